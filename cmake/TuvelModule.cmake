@@ -1,0 +1,43 @@
+# One static library per top module. Sources are picked up from the module's folders, so adding a
+# file needs no edit here; CONFIGURE_DEPENDS makes the build notice new files.
+#
+#   tuvel_module(NAME tuvel_base DIRS base DEPS fmt::fmt ...)
+function(tuvel_module)
+  cmake_parse_arguments(M "" "NAME" "DIRS;DEPS;EXCLUDE" ${ARGN})
+  set(sources)
+  foreach(dir IN LISTS M_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+         "${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp" "${PROJECT_SOURCE_DIR}/src/${dir}/*.c")
+    list(APPEND sources ${found})
+  endforeach()
+  foreach(pattern IN LISTS M_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${pattern}")
+  endforeach()
+  if(sources)
+    add_library(${M_NAME} STATIC ${sources})
+    target_include_directories(${M_NAME} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${M_NAME} PUBLIC ${M_DEPS})
+  else()
+    add_library(${M_NAME} INTERFACE)
+    target_include_directories(${M_NAME} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${M_NAME} INTERFACE ${M_DEPS})
+  endif()
+endfunction()
+
+# One GoogleTest program per module: every *_test.cpp below tests/<dir>.
+function(tuvel_test_program)
+  cmake_parse_arguments(T "" "NAME" "DIRS;DEPS" ${ARGN})
+  set(sources)
+  foreach(dir IN LISTS T_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${dir}/*_test.cpp")
+    list(APPEND sources ${found})
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${T_NAME} ${sources})
+  target_include_directories(${T_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
+                       PROPERTIES ENVIRONMENT "TZ=Europe/Berlin")
+endfunction()

@@ -1,0 +1,81 @@
+#include "core/app.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "base/panic.h"
+#include "base/platform/paths.h"
+#include "base/thread.h"
+#include "core/log_setup.h"
+#include "core/options.h"
+#include "core/remove_dir.h"
+
+namespace tuvel_core {
+namespace {
+
+constexpr std::string_view kLogTarget = "tuvel_core";
+constexpr int kFatalStatus = 101;
+
+void init_logging(const std::string& log_dir) {
+  auto ok = tuvel_base::log::init(log_config(log_dir, std::getenv("TUVEL_LOG")));
+  if (!ok) tuvel_base::panic(ok.error());
+}
+
+int run(int argc, char** argv, char** envp) {
+  Environment env = read_environment(envp);
+  auto from_env = options_from_environment(env);
+  if (!from_env) tuvel_base::panic(from_env.error());
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto from_args = options_from_arguments(args);
+  if (!from_args) tuvel_base::panic(from_args.error());
+  Options options = merge_options(std::move(*from_env), *from_args);
+  apply_default_dirs(options, tuvel_base::platform::home_dir);
+
+  std::string dump = environment_dump(env);
+  std::fputs(dump.c_str(), stderr);
+  std::fflush(stderr);
+
+  if (options.remove_dir) {
+    if (auto refusal = removal_refusal(*options.remove_dir, tuvel_base::platform::home_dir())) {
+      tuvel_base::panic(*refusal);
+    }
+    std::printf("remove_dir: %s\n", options.remove_dir->c_str());
+    std::fflush(stdout);
+    if (auto removed = remove_tree(*options.remove_dir); !removed) tuvel_base::panic(removed.error());
+    return 0;
+  }
+
+  init_logging(*options.log_dir);
+  tuvel_base::install_failure_hook();
+
+  if (options.task_id) {
+    // Worker processes are not part of this build yet.
+    tuvel_base::panic(fmt::format("worker mode is not available in this build (task {})", *options.task_id));
+  }
+
+  if (options.version) {
+    LOG_INFO("Starting app[v{}] tuvel-core[v{}]: {} ...", *options.version, kCoreVersion,
+             quote_path(*options.path));
+    if (*options.version != kCoreVersion) {
+      LOG_WARN("Version mismatch app[v{}] != core[v{}]", *options.version, kCoreVersion);
+    }
+  }
+  tuvel_library::Preferences prefs = preferences(options);
+  (void)prefs;
+  // The front-end channel is not part of this build yet.
+  tuvel_base::panic("front-end channel mode is not available in this build");
+}
+
+}  // namespace
+
+int main(int argc, char** argv, char** envp) {
+  tuvel_base::set_current_thread_name("main");
+  int status = kFatalStatus;
+  tuvel_base::run_reporting_failures([&] { status = run(argc, argv, envp); });
+  return status;
+}
+
+}  // namespace tuvel_core

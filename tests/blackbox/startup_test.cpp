@@ -1,0 +1,153 @@
+// tuvel-core started as the front end starts it: options, the environment dump, removal mode and
+// the log file, observed from outside.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "base/platform/paths.h"
+#include "fakes/child_process.h"
+#include "fakes/log_lines.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tuvel_test::ChildSpec;
+using tuvel_test::clean_env;
+using tuvel_test::run_child;
+using tuvel_test::TempDir;
+
+constexpr std::string_view kEmptyDump = "========== env ==========\n========== end env ==========\n";
+
+ChildSpec core(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
+  return ChildSpec{.program = TUVEL_CORE_BIN, .args = std::move(args), .env = clean_env(std::move(env))};
+}
+
+std::vector<std::string> core_records(const fs::path& log, std::string_view level) {
+  return tuvel_test::log_messages(tuvel_test::read_file(log), level, "tuvel_core", "main");
+}
+
+TEST(Startup, UnreadableOptionsAreFatalBeforeAnythingElse) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, {{"TUVEL_USE_CUSTOM_DNS", "True"}}, "provided string was not `true` or `false`"},
+      {{}, {{"TUVEL_IGNORE_SYSTEM_PROXY", "1"}}, "provided string was not `true` or `false`"},
+      {{}, {{"TUVEL_PATH", "a"}, {"TUVEL_path", "b"}}, "duplicate field `path`"},
+      {{"--task", "x12"}, {}, "invalid task id: invalid digit found in string"},
+  };
+  for (const auto& c : cases) {
+    TempDir logs;
+    auto spec = core(c.args, c.env);
+    spec.env.emplace_back("TUVEL_LOG_DIR", logs.path().string());
+    auto result = run_child(spec);
+    EXPECT_EQ(result.status, 101) << c.message;
+    EXPECT_NE(result.err.find("thread 'main' panicked at '"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(fs::is_empty(logs.path())) << "no log before the options are read";
+  }
+}
+
+TEST(Startup, RemovalModeDeletesTheTreeAndTouchesNoLog) {
+  TempDir dir;
+  fs::path victim = dir / "victim";
+  fs::create_directories(victim / "sub" / "locked");
+  std::ofstream(victim / "top.txt") << "x";
+  std::ofstream(victim / "sub" / "locked" / "ro.txt") << "read-only";
+  ::chmod((victim / "sub" / "locked" / "ro.txt").c_str(), 0444);
+  ::chmod((victim / "sub" / "locked").c_str(), 0555);
+  fs::create_directory_symlink(dir.path(), victim / "link-out");  // must not be followed
+  std::ofstream(dir / "keep.txt") << "kept";
+
+  auto spec = core({"--remove_dir", victim.string()},
+                   {{"TUVEL_LOG_DIR", (dir / "logs").string()}, {"TUVEL_X", "y"}});
+  auto result = run_child(spec);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "remove_dir: " + victim.string() + "\n");
+  EXPECT_EQ(result.err, "========== env ==========\n* TUVEL_LOG_DIR: " + (dir / "logs").string() +
+                            "\n* TUVEL_X: y\n========== end env ==========\n");
+  EXPECT_FALSE(fs::exists(victim));
+  EXPECT_TRUE(fs::exists(dir / "keep.txt"));
+  EXPECT_FALSE(fs::exists(dir / "logs"));
+}
+
+TEST(Startup, RemovalModeRefusesAnEmptyName) {
+  TempDir dir;
+  std::ofstream(dir / "keep.txt") << "kept";
+  // The root and the home folder are refused by the same check (unit-tested); running the real
+  // program on them here would risk the machine if that check ever broke.
+  auto spec = core({"--remove_dir", ""}, {{"TUVEL_LOG_DIR", (dir / "logs").string()}});
+  spec.cwd = dir.path();  // "" must not mean the working folder
+  auto result = run_child(spec);
+  EXPECT_EQ(result.status, 101);
+  EXPECT_NE(result.err.find("refusing to remove a directory with an empty name"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(fs::exists(dir / "keep.txt"));
+}
+
+TEST(Startup, RemovalOfAMissingTreeFails) {
+  TempDir dir;
+  auto result = run_child(core({"--remove_dir", (dir / "absent").string()}));
+  EXPECT_EQ(result.status, 101);
+  EXPECT_NE(result.err.find("No such file or directory"), std::string::npos) << result.err;
+}
+
+TEST(Startup, VersionRecordsAndOptionPrecedence) {
+  struct Case {
+    std::string version;  // "" for none
+    std::vector<std::string> info;
+    std::vector<std::string> warn;
+  };
+  TempDir dir;
+  std::string data = (dir / "from-args").string();
+  std::string starting = "Starting app[v0.4.4] tuvel-core[v0.4.4]: \"" + data + "\" ...";
+  const Case cases[] = {
+      {"0.4.4", {starting}, {}},
+      {"0.4.5", {"Starting app[v0.4.5] tuvel-core[v0.4.4]: \"" + data + "\" ..."},
+       {"Version mismatch app[v0.4.5] != core[v0.4.4]"}},
+      {"", {}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> env{
+        {"TUVEL_PATH", (dir / "from-env").string()}, {"TUVEL_LOG_DIR", (dir / "env-logs").string()}};
+    if (!c.version.empty()) env.emplace_back("TUVEL_VERSION", c.version);
+    auto spec = core({"--path", data, "--log_dir", (dir / "logs").string()}, env);
+    run_child(spec);
+    fs::path log = dir / "logs" / "tuvel-core.log";
+    EXPECT_EQ(core_records(log, "INFO"), c.info) << c.version;
+    EXPECT_EQ(core_records(log, "WARN"), c.warn) << c.version;
+    EXPECT_FALSE(fs::exists(dir / "env-logs"));
+    fs::remove(log);
+  }
+}
+
+TEST(Startup, LogDirectoryDefaultsToTheUserFolderEvenWithAPath) {
+  auto home = tuvel_base::platform::home_dir();
+  ASSERT_TRUE(home.has_value());
+  fs::path base = *home / "AppData";
+  fs::path log = base / "Roaming" / "Nuvolk" / "logs" / "tuvel-core.log";
+  bool had_base = fs::exists(base);
+  auto before = fs::exists(log) ? fs::file_size(log) : 0;
+
+  TempDir dir;
+  run_child(core({"--path", (dir / "lib").string()}, {{"TUVEL_VERSION", "0.4.4"}}));
+  std::string text = tuvel_test::read_file(log);
+  std::string expected =
+      "Starting app[v0.4.4] tuvel-core[v0.4.4]: \"" + (dir / "lib").string() + "\" ...";
+  EXPECT_NE(text.find(expected, before), std::string::npos) << text;
+
+  run_child(core({}, {{"TUVEL_VERSION", "0.4.4"}}));
+  text = tuvel_test::read_file(log);
+  expected = "Starting app[v0.4.4] tuvel-core[v0.4.4]: \"" +
+             (*home / "AppData" / "Roaming" / "Nuvolk" / "tuvel").string() + "\" ...";
+  EXPECT_NE(text.find(expected, before), std::string::npos) << text;
+  if (!had_base) fs::remove_all(base);
+}
+
+}  // namespace

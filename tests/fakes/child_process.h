@@ -1,0 +1,52 @@
+#pragma once
+
+// Runs a program as a child process for black-box tests: a chosen environment and arguments,
+// standard input written by the test, standard output and error captured.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tuvel_test {
+
+struct ChildResult {
+  int status = -1;       // exit status, or -1 when killed by a signal or timed out
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+struct ChildSpec {
+  std::string program;
+  std::vector<std::string> args;                            // after the program path
+  std::vector<std::pair<std::string, std::string>> env;    // the whole environment
+  std::string input;                                        // written to stdin, then closed
+  std::optional<std::filesystem::path> cwd;
+  std::chrono::milliseconds timeout{20000};
+};
+
+ChildResult run_child(const ChildSpec& spec);
+
+// The test's own environment without any TUVEL_ variable, plus `extra`.
+std::vector<std::pair<std::string, std::string>> clean_env(
+    std::vector<std::pair<std::string, std::string>> extra = {});
+
+// A fresh empty folder under the system's temporary folder, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace tuvel_test
