@@ -1,0 +1,206 @@
+#include "base/json/write.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/json/float_text.h"
+
+namespace tuvel_base::json {
+
+void append_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain_from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, plain_from, i - plain_from);
+    plain_from = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text, plain_from, text.size() - plain_from);
+  out += '"';
+}
+
+void append_text(std::string& out, const Value& value, KeyOrder order) {
+  switch (value.kind()) {
+    case Kind::Null:
+      out += "null";
+      return;
+    case Kind::Bool:
+      out += *value.if_bool() ? "true" : "false";
+      return;
+    case Kind::Unsigned:
+      fmt::format_to(std::back_inserter(out), "{}", *value.if_unsigned());
+      return;
+    case Kind::Negative:
+      fmt::format_to(std::back_inserter(out), "{}", *value.if_negative());
+      return;
+    case Kind::Float:
+      out += float_json_text(*value.if_float());
+      return;
+    case Kind::String:
+      append_string(out, *value.if_string());
+      return;
+    case Kind::Array: {
+      out += '[';
+      bool first = true;
+      for (const Value& v : *value.if_array()) {
+        if (!first) out += ',';
+        first = false;
+        append_text(out, v, order);
+      }
+      out += ']';
+      return;
+    }
+    case Kind::Object: {
+      const Object& object = *value.if_object();
+      std::vector<const Member*> members;
+      members.reserve(object.size());
+      for (const Member& m : object) members.push_back(&m);
+      if (order == KeyOrder::Sorted) {
+        std::stable_sort(members.begin(), members.end(),
+                         [](const Member* a, const Member* b) { return a->key < b->key; });
+      }
+      out += '{';
+      bool first = true;
+      for (const Member* m : members) {
+        if (!first) out += ',';
+        first = false;
+        append_string(out, m->key);
+        out += ':';
+        append_text(out, m->value, order);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+std::string to_text(const Value& value, KeyOrder order) {
+  std::string out;
+  append_text(out, value, order);
+  return out;
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!has_items_.empty()) {
+    if (has_items_.back()) out_ += ',';
+    has_items_.back() = true;
+  }
+}
+
+Writer& Writer::begin_object() {
+  before_value();
+  out_ += '{';
+  has_items_.push_back(false);
+  return *this;
+}
+
+Writer& Writer::end_object() {
+  out_ += '}';
+  has_items_.pop_back();
+  return *this;
+}
+
+Writer& Writer::begin_array() {
+  before_value();
+  out_ += '[';
+  has_items_.push_back(false);
+  return *this;
+}
+
+Writer& Writer::end_array() {
+  out_ += ']';
+  has_items_.pop_back();
+  return *this;
+}
+
+Writer& Writer::key(std::string_view key) {
+  before_value();
+  append_string(out_, key);
+  out_ += ':';
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::null() {
+  before_value();
+  out_ += "null";
+  return *this;
+}
+
+Writer& Writer::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::unsigned_number(std::uint64_t n) {
+  before_value();
+  fmt::format_to(std::back_inserter(out_), "{}", n);
+  return *this;
+}
+
+Writer& Writer::signed_number(std::int64_t n) {
+  before_value();
+  fmt::format_to(std::back_inserter(out_), "{}", n);
+  return *this;
+}
+
+Writer& Writer::number(double d) {
+  before_value();
+  out_ += float_json_text(d);
+  return *this;
+}
+
+Writer& Writer::number(float f) {
+  before_value();
+  out_ += float_json_text(f);
+  return *this;
+}
+
+Writer& Writer::string(std::string_view s) {
+  before_value();
+  append_string(out_, s);
+  return *this;
+}
+
+Writer& Writer::value(const Value& v) {
+  before_value();
+  append_text(out_, v, KeyOrder::Sorted);
+  return *this;
+}
+
+}  // namespace tuvel_base::json

@@ -1,0 +1,93 @@
+#include "base/json/write.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "base/json/float_text.h"
+#include "base/json/ids.h"
+#include "base/json/parse.h"
+
+namespace tuvel_base::json {
+namespace {
+
+Value sample() {
+  Object inner;
+  inner.set("z", true);
+  inner.set("a", nullptr);
+  Object outer;
+  outer.set("zeta", Value(Array{Value(1), Value(-2), Value(2.5), Value("x")}));
+  outer.set("Zeta", Value(std::move(inner)));
+  outer.set("alpha", "text");
+  return Value(std::move(outer));
+}
+
+TEST(JsonWrite, SortsKeysByByteUnlessAskedToKeepThem) {
+  EXPECT_EQ(to_text(sample()),
+            R"({"Zeta":{"a":null,"z":true},"alpha":"text","zeta":[1,-2,2.5,"x"]})");
+  EXPECT_EQ(to_text(sample(), KeyOrder::AsStored),
+            R"({"zeta":[1,-2,2.5,"x"],"Zeta":{"z":true,"a":null},"alpha":"text"})");
+  EXPECT_EQ(*parse(to_text(sample())), *parse(to_text(sample(), KeyOrder::AsStored)));
+}
+
+TEST(JsonWrite, EscapesQuotesBackslashesAndControlCharacters) {
+  EXPECT_EQ(to_text(Value(std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f \xc3\xa9\x00", 18))),
+            "\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f \xc3\xa9\\u0000\"");
+}
+
+TEST(JsonWrite, FloatsTakeTheShortestDigitsAndTheWritersLayout) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1.0, "1.0"},
+      {0.1, "0.1"},
+      {-0.0, "-0.0"},
+      {123456.789, "123456.789"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.5e17, "1.5e17"},
+      {0.00001, "0.00001"},
+      {1e-6, "1e-6"},
+      {2.5e-7, "2.5e-7"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {5e-324, "5e-324"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_text(Value(c.value)), c.text) << c.text;
+  EXPECT_EQ(float_json_text(0.1f), "0.1");
+  EXPECT_EQ(float_json_text(1e12f), "1000000000000.0");
+  EXPECT_EQ(float_json_text(1e13f), "1e13");
+  EXPECT_EQ(float_json_text(1e-6f), "0.000001");
+  EXPECT_EQ(float_json_text(1e-7f), "1e-7");
+}
+
+TEST(JsonWrite, WriterKeepsTheOrderItIsGiven) {
+  std::string out;
+  Writer w(out);
+  const std::vector<std::int64_t> ids = {1, -2};
+  w.begin_object()
+      .key("z")
+      .number(std::uint64_t{7})
+      .key("a")
+      .begin_array()
+      .number(-1)
+      .number(0.5f)
+      .null()
+      .end_array()
+      .key("ids")
+      .value(vec_i64_as_str(ids))
+      .key("m")
+      .value(sample())
+      .key("s")
+      .string("\"")
+      .key("b")
+      .boolean(false)
+      .end_object();
+  EXPECT_EQ(out, R"({"z":7,"a":[-1,0.5,null],"ids":["1","-2"],"m":{"Zeta":{"a":null,"z":true},)"
+                 R"("alpha":"text","zeta":[1,-2,2.5,"x"]},"s":"\"","b":false})");
+}
+
+}  // namespace
+}  // namespace tuvel_base::json
