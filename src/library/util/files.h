@@ -1,0 +1,47 @@
+#pragma once
+
+// File and folder helpers. Operating-system failures come back as the IoError kind.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "library/store/error.h"
+
+namespace tuvel_library::util {
+
+// Creates the parent folders of `path` (not `path` itself) unless `path` exists.
+std::expected<void, error::Error> ensure_dir_exists(const std::filesystem::path& path);
+
+// Calls `callback` for the entries of `folder` in listing order. Recursive: descends into
+// sub-folders where they are met and reports only the other entries; otherwise reports every
+// entry. A path that is not a folder gives success without calls. Folder tests follow links; a
+// folder already being walked higher up (a link cycle) is not entered again.
+std::expected<void, error::Error> visit_files_cb(
+    const std::filesystem::path& folder, bool recursive,
+    const std::function<void(const std::filesystem::path&)>& callback);
+
+// The paths `visit_files_cb` reports, in its order.
+std::expected<std::vector<std::filesystem::path>, error::Error> read_dir(
+    const std::filesystem::path& folder, bool recursive);
+
+// `folder`/`name` when free, else stem_1.ext, stem_2.ext, ... (first that does not exist).
+std::filesystem::path unique_file_path(const std::filesystem::path& folder, std::string_view name);
+
+// Both create the target's folder first and replace an existing target. A move is a rename: it
+// never falls back to copying, so it fails across file systems.
+// Call it as util::copy_file: with path arguments, std::filesystem::copy_file is found too.
+std::expected<void, error::Error> copy_file(const std::filesystem::path& from,
+                                            const std::filesystem::path& to);
+std::expected<void, error::Error> move_file(const std::filesystem::path& from,
+                                            const std::filesystem::path& to);
+
+// The whole file in one allocation of its size and one exact read.
+std::expected<std::vector<std::uint8_t>, std::error_code> read_fast(
+    const std::filesystem::path& path);
+
+}  // namespace tuvel_library::util

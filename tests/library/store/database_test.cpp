@@ -1,0 +1,180 @@
+#include "library/store/database.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "library/store/sql_rows.h"
+#include "library/store/temp_dir.h"
+
+namespace tuvel_library::store {
+namespace {
+
+using testing::Rows;
+using testing::sql_rows;
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  Database open(bool imported = false) {
+    auto db = Database::open(file_.string(), imported, {.key_dir = dir_ / "config"});
+    EXPECT_TRUE(db) << db.error().text();
+    return std::move(*db);
+  }
+  static Rows rows(const Database& db, const std::string& sql) {
+    return db.with_conn([&](Connection& c) { return sql_rows(c, sql); });
+  }
+  std::string file_bytes() const {
+    std::ifstream in(file_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  testing::TempDir dir_;
+  std::filesystem::path file_ = dir_ / "data/database/tuvel.db";
+};
+
+TEST_F(DatabaseTest, CreatesTheFolderTheFileAndTheSchema) {
+  const Database db = open();
+  EXPECT_TRUE(std::filesystem::is_regular_file(file_));
+  EXPECT_EQ(db.read_json("schema_version").value(), "7");
+  EXPECT_EQ(rows(db, "PRAGMA journal_mode"), (Rows{{"memory"}}));
+  EXPECT_EQ(rows(db, "PRAGMA synchronous"), (Rows{{"0"}}));
+  EXPECT_EQ(rows(db, "PRAGMA busy_timeout"), (Rows{{"60000"}}));
+  EXPECT_EQ(rows(db, "PRAGMA foreign_keys"), (Rows{{"1"}}));
+}
+
+TEST_F(DatabaseTest, OpensAnImportedLibraryWithTheWriteAheadLog) {
+  { open(); }
+  const Database db = open(true);
+  EXPECT_EQ(rows(db, "PRAGMA journal_mode"), (Rows{{"wal"}}));
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM vboards"), (Rows{{"1"}}));
+}
+
+TEST_F(DatabaseTest, AFileWithoutTablesCountsAsNew) {
+  // What a first start that died before creating the schema leaves behind.
+  std::filesystem::create_directories(file_.parent_path());
+  std::ofstream(file_).close();
+  const Database db = open();
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), (Rows{{"10"}}));
+  EXPECT_EQ(db.read_json("schema_version").value(), "7");
+}
+
+TEST(Database, OpensInMemory) {
+  testing::TempDir dir;
+  auto db = Database::open(":memory:", false, {.key_dir = dir / "config"});
+  ASSERT_TRUE(db) << db.error().text();
+  EXPECT_EQ(db->read_json("schema_version").value(), "7");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(DatabaseTest, KeepsJsonValuesAsText) {
+  const Database db = open();
+  const Database copy = db;
+  EXPECT_EQ(db.read_json("config.layout.settings").value(), std::nullopt);
+  ASSERT_TRUE(db.write_json("config.layout.settings", R"({"b":1,"a":[true,null,"看板"]})"));
+  ASSERT_TRUE(copy.write_json("config.layout.settings", R"({"z":2.5,"a":1})"));
+  EXPECT_EQ(db.read_json("config.layout.settings").value(), R"({"z":2.5,"a":1})");
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM kvs WHERE k = 'config.layout.settings'"), (Rows{{"1"}}));
+  ASSERT_TRUE(db.write_json("config.offline.settings", "true"));
+  EXPECT_EQ(copy.read_json("config.offline.settings").value(), "true");
+
+  ASSERT_TRUE(db.delete_json("config.offline.settings"));
+  ASSERT_TRUE(db.delete_json("config.offline.settings"));
+  EXPECT_EQ(db.read_json("config.offline.settings").value(), std::nullopt);
+
+  auto bad = db.write_json("state.recent_tags", "[1, 2");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), error::Kind::Json);
+  EXPECT_EQ(db.read_json("state.recent_tags").value(), std::nullopt);
+
+  // Trailing whitespace is fine, any other trailing text is not.
+  ASSERT_EQ(rows(db, "INSERT INTO kvs VALUES ('a', '{\"x\":1} \n'), ('b', '{\"x\":1} x')"), Rows{});
+  EXPECT_EQ(db.read_json("a").value(), "{\"x\":1} \n");
+  auto trailing = db.read_json("b");
+  ASSERT_FALSE(trailing);
+  EXPECT_EQ(trailing.error().kind(), error::Kind::Json);
+  EXPECT_TRUE(trailing.error().text().starts_with("Json error: ")) << trailing.error().text();
+}
+
+constexpr const char* kAuth =
+    R"({"access_token":"secret-access-4711","refresh_token":"secret-refresh-0815","user_id":7,)"
+    R"("urlname":"u","username":"n","email":"e@example.invalid","avatar":"a"})";
+
+TEST_F(DatabaseTest, StoresTheAccountRecordProtected) {
+  {
+    const Database db = open();
+    ASSERT_TRUE(db.write_json("auth", kAuth));
+    const Rows stored = rows(db, "SELECT v FROM kvs WHERE k = 'auth'");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_NE(stored[0][0].front(), '{');
+    EXPECT_EQ(stored[0][0].find("secret"), std::string::npos);
+    EXPECT_EQ(db.read_json("auth").value(), kAuth);
+  }
+  EXPECT_EQ(file_bytes().find("secret-access-4711"), std::string::npos);
+
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "config/account.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
+  // The key is not kept beside the library.
+  EXPECT_FALSE(std::filesystem::exists(file_.parent_path() / "account.key"));
+
+  // Reopened, the same key reads it back.
+  EXPECT_EQ(open().read_json("auth").value(), kAuth);
+}
+
+TEST_F(DatabaseTest, AnAccountRecordThatCannotBeUnprotectedReadsAsSignedOut) {
+  {
+    const Database db = open();
+    ASSERT_TRUE(db.write_json("auth", kAuth));
+  }
+  // Another user's key.
+  auto other = Database::open(file_.string(), false, {.key_dir = dir_ / "other"});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->read_json("auth").value(), std::nullopt);
+
+  const Database db = open();
+  const std::string sealed = rows(db, "SELECT v FROM kvs WHERE k = 'auth'")[0][0];
+  std::string tampered = sealed;
+  tampered[20] = tampered[20] == 'A' ? 'B' : 'A';
+  for (const std::string& text : {tampered, std::string("not base64!"), sealed.substr(4)}) {
+    ASSERT_EQ(rows(db, "UPDATE kvs SET v = '" + text + "' WHERE k = 'auth'"), Rows{});
+    EXPECT_EQ(db.read_json("auth").value(), std::nullopt) << text;
+  }
+  // A plain record, as older libraries stored it, is read as it stands.
+  ASSERT_EQ(rows(db, std::string("UPDATE kvs SET v = '") + kAuth + "' WHERE k = 'auth'"), Rows{});
+  EXPECT_EQ(db.read_json("auth").value(), kAuth);
+}
+
+TEST_F(DatabaseTest, HandsOutIdsOfItsNode) {
+  const Database db = open();
+  const std::int64_t a = db.next_id().value();
+  const std::int64_t b = Database(db).next_id().value();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a >> 24 & 0xff, 1);
+  auto worker = Database::open(file_.string(), false,
+                               {.node = Flake::kWorkerNode, .key_dir = dir_ / "config"});
+  ASSERT_TRUE(worker);
+  EXPECT_EQ(worker->next_id().value() >> 24 & 0xff, 2);
+}
+
+TEST_F(DatabaseTest, OpenFailuresAreReported) {
+  std::filesystem::create_directories(dir_ / "blocked");
+  std::ofstream(dir_ / "blocked/file").close();
+  auto io = Database::open((dir_ / "blocked/file/sub/tuvel.db").string(), false,
+                           {.key_dir = dir_ / "config"});
+  ASSERT_FALSE(io);
+  EXPECT_EQ(io.error().kind(), error::Kind::IoError);
+
+  std::ofstream(dir_ / "garbage.db") << std::string(4096, 'x');
+  auto garbage =
+      Database::open((dir_ / "garbage.db").string(), false, {.key_dir = dir_ / "config"});
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().kind(), error::Kind::Database);
+  EXPECT_EQ(garbage.error().text(), "Database error: file is not a database");
+}
+
+}  // namespace
+}  // namespace tuvel_library::store
