@@ -20,6 +20,11 @@ std::string_view current_thread_name() {
   return thread_name ? std::string_view(*thread_name) : std::string_view("unnamed");
 }
 
+std::optional<std::string_view> current_thread_name_if_set() {
+  if (!thread_name) return std::nullopt;
+  return std::string_view(*thread_name);
+}
+
 std::thread spawn_thread(std::string name, std::function<void()> body) {
   return std::thread([name = std::move(name), body = std::move(body)]() mutable {
     set_current_thread_name(std::move(name));

@@ -20,4 +20,7 @@ void set_current_thread_name(std::string name);
 // The calling thread's name, or "unnamed" when it has none.
 std::string_view current_thread_name();
 
+// The calling thread's name, or nothing when it was never given one.
+std::optional<std::string_view> current_thread_name_if_set();
+
 }  // namespace tuvel_base
