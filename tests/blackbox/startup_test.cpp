@@ -13,15 +13,15 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tuvel_test::ChildSpec;
+using tuvel_test::ChildCommand;
 using tuvel_test::clean_env;
 using tuvel_test::run_child;
 using tuvel_test::TempDir;
 
 constexpr std::string_view kEmptyDump = "========== env ==========\n========== end env ==========\n";
 
-ChildSpec core(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
-  return ChildSpec{.program = TUVEL_CORE_BIN, .args = std::move(args), .env = clean_env(std::move(env))};
+ChildCommand core(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
+  return ChildCommand{.program = TUVEL_CORE_BIN, .args = std::move(args), .env = clean_env(std::move(env))};
 }
 
 std::vector<std::string> core_records(const fs::path& log, std::string_view level) {
@@ -42,9 +42,9 @@ TEST(Startup, UnreadableOptionsAreFatalBeforeAnythingElse) {
   };
   for (const auto& c : cases) {
     TempDir logs;
-    auto spec = core(c.args, c.env);
-    spec.env.emplace_back("TUVEL_LOG_DIR", logs.path().string());
-    auto result = run_child(spec);
+    auto command = core(c.args, c.env);
+    command.env.emplace_back("TUVEL_LOG_DIR", logs.path().string());
+    auto result = run_child(command);
     EXPECT_EQ(result.status, 101) << c.message;
     EXPECT_NE(result.err.find("thread 'main' panicked at '"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
@@ -64,9 +64,9 @@ TEST(Startup, RemovalModeDeletesTheTreeAndTouchesNoLog) {
   fs::create_directory_symlink(dir.path(), victim / "link-out");  // must not be followed
   std::ofstream(dir / "keep.txt") << "kept";
 
-  auto spec = core({"--remove_dir", victim.string()},
+  auto command = core({"--remove_dir", victim.string()},
                    {{"TUVEL_LOG_DIR", (dir / "logs").string()}, {"TUVEL_X", "y"}});
-  auto result = run_child(spec);
+  auto result = run_child(command);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "remove_dir: " + victim.string() + "\n");
   EXPECT_EQ(result.err, "========== env ==========\n* TUVEL_LOG_DIR: " + (dir / "logs").string() +
@@ -81,9 +81,9 @@ TEST(Startup, RemovalModeRefusesAnEmptyName) {
   std::ofstream(dir / "keep.txt") << "kept";
   // The root and the home folder are refused by the same check (unit-tested); running the real
   // program on them here would risk the machine if that check ever broke.
-  auto spec = core({"--remove_dir", ""}, {{"TUVEL_LOG_DIR", (dir / "logs").string()}});
-  spec.cwd = dir.path();  // "" must not mean the working folder
-  auto result = run_child(spec);
+  auto command = core({"--remove_dir", ""}, {{"TUVEL_LOG_DIR", (dir / "logs").string()}});
+  command.cwd = dir.path();  // "" must not mean the working folder
+  auto result = run_child(command);
   EXPECT_EQ(result.status, 101);
   EXPECT_NE(result.err.find("refusing to remove a directory with an empty name"), std::string::npos)
       << result.err;
@@ -117,8 +117,8 @@ TEST(Startup, VersionRecordsAndOptionPrecedence) {
     std::vector<std::pair<std::string, std::string>> env{
         {"TUVEL_PATH", (dir / "from-env").string()}, {"TUVEL_LOG_DIR", (dir / "env-logs").string()}};
     if (!c.version.empty()) env.emplace_back("TUVEL_VERSION", c.version);
-    auto spec = core({"--path", data, "--log_dir", (dir / "logs").string()}, env);
-    run_child(spec);
+    auto command = core({"--path", data, "--log_dir", (dir / "logs").string()}, env);
+    run_child(command);
     fs::path log = dir / "logs" / "tuvel-core.log";
     EXPECT_EQ(core_records(log, "INFO"), c.info) << c.version;
     EXPECT_EQ(core_records(log, "WARN"), c.warn) << c.version;

@@ -18,7 +18,7 @@ extern char** environ;
 
 namespace tuvel_test {
 
-ChildResult run_child(const ChildSpec& spec) {
+SpawnedChild spawn_piped(const ChildCommand& command) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
@@ -28,38 +28,51 @@ ChildResult run_child(const ChildSpec& spec) {
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::string cwd = command.cwd ? command.cwd->string() : std::string();
+  if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
-  std::vector<std::string> argv_text{spec.program};
-  argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> argv_text{command.program};
+  argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_text;
-  for (const auto& [k, v] : spec.env) env_text.push_back(k + "=" + v);
+  for (const auto& [k, v] : command.env) env_text.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  SpawnedChild child;
+  int rc = posix_spawn(&child.pid, command.program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  if (rc != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
+  if (rc != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    ::close(err[0]);
+    throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
+  }
+  child.in = in[1];
+  child.out = out[0];
+  child.err = err[0];
+  return child;
+}
 
+ChildResult run_child(const ChildCommand& command) {
+  SpawnedChild child = spawn_piped(command);
+  pid_t pid = child.pid;
   ChildResult result;
   size_t written = 0;
-  int in_fd = in[1];
+  int in_fd = child.in;
   ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
-  if (spec.input.empty()) {
+  if (command.input.empty()) {
     ::close(in_fd);
     in_fd = -1;
   }
-  auto deadline = std::chrono::steady_clock::now() + spec.timeout;
-  int out_fd = out[0], err_fd = err[0];
+  auto deadline = std::chrono::steady_clock::now() + command.timeout;
+  int out_fd = child.out, err_fd = child.err;
   while (out_fd >= 0 || err_fd >= 0) {
     pollfd fds[3];
     int n = 0;
@@ -76,10 +89,10 @@ ChildResult run_child(const ChildSpec& spec) {
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in_fd) {
-        ssize_t w = ::write(in_fd, spec.input.data() + written, spec.input.size() - written);
+        ssize_t w = ::write(in_fd, command.input.data() + written, command.input.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 && errno != EAGAIN) written = spec.input.size();
-        if (written >= spec.input.size()) {
+        if (w < 0 && errno != EAGAIN) written = command.input.size();
+        if (written >= command.input.size()) {
           ::close(in_fd);
           in_fd = -1;
         }

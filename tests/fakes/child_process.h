@@ -3,6 +3,8 @@
 // Runs a program as a child process for black-box tests: a chosen environment and arguments,
 // standard input written by the test, standard output and error captured.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -18,7 +20,7 @@ struct ChildResult {
   std::string err;
 };
 
-struct ChildSpec {
+struct ChildCommand {
   std::string program;
   std::vector<std::string> args;                            // after the program path
   std::vector<std::pair<std::string, std::string>> env;    // the whole environment
@@ -27,7 +29,17 @@ struct ChildSpec {
   std::chrono::milliseconds timeout{20000};
 };
 
-ChildResult run_child(const ChildSpec& spec);
+ChildResult run_child(const ChildCommand& command);
+
+// Starts the program with its standard input, output and error on pipes; the caller owns the
+// three descriptors and reaps the process.
+struct SpawnedChild {
+  pid_t pid = -1;
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+SpawnedChild spawn_piped(const ChildCommand& command);
 
 // The test's own environment without any TUVEL_ variable, plus `extra`.
 std::vector<std::pair<std::string, std::string>> clean_env(

@@ -1,0 +1,293 @@
+#include "rpc/peer.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <queue>
+#include <vector>
+
+#include "base/log.h"
+#include "trace/trace.h"
+
+namespace tuvel_rpc {
+namespace {
+
+constexpr std::string_view kLogTarget = "rpc::peer";
+constexpr auto kIdleWait = std::chrono::milliseconds(20);
+namespace trace = tuvel_core::trace;
+
+struct Timer {
+  Clock::time_point fire_after;
+  std::uint64_t token;
+  // The earliest timer is the greatest, so the heap hands it out first.
+  bool operator<(const Timer& other) const { return fire_after > other.fire_after; }
+};
+
+}  // namespace
+
+// Five locks, never two held at once: incoming (with its condition variable), the writer, the
+// pending requests, the idle tokens and the timers.
+struct RawPeer::State {
+  explicit State(std::shared_ptr<Output> out) : output(std::move(out)) {}
+
+  mutable std::mutex incoming_mutex;
+  std::condition_variable incoming_ready;
+  std::deque<ReadResult> incoming;
+
+  std::mutex output_mutex;
+  std::shared_ptr<Output> output;
+
+  std::atomic<std::uint64_t> next_request_id{0};
+
+  std::mutex pending_mutex;
+  std::map<std::uint64_t, ResultCallback> pending_requests;
+
+  std::mutex idle_mutex;
+  std::deque<std::uint64_t> idle_tokens;
+
+  std::mutex timer_mutex;
+  std::priority_queue<Timer> timer_heap;
+
+  std::atomic<bool> needs_exit{false};
+  std::atomic<bool> sync_request_sent{false};
+  std::atomic<std::int64_t> request_time_limit_ms{kDefaultRequestTimeLimit.count()};
+
+  // Idle work and timers scheduled from other threads wake the main loop at once instead of
+  // waiting for its next 20 ms look.
+  bool woken = false;  // guarded by incoming_mutex
+  void wake() {
+    {
+      std::lock_guard lock(incoming_mutex);
+      woken = true;
+    }
+    incoming_ready.notify_one();
+  }
+};
+
+RawPeer::RawPeer(std::shared_ptr<Output> output) : state_(std::make_shared<State>(std::move(output))) {}
+
+std::unique_ptr<Peer> RawPeer::box_clone() const { return std::make_unique<RawPeer>(*this); }
+
+std::expected<void, std::string> RawPeer::send(const Value& message) {
+  std::string line = to_compact(message);
+  line += '\n';
+  std::lock_guard lock(state_->output_mutex);
+  auto block = trace::global().block("send", trace::kRpcCategories);
+  return state_->output->write_all(line);
+}
+
+void RawPeer::send_rpc_notification(std::string_view method, const Value& params) {
+  auto block = trace::global().block_payload("send notif", trace::kRpcCategories, method);
+  Object message;
+  message.emplace_back("method", method);
+  message.emplace_back("params", params);
+  if (auto sent = send(Value(std::move(message))); !sent) {
+    LOG_ERROR("send error on send_rpc_notification method {}: {}", method, sent.error());
+  }
+}
+
+void RawPeer::send_rpc_request_common(std::string_view method, const Value& params,
+                                      ResultCallback handler, std::uint64_t id) {
+  {
+    std::lock_guard lock(state_->pending_mutex);
+    state_->pending_requests.emplace(id, std::move(handler));
+  }
+  Object message;
+  message.emplace_back("id", id);
+  message.emplace_back("method", method);
+  message.emplace_back("params", params);
+  if (auto sent = send(Value(std::move(message))); !sent) {
+    std::lock_guard lock(state_->pending_mutex);
+    auto it = state_->pending_requests.find(id);
+    if (it != state_->pending_requests.end()) {
+      ResultCallback failed = std::move(it->second);
+      state_->pending_requests.erase(it);
+      failed(std::unexpected(error::Error::io(sent.error())));
+    }
+  }
+}
+
+void RawPeer::send_rpc_request_async(std::string_view method, const Value& params, ResultCallback callback) {
+  auto block = trace::global().block_payload("send req async", trace::kRpcCategories, method);
+  send_rpc_request_common(method, params, std::move(callback), state_->next_request_id.fetch_add(1));
+}
+
+Outcome RawPeer::send_rpc_request(std::string_view method, const Value& params) {
+  auto block = trace::global().block_payload("send req sync", trace::kRpcCategories, method);
+  state_->sync_request_sent.store(true);
+  // The promise lives in the handler; if the handler is dropped unanswered the future reports a
+  // broken promise, which counts as a disconnect.
+  auto promise = std::make_shared<std::promise<Outcome>>();
+  std::future<Outcome> answer = promise->get_future();
+  std::uint64_t id = state_->next_request_id.fetch_add(1);
+  send_rpc_request_common(method, params, [promise](Outcome outcome) { promise->set_value(std::move(outcome)); }, id);
+
+  auto limit = std::chrono::milliseconds(state_->request_time_limit_ms.load());
+  if (answer.wait_for(limit) != std::future_status::ready) {
+    bool removed = false;
+    {
+      std::lock_guard lock(state_->pending_mutex);
+      removed = state_->pending_requests.erase(id) > 0;
+    }
+    // The answer may have been handed over between the wait and the removal.
+    if (removed) {
+      LOG_WARN("request {} ({}) got no answer within {} ms", id, method, limit.count());
+      return std::unexpected(error::Error::timed_out());
+    }
+  }
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(error::Error::peer_disconnect());
+  }
+}
+
+void RawPeer::set_request_time_limit(std::chrono::milliseconds limit) {
+  state_->request_time_limit_ms.store(limit.count());
+}
+
+bool RawPeer::request_is_pending() const {
+  std::lock_guard lock(state_->incoming_mutex);
+  return !state_->incoming.empty();
+}
+
+void RawPeer::schedule_idle(std::uint64_t token) {
+  {
+    std::lock_guard lock(state_->idle_mutex);
+    state_->idle_tokens.push_back(token);
+  }
+  state_->wake();
+}
+
+void RawPeer::schedule_timer(Clock::time_point after, std::uint64_t token) {
+  {
+    std::lock_guard lock(state_->timer_mutex);
+    state_->timer_heap.push(Timer{after, token});
+  }
+  state_->wake();
+}
+
+void RawPeer::dispatch(std::string_view ns, std::string_view method, Value params) {
+  Object message;
+  message.emplace_back("method", method);
+  message.emplace_back("ns", ns);
+  message.emplace_back("params", std::move(params));
+  put_rx(RpcObject(Value(std::move(message))));
+}
+
+void RawPeer::respond(Response result, std::uint64_t id) {
+  Object message;
+  if (result) {
+    message.emplace_back("id", id);
+    message.emplace_back("result", std::move(*result));
+  } else {
+    message.emplace_back("error", result.error().to_json());
+    message.emplace_back("id", id);
+  }
+  if (auto sent = send(Value(std::move(message))); !sent) {
+    LOG_ERROR("error {} sending response to RPC {}", sent.error(), id);
+  }
+}
+
+void RawPeer::handle_response(std::uint64_t id, Outcome outcome) {
+  ResultCallback handler;
+  {
+    std::lock_guard lock(state_->pending_mutex);
+    auto it = state_->pending_requests.find(id);
+    if (it != state_->pending_requests.end()) {
+      handler = std::move(it->second);
+      state_->pending_requests.erase(it);
+    }
+  }
+  if (!handler) {
+    LOG_WARN("id {} not found in pending", id);
+    return;
+  }
+  handler(std::move(outcome));
+}
+
+void RawPeer::put_rx(ReadResult result) {
+  {
+    std::lock_guard lock(state_->incoming_mutex);
+    state_->incoming.push_back(std::move(result));
+  }
+  state_->incoming_ready.notify_one();
+}
+
+std::optional<std::uint64_t> RawPeer::try_get_idle() {
+  std::lock_guard lock(state_->idle_mutex);
+  if (state_->idle_tokens.empty()) return std::nullopt;
+  std::uint64_t token = state_->idle_tokens.front();
+  state_->idle_tokens.pop_front();
+  return token;
+}
+
+void RawPeer::disconnect() {
+  std::lock_guard lock(state_->pending_mutex);
+  // Ascending ids: std::map keeps them ordered.
+  while (!state_->pending_requests.empty()) {
+    auto it = state_->pending_requests.begin();
+    ResultCallback handler = std::move(it->second);
+    state_->pending_requests.erase(it);
+    handler(std::unexpected(error::Error::peer_disconnect()));
+  }
+  state_->needs_exit.store(true);
+}
+
+bool RawPeer::needs_exit() const { return state_->needs_exit.load(); }
+void RawPeer::reset_needs_exit() { state_->needs_exit.store(false); }
+bool RawPeer::sync_request_sent() const { return state_->sync_request_sent.load(); }
+
+std::optional<ReadResult> RawPeer::try_take_rx() {
+  std::lock_guard lock(state_->incoming_mutex);
+  if (state_->incoming.empty()) return std::nullopt;
+  ReadResult front = std::move(state_->incoming.front());
+  state_->incoming.pop_front();
+  return front;
+}
+
+ReadResult RawPeer::next_read(const std::function<void(std::uint64_t)>& run_idle) {
+  while (true) {
+    if (auto result = try_take_rx()) return std::move(*result);
+
+    auto wait = kIdleWait;
+    std::optional<std::uint64_t> due_timer;
+    {
+      std::lock_guard lock(state_->timer_mutex);
+      if (!state_->timer_heap.empty()) {
+        auto now = Clock::now();
+        const Timer& earliest = state_->timer_heap.top();
+        if (earliest.fire_after <= now) {
+          due_timer = earliest.token;
+          state_->timer_heap.pop();
+        } else {
+          wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(earliest.fire_after - now));
+        }
+      }
+    }
+    if (due_timer) {
+      run_idle(*due_timer);
+      continue;
+    }
+    if (auto token = try_get_idle()) {
+      run_idle(*token);
+      continue;
+    }
+
+    std::unique_lock lock(state_->incoming_mutex);
+    state_->incoming_ready.wait_for(lock, wait, [&] { return !state_->incoming.empty() || state_->woken; });
+    state_->woken = false;
+    if (!state_->incoming.empty()) {
+      ReadResult front = std::move(state_->incoming.front());
+      state_->incoming.pop_front();
+      return front;
+    }
+  }
+}
+
+}  // namespace tuvel_rpc

@@ -1,0 +1,126 @@
+#include "rpc/peer.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "rpc/channel_fixture.h"
+
+namespace tuvel_rpc {
+namespace {
+
+using testing::CapturedOutput;
+
+struct PeerTest : ::testing::Test {
+  std::shared_ptr<CapturedOutput> out = std::make_shared<CapturedOutput>();
+  RawPeer peer{out};
+};
+
+Object params_with(std::string key, Value value) {
+  Object o;
+  o.emplace_back(std::move(key), std::move(value));
+  return o;
+}
+
+TEST_F(PeerTest, WritesCompactSortedLines) {
+  Object change;
+  change.emplace_back("type", "assoc");
+  change.emplace_back("path", "/a");
+  peer.send_rpc_notification("sync", params_with("changes", Array{Value(change)}));
+  peer.respond(Response(Value(Array{Value(1), Value(2)})), 4);
+  peer.respond(std::unexpected(RemoteError::invalid_request(Value("why"))), 5);
+  peer.send_rpc_request_async("resolve_proxy", params_with("url", "https://api.nuvolk.example/"), [](Outcome) {});
+  EXPECT_EQ(out->lines(),
+            (std::vector<std::string>{
+                R"({"method":"sync","params":{"changes":[{"path":"/a","type":"assoc"}]}})",
+                R"({"id":4,"result":[1,2]})",
+                R"({"error":{"code":-32600,"data":"why","message":"Invalid request"},"id":5})",
+                R"({"id":0,"method":"resolve_proxy","params":{"url":"https://api.nuvolk.example/"}})",
+            }));
+}
+
+TEST_F(PeerTest, RequestsAreNumberedAndSettledOnce) {
+  std::vector<std::string> outcomes;
+  auto record = [&](std::string name) {
+    return [&outcomes, name](Outcome outcome) {
+      outcomes.push_back(name + ":" + (outcome ? to_compact(*outcome) : outcome.error().debug()));
+    };
+  };
+  peer.send_rpc_request_async("a", Value(), record("a"));
+  peer.send_rpc_request_async("b", Value(), record("b"));
+  peer.send_rpc_request_async("c", Value(), record("c"));
+  peer.send_rpc_request_async("d", Value(), record("d"));
+  peer.handle_response(2, Value(true));
+  peer.handle_response(2, Value(false));  // already answered: logged, dropped
+  peer.handle_response(9, Value(false));  // never asked
+  peer.disconnect();                      // the rest fail, lowest id first
+  peer.disconnect();                      // harmless
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"c:true", "a:PeerDisconnect", "b:PeerDisconnect",
+                                                "d:PeerDisconnect"}));
+  EXPECT_TRUE(peer.needs_exit());
+  EXPECT_EQ(out->lines()[3], R"({"id":3,"method":"d","params":null})");
+}
+
+TEST_F(PeerTest, AFailedWriteFailsTheRequestAtOnce) {
+  out->set_failing(true);
+  std::string got;
+  peer.send_rpc_request_async("a", Value(), [&](Outcome o) { got = o ? "ok" : o.error().debug(); });
+  EXPECT_EQ(got, "Io(Broken pipe (os error 32))");
+  out->set_failing(false);
+  peer.handle_response(0, Value(1));  // the entry is gone
+  EXPECT_EQ(got, "Io(Broken pipe (os error 32))");
+}
+
+TEST_F(PeerTest, WaitingRequestGetsItsAnswerFromAnotherThread) {
+  std::thread answer([&] {
+    ASSERT_TRUE(out->wait_lines(1));
+    peer.handle_response(0, Value("DIRECT"));
+  });
+  auto outcome = peer.send_rpc_request("resolve_proxy", params_with("url", "u"));
+  answer.join();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, Value("DIRECT"));
+  EXPECT_TRUE(peer.sync_request_sent());
+
+  std::thread shut([&] {
+    ASSERT_TRUE(out->wait_lines(2));
+    peer.disconnect();
+  });
+  outcome = peer.send_rpc_request("resolve_proxy", Value());
+  shut.join();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind(), error::Error::Kind::PeerDisconnect);
+}
+
+TEST_F(PeerTest, WaitingRequestGivesUpAfterItsTimeLimit) {
+  peer.set_request_time_limit(std::chrono::milliseconds(50));
+  auto outcome = peer.send_rpc_request("resolve_proxy", Value());
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind(), error::Error::Kind::TimedOut);
+  peer.handle_response(0, Value("late"));  // no entry left: dropped
+  peer.send_rpc_request_async("x", Value(), [](Outcome) {});
+  EXPECT_EQ(out->lines().back(), R"({"id":1,"method":"x","params":null})");
+}
+
+TEST_F(PeerTest, QueuesIdleTokensAndDispatchedMessages) {
+  EXPECT_FALSE(peer.request_is_pending());
+  peer.schedule_idle(7);
+  peer.schedule_idle(7);
+  EXPECT_EQ(peer.try_get_idle(), 7u);
+  EXPECT_EQ(peer.try_get_idle(), 7u);
+  EXPECT_FALSE(peer.try_get_idle().has_value());
+
+  peer.put_rx(std::unexpected(ReadError::not_object()));
+  EXPECT_TRUE(peer.request_is_pending());
+  peer.dispatch("library", "pin_created", Value(Object{}));
+  auto first = peer.try_take_rx();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(first->has_value());
+  auto second = peer.try_take_rx();
+  ASSERT_TRUE(second.has_value() && second->has_value());
+  EXPECT_EQ(to_compact((*second)->value()), R"({"method":"pin_created","ns":"library","params":{}})");
+  EXPECT_FALSE((*second)->get_id().has_value());
+}
+
+}  // namespace
+}  // namespace tuvel_rpc
