@@ -64,7 +64,10 @@ Panic::Panic(std::string message, std::source_location where)
       backtrace_(capture_backtrace(2)) {}
 
 void panic(std::string message, std::source_location where) {
-  throw Panic(std::move(message), where);
+  Panic failure(std::move(message), where);
+  report_failure(failure);
+  failure.mark_reported();
+  throw failure;
 }
 
 std::string capture_backtrace(int skip_frames) {
@@ -91,7 +94,7 @@ void report_current_exception() {
   try {
     throw;
   } catch (const Panic& failure) {
-    report_failure(failure);
+    if (!failure.reported()) report_failure(failure);
   } catch (const std::exception& e) {
     emit(current_thread_name(), e.what(), "", capture_backtrace(2));
   } catch (...) {

@@ -23,14 +23,20 @@ class Panic : public std::exception {
   unsigned line() const { return line_; }
   // The stack of the failing thread, captured where the failure was raised.
   const std::string& backtrace() const { return backtrace_; }
+  // Set once the failure report has been written (by `panic`, at the point of failure).
+  bool reported() const { return reported_; }
+  void mark_reported() { reported_ = true; }
 
  private:
   std::string message_;
   std::string file_;
   unsigned line_;
   std::string backtrace_;
+  bool reported_ = false;
 };
 
+// Reports the failure at once (as the failing thread sees it, before anything unwinds) and
+// throws it.
 [[noreturn]] void panic(std::string message,
                         std::source_location where = std::source_location::current());
 
@@ -45,7 +51,8 @@ void install_failure_hook();
 //   thread '<name>' panicked at '<message>': <file>:<line>\n<backtrace>
 void report_failure(const Panic& failure);
 
-// Runs `body`, reporting any failure that escapes it; returns false when one did. Exceptions that
+// Runs `body`, reporting any failure that escapes it and was not reported yet; returns false
+// when one did. Exceptions that
 // are not `Panic` count as failures too (with their what() text, or "Box<Any>" when they carry none).
 template <typename F>
 bool run_reporting_failures(F&& body);

@@ -1,5 +1,7 @@
 #include "core/app.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -9,9 +11,12 @@
 #include "base/panic.h"
 #include "base/platform/paths.h"
 #include "base/thread.h"
+#include "core/core.h"
 #include "core/log_setup.h"
 #include "core/options.h"
 #include "core/remove_dir.h"
+#include "rpc/io.h"
+#include "rpc/loop.h"
 
 namespace tuvel_core {
 namespace {
@@ -63,10 +68,12 @@ int run(int argc, char** argv, char** envp) {
       LOG_WARN("Version mismatch app[v{}] != core[v{}]", *options.version, kCoreVersion);
     }
   }
-  tuvel_library::Preferences prefs = preferences(options);
-  (void)prefs;
-  // The front-end channel is not part of this build yet.
-  tuvel_base::panic("front-end channel mode is not available in this build");
+  Core core(preferences(options));
+  tuvel_rpc::RpcLoop loop(std::make_shared<tuvel_rpc::FdOutput>(STDOUT_FILENO));
+  tuvel_rpc::FdInput input(STDIN_FILENO);
+  auto ended = loop.mainloop(input, core);
+  if (!ended) LOG_ERROR("tuvel-core exited with error:\n{}", ended.error().debug());
+  return 0;
 }
 
 }  // namespace

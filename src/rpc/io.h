@@ -14,6 +14,9 @@ class Input {
   // Appends the bytes up to and including the next line feed (or to the end of input) to `line`.
   // Returns false when the input had already ended, or the I/O error's text.
   virtual std::expected<bool, std::string> read_line(std::string& line) = 0;
+  // Makes a read that waits, and every later one, end as if the input had ended. Safe to call
+  // from another thread.
+  virtual void cancel() = 0;
 };
 
 class Output {
@@ -26,11 +29,17 @@ class Output {
 // Buffered reading of a descriptor (the process's standard input).
 class FdInput final : public Input {
  public:
-  explicit FdInput(int fd) : fd_(fd) {}
+  explicit FdInput(int fd);
+  ~FdInput() override;
+  FdInput(const FdInput&) = delete;
+  FdInput& operator=(const FdInput&) = delete;
   std::expected<bool, std::string> read_line(std::string& line) override;
+  void cancel() override;
 
  private:
   int fd_;
+  int cancel_read_ = -1;  // a pipe whose write end `cancel` writes to wake a waiting read
+  int cancel_write_ = -1;
   std::string buffer_;
   std::size_t start_ = 0;
   bool ended_ = false;

@@ -97,11 +97,13 @@ void RpcLoop::finish_reading() {
   if (reading) reading->join();
 }
 
-void RpcLoop::on_handler_failure() {
+void RpcLoop::on_handler_failure(Input& input) {
   LOG_ERROR("panic guard hit, closing runloop");
   peer_.disconnect();
-  // The reading thread stops after its next line or at the end of input; the handler's failure
-  // is the one that counts, so a failure of the reader is only logged.
+  // The process ends on this failure: the reading thread is not left waiting for a line the front
+  // end may never send. The handler's failure is the one that counts, so a failure of the reader
+  // is only reported.
+  input.cancel();
   try {
     finish_reading();
   } catch (...) {

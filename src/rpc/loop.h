@@ -33,11 +33,11 @@ class RpcCtx {
 };
 
 // The handler the loop calls, always on the loop's thread and one call at a time. It also reads
-// its own messages: the loop knows only the envelope.
+// its own messages (taking the message object over): the loop knows only the envelope.
 template <class H>
-concept Handler = requires(H& handler, RpcCtx& ctx, const Value& message, std::uint64_t token) {
-  { H::read_notification(message) } -> std::same_as<std::expected<typename H::Notification, std::string>>;
-  { H::read_request(message) } -> std::same_as<std::expected<typename H::Request, std::string>>;
+concept Handler = requires(H& handler, RpcCtx& ctx, Value&& message, std::uint64_t token) {
+  { H::read_notification(std::move(message)) } -> std::same_as<std::expected<typename H::Notification, std::string>>;
+  { H::read_request(std::move(message)) } -> std::same_as<std::expected<typename H::Request, std::string>>;
   handler.handle_notification(ctx, std::declval<typename H::Notification>());
   { handler.handle_request(ctx, std::declval<typename H::Request>()) } -> std::same_as<Response>;
   handler.idle(ctx, token);
@@ -50,7 +50,7 @@ class RpcLoop {
   RawPeer get_raw_peer() const { return peer_; }
 
   // Runs until the input ends (success) or the channel fails (the error). A fatal failure in the
-  // handler shuts the channel, waits for the reading thread and is then passed on.
+  // handler shuts the channel, stops the reading thread and is then passed on.
   template <Handler H>
   std::expected<void, ReadError> mainloop(Input& input, H& handler);
 
@@ -58,7 +58,7 @@ class RpcLoop {
   class ReaderThread;  // runs the reading thread for the scope of one mainloop
   void start_reading(Input& input);
   void finish_reading();
-  void on_handler_failure();
+  void on_handler_failure(Input& input);
 
   template <Handler H>
   ReadError run_main_loop(H& handler, RpcCtx& ctx);
@@ -82,7 +82,7 @@ std::expected<void, ReadError> RpcLoop::mainloop(Input& input, H& handler) {
   try {
     ended = run_main_loop(handler, ctx);
   } catch (...) {
-    on_handler_failure();
+    on_handler_failure(input);
     throw;
   }
   finish_reading();
@@ -106,8 +106,10 @@ ReadError RpcLoop::run_main_loop(H& handler, RpcCtx& ctx) {
       return std::move(next.error());
     }
     std::string method(next->get_method().value_or(""));
-    if (auto id = next->get_id()) {
-      auto request = H::read_request(next->value());
+    auto id = next->get_id();
+    Value message = std::move(*next).take_value();
+    if (id) {
+      auto request = H::read_request(std::move(message));
       if (!request) {
         peer_.respond(std::unexpected(RemoteError::from_read_error(request.error())), *id);
         continue;
@@ -117,7 +119,7 @@ ReadError RpcLoop::run_main_loop(H& handler, RpcCtx& ctx) {
       peer_.respond(std::move(result), *id);
       continue;
     }
-    auto notification = H::read_notification(next->value());
+    auto notification = H::read_notification(std::move(message));
     if (!notification) {
       trace::global().instant_payload("read loop exit", trace::kRpcCategories, notification.error());
       peer_.disconnect();

@@ -25,7 +25,7 @@ struct RecordingHandler {
     Value params;
   };
 
-  static std::expected<Notification, std::string> read_notification(const Value& message) {
+  static std::expected<Notification, std::string> read_notification(Value&& message) {
     const Value* ns = member(message, "ns");
     const Value* method = member(message, "method");
     if (ns == nullptr || method == nullptr || method->if_string() == nullptr) {
@@ -33,7 +33,7 @@ struct RecordingHandler {
     }
     return Notification{*method->if_string()};
   }
-  static std::expected<Request, std::string> read_request(const Value& message) {
+  static std::expected<Request, std::string> read_request(Value&& message) {
     const Value* method = member(message, "method");
     if (method == nullptr || method->if_string() == nullptr || *method->if_string() != "echo") {
       return std::unexpected(std::string("unknown variant `nope`, expected `echo`"));
@@ -235,12 +235,8 @@ TEST_F(LoopTest, AFatalFailureInTheHandlerShutsTheChannelAndIsPassedOn) {
   std::string pending;
   loop.get_raw_peer().send_rpc_request_async("x", Value(), [&](Outcome o) { pending = o ? "ok" : o.error().debug(); });
   pipe.line(R"({"ns":"t","method":"a"})");
-  std::thread front([&] {
-    std::this_thread::sleep_for(50ms);
-    pipe.close_writer();
-  });
+  // The input stays open: the loop must not wait for the front end's next line.
   EXPECT_THROW(run(), tuvel_base::Panic);
-  front.join();
   EXPECT_EQ(pending, "PeerDisconnect");
 }
 

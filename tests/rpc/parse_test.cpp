@@ -18,6 +18,7 @@ class StringInput final : public Input {
     at_ = end;
     return true;
   }
+  void cancel() override { at_ = text_.size(); }
 
  private:
   std::string text_;
