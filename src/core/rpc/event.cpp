@@ -17,7 +17,7 @@ json::Result<Message> read_group(json::Object&& members) {
 // Indexed by `Namespace`; nullptr where the namespace's group is not built yet.
 constexpr std::array<GroupReader, kNamespaceNames.size()> kGroupReaders = {
     nullptr,                         // router: RouterEvent
-    nullptr,                         // client: ClientEvent
+    &read_group<kClientEventGroup>,  // client
     &read_group<kRemoteEventGroup>,  // remote
     nullptr,                         // load: LoadEvent
     nullptr,                         // action: ActionEvent
@@ -28,7 +28,7 @@ constexpr std::array<GroupReader, kNamespaceNames.size()> kGroupReaders = {
     nullptr,                         // window: WindowEvent
     nullptr,                         // view: ViewEvent
     nullptr,                         // library: event_loop::Event
-    nullptr,                         // tracing: TracingEvent
+    &read_group<kTracingEventGroup>,  // tracing
 };
 
 }  // namespace

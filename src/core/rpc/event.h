@@ -16,7 +16,9 @@
 #include <variant>
 
 #include "base/json/engine.h"
+#include "core/rpc/client_event.h"
 #include "core/rpc/remote_event.h"
+#include "core/rpc/tracing_event.h"
 
 namespace tuvel_core::rpc {
 
@@ -46,7 +48,7 @@ inline std::string_view namespace_name(Namespace ns) {
 }
 
 // The message of a notification: one value of its namespace's group.
-using Message = std::variant<RemoteEvent>;
+using Message = std::variant<ClientEvent, RemoteEvent, TracingEvent>;
 
 struct Event {
   Namespace ns;

@@ -70,8 +70,8 @@ TEST(Envelope, NamespaceMethodAndParams) {
 TEST(Envelope, NamespacesWithoutAGroupReaderSayWhich) {
   EXPECT_EQ(event_outcome(R"({"ns":"action","method":"sync","params":{"id":4}})"),
             "no message reader for namespace `action`");
-  EXPECT_EQ(event_outcome(R"({"ns":"tracing","method":"config","params":{"enabled":true}})"),
-            "no message reader for namespace `tracing`");
+  EXPECT_EQ(event_outcome(R"({"ns":"library","method":"server","params":{}})"),
+            "no message reader for namespace `library`");
 }
 
 TEST(Envelope, EventCarriesItsNamespaceAndMessage) {
