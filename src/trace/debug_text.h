@@ -4,11 +4,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/text/debug_quoted.h"
+
 namespace tuvel_core::trace {
 
-// A text as the log shows it: in double quotes, with backslashes, double quotes and control
-// characters escaped, and every byte that is not part of valid UTF-8 written as \xNN.
-std::string debug_quoted(std::string_view text);
+using tuvel_base::debug_quoted;
 
 // An operating-system error as the log shows it: Os { code: 2, message: "No such file or directory"
 // }.

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/json/value.h"
+#include "base/text/debug_quoted.h"
 
 namespace tuvel_base::json {
 
@@ -65,7 +66,9 @@ std::string describe(const Value& value);
 // A text between double quotes with backslash escapes for the double quote, the single quote, the
 // backslash, tab, line feed and carriage return, and \u{..} (lower-case hexadecimal) for other
 // control characters: the form that error texts and debug forms show texts in.
-std::string debug_quoted(std::string_view text);
+inline std::string debug_quoted(std::string_view text) {
+  return tuvel_base::debug_quoted(text, QuoteStyle::ErrorText);
+}
 
 // "expected 1 element in sequence" style counts: "1 element" / "N elements".
 std::string elements(std::size_t n);

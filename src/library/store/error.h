@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/text/debug_quoted.h"
+
 // The one error type of the library namespace. Each kind has one fixed English text; a kind that
 // wraps a lower layer's error keeps that error whole inside (`cause<T>()` gives it back) and shows
 // the lower error's own text after its prefix.
@@ -69,7 +71,7 @@ struct ClockError {
 
 // A text in double quotes with quotes, backslashes and control characters escaped, the way the
 // debug forms show texts.
-std::string debug_quoted(std::string_view text);
+inline std::string debug_quoted(std::string_view text) { return tuvel_base::debug_quoted(text); }
 
 // Which kind a lower error type converts into. Specialised per lower type.
 template <class T>
