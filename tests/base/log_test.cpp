@@ -66,6 +66,20 @@ TEST(RollingFile, DeletesTheFileOnceARecordTakesItPastTheLimit) {
   EXPECT_EQ(tuvel_test::read_file(path), "next");
 }
 
+TEST(RollingFile, TheLogLimitIsTenMebibytesExactly) {
+  tuvel_test::TempDir dir;
+  auto path = dir / "tuvel-core.log";
+  RollingFile file(kMaxFileSize);
+  ASSERT_TRUE(file.open(path).has_value());
+  std::filesystem::resize_file(path, kMaxFileSize - 4);  // sparse: no 10 MiB written
+  file.append("abcd");
+  EXPECT_EQ(std::filesystem::file_size(path), 10'485'760u);  // at the limit: kept
+  file.append("e");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  file.append("new\n");
+  EXPECT_EQ(tuvel_test::read_file(path), "new\n");
+}
+
 TEST(RollingFile, AppendsToAnExistingFileAndFollowsAnotherWriter) {
   tuvel_test::TempDir dir;
   auto path = dir / "a.log";
