@@ -1,13 +1,18 @@
 #pragma once
 
 // The user preferences of the library: built at start-up from the options, kept in memory only.
+// A plain value; `Prefs` (prefs.h) shares one record between the library's threads.
 
 #include <filesystem>
 #include <string>
 
+#include "base/json/error.h"
+#include "base/json/value.h"
 #include "library/config/layout.h"
 
 namespace tuvel_library {
+
+namespace json = tuvel_base::json;
 
 class Preferences {
  public:
@@ -31,6 +36,16 @@ class Preferences {
   void set_master_dir(std::filesystem::path dir) { master_dir_ = std::move(dir); }
   void set_log_dir(std::string dir) { log_dir_ = std::move(dir); }
   void set_layout(config::Layout layout) { layout_ = std::move(layout); }
+
+  // Applies the front end's partial preferences: offline_mode, filename_as_desc, master_dir,
+  // log_dir and, inside "layout", show_sidebar, show_inspector, sidebar_width, inspector_width,
+  // pin_cell_zoom_factor and "layout" (the mode). A member that is absent or of another JSON type
+  // leaves its field; integers count from 0 to 2^63-1. Everything else is ignored.
+  void merge(json::Value value);
+
+  // The tree of "/settings/preferences": the eight fields by name, paths as strings. Fails when
+  // a path is not valid UTF-8.
+  json::Result<json::Value> to_json() const;
 
   bool operator==(const Preferences&) const = default;
 

@@ -37,8 +37,7 @@ struct ClientEvent {
 inline constexpr auto kClientEventGroup = json::method_group<ClientEvent>(
     "ClientEvent", json::unit<ClientEvent::Started>("started"),
     json::kind<ClientEvent::SetPreferences>(
-        "set_preferences",
-        json::field("prefs", &ClientEvent::SetPreferences::prefs, json::text)),
+        "set_preferences", json::field("prefs", &ClientEvent::SetPreferences::prefs, json::text)),
     json::unit<ClientEvent::EnterOfflineMode>("enter_offline_mode"),
     json::unit<ClientEvent::Quit>("quit"));
 

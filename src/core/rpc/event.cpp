@@ -14,21 +14,21 @@ json::Result<Message> read_group(json::Object&& members) {
   return Message(std::move(*message));
 }
 
-// Indexed by `Namespace`; nullptr where the namespace's group is not built yet.
+// Indexed by `Namespace`.
 constexpr std::array<GroupReader, kNamespaceNames.size()> kGroupReaders = {
-    nullptr,                         // router: RouterEvent
-    &read_group<kClientEventGroup>,  // client
-    &read_group<kRemoteEventGroup>,  // remote
-    nullptr,                         // load: LoadEvent
-    nullptr,                         // action: ActionEvent
-    nullptr,                         // command: ActionCommand
-    nullptr,                         // auth: AuthEvent
-    nullptr,                         // routing: RoutingEvent
-    nullptr,                         // page: PageEvent
-    nullptr,                         // window: WindowEvent
-    nullptr,                         // view: ViewEvent
-    nullptr,                         // library: event_loop::Event
-    &read_group<kTracingEventGroup>,  // tracing
+    &read_group<kRouterEventGroup>,    // router
+    &read_group<kClientEventGroup>,    // client
+    &read_group<kRemoteEventGroup>,    // remote
+    &read_group<kLoadEventGroup>,      // load
+    &read_group<kActionEventGroup>,    // action
+    &read_group<kActionCommandGroup>,  // command
+    &read_group<kAuthEventGroup>,      // auth
+    &read_group<kRoutingEventGroup>,   // routing
+    &read_group<kPageEventGroup>,      // page
+    &read_group<kWindowEventGroup>,    // window
+    &read_group<kViewEventGroup>,      // view
+    &read_group<tuvel_library::event_loop::kEventGroup>,  // library
+    &read_group<kTracingEventGroup>,   // tracing
 };
 
 }  // namespace
@@ -43,10 +43,6 @@ json::Result<Event> Event::deserialize(json::Object&& notification) {
   auto taken = take_namespace(std::move(notification));
   if (!taken) return std::unexpected(std::move(taken.error()));
   const GroupReader read = kGroupReaders[static_cast<std::size_t>(taken->first)];
-  if (read == nullptr) {
-    return std::unexpected(json::Error::custom(
-        fmt::format("no message reader for namespace `{}`", namespace_name(taken->first))));
-  }
   auto message = read(std::move(taken->second));
   if (!message) return std::unexpected(std::move(message.error()));
   return Event{taken->first, std::move(*message)};

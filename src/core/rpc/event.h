@@ -3,11 +3,8 @@
 // One front-end notification {"ns", "method", "params"}: "ns" names the namespace, whose message
 // group reads "method" and "params" from the members left (tagged.h, `method_group`).
 //
-// Each namespace reads through one group reader of the table in event.cpp. Adding a group is:
-// declare its type and `method_group` descriptor beside it, add the type to `Message`, and put
-// `&read_group<kItsGroup>` in the namespace's slot of the table. Until then the namespace is
-// known (it is listed in unknown-namespace errors) but its notifications fail to read with
-// "no message reader for namespace `<ns>`".
+// Each namespace reads through one group reader of the table in event.cpp: its type and
+// `method_group` descriptor stand beside it, and the type is one alternative of `Message`.
 
 #include <array>
 #include <cstdint>
@@ -16,9 +13,19 @@
 #include <variant>
 
 #include "base/json/engine.h"
+#include "core/rpc/action_command.h"
+#include "core/rpc/action_event.h"
+#include "core/rpc/auth_event.h"
 #include "core/rpc/client_event.h"
+#include "core/rpc/load_event.h"
+#include "core/rpc/page_event.h"
 #include "core/rpc/remote_event.h"
+#include "core/rpc/router_event.h"
+#include "core/rpc/routing_event.h"
 #include "core/rpc/tracing_event.h"
+#include "core/rpc/view_event.h"
+#include "core/rpc/window_event.h"
+#include "library/event_loop/event.h"
 
 namespace tuvel_core::rpc {
 
@@ -47,8 +54,11 @@ inline std::string_view namespace_name(Namespace ns) {
   return kNamespaceNames[static_cast<std::size_t>(ns)];
 }
 
-// The message of a notification: one value of its namespace's group.
-using Message = std::variant<ClientEvent, RemoteEvent, TracingEvent>;
+// The message of a notification: one value of its namespace's group, in namespace order.
+using Message =
+    std::variant<RouterEvent, ClientEvent, RemoteEvent, LoadEvent, ActionEvent, ActionCommand,
+                 AuthEvent, RoutingEvent, PageEvent, WindowEvent, ViewEvent,
+                 tuvel_library::event_loop::Event, TracingEvent>;
 
 struct Event {
   Namespace ns;

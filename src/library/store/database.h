@@ -18,14 +18,29 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "library/flake.h"
+#include "library/store/board.h"
+#include "library/store/board_changes.h"
+#include "library/store/collection.h"
+#include "library/store/collection_changes.h"
 #include "library/store/connection.h"
 #include "library/store/data_protector.h"
 #include "library/store/error.h"
+#include "library/store/id_cache.h"
+#include "library/store/log.h"
+#include "library/store/pin.h"
+#include "library/store/pin_changes.h"
+#include "library/store/pin_query.h"
+#include "library/store/pin_timeline.h"
+#include "library/store/tag.h"
+#include "library/store/task.h"
+#include "library/store/vboard.h"
 
 namespace tuvel_library::store {
 
@@ -65,6 +80,269 @@ class Database {
   // Stores `json` (which must be one JSON value) under `key`, replacing an earlier value.
   std::expected<void, error::Error> write_json(std::string_view key, std::string_view json) const;
   std::expected<void, error::Error> delete_json(std::string_view key) const;
+
+  // --- Id cache: object ids noted under numbered lists.
+
+  // Notes `obj_id` under `cache_key`, replacing an entry of the same key and id.
+  std::expected<void, error::Error> insert_id_cache(std::int16_t cache_key, std::int64_t obj_id,
+                                                    std::int16_t obj_type) const;
+  // At most `limit` entries of the key (a negative limit: all), in no set order.
+  std::expected<std::vector<models::IdCache>, error::Error> get_id_cache(std::int16_t cache_key,
+                                                                         std::int64_t limit) const;
+  std::expected<std::uint64_t, error::Error> delete_id_cache_by_key(std::int16_t cache_key) const;
+  std::expected<std::uint64_t, error::Error> delete_id_cache(std::int16_t cache_key,
+                                                             std::int64_t obj_id) const;
+
+  // --- Tasks: the persisted task queue. Counts are the rows the statement changed.
+
+  // Stores the task under its id, or under a new one when its id is 0 or less; gives the id.
+  std::expected<std::int64_t, error::Error> create_task(models::Task task) const;
+  std::expected<std::optional<models::Task>, error::Error> get_task(std::int64_t id) const;
+  // Whichever task of the key SQLite finds first.
+  std::expected<std::optional<models::Task>, error::Error> get_task_by_key(
+      std::string_view key) const;
+  std::expected<std::uint64_t, error::Error> delete_task(std::int64_t id) const;
+  // The Init tasks with ids above `after_id`, lowest id first: pages of the waiting tasks.
+  std::expected<std::vector<models::Task>, error::Error> get_tasks(std::int64_t limit,
+                                                                   std::int64_t after_id) const;
+  // The Failed tasks, lowest priority number first.
+  std::expected<std::vector<models::Task>, error::Error> get_failed_tasks(std::int64_t limit) const;
+  // Removes the Suspended tasks whose `run_at` lies before `before`, in one transaction.
+  std::expected<std::uint64_t, error::Error> delete_suspended_tasks(
+      const models::Timestamp& before) const;
+  // Every column but the id; a task without a message keeps the stored one.
+  std::expected<std::uint64_t, error::Error> update_task(std::int64_t id,
+                                                         const models::Task& task) const;
+  // status, run_count, message and run_at.
+  std::expected<std::uint64_t, error::Error> update_task(std::int64_t id,
+                                                         const models::TaskFailed& failed) const;
+  // The progress text alone.
+  std::expected<std::uint64_t, error::Error> update_task(std::int64_t id,
+                                                         std::string_view progress) const;
+
+  // --- Change log: rows written by the change-log triggers.
+
+  // The oldest `limit` rows, lowest id first.
+  std::expected<std::vector<models::Log>, error::Error> get_logs(std::int64_t limit) const;
+  // Removes exactly the given rows (any number of ids, in one transaction).
+  std::expected<std::uint64_t, error::Error> delete_logs(std::span<const std::int64_t> ids) const;
+
+  // --- Boards. A board's `collection_id` of -1 means no collection.
+
+  std::expected<std::optional<models::Board>, error::Error> get_board(std::int64_t id) const;
+  std::expected<std::optional<models::Board>, error::Error> get_board_by_remote_id(
+      std::int64_t remote_id) const;
+  std::expected<std::vector<models::Board>, error::Error> get_boards() const;
+  // Highest `collection_seq` first.
+  std::expected<std::vector<models::Board>, error::Error> get_collection_boards(
+      std::int64_t collection_id) const;
+  std::expected<std::vector<models::Board>, error::Error> get_uncategorized_boards() const;
+  // The stored boards among the ids, in no set order; any number of ids (one transaction).
+  std::expected<std::vector<models::Board>, error::Error> get_boards_by_ids(
+      std::span<const std::int64_t> ids) const;
+  std::expected<std::optional<std::int32_t>, error::Error> get_max_board_seq() const;
+  // Among the boards of the collection, or of no collection when none is given.
+  std::expected<std::optional<std::int32_t>, error::Error> get_max_board_collection_seq(
+      std::optional<std::int64_t> collection_id) const;
+  // Inserts a new board (absent: no collection, order numbers 0, NULL otherwise; covers empty)
+  // and gives it as read back.
+  std::expected<models::Board, error::Error> create_board(
+      std::string_view title, std::optional<std::string_view> description,
+      std::int16_t is_private, std::optional<std::string_view> category_id,
+      std::optional<std::int64_t> collection_id, std::optional<std::int64_t> remote_id,
+      std::optional<std::int32_t> seq, std::optional<std::int32_t> collection_seq,
+      std::optional<std::int64_t> cover_id) const;
+  // Sets title, title_pinyin, description, category_id, cover_id, seq, is_private and
+  // updated_at (now); an absent value clears its column, an absent seq is 0.
+  std::expected<std::uint64_t, error::Error> update_board_basic(
+      std::int64_t id, std::string_view title, std::optional<std::string_view> description,
+      std::int16_t is_private, std::optional<std::string_view> category_id,
+      std::optional<std::int32_t> seq, std::optional<std::int64_t> cover_id) const;
+  std::expected<std::uint64_t, error::Error> update_board(
+      std::int64_t id, const models::UpdateBoardTitle& changes) const;
+  std::expected<std::uint64_t, error::Error> update_board(
+      std::int64_t id, const models::UpdateBoardDescription& changes) const;
+  std::expected<std::uint64_t, error::Error> update_board(
+      std::int64_t id, const models::UpdateBoardPrivacy& changes) const;
+  std::expected<std::uint64_t, error::Error> update_board(
+      std::int64_t id, const models::UpdateBoardFetchMaster& changes) const;
+  std::expected<std::uint64_t, error::Error> update_board(std::int64_t id,
+                                                          const models::UpdateBoard& changes) const;
+  std::expected<std::uint64_t, error::Error> localize_board(std::int64_t id, bool local) const;
+  // Removes the board and either its pins or (keep_pins) their link to it, in one transaction;
+  // gives the board as it was, or none when there was no such board.
+  std::expected<std::optional<models::Board>, error::Error> delete_board(std::int64_t id,
+                                                                         bool keep_pins) const;
+  // `get_board` on a connection the caller already holds.
+  static std::expected<std::optional<models::Board>, error::Error> get_board_with_conn(
+      Connection& conn, std::int64_t id);
+
+  // --- Collections.
+
+  std::expected<std::optional<models::Collection>, error::Error> get_collection(
+      std::int64_t id) const;
+  std::expected<std::optional<models::Collection>, error::Error> get_collection_by_remote_id(
+      std::int64_t remote_id) const;
+  // None for an unknown board, a board in no collection, or a collection that is gone.
+  std::expected<std::optional<models::Collection>, error::Error> get_collection_by_board_id(
+      std::int64_t board_id) const;
+  std::expected<std::vector<models::Collection>, error::Error> get_collections() const;
+  // Without a seq the new collection goes last (the highest seq plus 1, or 1); gives it as read
+  // back.
+  std::expected<models::Collection, error::Error> create_collection(
+      std::string_view title, std::string_view description, std::optional<std::int32_t> seq,
+      std::optional<std::int64_t> remote_id) const;
+  std::expected<std::uint64_t, error::Error> update_collection(
+      std::int64_t id, const models::UpdateCollectionTitle& changes) const;
+  std::expected<std::uint64_t, error::Error> update_collection(
+      std::int64_t id, const models::UpdateCollectionDescription& changes) const;
+  std::expected<std::uint64_t, error::Error> update_collection(
+      std::int64_t id, const models::UpdateCollectionState& changes) const;
+  std::expected<std::uint64_t, error::Error> update_collection(
+      std::int64_t id, const models::UpdateCollection& changes) const;
+  std::expected<std::uint64_t, error::Error> update_collection(
+      std::int64_t id, const models::UpdateCollectionRemoteId& changes) const;
+  std::expected<std::uint64_t, error::Error> localize_collection(std::int64_t id,
+                                                                 bool local) const;
+  // Removes the collection and leaves its boards in no collection, in one transaction; gives the
+  // collection as it was, or none.
+  std::expected<std::optional<models::Collection>, error::Error> delete_collection(
+      std::int64_t id) const;
+  static std::expected<std::optional<models::Collection>, error::Error> get_collection_with_conn(
+      Connection& conn, std::int64_t id);
+
+  // --- Virtual boards. Their pin_count and used_at follow the memberships through triggers.
+
+  std::expected<std::optional<models::VBoard>, error::Error> get_vboard(std::int64_t id) const;
+  std::expected<std::vector<models::VBoard>, error::Error> get_vboards() const;
+  // 1 when the membership was added, 0 when it existed already.
+  std::expected<std::uint64_t, error::Error> insert_vboard_pin(std::int64_t pin_id,
+                                                               std::int64_t vboard_id) const;
+  std::expected<std::uint64_t, error::Error> delete_vboard_pin(std::int64_t pin_id,
+                                                               std::int64_t vboard_id) const;
+  // Removes every membership and sets the count to 0; gives the board as it was before.
+  std::expected<std::optional<models::VBoard>, error::Error> empty_vboard(std::int64_t id) const;
+  std::expected<std::optional<models::VBoard>, error::Error> delete_vboard(std::int64_t id) const;
+  static std::expected<std::optional<models::VBoard>, error::Error> get_vboard_with_conn(
+      Connection& conn, std::int64_t id);
+
+  // --- Tags: the names in use with their pin counts.
+
+  // One pin's change of tags, in one transaction: each gained name counts once more (a new name
+  // gets a row), each lost name once less, and lost names left below 1 go.
+  std::expected<void, error::Error> update_tags(
+      const std::optional<std::vector<std::string>>& gained,
+      const std::optional<std::vector<std::string>>& lost) const;
+  // Replaces the whole table, in one transaction.
+  std::expected<void, error::Error> insert_all_tags(std::vector<models::Tag> tags) const;
+  std::expected<std::uint64_t, error::Error> delete_all_tags() const;
+  std::expected<std::vector<models::Tag>, error::Error> get_tags() const;
+  std::expected<std::optional<models::Tag>, error::Error> get_tag(std::string_view name) const;
+
+  // --- Pins. A pin's board_id is none for a pin in no board and -1 for the deleted pins; the
+  // pin operations keep the pin_count, covers and used_at of the boards involved in the same
+  // transaction.
+
+  std::expected<std::optional<models::Pin>, error::Error> get_pin(std::int64_t id) const;
+  // The stored pins among the ids, in no set order; any number of ids (one transaction).
+  std::expected<std::vector<models::Pin>, error::Error> get_pins_by_ids(
+      std::span<const std::int64_t> ids) const;
+  std::expected<std::optional<models::Pin>, error::Error> get_pin_by_remote_id(
+      std::int64_t remote_id) const;
+  // Stores the pin (under a new id when its id is 0 or less) and gives it with its id.
+  std::expected<models::Pin, error::Error> create_pin(models::Pin pin,
+                                                      models::CreatePinOptions options = {}) const;
+  // Stores every pin (new ids for ids of 0 or less) in one transaction; no board is touched.
+  std::expected<void, error::Error> insert_pins(std::vector<models::Pin> pins) const;
+  // Sets board_id, remote_board_id, link, raw_text, tags (an absent value clears its column) and
+  // updated_at (now).
+  std::expected<std::uint64_t, error::Error> update_pin_basic(
+      std::int64_t id, std::optional<std::int64_t> board_id,
+      std::optional<std::int64_t> remote_board_id, std::optional<std::string_view> link,
+      std::optional<std::string_view> raw_text, std::optional<std::string_view> tags) const;
+  std::expected<std::uint64_t, error::Error> update_pin(
+      std::int64_t id, const models::UpdateImagePalette& changes) const;
+  std::expected<std::uint64_t, error::Error> update_pin(
+      std::int64_t id, const models::UpdateFileName& changes) const;
+  std::expected<std::uint64_t, error::Error> update_pin(std::int64_t id,
+                                                        const models::UpdatePin& changes) const;
+  std::expected<std::uint64_t, error::Error> update_pin(
+      std::int64_t id, const models::UpdatePinTags& changes) const;
+  std::expected<std::uint64_t, error::Error> update_pin(std::int64_t id,
+                                                        const models::UpdateStatus& changes) const;
+  std::expected<std::uint64_t, error::Error> update_pin(std::int64_t id,
+                                                        const models::Downloaded& changes) const;
+  std::expected<std::uint64_t, error::Error> update_pin(std::int64_t id,
+                                                        const models::FileFetched& changes) const;
+  std::expected<std::uint64_t, error::Error> update_pin(
+      std::int64_t id, const models::UpdateImageHash& changes) const;
+  std::expected<std::uint64_t, error::Error> update_pin(
+      std::int64_t id, const models::UpdatePinDescription& changes) const;
+  std::expected<std::uint64_t, error::Error> update_pin(std::int64_t id,
+                                                        const models::UpdatePinLink& changes) const;
+  // Moves the pin to a stored board or to the deleted pins (-1), taking the board's service id
+  // and privacy; gives the pin as it was, or none when there is no such pin or board.
+  std::expected<std::optional<models::Pin>, error::Error> update_pin_board(
+      std::int64_t pin_id, std::int64_t board_id) const;
+  // The board's service id (none clears it) onto all its pins, in one transaction.
+  std::expected<std::uint64_t, error::Error> update_pin_remote_board_id(
+      std::int64_t board_id, std::optional<std::int64_t> remote_board_id) const;
+  std::expected<std::uint64_t, error::Error> localize_pin(std::int64_t id, bool local) const;
+  // Removes the pin (its virtual-board memberships go by trigger); gives it as it was, or none.
+  std::expected<std::optional<models::Pin>, error::Error> delete_pin(std::int64_t id) const;
+  static std::expected<std::optional<models::Pin>, error::Error> get_pin_with_conn(
+      Connection& conn, std::int64_t id);
+
+  // --- Board order, pin counts, covers and privacy.
+
+  // With a collection: into it at `position` (collection_seq); without: `position` among all
+  // boards (seq), the collection unchanged.
+  std::expected<void, error::Error> update_board_position(std::int64_t board_id,
+                                                          std::optional<std::int64_t> collection_id,
+                                                          std::int32_t position) const;
+  std::expected<void, error::Error> update_collection_order(std::int64_t collection_id,
+                                                            std::int32_t position) const;
+  // Counts the board's pins and stores the count.
+  std::expected<void, error::Error> update_board_pin_count(std::int64_t board_id) const;
+  // Makes the pin (it must lie on the board and carry a service id) the board's cover; a pin that
+  // no longer exists clears the cover. Gives the board id when the board row changed.
+  std::expected<std::optional<std::int64_t>, error::Error> set_board_cover(
+      std::int64_t board_id, std::int64_t pin_id) const;
+  // Recomputes the covers text; updated_at stays.
+  std::expected<void, error::Error> update_board_covers(std::int64_t board_id) const;
+  // The board's privacy (3 private, anything else public) onto its pins as 1 or 0, in one
+  // transaction; gives the number of pins changed.
+  std::expected<std::uint64_t, error::Error> update_board_pins_privacy(
+      std::int64_t board_id, std::int16_t is_private) const;
+  // The covers text: the cover pin (the one given, else the pin carrying the board's cover_id)
+  // and the newest pins, up to five local ids joined by ",".
+  static std::expected<std::string, error::Error> get_board_covers_with_conn(
+      Connection& conn, std::int64_t board_id, std::optional<std::int64_t> cover_pin_id);
+
+  // --- Pin lists: pages, counts and the timeline's months and days. These read a query's scope,
+  // window, offset, limit and direction, never its filters.
+
+  std::expected<std::vector<models::Pin>, error::Error> search_pins(const Query& query) const;
+  // Every id in [lower, upper) of the query's scope and window, in the query's direction.
+  std::expected<std::vector<std::int64_t>, error::Error> search_pin_ids(const Query& query,
+                                                                        std::int64_t lower,
+                                                                        std::int64_t upper) const;
+  // The pins of the query's scope; its window and paging take no part.
+  std::expected<std::int64_t, error::Error> count_pins(const Query& query) const;
+  // The summed file_length of the scope's pins; 0 for none.
+  std::expected<std::int64_t, error::Error> count_pins_length(const Query& query) const;
+  // A page of all pins by id.
+  std::expected<std::vector<models::Pin>, error::Error> get_pins(std::int64_t limit,
+                                                                 std::optional<std::int64_t> offset,
+                                                                 bool reverse) const;
+  // The pins whose library master has this name and creation time keep it only on the service.
+  std::expected<void, error::Error> unmark_download_pins_with(
+      std::string_view file_name, const models::Timestamp& created_at) const;
+  // One section per local month of the scope that has pins, ascending.
+  std::expected<std::vector<Section>, error::Error> load_pin_sections(const Query& query) const;
+  // The scope's pins of the section cut into day segments, ascending.
+  std::expected<std::vector<Segment>, error::Error> load_pin_segments(
+      const Query& query, const Section& section) const;
 
   // Runs body(Connection&) under the connection lock. The lock is not recursive: the body uses the
   // connection it is given and calls no other operation of the handle.

@@ -67,11 +67,8 @@ TEST(Envelope, NamespaceMethodAndParams) {
   for (const Case& c : cases) EXPECT_EQ(event_outcome(c.line), c.outcome) << c.line;
 }
 
-TEST(Envelope, NamespacesWithoutAGroupReaderSayWhich) {
-  EXPECT_EQ(event_outcome(R"({"ns":"action","method":"sync","params":{"id":4}})"),
-            "no message reader for namespace `action`");
-  EXPECT_EQ(event_outcome(R"({"ns":"library","method":"server","params":{}})"),
-            "no message reader for namespace `library`");
+TEST(Envelope, LibraryEventsReadThroughTheirGroup) {
+  EXPECT_EQ(event_outcome(R"({"ns":"library","method":"synced","params":{"gets":3,"deletes":0,"posts":1,"locals":2}})"), "ok");
 }
 
 TEST(Envelope, EventCarriesItsNamespaceAndMessage) {

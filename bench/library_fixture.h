@@ -1,0 +1,286 @@
+#pragma once
+
+// A realistic library database for the benchmarks, built once per size and kept under
+// build/bench-fixtures: `pins` pins over five years (bursts of pins in one second among them, one
+// local month holding exactly `month_pins`), `boards` boards of which one holds `big_board_pins`,
+// the pinned virtual board with `vboard_pins` members, `tags` tag names, and the change-log
+// triggers installed. Every id follows from the shape and a fixed seed, so a cached file and a
+// fresh one are the same library.
+//
+//   tuvel_bench::LibraryFixture fx = tuvel_bench::library_fixture({.pins = 100'000});
+//   auto db = tuvel_library::store::Database::open(fx.working_copy("reads").string(), true);
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "library/schema/tables.h"
+#include "library/store/database.h"
+#include "library/store/local_time.h"
+#include "library/store/record_values.h"
+
+namespace tuvel_bench {
+
+namespace lib = tuvel_library;
+
+struct LibraryShape {
+  std::int64_t pins = 100'000;
+  int boards = 2'000;
+  std::int64_t big_board_pins = 20'000;
+  int vboard_pins = 500;
+  int tags = 10'000;
+  std::int64_t month_pins = 5'000;
+};
+
+struct LibraryFixture {
+  // The year and month the pins span (local months), and the one holding `month_pins`.
+  static constexpr int kFirstYear = 2020;
+  static constexpr int kYears = 5;
+  static constexpr lib::store::Section kBusyMonth{2022, 6, 0};
+  static constexpr lib::store::Section kOldMonth{2020, 1, 0};
+  static constexpr std::int64_t kBoardBase = 7'000'000'000;
+  static constexpr int kVersion = 1;  // raise when the shape of the data changes
+
+  LibraryShape shape;
+  std::filesystem::path file;  // the cached database, never written by a benchmark
+
+  std::int64_t big_board() const { return kBoardBase + 1; }
+  // An ordinary board: ids from kBoardBase + 2 to kBoardBase + boards.
+  std::int64_t board(int n) const { return kBoardBase + 2 + n % (shape.boards - 1); }
+
+  // A fresh copy of the cached database for one benchmark to use (and change).
+  std::filesystem::path working_copy(const std::string& name) const {
+    const auto copy = file.parent_path() / fmt::format("work-{}-{}.db", shape.pins, name);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::filesystem::remove(copy.string() + suffix);
+    }
+    std::filesystem::copy_file(file, copy);
+    return copy;
+  }
+};
+
+namespace detail {
+
+inline std::filesystem::path fixture_dir() {
+  if (const char* dir = std::getenv("TUVEL_BENCH_FIXTURES")) return dir;
+  // build/<tree>/bench/<program> -> build/bench-fixtures
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) return exe.parent_path().parent_path().parent_path() / "bench-fixtures";
+  return std::filesystem::temp_directory_path() / "tuvel-bench-fixtures";
+}
+
+template <class T>
+T must(std::expected<T, lib::error::Error> r, const char* what) {
+  if (!r) throw std::runtime_error(fmt::format("{}: {}", what, r.error().text()));
+  return std::move(*r);
+}
+inline void must(std::expected<void, lib::error::Error> r, const char* what) {
+  if (!r) throw std::runtime_error(fmt::format("{}: {}", what, r.error().text()));
+}
+
+inline lib::models::Timestamp at_second(std::int64_t s) {
+  return *lib::models::Timestamp::from_unix(s);
+}
+
+// Creation seconds of every pin, ascending: `month_pins` inside the busy month, the others over
+// the rest of the five years, a fifth of them in bursts of 20 to 200 pins within one second.
+inline std::vector<std::int64_t> creation_seconds(const LibraryShape& shape, std::mt19937_64& rng) {
+  const auto [busy_start, busy_end] = LibraryFixture::kBusyMonth.time_range();
+  const std::int64_t start =
+      lib::store::Section{LibraryFixture::kFirstYear, 1, 0}.time_range().first.unix_seconds();
+  const std::int64_t end = lib::store::Section{LibraryFixture::kFirstYear + LibraryFixture::kYears - 1,
+                                               12, 0}
+                               .time_range()
+                               .second.unix_seconds();
+  const std::int64_t b0 = busy_start.unix_seconds();
+  const std::int64_t b1 = busy_end.unix_seconds();
+  std::vector<std::int64_t> out;
+  out.reserve(static_cast<std::size_t>(shape.pins));
+  std::uniform_int_distribution<std::int64_t> in_busy(b0, b1 - 1);
+  std::uniform_int_distribution<std::int64_t> outside(start, end - 1 - (b1 - b0));
+  std::uniform_int_distribution<int> burst_size(20, 200);
+  std::uniform_real_distribution<double> coin(0, 1);
+  auto skip_busy = [&](std::int64_t s) { return s < b0 ? s : s + (b1 - b0); };
+
+  std::int64_t busy_left = shape.month_pins;
+  while (busy_left > 0) {
+    const std::int64_t s = in_busy(rng);
+    const std::int64_t n = coin(rng) < 0.2 ? std::min<std::int64_t>(burst_size(rng), busy_left) : 1;
+    for (std::int64_t i = 0; i < n; ++i) out.push_back(s);
+    busy_left -= n;
+  }
+  std::int64_t rest = shape.pins - shape.month_pins;
+  while (rest > 0) {
+    const std::int64_t s = skip_busy(outside(rng));
+    const std::int64_t n = coin(rng) < 0.02 ? std::min<std::int64_t>(burst_size(rng), rest) : 1;
+    for (std::int64_t i = 0; i < n; ++i) out.push_back(s);
+    rest -= n;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+inline void generate(const LibraryShape& shape, const std::filesystem::path& path) {
+  using lib::models::Pin;
+  namespace s = lib::schema;
+  std::mt19937_64 rng(20240611);
+  auto db = must(lib::store::Database::open(path.string(), false), "open");
+
+  // Boards: the big one first; every fifth private.
+  must(db.with_conn([&](lib::store::Connection& c) {
+         return c.transaction([&](lib::store::Connection& tx) -> std::expected<void, lib::error::Error> {
+           for (int i = 1; i <= shape.boards; ++i) {
+             const std::int64_t id = LibraryFixture::kBoardBase + i;
+             const lib::store::Statement insert =
+                 lib::store::insert_into(s::boards)
+                     .values({s::boards.id.set(id), s::boards.remote_id.set(id + 1),
+                              s::boards.title.set(fmt::format("board {}", i)),
+                              s::boards.title_pinyin.set(fmt::format("board {} ", i)),
+                              s::boards.covers.set(std::string_view()),
+                              s::boards.seq.set(i),
+                              s::boards.is_private.set(static_cast<std::int16_t>(i % 5 == 0 ? 3 : 0))});
+             if (auto r = tx.execute(insert); !r) return std::unexpected(r.error());
+           }
+           return {};
+         });
+       }),
+       "boards");
+
+  const auto seconds = creation_seconds(shape, rng);
+  // Which pins go to the big board: `big_board_pins` of them, spread over the whole range.
+  std::vector<std::size_t> order(seconds.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), rng);
+  std::vector<char> in_big(seconds.size(), 0);
+  for (std::int64_t i = 0; i < shape.big_board_pins; ++i) in_big[order[i]] = 1;
+
+  std::uniform_real_distribution<double> coin(0, 1);
+  std::uniform_int_distribution<int> other_board(2, shape.boards);
+  std::uniform_int_distribution<int> tag(0, shape.tags - 1);
+  std::uniform_int_distribution<int> tag_count(0, 3);
+  std::uniform_int_distribution<std::int32_t> size(20'000, 4'000'000);
+  std::vector<std::int32_t> tag_uses(static_cast<std::size_t>(shape.tags), 0);
+
+  std::vector<std::int64_t> ids;
+  ids.reserve(seconds.size());
+  std::vector<Pin> batch;
+  batch.reserve(10'000);
+  std::int64_t last_second = -1;
+  std::int64_t in_second = 0;
+  for (std::size_t i = 0; i < seconds.size(); ++i) {
+    Pin pin;
+    // Ids as the id generator makes them: the second, the node, a counter.
+    in_second = seconds[i] == last_second ? in_second + 1 : 0;
+    last_second = seconds[i];
+    pin.id = (seconds[i] << 32) | (std::int64_t{1} << 24) | in_second;
+    ids.push_back(pin.id);
+    pin.created_at = at_second(seconds[i]);
+    pin.updated_at = pin.created_at;
+    const double where = coin(rng);
+    if (in_big[i]) {
+      pin.board_id = LibraryFixture::kBoardBase + 1;
+    } else if (where < 0.10) {
+      pin.board_id = std::nullopt;
+    } else if (where < 0.13) {
+      pin.board_id = Pin::kDeletedBoard;
+    } else {
+      pin.board_id = LibraryFixture::kBoardBase + other_board(rng);
+    }
+    const double kind = coin(rng);
+    if (kind < 0.02) {
+      pin.is_local = 1;
+    } else if (kind >= 0.07) {
+      pin.remote_id = pin.id + 3;
+      if (pin.board_id && *pin.board_id > 0) pin.remote_board_id = *pin.board_id + 1;
+      pin.file_bucket = "bucket";
+      pin.file_key = fmt::format("{:x}", pin.id);
+      pin.status = lib::models::PinFlags::SYNC;
+    }
+    pin.status.insert(lib::models::PinFlags::THUMB | lib::models::PinFlags::COLOR);
+    pin.file_location = lib::models::FileLocation::Remote;
+    pin.file_name = fmt::format("{:x}.jpg", pin.id);
+    pin.file_length = size(rng);
+    pin.img_width = 600 + static_cast<std::int32_t>(i % 700);
+    pin.img_height = 400 + static_cast<std::int32_t>(i % 900);
+    pin.img_palette = "4294901760,16711935,65535";
+    pin.link = fmt::format("http://img.example/{}", i);
+    std::string tags;
+    for (int t = tag_count(rng); t > 0; --t) {
+      const int n = tag(rng);
+      ++tag_uses[static_cast<std::size_t>(n)];
+      tags += fmt::format("{}tag{}", tags.empty() ? "" : "|", n);
+    }
+    if (!tags.empty()) pin.tags = std::move(tags);
+    batch.push_back(std::move(pin));
+    if (batch.size() == batch.capacity() || i + 1 == seconds.size()) {
+      must(db.insert_pins(std::move(batch)), "pins");
+      batch.clear();
+      batch.reserve(10'000);
+    }
+  }
+
+  std::vector<lib::models::Tag> tags;
+  for (int n = 0; n < shape.tags; ++n) {
+    tags.push_back({fmt::format("tag{}", n), fmt::format("tag{}", n), "T",
+                    tag_uses[static_cast<std::size_t>(n)]});
+  }
+  must(db.insert_all_tags(std::move(tags)), "tags");
+
+  // The pinned board: members added over the last year.
+  const std::int64_t year_ago =
+      lib::store::Section{LibraryFixture::kFirstYear + LibraryFixture::kYears - 1, 1, 0}
+          .time_range()
+          .first.unix_seconds();
+  std::uniform_int_distribution<std::int64_t> added(year_ago, year_ago + 360 * 86400);
+  std::shuffle(order.begin(), order.end(), rng);
+  must(db.with_conn([&](lib::store::Connection& c) {
+         return c.transaction([&](lib::store::Connection& tx) -> std::expected<void, lib::error::Error> {
+           for (int i = 0; i < shape.vboard_pins; ++i) {
+             const std::int64_t id = ids[order[static_cast<std::size_t>(i)]];
+             const lib::store::Statement insert =
+                 lib::store::insert_into(s::vboard_pins)
+                     .values({s::vboard_pins.id.set(id), s::vboard_pins.board_id.set(std::int64_t{0}),
+                              s::vboard_pins.added_at.set(at_second(added(rng)))});
+             if (auto r = tx.execute(insert); !r) return std::unexpected(r.error());
+           }
+           return {};
+         });
+       }),
+       "vboard");
+
+  for (int i = 1; i <= shape.boards; ++i) {
+    must(db.update_board_pin_count(LibraryFixture::kBoardBase + i), "pin count");
+    must(db.update_board_covers(LibraryFixture::kBoardBase + i), "covers");
+  }
+  must(db.enable_triggers(), "triggers");
+}
+
+}  // namespace detail
+
+// The cached fixture of this shape, generated first when it is missing.
+inline LibraryFixture library_fixture(const LibraryShape& shape) {
+  LibraryFixture fx;
+  fx.shape = shape;
+  const auto dir = detail::fixture_dir();
+  std::filesystem::create_directories(dir);
+  fx.file = dir / fmt::format("library-v{}-{}.db", LibraryFixture::kVersion, shape.pins);
+  if (!std::filesystem::exists(fx.file)) {
+    const auto temp = dir / fmt::format("building-{}-{}.db", shape.pins, ::getpid());
+    std::filesystem::remove(temp);
+    fmt::print(stderr, "Building the {}-pin library fixture in {} ...\n", shape.pins, fx.file.string());
+    detail::generate(shape, temp);  // the handle is closed (and its log checkpointed) here
+    std::filesystem::rename(temp, fx.file);
+  }
+  return fx;
+}
+
+}  // namespace tuvel_bench

@@ -1,0 +1,685 @@
+// What the user waits on while browsing: pin pages of every scope, counts, the timeline's months
+// and days, reads by id list, moves and a board deletion, on a realistic library of 100k and of
+// 1M pins. Each measurement runs the same SQL a second time, prepared and stepped straight on the
+// SQLite C API in the same run, and reports our time over that bare time.
+//
+//   build/release/bench/pin_queries_bench [--fixture_pins=100000,1000000] [--candidate_indexes]
+//       [benchmark flags]
+//
+// --candidate_indexes measures the reads once more on a copy with indexes the schema lacks.
+// Counters: ours/bare p50 and p99 in microseconds per call, ratio = ours p50 / bare p50, and for
+// first pages full_scan = 1 when the query plan reads a whole table.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "library/schema/tables.h"
+#include "library/store/pin_statements.h"
+#include "library/util/sqlite_settings.h"
+#include "library/util/time.h"
+#include "library_fixture.h"
+
+namespace {
+
+namespace lib = tuvel_library;
+namespace s = lib::schema;
+using lib::store::Query;
+using lib::store::QueryBuilder;
+using lib::store::Statement;
+using Clock = std::chrono::steady_clock;
+
+// ---- The bare side: one connection, prepared statements kept, every column read.
+
+class Bare {
+ public:
+  explicit Bare(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(sqlite3_errmsg(db_));
+    }
+    // The settings our connections run with.
+    sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, lib::store::kVariableLimit);
+    int on = 0;
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &on);
+    exec(lib::util::sqlite_settings(true) + "PRAGMA synchronous = FULL;");
+  }
+  ~Bare() {
+    for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+    sqlite3_close(db_);
+  }
+  Bare(const Bare&) = delete;
+  Bare& operator=(const Bare&) = delete;
+
+  void exec(const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      const std::string text = message ? message : "?";
+      sqlite3_free(message);
+      throw std::runtime_error(text);
+    }
+  }
+
+  sqlite3_stmt* prepared(const std::string& sql) {
+    auto it = cache_.find(sql);
+    if (it != cache_.end()) return it->second;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
+                           SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(fmt::format("{}: {}", sqlite3_errmsg(db_), sql));
+    }
+    return cache_.emplace(sql, stmt).first->second;
+  }
+
+  static void bind(sqlite3_stmt* stmt, const std::vector<lib::store::Value>& binds) {
+    for (std::size_t i = 0; i < binds.size(); ++i) {
+      const auto& v = binds[i];
+      const int at = static_cast<int>(i) + 1;
+      if (v.is_null()) {
+        sqlite3_bind_null(stmt, at);
+      } else if (const auto* n = std::get_if<std::int64_t>(&v.data)) {
+        sqlite3_bind_int64(stmt, at, *n);
+      } else {
+        const auto& t = std::get<std::string>(v.data);
+        sqlite3_bind_text(stmt, at, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
+      }
+    }
+  }
+
+  // Steps every row, reading every column; gives the number of rows.
+  static std::int64_t step_all(sqlite3_stmt* stmt) {
+    std::int64_t rows = 0;
+    const int columns = sqlite3_column_count(stmt);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int c = 0; c < columns; ++c) {
+        if (sqlite3_column_type(stmt, c) == SQLITE_TEXT) {
+          benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
+          benchmark::DoNotOptimize(sqlite3_column_bytes(stmt, c));
+        } else {
+          benchmark::DoNotOptimize(sqlite3_column_int64(stmt, c));
+        }
+      }
+      ++rows;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return rows;
+  }
+
+  std::int64_t run(const Statement& stmt) {
+    sqlite3_stmt* s = prepared(stmt.sql);
+    bind(s, stmt.binds);
+    return step_all(s);
+  }
+
+  // A statement whose text is new each time (an id list): prepared, run, finalised.
+  std::int64_t run_once(const Statement& stmt) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db_, stmt.sql.c_str(), static_cast<int>(stmt.sql.size()), &s, nullptr);
+    bind(s, stmt.binds);
+    const std::int64_t rows = step_all(s);
+    sqlite3_finalize(s);
+    return rows;
+  }
+
+  // The first column of the first row as an integer, or none.
+  std::optional<std::int64_t> first_int(const std::string& sql,
+                                        const std::vector<lib::store::Value>& binds) {
+    sqlite3_stmt* s = prepared(sql);
+    bind(s, binds);
+    std::optional<std::int64_t> out;
+    if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_type(s, 0) != SQLITE_NULL) {
+      out = sqlite3_column_int64(s, 0);
+    }
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    return out;
+  }
+
+  // The plan lines of the statement.
+  std::vector<std::string> plan(const Statement& stmt) {
+    const std::string sql = "EXPLAIN QUERY PLAN " + stmt.sql;
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr);
+    bind(s, stmt.binds);
+    std::vector<std::string> out;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 3)));
+    }
+    sqlite3_finalize(s);
+    return out;
+  }
+
+  sqlite3* handle() { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*> cache_;
+};
+
+bool full_scan(const std::vector<std::string>& plan) {
+  for (const std::string& line : plan) {
+    if (line.starts_with("SCAN ") && line.find(" USING ") == std::string::npos) return true;
+  }
+  return false;
+}
+
+// ---- Timing: ours and bare alternate call by call, each keeping its own samples.
+
+struct Samples {
+  std::vector<double> us;
+  double percentile(double p) {
+    if (us.empty()) return 0;
+    std::sort(us.begin(), us.end());
+    const auto i = static_cast<std::size_t>(p * static_cast<double>(us.size() - 1) + 0.5);
+    return us[std::min(i, us.size() - 1)];
+  }
+};
+
+template <class F>
+double time_us(F&& f) {
+  const auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+}
+
+void report(benchmark::State& state, Samples& ours, Samples& bare) {
+  const double ours50 = ours.percentile(0.5);
+  const double bare50 = bare.percentile(0.5);
+  state.counters["ours_p50_us"] = ours50;
+  state.counters["ours_p99_us"] = ours.percentile(0.99);
+  state.counters["bare_p50_us"] = bare50;
+  state.counters["bare_p99_us"] = bare.percentile(0.99);
+  state.counters["ratio"] = bare50 > 0 ? ours50 / bare50 : 0;
+}
+
+template <class Ours, class BareF>
+void compare(benchmark::State& state, Ours&& ours, BareF&& bare) {
+  Samples a, b;
+  bool ours_first = true;
+  for (auto _ : state) {
+    if (ours_first) {
+      a.us.push_back(time_us(ours));
+      b.us.push_back(time_us(bare));
+    } else {
+      b.us.push_back(time_us(bare));
+      a.us.push_back(time_us(ours));
+    }
+    ours_first = !ours_first;
+  }
+  report(state, a, b);
+}
+
+template <class T>
+void check(const std::expected<T, lib::error::Error>& r) {
+  if (!r) throw std::runtime_error(r.error().text());
+}
+
+// ---- One library size: the fixture, a handle for reads and a bare connection on the same file.
+
+// Indexes the schema does not have, for --candidate_indexes: what the slow reads would gain.
+constexpr const char* kCandidateIndexes =
+    "CREATE INDEX bench_pins_board_id_id ON pins (board_id, id);"
+    "CREATE INDEX bench_pins_created_at ON pins (created_at);"
+    "CREATE INDEX bench_pins_is_local_id ON pins (is_local, id);"
+    "CREATE INDEX bench_pins_remote_local_id ON pins (remote_id, is_local, id);"
+    "CREATE INDEX bench_vboard_pins_board ON vboard_pins (board_id, id);";
+
+struct Scoped {
+  const char* name;
+  QueryBuilder builder;
+  lib::store::Section old_month;
+};
+
+struct Library {
+  tuvel_bench::LibraryFixture fx;
+  std::filesystem::path reads_file;
+  std::unique_ptr<lib::store::Database> db;
+  std::unique_ptr<Bare> bare;
+  std::vector<Scoped> scopes;
+  std::map<std::string, std::int64_t> deep_offset;
+  std::vector<std::int64_t> some_ids;  // 10k stored ids in no order
+
+  Library(std::int64_t pins, bool indexed) {
+    fx = tuvel_bench::library_fixture({.pins = pins});
+    reads_file = fx.working_copy(indexed ? "reads-indexed" : "reads");
+    bare = std::make_unique<Bare>(reads_file.string());
+    if (indexed) bare->exec(kCandidateIndexes);
+    db = std::make_unique<lib::store::Database>(
+        tuvel_bench::detail::must(lib::store::Database::open(reads_file.string(), true), "open"));
+    const lib::store::Section old = tuvel_bench::LibraryFixture::kOldMonth;
+    scopes = {
+        {"all", Query::builder(), old},
+        {"uncategorized", Query::builder().uncategorized(), old},
+        {"localized", Query::builder().localized(), old},
+        {"deleted", Query::builder().deleted(), old},
+        {"big_board", Query::builder().board(fx.big_board()), old},
+        {"small_board", Query::builder().board(fx.board(7)), old},
+        {"pinned", Query::builder().pinned(), lib::store::Section{2024, 1, 0}},
+        {"not_synced", Query::builder().not_synced(), old},
+    };
+    for (const Scoped& sc : scopes) {
+      const auto ids = tuvel_bench::detail::must(
+          db->search_pin_ids(sc.builder.build(), INT64_MIN, INT64_MAX), "ids");
+      deep_offset[sc.name] = ids.empty() ? 0 : ids[ids.size() * 9 / 10];
+    }
+    const auto all = tuvel_bench::detail::must(
+        db->search_pin_ids(Query::builder().reverse(false).build(), INT64_MIN, INT64_MAX), "ids");
+    std::mt19937_64 rng(5);
+    std::sample(all.begin(), all.end(), std::back_inserter(some_ids), 10'000, rng);
+    std::shuffle(some_ids.begin(), some_ids.end(), rng);
+  }
+  ~Library() {
+    db.reset();
+    bare.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::filesystem::remove(reads_file.string() + suffix);
+    }
+  }
+};
+
+std::map<std::pair<std::int64_t, bool>, std::unique_ptr<Library>>& libraries() {
+  static std::map<std::pair<std::int64_t, bool>, std::unique_ptr<Library>> all;
+  return all;
+}
+
+Library& library(std::int64_t pins, bool indexed = false) {
+  auto& slot = libraries()[{pins, indexed}];
+  if (!slot) slot = std::make_unique<Library>(pins, indexed);
+  return *slot;
+}
+
+// ---- The measurements.
+
+enum class Page { First, Deep, OldMonth };
+
+void bm_search(benchmark::State& state, std::int64_t pins, std::size_t scope, Page page,
+               bool indexed) {
+  Library& lib = library(pins, indexed);
+  const Scoped& sc = lib.scopes[scope];
+  QueryBuilder b = sc.builder;
+  if (page == Page::Deep) b.offset(lib.deep_offset[sc.name]);
+  if (page == Page::OldMonth) b.section(sc.old_month);
+  const Query q = b.build();
+  const Statement stmt = lib::store::pin_sql::search(q);
+  if (page == Page::First) {
+    const auto plan = lib.bare->plan(stmt);
+    state.counters["full_scan"] = full_scan(plan) ? 1 : 0;
+    state.SetLabel(fmt::format("{}", fmt::join(plan, " / ")));
+  }
+  std::size_t rows = 0;
+  compare(
+      state,
+      [&] {
+        auto r = lib.db->search_pins(q);
+        check(r);
+        rows = r->size();
+      },
+      [&] { benchmark::DoNotOptimize(lib.bare->run(stmt)); });
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void bm_count(benchmark::State& state, std::int64_t pins, std::size_t scope, bool indexed) {
+  Library& lib = library(pins, indexed);
+  const Query q = lib.scopes[scope].builder.build();
+  const Statement stmt = lib::store::pin_sql::count(q);
+  compare(
+      state, [&] { check(lib.db->count_pins(q)); },
+      [&] { benchmark::DoNotOptimize(lib.bare->run(stmt)); });
+}
+
+void bm_sections(benchmark::State& state, std::int64_t pins, std::size_t scope, bool indexed) {
+  Library& lib = library(pins, indexed);
+  const Query q = lib.scopes[scope].builder.build();
+  const Statement stmt = lib::store::pin_sql::sections(q.scope);
+  compare(
+      state, [&] { check(lib.db->load_pin_sections(q)); },
+      [&] { benchmark::DoNotOptimize(lib.bare->run(stmt)); });
+}
+
+void bm_segments(benchmark::State& state, std::int64_t pins, bool indexed) {
+  Library& lib = library(pins, indexed);
+  const Query q = Query::builder().build();
+  const auto month = tuvel_bench::LibraryFixture::kBusyMonth;
+  const Statement stmt = lib::store::pin_sql::segment_times(q.scope, month);
+  std::size_t segments = 0;
+  compare(
+      state,
+      [&] {
+        auto r = lib.db->load_pin_segments(q, month);
+        check(r);
+        segments = r->size();
+      },
+      [&] { benchmark::DoNotOptimize(lib.bare->run(stmt)); });
+  state.counters["segments"] = static_cast<double>(segments);
+}
+
+void bm_by_ids(benchmark::State& state, std::int64_t pins, std::size_t n) {
+  Library& lib = library(pins);
+  const std::vector<std::int64_t> ids(lib.some_ids.begin(), lib.some_ids.begin() + n);
+  // The same slices the access layer cuts.
+  std::vector<Statement> parts;
+  for (std::size_t at = 0; at < ids.size(); at += lib::store::kVariableLimit) {
+    const std::size_t len = std::min<std::size_t>(lib::store::kVariableLimit, ids.size() - at);
+    parts.push_back(lib::store::pin_sql::by_ids(std::span(ids).subspan(at, len)));
+  }
+  compare(
+      state, [&] { check(lib.db->get_pins_by_ids(ids)); },
+      [&] {
+        lib.bare->exec("SAVEPOINT bare");
+        for (const Statement& p : parts) benchmark::DoNotOptimize(lib.bare->run_once(p));
+        lib.bare->exec("RELEASE bare");
+      });
+}
+
+// 1000 moves per iteration, every pin going to board A and back to its own board the next time;
+// ours and bare move different pins of the same boards in the same file.
+void bm_moves(benchmark::State& state, std::int64_t pins) {
+  Library& base = library(pins);
+  const auto file = base.fx.working_copy("moves");
+  auto db = tuvel_bench::detail::must(lib::store::Database::open(file.string(), true), "open");
+  Bare bare(file.string());
+  const std::int64_t target = base.fx.board(1);
+  std::vector<std::pair<std::int64_t, std::int64_t>> ours_pins, bare_pins;  // pin, own board
+  {
+    const Statement pick = lib::store::select({s::pins.id, s::pins.board_id})
+                               .from(s::pins)
+                               .where(s::pins.board_id > base.fx.big_board())
+                               .limit(2000);
+    sqlite3_stmt* st = bare.prepared(pick.sql);
+    Bare::bind(st, pick.binds);
+    bool to_ours = true;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const std::int64_t board = sqlite3_column_int64(st, 1);
+      if (board == target) continue;
+      (to_ours ? ours_pins : bare_pins).emplace_back(sqlite3_column_int64(st, 0), board);
+      to_ours = !to_ours;
+    }
+    sqlite3_reset(st);
+  }
+  ours_pins.resize(std::min<std::size_t>(1000, ours_pins.size()));
+  bare_pins.resize(std::min<std::size_t>(1000, bare_pins.size()));
+
+  // The statements the move sends, printed by the same builder.
+  namespace pin_sql = lib::store::pin_sql;
+  const std::string select_pin = pin_sql::by_id(0).sql;
+  const std::string select_board =
+      Statement(
+          lib::store::select(s::boards.all()).from(s::boards).where(s::boards.id == 0).limit(1))
+          .sql;
+  const std::string cover_pin =
+      Statement(
+          lib::store::select({s::pins.id}).from(s::pins).where(s::pins.remote_id == 0).limit(1))
+          .sql;
+  const std::string newest = Statement(lib::store::select({s::pins.id})
+                                           .from(s::pins)
+                                           .where(s::pins.board_id == 0)
+                                           .order_by(s::pins.id.desc())
+                                           .limit(4))
+                                 .sql;
+  const std::string move =
+      Statement(lib::store::update(s::pins)
+                    .set({s::pins.board_id.set(0), s::pins.remote_board_id.set(std::nullopt),
+                          s::pins.is_private.set(std::int16_t{0}),
+                          s::pins.updated_at.set(lib::util::current_time())})
+                    .where(s::pins.id == 0))
+          .sql;
+  const std::string gained =
+      Statement(lib::store::update(s::boards)
+                    .set({s::boards.pin_count.add(1), s::boards.covers.set(std::string()),
+                          s::boards.used_at.set(lib::util::current_time())})
+                    .where(s::boards.id == 0))
+          .sql;
+  const std::string lost =
+      Statement(lib::store::update(s::boards)
+                    .set({s::boards.pin_count.sub(1), s::boards.covers.set(std::string())})
+                    .where(s::boards.id == 0))
+          .sql;
+
+  auto covers = [&](std::int64_t board) {
+    sqlite3_stmt* b = bare.prepared(select_board);
+    sqlite3_bind_int64(b, 1, board);
+    sqlite3_bind_int64(b, 2, 1);
+    std::optional<std::int64_t> cover_id;
+    if (sqlite3_step(b) == SQLITE_ROW && sqlite3_column_type(b, 14) != SQLITE_NULL) {
+      cover_id = sqlite3_column_int64(b, 14);
+    }
+    sqlite3_reset(b);
+    std::string text;
+    std::optional<std::int64_t> first;
+    if (cover_id) {
+      first =
+          bare.first_int(cover_pin, {lib::store::Value::integer(lib::store::Kind::Int64, *cover_id),
+                                     lib::store::Value::integer(lib::store::Kind::Int64, 1)});
+      if (first) text = std::to_string(*first);
+    }
+    sqlite3_stmt* n = bare.prepared(newest);
+    sqlite3_bind_int64(n, 1, board);
+    sqlite3_bind_int64(n, 2, 4);
+    while (sqlite3_step(n) == SQLITE_ROW) {
+      const std::int64_t id = sqlite3_column_int64(n, 0);
+      if (id == first) continue;
+      if (!text.empty()) text += ',';
+      text += std::to_string(id);
+    }
+    sqlite3_reset(n);
+    return text;
+  };
+  auto bare_move = [&](std::int64_t pin, std::int64_t to) {
+    bare.exec("BEGIN IMMEDIATE");
+    sqlite3_stmt* p = bare.prepared(select_pin);
+    sqlite3_bind_int64(p, 1, pin);
+    sqlite3_bind_int64(p, 2, 1);
+    sqlite3_step(p);
+    const std::int64_t from = sqlite3_column_int64(p, 3);
+    sqlite3_reset(p);
+    sqlite3_stmt* b = bare.prepared(select_board);
+    sqlite3_bind_int64(b, 1, to);
+    sqlite3_bind_int64(b, 2, 1);
+    sqlite3_step(b);
+    const bool has_remote = sqlite3_column_type(b, 1) != SQLITE_NULL;
+    const std::int64_t remote = sqlite3_column_int64(b, 1);
+    const int privacy = sqlite3_column_int(b, 11) == 3 ? 1 : 0;
+    sqlite3_reset(b);
+    const std::string now = lib::models::datetime_text::format(lib::util::current_time());
+    sqlite3_stmt* m = bare.prepared(move);
+    sqlite3_bind_int64(m, 1, to);
+    if (has_remote)
+      sqlite3_bind_int64(m, 2, remote);
+    else
+      sqlite3_bind_null(m, 2);
+    sqlite3_bind_int(m, 3, privacy);
+    sqlite3_bind_text(m, 4, now.data(), static_cast<int>(now.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(m, 5, pin);
+    sqlite3_step(m);
+    sqlite3_reset(m);
+    std::string text = covers(to);
+    sqlite3_stmt* g = bare.prepared(gained);
+    sqlite3_bind_int(g, 1, 1);
+    sqlite3_bind_text(g, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    sqlite3_bind_text(g, 3, now.data(), static_cast<int>(now.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(g, 4, to);
+    sqlite3_step(g);
+    sqlite3_reset(g);
+    text = covers(from);
+    sqlite3_stmt* l = bare.prepared(lost);
+    sqlite3_bind_int(l, 1, 1);
+    sqlite3_bind_text(l, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(l, 3, from);
+    sqlite3_step(l);
+    sqlite3_reset(l);
+    bare.exec("COMMIT");
+  };
+
+  Samples a, b;
+  bool there = false;
+  for (auto _ : state) {
+    there = !there;
+    a.us.push_back(time_us([&] {
+      for (const auto& [pin, own] : ours_pins)
+        check(db.update_pin_board(pin, there ? target : own));
+    }));
+    b.us.push_back(time_us([&] {
+      for (const auto& [pin, own] : bare_pins) bare_move(pin, there ? target : own);
+    }));
+  }
+  report(state, a, b);
+  state.counters["moves"] = static_cast<double>(ours_pins.size());
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
+}
+
+// The big board with its pins: each iteration on fresh copies (the copying is not timed).
+void bm_delete_board(benchmark::State& state, std::int64_t pins) {
+  Library& base = library(pins);
+  const std::int64_t board = base.fx.big_board();
+  const Statement select_board =
+      lib::store::select(s::boards.all()).from(s::boards).where(s::boards.id == board).limit(1);
+  Samples a, b;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto ours_file = base.fx.working_copy("delete-ours");
+    const auto bare_file = base.fx.working_copy("delete-bare");
+    {
+      auto db =
+          tuvel_bench::detail::must(lib::store::Database::open(ours_file.string(), true), "open");
+      Bare bare(bare_file.string());
+      state.ResumeTiming();
+      a.us.push_back(time_us([&] { check(db.delete_board(board, false)); }));
+      b.us.push_back(time_us([&] {
+        bare.exec("BEGIN IMMEDIATE");
+        bare.run(select_board);
+        bare.run(Statement(lib::store::delete_from(s::boards).where(s::boards.id == board)));
+        bare.run(Statement(lib::store::delete_from(s::pins).where(s::pins.board_id == board)));
+        bare.exec("COMMIT");
+      }));
+      state.PauseTiming();
+    }
+    for (const auto& f : {ours_file, bare_file}) std::filesystem::remove(f);
+    state.ResumeTiming();
+  }
+  report(state, a, b);
+}
+
+struct Options {
+  std::vector<std::int64_t> sizes = {100'000, 1'000'000};
+  bool candidate_indexes = false;
+};
+
+// Takes our own flags out of argv before the benchmark library reads the rest.
+Options options_from(int& argc, char** argv) {
+  Options out;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("--fixture_pins=")) {
+      out.sizes.clear();
+      std::string rest = arg.substr(15);
+      while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        out.sizes.push_back(std::stoll(rest.substr(0, comma)));
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+      }
+    } else if (arg == "--candidate_indexes") {
+      out.candidate_indexes = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  return out;
+}
+
+std::string size_name(std::int64_t pins) {
+  return pins % 1'000'000 == 0 ? fmt::format("{}M", pins / 1'000'000)
+                               : fmt::format("{}k", pins / 1000);
+}
+
+constexpr const char* kScopeNames[] = {"all",       "uncategorized", "localized", "deleted",
+                                       "big_board", "small_board",   "pinned",    "not_synced"};
+
+template <class F>
+benchmark::internal::Benchmark* add(const std::string& name, F f) {
+  return benchmark::RegisterBenchmark(name.c_str(), f);
+}
+
+// The reads; with `indexed` on a copy that has the candidate indexes.
+void register_reads(std::int64_t pins, bool indexed) {
+  const std::string n = size_name(pins) + (indexed ? "+idx" : "");
+  const std::pair<Page, const char*> pages[] = {
+      {Page::First, "first_page"}, {Page::Deep, "deep_page"}, {Page::OldMonth, "old_month"}};
+  for (std::size_t sc = 0; sc < std::size(kScopeNames); ++sc) {
+    for (const auto& [page, page_name] : pages) {
+      add(fmt::format("search_pins/{}/{}/{}", kScopeNames[sc], page_name, n),
+          [=](benchmark::State& st) { bm_search(st, pins, sc, page, indexed); })
+          ->MinTime(0.3)
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+  for (std::size_t sc = 0; sc < std::size(kScopeNames); ++sc) {
+    add(fmt::format("count_pins/{}/{}", kScopeNames[sc], n),
+        [=](benchmark::State& st) { bm_count(st, pins, sc, indexed); })
+        ->MinTime(0.3)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  for (std::size_t sc : {std::size_t{0}, std::size_t{4}, std::size_t{6}}) {
+    add(fmt::format("load_pin_sections/{}/{}", kScopeNames[sc], n),
+        [=](benchmark::State& st) { bm_sections(st, pins, sc, indexed); })
+        ->MinTime(0.3)
+        ->Unit(benchmark::kMillisecond);
+  }
+  add(fmt::format("load_pin_segments/5k_month/{}", n),
+      [=](benchmark::State& st) { bm_segments(st, pins, indexed); })
+      ->MinTime(0.3)
+      ->Unit(benchmark::kMicrosecond);
+}
+
+void register_all(std::int64_t pins) {
+  const std::string n = size_name(pins);
+  register_reads(pins, false);
+  add(fmt::format("get_pins_by_ids/1000/{}", n),
+      [=](benchmark::State& st) { bm_by_ids(st, pins, 1000); })
+      ->MinTime(0.5)
+      ->Unit(benchmark::kMicrosecond);
+  add(fmt::format("get_pins_by_ids/10000/{}", n),
+      [=](benchmark::State& st) { bm_by_ids(st, pins, 10'000); })
+      ->Iterations(9)
+      ->Unit(benchmark::kMicrosecond);
+  add(fmt::format("update_pin_board/1k_moves/{}", n),
+      [=](benchmark::State& st) { bm_moves(st, pins); })
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+  add(fmt::format("delete_board/20k_pins/{}", n),
+      [=](benchmark::State& st) { bm_delete_board(st, pins); })
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Months and days are local: pin one zone with daylight saving time.
+  ::setenv("TZ", "Europe/Berlin", 1);
+  ::tzset();
+  const Options options = options_from(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  for (std::int64_t pins : options.sizes) register_all(pins);
+  if (options.candidate_indexes) {
+    for (std::int64_t pins : options.sizes) register_reads(pins, true);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  libraries().clear();
+  return 0;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// The "routing" message group: the board filter of the sidebar, and the tags and colours used
+// last.
+
+#include <string>
+#include <variant>
+
+#include "base/json/engine.h"
+#include "core/rpc/filter_messages.h"
+
+namespace tuvel_core::rpc {
+
+namespace json = tuvel_base::json;
+
+struct RoutingEvent {
+  using AddFilters = rpc::AddFilters;
+  using SetFilters = rpc::SetFilters;
+  using DelFilters = rpc::DelFilters;
+  using ClearFilters = rpc::ClearFilters;
+  struct SyncState {
+    bool operator==(const SyncState&) const = default;
+  };
+  // Put first among the recently used tags.
+  struct AddTag {
+    std::string tag;
+    bool operator==(const AddTag&) const = default;
+  };
+  // Put first among the recently used colours.
+  struct AddColor {
+    std::string color;
+    bool operator==(const AddColor&) const = default;
+  };
+
+  std::variant<AddFilters, SetFilters, DelFilters, ClearFilters, SyncState, AddTag, AddColor> value;
+
+  bool operator==(const RoutingEvent&) const = default;
+};
+
+inline constexpr auto kRoutingEventGroup = json::method_group<RoutingEvent>(
+    "RoutingEvent", kAddFiltersKind, kSetFiltersKind, kDelFiltersKind, kClearFiltersKind,
+    json::unit<RoutingEvent::SyncState>("sync_state"),
+    json::kind<RoutingEvent::AddTag>("add_tag",
+                                     json::field("tag", &RoutingEvent::AddTag::tag, json::text)),
+    json::kind<RoutingEvent::AddColor>(
+        "add_color", json::field("color", &RoutingEvent::AddColor::color, json::text)));
+
+}  // namespace tuvel_core::rpc

@@ -1,0 +1,76 @@
+#include "library/store/create_pin_data.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+#include "library/store/id_forms.h"
+
+namespace tuvel_library::models {
+namespace {
+
+json::Value opt_text(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value();
+}
+
+std::string debug_opt_text(const std::optional<std::string>& text) {
+  return text ? fmt::format("Some({})", json::debug_quoted(*text)) : std::string("None");
+}
+
+}  // namespace
+
+CreatePinData CreatePinData::from_path(std::string path, std::optional<std::int64_t> board_id) {
+  CreatePinData data;
+  data.board_id = board_id;
+  data.path = std::move(path);
+  return data;
+}
+
+bool CreatePinData::is_remote() const {
+  const std::string_view p = path;
+  return p.starts_with("http://") || p.starts_with("https://");
+}
+
+json::Result<CreatePinData> CreatePinData::deserialize(json::Value&& value) {
+  return kCreatePinDataReader.read(std::move(value));
+}
+
+json::Value CreatePinData::to_json() const {
+  json::Object out;
+  out.set("board_id", opt_i64_as_str(board_id));
+  out.set("path", path);
+  out.set("url", opt_text(url));
+  out.set("text", opt_text(text));
+  if (tags) {
+    json::Array list;
+    list.reserve(tags->size());
+    for (const std::string& tag : *tags) list.emplace_back(tag);
+    out.set("tags", json::Value(std::move(list)));
+  } else {
+    out.set("tags", json::Value());
+  }
+  out.set("file_length", file_length);
+  out.set("width", width);
+  out.set("height", height);
+  out.set("force", force);
+  return json::Value(std::move(out));
+}
+
+std::string CreatePinData::to_string() const {
+  std::string tag_text = "None";
+  if (tags) {
+    tag_text = "Some([";
+    for (std::size_t i = 0; i < tags->size(); ++i) {
+      if (i > 0) tag_text += ", ";
+      tag_text += json::debug_quoted((*tags)[i]);
+    }
+    tag_text += "])";
+  }
+  return fmt::format(
+      "CreatePinData {{ board_id: {}, path: {}, url: {}, text: {}, tags: {}, file_length: {}, "
+      "width: {}, height: {}, force: {} }}",
+      board_id ? fmt::format("Some({})", *board_id) : std::string("None"), json::debug_quoted(path),
+      debug_opt_text(url), debug_opt_text(text), tag_text, file_length, width, height, force);
+}
+
+}  // namespace tuvel_library::models

@@ -1,0 +1,91 @@
+// Pin lists: the pages of a query, its ids in a range, counts, the walk through all pins, and
+// the month sections and day segments of the timeline.
+
+#include "library/schema/tables.h"
+#include "library/store/database.h"
+#include "library/store/pin_statements.h"
+#include "library/store/record_values.h"
+
+namespace tuvel_library::store {
+
+namespace {
+
+namespace s = schema;
+using error::Error;
+using models::Pin;
+
+std::expected<std::int64_t, Error> read_number(const Database& db, const Statement& stmt) {
+  auto n = db.with_conn([&](Connection& c) {
+    return c.query_first(stmt, [](Row& r) { return r.next<std::optional<std::int64_t>>(); });
+  });
+  if (!n) return std::unexpected(Error(std::move(n.error())));
+  return n->value_or(std::nullopt).value_or(0);
+}
+
+}  // namespace
+
+std::expected<std::vector<Pin>, Error> Database::search_pins(const Query& query) const {
+  const Statement stmt = pin_sql::search(query);
+  return with_conn([&](Connection& c) { return c.query(stmt, Pin::from_row); });
+}
+
+std::expected<std::vector<std::int64_t>, Error> Database::search_pin_ids(const Query& query,
+                                                                         std::int64_t lower,
+                                                                         std::int64_t upper) const {
+  const Statement stmt = pin_sql::search_ids(query, lower, upper);
+  return with_conn(
+      [&](Connection& c) { return c.query(stmt, [](Row& r) { return r.next<std::int64_t>(); }); });
+}
+
+std::expected<std::int64_t, Error> Database::count_pins(const Query& query) const {
+  return read_number(*this, pin_sql::count(query));
+}
+
+std::expected<std::int64_t, Error> Database::count_pins_length(const Query& query) const {
+  return read_number(*this, pin_sql::count_length(query));
+}
+
+std::expected<std::vector<Pin>, Error> Database::get_pins(std::int64_t limit,
+                                                          std::optional<std::int64_t> offset,
+                                                          bool reverse) const {
+  const Statement stmt = pin_sql::page(limit, offset, reverse);
+  return with_conn([&](Connection& c) { return c.query(stmt, Pin::from_row); });
+}
+
+std::expected<void, Error> Database::unmark_download_pins_with(
+    std::string_view file_name, const models::Timestamp& created_at) const {
+  const Statement stmt =
+      update(s::pins)
+          .set(s::pins.file_location.set(models::FileLocation::Remote))
+          .where(s::pins.file_name == file_name && s::pins.created_at == created_at &&
+                 s::pins.file_location == models::FileLocation::Library);
+  auto r = with_conn([&](Connection& c) { return c.execute(stmt); });
+  if (!r) return std::unexpected(Error(std::move(r.error())));
+  return {};
+}
+
+std::expected<std::vector<Section>, Error> Database::load_pin_sections(const Query& query) const {
+  const Statement stmt = pin_sql::sections(query.scope);
+  auto rows = with_conn([&](Connection& c) { return c.query(stmt, PinSection::from_row); });
+  if (!rows) return std::unexpected(Error(std::move(rows.error())));
+  std::vector<Section> out;
+  out.reserve(rows->size());
+  for (const PinSection& row : *rows) {
+    auto section = row.to_section();
+    if (!section) return std::unexpected(Error(SqlError::decode(1, "Invalid month " + row.month)));
+    out.push_back(*section);
+  }
+  return out;
+}
+
+std::expected<std::vector<Segment>, Error> Database::load_pin_segments(
+    const Query& query, const Section& section) const {
+  const Statement stmt = pin_sql::segment_times(query.scope, section);
+  auto times = with_conn([&](Connection& c) {
+    return c.query(stmt, [](Row& r) { return r.next<models::Timestamp>(); });
+  });
+  if (!times) return std::unexpected(Error(std::move(times.error())));
+  return cut_segments(std::move(*times));
+}
+
+}  // namespace tuvel_library::store

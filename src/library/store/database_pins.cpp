@@ -1,0 +1,298 @@
+// Pin access: reads by id, service id and id list, creation and bulk insert, the column updates,
+// moves between boards and deletion, each keeping the boards' pin counts and covers.
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "library/schema/tables.h"
+#include "library/store/database.h"
+#include "library/store/pin_statements.h"
+#include "library/store/record_values.h"
+#include "library/util/time.h"
+
+namespace tuvel_library::store {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tuvel_library::store::database";
+
+namespace s = schema;
+using error::Error;
+using models::Pin;
+
+Statement insert_pin(const Pin& pin) {
+  Insert insert = insert_into(s::pins);
+  for (auto& v : pin.insert_values()) insert.value(std::move(v));
+  return insert;
+}
+
+std::expected<std::uint64_t, Error> update_one(const Database& db, Update& update,
+                                               std::int64_t id) {
+  const Statement stmt = update.where(s::pins.id == id);
+  auto r = db.with_conn([&](Connection& c) { return c.execute(stmt); });
+  if (!r) return std::unexpected(Error(std::move(r.error())));
+  return static_cast<std::uint64_t>(*r);
+}
+
+// A pin joined the board: one more pin, fresh covers, used now.
+std::expected<void, Error> board_gained_pin(Connection& c, std::int64_t board_id) {
+  auto covers = Database::get_board_covers_with_conn(c, board_id, std::nullopt);
+  if (!covers) return std::unexpected(std::move(covers.error()));
+  const Statement stmt = update(s::boards)
+                             .set({s::boards.pin_count.add(1), s::boards.covers.set(*covers),
+                                   s::boards.used_at.set(util::current_time())})
+                             .where(s::boards.id == board_id);
+  if (auto r = c.execute(stmt); !r) return std::unexpected(Error(std::move(r.error())));
+  return {};
+}
+
+// A pin left the board: one pin less, fresh covers; used_at stays.
+std::expected<void, Error> board_lost_pin(Connection& c, std::int64_t board_id) {
+  auto covers = Database::get_board_covers_with_conn(c, board_id, std::nullopt);
+  if (!covers) return std::unexpected(std::move(covers.error()));
+  const Statement stmt = update(s::boards)
+                             .set({s::boards.pin_count.sub(1), s::boards.covers.set(*covers)})
+                             .where(s::boards.id == board_id);
+  if (auto r = c.execute(stmt); !r) return std::unexpected(Error(std::move(r.error())));
+  return {};
+}
+
+bool is_board(const std::optional<std::int64_t>& board_id) {
+  return board_id && *board_id != Pin::kDeletedBoard;
+}
+
+template <class T>
+std::string debug_of(const std::optional<T>& value) {
+  if (!value) return "None";
+  if constexpr (std::is_integral_v<T>) {
+    return fmt::format("Some({})", *value);
+  } else {
+    return fmt::format("Some({})", error::debug_quoted(*value));
+  }
+}
+
+}  // namespace
+
+std::expected<std::optional<Pin>, Error> Database::get_pin_with_conn(Connection& conn,
+                                                                     std::int64_t id) {
+  return conn.query_first(pin_sql::by_id(id), Pin::from_row);
+}
+
+std::expected<std::optional<Pin>, Error> Database::get_pin(std::int64_t id) const {
+  return with_conn([&](Connection& c) { return get_pin_with_conn(c, id); });
+}
+
+std::expected<std::vector<Pin>, Error> Database::get_pins_by_ids(
+    std::span<const std::int64_t> ids) const {
+  std::vector<Pin> out;
+  out.reserve(ids.size());
+  auto r = with_conn([&](Connection& c) {
+    return c.for_each_chunk(ids, 0,
+                            [&](std::span<const std::int64_t> part) -> std::expected<void, Error> {
+                              auto pins = c.query(pin_sql::by_ids(part), Pin::from_row);
+                              if (!pins) return std::unexpected(Error(std::move(pins.error())));
+                              for (Pin& p : *pins) out.push_back(std::move(p));
+                              return {};
+                            });
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+std::expected<std::optional<Pin>, Error> Database::get_pin_by_remote_id(
+    std::int64_t remote_id) const {
+  const Statement stmt = pin_sql::by_remote_id(remote_id);
+  return with_conn([&](Connection& c) { return c.query_first(stmt, Pin::from_row); });
+}
+
+std::expected<Pin, Error> Database::create_pin(Pin pin, models::CreatePinOptions options) const {
+  if (pin.id <= 0) {
+    auto id = next_id();
+    if (!id) return std::unexpected(std::move(id.error()));
+    pin.id = *id;
+  }
+  const Statement insert = insert_pin(pin);
+  auto r = immediate_transaction([&](Connection& c) -> std::expected<void, Error> {
+    auto added = c.execute(insert);
+    if (!added) return std::unexpected(Error(std::move(added.error())));
+    // The new pin is stored already, so it can be among the board's covers.
+    if (*added == 1 && options.refresh_board && is_board(pin.board_id)) {
+      return board_gained_pin(c, *pin.board_id);
+    }
+    return {};
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return pin;
+}
+
+std::expected<void, Error> Database::insert_pins(std::vector<Pin> pins) const {
+  return immediate_transaction([&](Connection& c) -> std::expected<void, Error> {
+    for (Pin& pin : pins) {
+      if (pin.id <= 0) {
+        auto id = next_id();
+        if (!id) return std::unexpected(std::move(id.error()));
+        pin.id = *id;
+      }
+      if (auto r = c.execute(insert_pin(pin)); !r) {
+        return std::unexpected(Error(std::move(r.error())));
+      }
+    }
+    return {};
+  });
+}
+
+std::expected<std::uint64_t, Error> Database::update_pin_basic(
+    std::int64_t id, std::optional<std::int64_t> board_id,
+    std::optional<std::int64_t> remote_board_id, std::optional<std::string_view> link,
+    std::optional<std::string_view> raw_text, std::optional<std::string_view> tags) const {
+  LOG_DEBUG("Updating pin: {}, remote_board_id: {}, link: {}, raw_text: {}, tags: {}", id,
+            debug_of(remote_board_id), debug_of(link), debug_of(raw_text), debug_of(tags));
+  Update update = store::update(s::pins).set(
+      {s::pins.board_id.set(board_id), s::pins.remote_board_id.set(remote_board_id),
+       s::pins.link.set(link), s::pins.raw_text.set(raw_text), s::pins.tags.set(tags),
+       s::pins.updated_at.set(util::current_time())});
+  return update_one(*this, update, id);
+}
+
+std::expected<std::uint64_t, Error> Database::update_pin(
+    std::int64_t id, const models::UpdateImagePalette& changes) const {
+  Update update = store::update(s::pins).set(
+      {s::pins.status.set(changes.status), s::pins.img_palette.set(changes.img_palette)});
+  return update_one(*this, update, id);
+}
+
+std::expected<std::uint64_t, Error> Database::update_pin(
+    std::int64_t id, const models::UpdateFileName& changes) const {
+  Update update = store::update(s::pins).set(s::pins.file_name.set(changes.file_name));
+  return update_one(*this, update, id);
+}
+
+std::expected<std::uint64_t, Error> Database::update_pin(std::int64_t id,
+                                                         const models::UpdatePin& changes) const {
+  Update update = store::update(s::pins).set(
+      {s::pins.status.set(changes.status), s::pins.remote_id.set_if(changes.remote_id),
+       s::pins.remote_board_id.set_if(changes.remote_board_id),
+       s::pins.file_farm.set_if(changes.file_farm), s::pins.file_bucket.set_if(changes.file_bucket),
+       s::pins.file_key.set_if(changes.file_key), s::pins.img_type.set(changes.img_type),
+       s::pins.img_width.set(changes.img_width), s::pins.img_height.set(changes.img_height),
+       s::pins.img_frames.set(changes.img_frames), s::pins.img_theme.set_if(changes.img_theme)});
+  return update_one(*this, update, id);
+}
+
+std::expected<std::uint64_t, Error> Database::update_pin(
+    std::int64_t id, const models::UpdatePinTags& changes) const {
+  Update update = store::update(s::pins).set(
+      {s::pins.tags.set(changes.tags), s::pins.updated_at.set(changes.updated_at)});
+  return update_one(*this, update, id);
+}
+
+std::expected<std::uint64_t, Error> Database::update_pin(
+    std::int64_t id, const models::UpdateStatus& changes) const {
+  Update update = store::update(s::pins).set(
+      {s::pins.status.set(changes.status), s::pins.img_type.set_if(changes.img_type)});
+  return update_one(*this, update, id);
+}
+
+std::expected<std::uint64_t, Error> Database::update_pin(std::int64_t id,
+                                                         const models::Downloaded& changes) const {
+  Update update = store::update(s::pins).set(
+      {s::pins.file_location.set(changes.file_location), s::pins.status.set(changes.status)});
+  return update_one(*this, update, id);
+}
+
+std::expected<std::uint64_t, Error> Database::update_pin(std::int64_t id,
+                                                         const models::FileFetched& changes) const {
+  Update update = store::update(s::pins).set({s::pins.status.set(changes.status),
+                                              s::pins.file_location.set(changes.file_location),
+                                              s::pins.file_length.set(changes.file_length)});
+  return update_one(*this, update, id);
+}
+
+std::expected<std::uint64_t, Error> Database::update_pin(
+    std::int64_t id, const models::UpdateImageHash& changes) const {
+  Update update = store::update(s::pins).set(
+      {s::pins.status.set(changes.status), s::pins.img_hash.set(changes.img_hash)});
+  return update_one(*this, update, id);
+}
+
+std::expected<std::uint64_t, Error> Database::update_pin(
+    std::int64_t id, const models::UpdatePinDescription& changes) const {
+  Update update = store::update(s::pins).set(
+      {s::pins.raw_text.set(changes.raw_text), s::pins.updated_at.set(changes.updated_at)});
+  return update_one(*this, update, id);
+}
+
+std::expected<std::uint64_t, Error> Database::update_pin(
+    std::int64_t id, const models::UpdatePinLink& changes) const {
+  Update update = store::update(s::pins).set(
+      {s::pins.link.set(changes.link), s::pins.updated_at.set(changes.updated_at)});
+  return update_one(*this, update, id);
+}
+
+std::expected<std::optional<Pin>, Error> Database::update_pin_board(std::int64_t pin_id,
+                                                                    std::int64_t board_id) const {
+  return immediate_transaction([&](Connection& c) -> std::expected<std::optional<Pin>, Error> {
+    auto pin = get_pin_with_conn(c, pin_id);
+    if (!pin || !*pin) return pin;
+    if ((*pin)->board_id == board_id) return pin;
+    auto board = get_board_with_conn(c, board_id);
+    if (!board) return std::unexpected(std::move(board.error()));
+    // Only a stored board or the deleted pins can take a pin: a board id that names no board
+    // would leave the pin in a board no list shows.
+    if (!*board && board_id != Pin::kDeletedBoard) return std::nullopt;
+    const std::optional<std::int64_t> remote_board_id = *board ? (*board)->remote_id : std::nullopt;
+    const std::int16_t privacy =
+        *board ? models::pin_privacy_of_board((*board)->is_private) : (*pin)->is_private;
+    const Statement move =
+        update(s::pins)
+            .set({s::pins.board_id.set(board_id), s::pins.remote_board_id.set(remote_board_id),
+                  s::pins.is_private.set(privacy), s::pins.updated_at.set(util::current_time())})
+            .where(s::pins.id == pin_id);
+    if (auto r = c.execute(move); !r) return std::unexpected(Error(std::move(r.error())));
+    if (board_id != Pin::kDeletedBoard) {
+      if (auto r = board_gained_pin(c, board_id); !r) return std::unexpected(std::move(r.error()));
+    }
+    if (is_board((*pin)->board_id)) {
+      if (auto r = board_lost_pin(c, *(*pin)->board_id); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
+    }
+    return pin;
+  });
+}
+
+std::expected<std::uint64_t, Error> Database::update_pin_remote_board_id(
+    std::int64_t board_id, std::optional<std::int64_t> remote_board_id) const {
+  const Statement stmt = update(s::pins)
+                             .set({s::pins.remote_board_id.set(remote_board_id),
+                                   s::pins.updated_at.set(util::current_time())})
+                             .where(s::pins.board_id == board_id);
+  auto r = immediate_transaction(
+      [&](Connection& c) -> std::expected<std::int64_t, Error> { return c.execute(stmt); });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return static_cast<std::uint64_t>(*r);
+}
+
+std::expected<std::uint64_t, Error> Database::localize_pin(std::int64_t id, bool local) const {
+  Update update =
+      store::update(s::pins).set(s::pins.is_local.set(static_cast<std::int16_t>(local ? 1 : 0)));
+  return update_one(*this, update, id);
+}
+
+std::expected<std::optional<Pin>, Error> Database::delete_pin(std::int64_t id) const {
+  return immediate_transaction([&](Connection& c) -> std::expected<std::optional<Pin>, Error> {
+    auto pin = get_pin_with_conn(c, id);
+    if (!pin || !*pin) return pin;
+    // The pin's memberships in virtual boards go first, by trigger.
+    auto removed = c.execute(delete_from(s::pins).where(s::pins.id == id));
+    if (!removed) return std::unexpected(Error(std::move(removed.error())));
+    if (*removed == 1 && is_board((*pin)->board_id)) {
+      if (auto r = board_lost_pin(c, *(*pin)->board_id); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
+    }
+    return pin;
+  });
+}
+
+}  // namespace tuvel_library::store

@@ -1,0 +1,44 @@
+#include "library/store/filter.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string_view>
+
+namespace tuvel_library::models {
+namespace {
+
+constexpr std::array<std::string_view, 3> kKindNames = {"Keyword", "Tag", "Color"};
+
+}  // namespace
+
+const std::string& Filter::text() const {
+  return std::visit([](const auto& kind) -> const std::string& { return kind.text; }, value);
+}
+
+json::Result<Filter> Filter::deserialize(json::Value&& value) {
+  return kFilterReader.read(std::move(value));
+}
+
+json::Value Filter::to_json() const {
+  json::Object out;
+  out.emplace_back(std::string(kFilterReader.names()[value.index()]), text());
+  return json::Value(std::move(out));
+}
+
+std::string Filter::to_string() const {
+  return fmt::format("{}({})", kKindNames[value.index()], json::debug_quoted(text()));
+}
+
+json::Value filters_to_json(std::span<const Filter> filters) {
+  json::Array out;
+  out.reserve(filters.size());
+  for (const Filter& filter : filters) out.push_back(filter.to_json());
+  return json::Value(std::move(out));
+}
+
+json::Value opt_filter_to_json(const std::optional<Filter>& filter) {
+  return filter ? filter->to_json() : json::Value();
+}
+
+}  // namespace tuvel_library::models

@@ -1,0 +1,40 @@
+#include "nuvolk/models/auth.h"
+
+#include "base/json/ids.h"
+#include "base/json/parse.h"
+#include "base/json/write.h"
+
+namespace tuvel_nuvolk::models {
+namespace {
+
+json::Value opt_text(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value();
+}
+
+}  // namespace
+
+json::Result<Auth> Auth::deserialize(json::Value&& value) {
+  return kAuthReader.read(std::move(value));
+}
+
+json::Result<Auth> Auth::from_text(std::string_view text) {
+  auto value = json::parse(text, json::ObjectModel::Document);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return deserialize(std::move(*value));
+}
+
+json::Value Auth::to_json() const {
+  json::Object out;
+  out.emplace_back("access_token", access_token);
+  out.emplace_back("refresh_token", opt_text(refresh_token));
+  out.emplace_back("user_id", json::i64_as_str(user_id));
+  out.emplace_back("urlname", urlname);
+  out.emplace_back("username", username);
+  out.emplace_back("email", opt_text(email));
+  out.emplace_back("avatar", avatar ? avatar->to_json() : json::Value());
+  return json::Value(std::move(out));
+}
+
+std::string Auth::to_text() const { return json::to_text(to_json(), json::KeyOrder::AsStored); }
+
+}  // namespace tuvel_nuvolk::models

@@ -1,0 +1,66 @@
+#pragma once
+
+// An image stored at the service: where it lies (farm, bucket, key), what it is and how large.
+// The avatar of an account and the picture of the service's pins and users.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json/engine.h"
+#include "nuvolk/models/numbers.h"
+
+namespace tuvel_nuvolk::models {
+
+namespace json = tuvel_base::json;
+
+inline constexpr const char* kDefaultFarm = "farm1";
+inline constexpr const char* kDefaultBucket = "quarm";
+inline constexpr const char* kDefaultFileType = "image/jpeg";
+inline constexpr std::int32_t kDefaultSize = 480;
+inline constexpr std::int32_t kDefaultFrames = 1;
+
+struct File {
+  std::string farm = kDefaultFarm;
+  std::string bucket = kDefaultBucket;
+  std::string key;
+  std::string file_type = kDefaultFileType;  // JSON key "type"
+  std::optional<std::int32_t> file_length;
+  std::int32_t width = kDefaultSize;
+  std::int32_t height = kDefaultSize;
+  std::int32_t frames = kDefaultFrames;
+  std::optional<std::string> theme;
+
+  // An object or an array in field order; only `key` is required, the rest take the defaults.
+  static json::Result<File> deserialize(json::Value&& value);
+  // Every key in field order, absent values as null.
+  json::Value to_json() const;
+
+  bool operator==(const File&) const = default;
+};
+
+namespace detail {
+
+// A text field whose absence gives a fixed text.
+constexpr auto text_or(std::string_view key, std::string File::*member, const char* fallback) {
+  return json::Field<File, std::string, json::TextReader, json::Presence::Defaulted, const char*>{
+      key, member, json::text, fallback};
+}
+
+}  // namespace detail
+
+inline constexpr auto kFileReader =
+    json::record<File>(
+        "struct File", detail::text_or("farm", &File::farm, kDefaultFarm),
+        detail::text_or("bucket", &File::bucket, kDefaultBucket),
+        json::field("key", &File::key, json::text),
+        detail::text_or("type", &File::file_type, kDefaultFileType),
+        json::defaulted_field("file_length", &File::file_length, json::nullable(json::i32)),
+        json::defaulted_field("width", &File::width, i32_or_text, kDefaultSize),
+        json::defaulted_field("height", &File::height, i32_or_text, kDefaultSize),
+        json::defaulted_field("frames", &File::frames, i32_or_text, kDefaultFrames),
+        json::defaulted_field("theme", &File::theme, json::nullable(json::text)))
+        .with_array_form();
+
+}  // namespace tuvel_nuvolk::models

@@ -1,0 +1,45 @@
+#pragma once
+
+// The credential of one sign-in, sent by the front end in "auth" "login": a user name with a
+// password, or an authorisation code with its redirect address. Read only; never written or
+// logged.
+
+#include <string>
+#include <variant>
+
+#include "base/json/engine.h"
+
+namespace tuvel_nuvolk::models {
+
+namespace json = tuvel_base::json;
+
+struct GrantType {
+  struct Password {
+    std::string username;
+    std::string password;
+    bool operator==(const Password&) const = default;
+  };
+  struct Code {
+    std::string code;
+    std::string redirect_uri;
+    bool operator==(const Code&) const = default;
+  };
+
+  std::variant<Password, Code> value;
+
+  // Tagged by "type"; object or array form.
+  static json::Result<GrantType> deserialize(json::Value&& value);
+
+  bool operator==(const GrantType&) const = default;
+};
+
+inline constexpr auto kGrantTypeReader = json::internally_tagged<GrantType>(
+    "type", "GrantType",
+    json::kind<GrantType::Password>(
+        "password", json::field("username", &GrantType::Password::username, json::text),
+        json::field("password", &GrantType::Password::password, json::text)),
+    json::kind<GrantType::Code>(
+        "code", json::field("code", &GrantType::Code::code, json::text),
+        json::field("redirect_uri", &GrantType::Code::redirect_uri, json::text)));
+
+}  // namespace tuvel_nuvolk::models
