@@ -10,6 +10,7 @@
 //   tuvel_bench::LibraryFixture fx = tuvel_bench::library_fixture({.pins = 100'000});
 //   auto db = tuvel_library::store::Database::open(fx.working_copy("reads").string(), true);
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -17,7 +18,6 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -97,10 +97,10 @@ inline std::vector<std::int64_t> creation_seconds(const LibraryShape& shape, std
   const auto [busy_start, busy_end] = LibraryFixture::kBusyMonth.time_range();
   const std::int64_t start =
       lib::store::Section{LibraryFixture::kFirstYear, 1, 0}.time_range().first.unix_seconds();
-  const std::int64_t end = lib::store::Section{LibraryFixture::kFirstYear + LibraryFixture::kYears - 1,
-                                               12, 0}
-                               .time_range()
-                               .second.unix_seconds();
+  const std::int64_t end =
+      lib::store::Section{LibraryFixture::kFirstYear + LibraryFixture::kYears - 1, 12, 0}
+          .time_range()
+          .second.unix_seconds();
   const std::int64_t b0 = busy_start.unix_seconds();
   const std::int64_t b1 = busy_end.unix_seconds();
   std::vector<std::int64_t> out;
@@ -137,22 +137,20 @@ inline void generate(const LibraryShape& shape, const std::filesystem::path& pat
 
   // Boards: the big one first; every fifth private.
   must(db.with_conn([&](lib::store::Connection& c) {
-         return c.transaction([&](lib::store::Connection& tx) -> std::expected<void, lib::error::Error> {
-           for (int i = 1; i <= shape.boards; ++i) {
-             const std::int64_t id = LibraryFixture::kBoardBase + i;
-             const lib::store::Statement insert =
-                 lib::store::insert_into(s::boards)
-                     .values({s::boards.id.set(id), s::boards.remote_id.set(id + 1),
-                              s::boards.title.set(fmt::format("board {}", i)),
-                              s::boards.title_pinyin.set(fmt::format("board {} ", i)),
-                              s::boards.covers.set(std::string_view()),
-                              s::boards.seq.set(i),
-                              s::boards.is_private.set(static_cast<std::int16_t>(i % 5 == 0 ? 3 : 0))});
-             if (auto r = tx.execute(insert); !r) return std::unexpected(r.error());
-           }
-           return {};
-         });
-       }),
+    return c.transaction([&](lib::store::Connection& tx) -> std::expected<void, lib::error::Error> {
+      for (int i = 1; i <= shape.boards; ++i) {
+        const std::int64_t id = LibraryFixture::kBoardBase + i;
+        const lib::store::Statement insert = lib::store::insert_into(s::boards).values(
+            {s::boards.id.set(id), s::boards.remote_id.set(id + 1),
+             s::boards.title.set(fmt::format("board {}", i)),
+             s::boards.title_pinyin.set(fmt::format("board {} ", i)),
+             s::boards.covers.set(std::string_view()), s::boards.seq.set(i),
+             s::boards.is_private.set(static_cast<std::int16_t>(i % 5 == 0 ? 3 : 0))});
+        if (auto r = tx.execute(insert); !r) return std::unexpected(r.error());
+      }
+      return {};
+    });
+  }),
        "boards");
 
   const auto seconds = creation_seconds(shape, rng);
@@ -243,18 +241,18 @@ inline void generate(const LibraryShape& shape, const std::filesystem::path& pat
   std::uniform_int_distribution<std::int64_t> added(year_ago, year_ago + 360 * 86400);
   std::shuffle(order.begin(), order.end(), rng);
   must(db.with_conn([&](lib::store::Connection& c) {
-         return c.transaction([&](lib::store::Connection& tx) -> std::expected<void, lib::error::Error> {
-           for (int i = 0; i < shape.vboard_pins; ++i) {
-             const std::int64_t id = ids[order[static_cast<std::size_t>(i)]];
-             const lib::store::Statement insert =
-                 lib::store::insert_into(s::vboard_pins)
-                     .values({s::vboard_pins.id.set(id), s::vboard_pins.board_id.set(std::int64_t{0}),
-                              s::vboard_pins.added_at.set(at_second(added(rng)))});
-             if (auto r = tx.execute(insert); !r) return std::unexpected(r.error());
-           }
-           return {};
-         });
-       }),
+    return c.transaction([&](lib::store::Connection& tx) -> std::expected<void, lib::error::Error> {
+      for (int i = 0; i < shape.vboard_pins; ++i) {
+        const std::int64_t id = ids[order[static_cast<std::size_t>(i)]];
+        const lib::store::Statement insert =
+            lib::store::insert_into(s::vboard_pins)
+                .values({s::vboard_pins.id.set(id), s::vboard_pins.board_id.set(std::int64_t{0}),
+                         s::vboard_pins.added_at.set(at_second(added(rng)))});
+        if (auto r = tx.execute(insert); !r) return std::unexpected(r.error());
+      }
+      return {};
+    });
+  }),
        "vboard");
 
   for (int i = 1; i <= shape.boards; ++i) {
@@ -276,7 +274,8 @@ inline LibraryFixture library_fixture(const LibraryShape& shape) {
   if (!std::filesystem::exists(fx.file)) {
     const auto temp = dir / fmt::format("building-{}-{}.db", shape.pins, ::getpid());
     std::filesystem::remove(temp);
-    fmt::print(stderr, "Building the {}-pin library fixture in {} ...\n", shape.pins, fx.file.string());
+    fmt::print(stderr, "Building the {}-pin library fixture in {} ...\n", shape.pins,
+               fx.file.string());
     detail::generate(shape, temp);  // the handle is closed (and its log checkpointed) here
     std::filesystem::rename(temp, fx.file);
   }

@@ -8,7 +8,8 @@
 //
 // --candidate_indexes measures the reads once more on a copy with indexes the schema lacks.
 // Counters: ours/bare p50 and p99 in microseconds per call, ratio = ours p50 / bare p50, and for
-// first pages full_scan = 1 when the query plan reads a whole table.
+// first pages full_scan = 1 when the query plan reads a whole table, sorts_scope = 1 when it reads
+// the whole scope and sorts it (the label shows the plan).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -175,6 +176,14 @@ bool full_scan(const std::vector<std::string>& plan) {
   return false;
 }
 
+// The page is sorted after the fact: every row of the scope is read first.
+bool sorts_scope(const std::vector<std::string>& plan) {
+  for (const std::string& line : plan) {
+    if (line.starts_with("USE TEMP B-TREE FOR ORDER BY")) return true;
+  }
+  return false;
+}
+
 // ---- Timing: ours and bare alternate call by call, each keeping its own samples.
 
 struct Samples {
@@ -316,6 +325,7 @@ void bm_search(benchmark::State& state, std::int64_t pins, std::size_t scope, Pa
   if (page == Page::First) {
     const auto plan = lib.bare->plan(stmt);
     state.counters["full_scan"] = full_scan(plan) ? 1 : 0;
+    state.counters["sorts_scope"] = sorts_scope(plan) ? 1 : 0;
     state.SetLabel(fmt::format("{}", fmt::join(plan, " / ")));
   }
   std::size_t rows = 0;
@@ -395,14 +405,13 @@ void bm_moves(benchmark::State& state, std::int64_t pins) {
   {
     const Statement pick = lib::store::select({s::pins.id, s::pins.board_id})
                                .from(s::pins)
-                               .where(s::pins.board_id > base.fx.big_board())
+                               .where(s::pins.board_id > target)
                                .limit(2000);
     sqlite3_stmt* st = bare.prepared(pick.sql);
     Bare::bind(st, pick.binds);
     bool to_ours = true;
     while (sqlite3_step(st) == SQLITE_ROW) {
       const std::int64_t board = sqlite3_column_int64(st, 1);
-      if (board == target) continue;
       (to_ours ? ours_pins : bare_pins).emplace_back(sqlite3_column_int64(st, 0), board);
       to_ours = !to_ours;
     }
