@@ -10,6 +10,7 @@
 #include "base/json/write.h"
 #include "library/config/config.h"
 #include "library/store/library_db.h"
+#include "library/store/time_zone.h"
 #include "library/util/time.h"
 
 namespace tuvel_library::store {
@@ -25,25 +26,6 @@ using testing::Rows;
 Timestamp at(const char* text) { return *models::datetime_text::parse(text); }
 
 // The local zone for the length of a test: eight hours east of UTC.
-class EightHoursEast {
- public:
-  EightHoursEast() {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    ::setenv("TZ", "CST-8", 1);
-    ::tzset();
-  }
-  ~EightHoursEast() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 // A pins row as the change-log triggers write it.
 const char* const kPinText =
@@ -109,7 +91,7 @@ TEST(PinRecord, AnswersItsQuestions) {
 }
 
 TEST(PinRecord, PlacesTheMasterByTheLocalCreationTime) {
-  const EightHoursEast zone;
+  const testing::ScopedTimeZone zone("CST-8");
   Pin p;
   p.file_name = "x.jpg";
   p.created_at = at("2019-05-03 23:30:05");
@@ -136,7 +118,7 @@ class PinPlaces : public testing::LibraryDb {
 };
 
 TEST_F(PinPlaces, FindsTheMasterFileAndTheServiceAddresses) {
-  const EightHoursEast zone;
+  const testing::ScopedTimeZone zone("CST-8");
   Pin p;
   p.created_at = at("2019-05-03 23:30:05");
   p.file_name = "x.jpg";

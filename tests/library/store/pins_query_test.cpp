@@ -8,20 +8,14 @@
 #include "library/store/pin_query.h"
 #include "library/store/pin_statements.h"
 #include "library/store/time_zone.h"
+#include "library/store/pin_columns.h"
 
 namespace tuvel_library::store {
 namespace {
 
 using testing::ScopedTimeZone;
 
-const std::string kPinColumns =
-    "`pins`.`id`, `pins`.`remote_id`, `pins`.`remote_board_id`, `pins`.`board_id`, "
-    "`pins`.`media_type`, `pins`.`link`, `pins`.`raw_text`, `pins`.`tags`, `pins`.`created_at`, "
-    "`pins`.`updated_at`, `pins`.`is_private`, `pins`.`is_local`, `pins`.`status`, "
-    "`pins`.`file_location`, `pins`.`file_url`, `pins`.`file_name`, `pins`.`file_length`, "
-    "`pins`.`file_farm`, `pins`.`file_bucket`, `pins`.`file_key`, `pins`.`img_type`, "
-    "`pins`.`img_width`, `pins`.`img_height`, `pins`.`img_frames`, `pins`.`img_theme`, "
-    "`pins`.`img_palette`, `pins`.`img_hash`";
+using testing::kPinColumns;
 const std::string kJoin =
     "(`pins` LEFT OUTER JOIN `vboard_pins` ON `vboard_pins`.`id` = `pins`.`id`)";
 

@@ -9,6 +9,7 @@
 
 #include "library/schema/tables.h"
 #include "library/store/record_values.h"
+#include "library/store/pin_columns.h"
 
 namespace tuvel_library::store {
 namespace {
@@ -27,14 +28,7 @@ const std::string kTaskColumns =
     "`tasks`.`cascade`, `tasks`.`created_at`, `tasks`.`run_at`, `tasks`.`data`, `tasks`.`status`, "
     "`tasks`.`run_count`, `tasks`.`progress`, `tasks`.`message`";
 
-const std::string kPinColumns =
-    "`pins`.`id`, `pins`.`remote_id`, `pins`.`remote_board_id`, `pins`.`board_id`, "
-    "`pins`.`media_type`, `pins`.`link`, `pins`.`raw_text`, `pins`.`tags`, `pins`.`created_at`, "
-    "`pins`.`updated_at`, `pins`.`is_private`, `pins`.`is_local`, `pins`.`status`, "
-    "`pins`.`file_location`, `pins`.`file_url`, `pins`.`file_name`, `pins`.`file_length`, "
-    "`pins`.`file_farm`, `pins`.`file_bucket`, `pins`.`file_key`, `pins`.`img_type`, "
-    "`pins`.`img_width`, `pins`.`img_height`, `pins`.`img_frames`, `pins`.`img_theme`, "
-    "`pins`.`img_palette`, `pins`.`img_hash`";
+using testing::kPinColumns;
 
 struct Case {
   const char* name;
