@@ -50,8 +50,9 @@ std::expected<void, SqlError> Transaction::commit() {
 
 std::expected<Connection, ConnectError> Connection::open(const std::string& path) {
   sqlite3* db = nullptr;
-  const int rc =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // A Connection is used by one thread at a time (its owner holds a lock around every use), so
+  // SQLite's own per-call locking is left out.
+  const int rc = sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     const int code = db ? sqlite3_extended_errcode(db) : rc;

@@ -40,6 +40,7 @@
 namespace tuvel_library::store {
 
 inline constexpr int kVariableLimit = 999;
+inline constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 
 class Row {
  public:

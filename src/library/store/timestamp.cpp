@@ -280,6 +280,39 @@ std::expected<Timestamp, Fault> resolve(const Fields& f) {
   return *t;
 }
 
+// The form this program stores, "YYYY-MM-DD HH:MM:SS" with up to nine fraction digits, read
+// without the general scanner; any other text gives none and takes the general path.
+std::optional<Fields> stored_form(std::string_view s) {
+  constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd";
+  if (s.size() < kShape.size() || s.size() == kShape.size() + 1 || s.size() > kShape.size() + 10) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    if (kShape[i] == 'd' ? !is_digit(s[i]) : s[i] != kShape[i]) return std::nullopt;
+  }
+  const auto two = [&](std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); };
+  Fields f;
+  f.year = two(0) * 100 + two(2);
+  f.month = two(5);
+  f.day = two(8);
+  f.hour = two(11);
+  f.minute = two(14);
+  f.second = two(17);
+  if (s.size() > kShape.size()) {
+    if (s[kShape.size()] != '.') return std::nullopt;
+    std::int64_t nanos = 0;
+    std::size_t digits = 0;
+    for (char c : s.substr(kShape.size() + 1)) {
+      if (!is_digit(c)) return std::nullopt;
+      nanos = nanos * 10 + (c - '0');
+      ++digits;
+    }
+    for (; digits < 9; ++digits) nanos *= 10;
+    f.nanos = nanos;
+  }
+  return f;
+}
+
 std::expected<Timestamp, Fault> parse_form(std::string_view text, std::span<const Item> form) {
   auto fields = scan(text, form);
   if (!fields) return std::unexpected(fields.error());
@@ -421,6 +454,9 @@ json::Result<Timestamp> read(json::Value&& value) {
 }
 
 std::expected<Timestamp, std::string> read_sql(std::string_view text) {
+  if (auto fields = stored_form(text)) {
+    if (auto t = resolve(*fields)) return *t;
+  }
   for (std::span<const Item> form : kSqlForms) {
     if (auto t = parse_form(text, form)) return *t;
   }

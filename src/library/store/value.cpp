@@ -9,15 +9,6 @@
 
 namespace tuvel_library::store {
 
-namespace {
-
-std::expected<std::int64_t, std::string> read_integer(const Cell& cell) {
-  if (cell.is_null()) return std::unexpected(std::string(kUnexpectedNull));
-  return cell.int64();
-}
-
-}  // namespace
-
 std::string_view kind_name(Kind kind) {
   static constexpr std::array<std::string_view, 7> kNames = {"Int64",     "Int32",  "Int16", "Text",
                                                              "Timestamp", "Status", "Flags"};
@@ -45,37 +36,6 @@ std::string Value::debug() const {
   if (const auto* i = std::get_if<std::int64_t>(&data))
     return fmt::format("{}({})", kind_name(kind), *i);
   return fmt::format("{}({})", kind_name(kind), error::debug_quoted(std::get<std::string>(data)));
-}
-
-bool Cell::is_null() const { return sqlite3_column_type(stmt_, index_) == SQLITE_NULL; }
-
-std::int64_t Cell::int64() const { return sqlite3_column_int64(stmt_, index_); }
-
-std::string_view Cell::text() const {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index_));
-  if (p == nullptr) return {};
-  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index_)));
-}
-
-std::expected<std::int64_t, std::string> SqlValue<std::int64_t>::read(const Cell& cell) {
-  return read_integer(cell);
-}
-
-std::expected<std::int32_t, std::string> SqlValue<std::int32_t>::read(const Cell& cell) {
-  auto v = read_integer(cell);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return static_cast<std::int32_t>(*v);
-}
-
-std::expected<std::int16_t, std::string> SqlValue<std::int16_t>::read(const Cell& cell) {
-  auto v = read_integer(cell);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return static_cast<std::int16_t>(*v);
-}
-
-std::expected<std::string, std::string> SqlValue<std::string>::read(const Cell& cell) {
-  if (cell.is_null()) return std::unexpected(std::string(kUnexpectedNull));
-  return std::string(cell.text());
 }
 
 std::expected<std::int16_t, std::string> read_status(const Cell& cell, std::int16_t max) {

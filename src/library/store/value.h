@@ -16,6 +16,8 @@
 // timestamp type binds its text through `Value::text(Kind::Timestamp, ...)` and parses
 // `cell.text()`.
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -23,8 +25,6 @@
 #include <string_view>
 #include <type_traits>
 #include <variant>
-
-struct sqlite3_stmt;
 
 namespace tuvel_library::store {
 
@@ -64,15 +64,22 @@ struct Value {
 // One column of the current result row.
 class Cell {
  public:
-  Cell(sqlite3_stmt* stmt, int index) : stmt_(stmt), index_(index) {}
-  bool is_null() const;
-  std::int64_t int64() const;
+  // Reads the column's type once: every reader asks for it, some twice.
+  Cell(sqlite3_stmt* stmt, int index)
+      : stmt_(stmt), index_(index), null_(sqlite3_column_type(stmt, index) == SQLITE_NULL) {}
+  bool is_null() const { return null_; }
+  std::int64_t int64() const { return sqlite3_column_int64(stmt_, index_); }
   // The column as text (numbers as their decimal text); valid until the row moves on.
-  std::string_view text() const;
+  std::string_view text() const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index_));
+    if (p == nullptr) return {};
+    return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index_)));
+  }
 
  private:
   sqlite3_stmt* stmt_;
   int index_;
+  bool null_;
 };
 
 inline constexpr std::string_view kUnexpectedNull = "Unexpected null for non-null column";
@@ -91,7 +98,10 @@ template <>
 struct SqlValue<std::int64_t> {
   static constexpr Kind kind = Kind::Int64;
   static Value to_value(std::int64_t v) { return Value::integer(kind, v); }
-  static std::expected<std::int64_t, std::string> read(const Cell& cell);
+  static std::expected<std::int64_t, std::string> read(const Cell& cell) {
+    if (cell.is_null()) return std::unexpected(std::string(kUnexpectedNull));
+    return cell.int64();
+  }
 };
 
 template <>
@@ -99,7 +109,10 @@ struct SqlValue<std::int32_t> {
   static constexpr Kind kind = Kind::Int32;
   static Value to_value(std::int32_t v) { return Value::integer(kind, v); }
   // The low 32 bits of the stored integer.
-  static std::expected<std::int32_t, std::string> read(const Cell& cell);
+  static std::expected<std::int32_t, std::string> read(const Cell& cell) {
+    if (cell.is_null()) return std::unexpected(std::string(kUnexpectedNull));
+    return static_cast<std::int32_t>(cell.int64());
+  }
 };
 
 template <>
@@ -107,14 +120,20 @@ struct SqlValue<std::int16_t> {
   static constexpr Kind kind = Kind::Int16;
   static Value to_value(std::int16_t v) { return Value::integer(kind, v); }
   // The low 16 bits of the stored integer.
-  static std::expected<std::int16_t, std::string> read(const Cell& cell);
+  static std::expected<std::int16_t, std::string> read(const Cell& cell) {
+    if (cell.is_null()) return std::unexpected(std::string(kUnexpectedNull));
+    return static_cast<std::int16_t>(cell.int64());
+  }
 };
 
 template <>
 struct SqlValue<std::string> {
   static constexpr Kind kind = Kind::Text;
   static Value to_value(std::string v) { return Value::text(kind, std::move(v)); }
-  static std::expected<std::string, std::string> read(const Cell& cell);
+  static std::expected<std::string, std::string> read(const Cell& cell) {
+    if (cell.is_null()) return std::unexpected(std::string(kUnexpectedNull));
+    return std::string(cell.text());
+  }
 };
 
 template <class T>
