@@ -3,10 +3,11 @@
 // 1M pins. Each measurement runs the same SQL a second time, prepared and stepped straight on the
 // SQLite C API in the same run, and reports our time over that bare time.
 //
-//   build/release/bench/pin_queries_bench [--fixture_pins=100000,1000000] [--candidate_indexes]
+//   build/release/bench/pin_queries_bench [--fixture_pins=100000,1000000] [--created_schema_only]
 //       [benchmark flags]
 //
-// --candidate_indexes measures the reads once more on a copy with indexes the schema lacks.
+// --created_schema_only measures the reads once more on a copy without the browsing indexes
+// (library/schema/indexes.h), to show what each of them buys.
 // Counters: ours/bare p50 and p99 in microseconds per call, ratio = ours p50 / bare p50, and for
 // first pages full_scan = 1 when the query plan reads a whole table, sorts_scope = 1 when it reads
 // the whole scope and sorts it (the label shows the plan).
@@ -27,6 +28,7 @@
 
 #include <fmt/format.h>
 
+#include "library/schema/indexes.h"
 #include "library/schema/tables.h"
 #include "library/store/pin_statements.h"
 #include "library/util/sqlite_settings.h"
@@ -47,10 +49,10 @@ using Clock = std::chrono::steady_clock;
 class Bare {
  public:
   explicit Bare(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    // The open mode and settings our connections run with.
+    if (sqlite3_open_v2(path.c_str(), &db_, lib::store::kOpenFlags, nullptr) != SQLITE_OK) {
       throw std::runtime_error(sqlite3_errmsg(db_));
     }
-    // The settings our connections run with.
     sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, lib::store::kVariableLimit);
     int on = 0;
     sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &on);
@@ -237,13 +239,14 @@ void check(const std::expected<T, lib::error::Error>& r) {
 
 // ---- One library size: the fixture, a handle for reads and a bare connection on the same file.
 
-// Indexes the schema does not have, for --candidate_indexes: what the slow reads would gain.
-constexpr const char* kCandidateIndexes =
-    "CREATE INDEX bench_pins_board_id_id ON pins (board_id, id);"
-    "CREATE INDEX bench_pins_created_at ON pins (created_at);"
-    "CREATE INDEX bench_pins_is_local_id ON pins (is_local, id);"
-    "CREATE INDEX bench_pins_remote_local_id ON pins (remote_id, is_local, id);"
-    "CREATE INDEX bench_vboard_pins_board ON vboard_pins (board_id, id);";
+// For --created_schema_only: the browsing indexes dropped again once the handle is open.
+std::string drop_browsing_indexes_sql() {
+  std::string out;
+  for (const s::IndexDef& index : s::browsing_indexes()) {
+    out += fmt::format("DROP INDEX {};", index.name);
+  }
+  return out;
+}
 
 struct Scoped {
   const char* name;
@@ -260,13 +263,13 @@ struct Library {
   std::map<std::string, std::int64_t> deep_offset;
   std::vector<std::int64_t> some_ids;  // 10k stored ids in no order
 
-  Library(std::int64_t pins, bool indexed) {
+  Library(std::int64_t pins, bool created_schema_only) {
     fx = tuvel_bench::library_fixture({.pins = pins});
-    reads_file = fx.working_copy(indexed ? "reads-indexed" : "reads");
-    bare = std::make_unique<Bare>(reads_file.string());
-    if (indexed) bare->exec(kCandidateIndexes);
+    reads_file = fx.working_copy(created_schema_only ? "reads-created-schema" : "reads");
     db = std::make_unique<lib::store::Database>(
         tuvel_bench::detail::must(lib::store::Database::open(reads_file.string(), true), "open"));
+    bare = std::make_unique<Bare>(reads_file.string());
+    if (created_schema_only) bare->exec(drop_browsing_indexes_sql());
     const lib::store::Section old = tuvel_bench::LibraryFixture::kOldMonth;
     scopes = {
         {"all", Query::builder(), old},
@@ -303,9 +306,9 @@ std::map<std::pair<std::int64_t, bool>, std::unique_ptr<Library>>& libraries() {
   return all;
 }
 
-Library& library(std::int64_t pins, bool indexed = false) {
-  auto& slot = libraries()[{pins, indexed}];
-  if (!slot) slot = std::make_unique<Library>(pins, indexed);
+Library& library(std::int64_t pins, bool created_schema_only = false) {
+  auto& slot = libraries()[{pins, created_schema_only}];
+  if (!slot) slot = std::make_unique<Library>(pins, created_schema_only);
   return *slot;
 }
 
@@ -314,8 +317,8 @@ Library& library(std::int64_t pins, bool indexed = false) {
 enum class Page { First, Deep, OldMonth };
 
 void bm_search(benchmark::State& state, std::int64_t pins, std::size_t scope, Page page,
-               bool indexed) {
-  Library& lib = library(pins, indexed);
+               bool created_schema_only) {
+  Library& lib = library(pins, created_schema_only);
   const Scoped& sc = lib.scopes[scope];
   QueryBuilder b = sc.builder;
   if (page == Page::Deep) b.offset(lib.deep_offset[sc.name]);
@@ -340,8 +343,8 @@ void bm_search(benchmark::State& state, std::int64_t pins, std::size_t scope, Pa
   state.counters["rows"] = static_cast<double>(rows);
 }
 
-void bm_count(benchmark::State& state, std::int64_t pins, std::size_t scope, bool indexed) {
-  Library& lib = library(pins, indexed);
+void bm_count(benchmark::State& state, std::int64_t pins, std::size_t scope, bool created_schema_only) {
+  Library& lib = library(pins, created_schema_only);
   const Query q = lib.scopes[scope].builder.build();
   const Statement stmt = lib::store::pin_sql::count(q);
   compare(
@@ -349,8 +352,8 @@ void bm_count(benchmark::State& state, std::int64_t pins, std::size_t scope, boo
       [&] { benchmark::DoNotOptimize(lib.bare->run(stmt)); });
 }
 
-void bm_sections(benchmark::State& state, std::int64_t pins, std::size_t scope, bool indexed) {
-  Library& lib = library(pins, indexed);
+void bm_sections(benchmark::State& state, std::int64_t pins, std::size_t scope, bool created_schema_only) {
+  Library& lib = library(pins, created_schema_only);
   const Query q = lib.scopes[scope].builder.build();
   const Statement stmt = lib::store::pin_sql::sections(q.scope);
   compare(
@@ -358,8 +361,8 @@ void bm_sections(benchmark::State& state, std::int64_t pins, std::size_t scope, 
       [&] { benchmark::DoNotOptimize(lib.bare->run(stmt)); });
 }
 
-void bm_segments(benchmark::State& state, std::int64_t pins, bool indexed) {
-  Library& lib = library(pins, indexed);
+void bm_segments(benchmark::State& state, std::int64_t pins, bool created_schema_only) {
+  Library& lib = library(pins, created_schema_only);
   const Query q = Query::builder().build();
   const auto month = tuvel_bench::LibraryFixture::kBusyMonth;
   const Statement stmt = lib::store::pin_sql::segment_times(q.scope, month);
@@ -582,7 +585,7 @@ void bm_delete_board(benchmark::State& state, std::int64_t pins) {
 
 struct Options {
   std::vector<std::int64_t> sizes = {100'000, 1'000'000};
-  bool candidate_indexes = false;
+  bool created_schema_only = false;
 };
 
 // Takes our own flags out of argv before the benchmark library reads the rest.
@@ -599,8 +602,8 @@ Options options_from(int& argc, char** argv) {
         out.sizes.push_back(std::stoll(rest.substr(0, comma)));
         rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
       }
-    } else if (arg == "--candidate_indexes") {
-      out.candidate_indexes = true;
+    } else if (arg == "--created_schema_only") {
+      out.created_schema_only = true;
     } else {
       argv[kept++] = argv[i];
     }
@@ -622,33 +625,33 @@ benchmark::internal::Benchmark* add(const std::string& name, F f) {
   return benchmark::RegisterBenchmark(name.c_str(), f);
 }
 
-// The reads; with `indexed` on a copy that has the candidate indexes.
-void register_reads(std::int64_t pins, bool indexed) {
-  const std::string n = size_name(pins) + (indexed ? "+idx" : "");
+// The reads; with `created_schema_only` on a copy without the browsing indexes.
+void register_reads(std::int64_t pins, bool created_schema_only) {
+  const std::string n = size_name(pins) + (created_schema_only ? "-noidx" : "");
   const std::pair<Page, const char*> pages[] = {
       {Page::First, "first_page"}, {Page::Deep, "deep_page"}, {Page::OldMonth, "old_month"}};
   for (std::size_t sc = 0; sc < std::size(kScopeNames); ++sc) {
     for (const auto& [page, page_name] : pages) {
       add(fmt::format("search_pins/{}/{}/{}", kScopeNames[sc], page_name, n),
-          [=](benchmark::State& st) { bm_search(st, pins, sc, page, indexed); })
+          [=](benchmark::State& st) { bm_search(st, pins, sc, page, created_schema_only); })
           ->MinTime(0.3)
           ->Unit(benchmark::kMicrosecond);
     }
   }
   for (std::size_t sc = 0; sc < std::size(kScopeNames); ++sc) {
     add(fmt::format("count_pins/{}/{}", kScopeNames[sc], n),
-        [=](benchmark::State& st) { bm_count(st, pins, sc, indexed); })
+        [=](benchmark::State& st) { bm_count(st, pins, sc, created_schema_only); })
         ->MinTime(0.3)
         ->Unit(benchmark::kMicrosecond);
   }
   for (std::size_t sc : {std::size_t{0}, std::size_t{4}, std::size_t{6}}) {
     add(fmt::format("load_pin_sections/{}/{}", kScopeNames[sc], n),
-        [=](benchmark::State& st) { bm_sections(st, pins, sc, indexed); })
+        [=](benchmark::State& st) { bm_sections(st, pins, sc, created_schema_only); })
         ->MinTime(0.3)
         ->Unit(benchmark::kMillisecond);
   }
   add(fmt::format("load_pin_segments/5k_month/{}", n),
-      [=](benchmark::State& st) { bm_segments(st, pins, indexed); })
+      [=](benchmark::State& st) { bm_segments(st, pins, created_schema_only); })
       ->MinTime(0.3)
       ->Unit(benchmark::kMicrosecond);
 }
@@ -684,7 +687,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   for (std::int64_t pins : options.sizes) register_all(pins);
-  if (options.candidate_indexes) {
+  if (options.created_schema_only) {
     for (std::int64_t pins : options.sizes) register_reads(pins, true);
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -1,9 +1,11 @@
 #include "library/store/database.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/log.h"
 #include "library/schema/create.h"
+#include "library/schema/indexes.h"
 #include "library/schema/tables.h"
 #include "library/schema/triggers.h"
 #include "library/schema/upgrade.h"
@@ -95,6 +97,33 @@ std::expected<void, Error> upgrade_schema(Connection& c) {
   });
 }
 
+std::expected<bool, SqlError> has_browsing_indexes(Connection& c) {
+  auto names = c.query(raw_sql("SELECT name FROM sqlite_master WHERE type = 'index'"),
+                       [](Row& r) { return r.next<std::string>(); });
+  if (!names) return std::unexpected(std::move(names.error()));
+  return std::ranges::all_of(schema::browsing_indexes(), [&](const schema::IndexDef& index) {
+    return std::ranges::find(*names, index.name) != names->end();
+  });
+}
+
+// Builds the missing browsing indexes once (a big library takes a few seconds); later opens only
+// read the schema.
+std::expected<void, Error> add_browsing_indexes(Connection& c) {
+  auto present = has_browsing_indexes(c);
+  if (!present) return std::unexpected(Error(std::move(present.error())));
+  if (*present) return {};
+  return c.immediate_transaction([](Connection& tx) -> std::expected<void, Error> {
+    auto again = has_browsing_indexes(tx);
+    if (!again) return std::unexpected(Error(std::move(again.error())));
+    if (*again) return {};
+    LOG_INFO("Adding the browsing indexes");
+    if (auto r = tx.batch(schema::browsing_indexes_sql()); !r) {
+      return std::unexpected(Error(r.error()));
+    }
+    return {};
+  });
+}
+
 std::expected<void, Error> apply_imported_settings(Connection& c) {
   // The pre-import settings turned syncing off; the write-ahead log runs with SQLite's default.
   const std::string settings = util::sqlite_settings(true) + "PRAGMA synchronous = FULL;";
@@ -121,6 +150,7 @@ std::expected<Database, Error> Database::open(const std::string& path, bool is_i
 
   if (auto r = create_schema(*conn); !r) return std::unexpected(std::move(r.error()));
   if (auto r = upgrade_schema(*conn); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = add_browsing_indexes(*conn); !r) return std::unexpected(std::move(r.error()));
 
   std::filesystem::path key_dir;
   if (options.key_dir) {

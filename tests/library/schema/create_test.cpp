@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "library/schema/indexes.h"
 #include "library/store/database.h"
 #include "library/store/sql_rows.h"
 #include "library/store/temp_dir.h"
@@ -160,8 +161,17 @@ const Rows kVersion7Schema = {
      "        END"},
 };
 
-const char* kSchemaQuery =
-    "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY type, name";
+// The created objects; the browsing indexes that opening adds have their own tests.
+std::string schema_query() {
+  std::string browsing;
+  for (const schema::IndexDef& index : schema::browsing_indexes()) {
+    browsing += browsing.empty() ? "'" : ", '";
+    browsing += index.name;
+    browsing += "'";
+  }
+  return "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT IN (" +
+         browsing + ") ORDER BY type, name";
+}
 
 class NewDatabase : public ::testing::Test {
  protected:
@@ -180,7 +190,7 @@ class NewDatabase : public ::testing::Test {
 };
 
 TEST_F(NewDatabase, HoldsExactlyTheVersion7Schema) {
-  EXPECT_EQ(rows(kSchemaQuery), kVersion7Schema);
+  EXPECT_EQ(rows(schema_query()), kVersion7Schema);
   EXPECT_EQ(rows("SELECT k, v FROM kvs"), (Rows{{"schema_version", "7"}}));
   EXPECT_EQ(rows("SELECT id, title, title_pinyin, pin_count, remote_id, description FROM vboards"),
             (Rows{{"0", "看板", "看板 kan ban", "0", "NULL", "NULL"}}));

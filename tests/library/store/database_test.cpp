@@ -1,12 +1,15 @@
 #include "library/store/database.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "library/schema/create.h"
+#include "library/schema/indexes.h"
 #include "library/store/sql_rows.h"
 #include "library/store/temp_dir.h"
 
@@ -59,6 +62,30 @@ TEST_F(DatabaseTest, AFileWithoutTablesCountsAsNew) {
   const Database db = open();
   EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), (Rows{{"10"}}));
   EXPECT_EQ(db.read_json("schema_version").value(), "7");
+}
+
+TEST_F(DatabaseTest, AddsTheBrowsingIndexesToAFileThatLacksThem) {
+  // A library written by a build that only had the created schema, holding one pin.
+  std::filesystem::create_directories(file_.parent_path());
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file_.c_str(), &raw), SQLITE_OK);
+    const std::string sql = schema::schema_sql_v1() +
+                            "INSERT INTO pins (id, board_id, media_type, file_name, file_length, "
+                            "img_type, img_width, img_height) VALUES (5, 3, 0, 'a.jpg', 1, 'jpeg', "
+                            "1, 1);";
+    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  const Database db = open();
+  for (const schema::IndexDef& index : schema::browsing_indexes()) {
+    EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = '" +
+                           std::string(index.name) + "'"),
+              (Rows{{"1"}}))
+        << index.name;
+  }
+  EXPECT_EQ(rows(db, "SELECT id FROM pins INDEXED BY idx_pins_board_id_id WHERE board_id = 3"),
+            (Rows{{"5"}}));
 }
 
 TEST(Database, OpensInMemory) {

@@ -1,0 +1,120 @@
+// How SQLite runs the browsing reads on a library opened by `Database::open`: a first page walks an
+// index in id order and stops after the page, whatever the library's size, and the timeline's
+// windows read only their own rows. (Without statistics the planner's choice does not depend on how
+// many rows there are, so a small file shows the plan a big one gets.)
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "library/schema/indexes.h"
+#include "library/store/library_db.h"
+#include "library/store/pin_query.h"
+#include "library/store/pin_statements.h"
+
+namespace tuvel_library::store {
+namespace {
+
+class PinsPlan : public testing::LibraryDb {
+ protected:
+  std::vector<std::string> plan(const Statement& stmt) {
+    Statement explain = stmt;
+    explain.sql = "EXPLAIN QUERY PLAN " + stmt.sql;
+    explain.cacheable = false;
+    auto lines = db().with_conn([&](Connection& c) {
+      return c.query(explain, [](Row& r) { return std::string(r.cell(3).text()); });
+    });
+    EXPECT_TRUE(lines) << lines.error().text();
+    return lines.value_or(std::vector<std::string>{});
+  }
+};
+
+// A whole-table read: a SCAN with no index, or a sort of everything the scope holds.
+bool reads_everything(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    if (line.starts_with("SCAN ") && line.find(" USING ") == std::string::npos) return true;
+    if (line.starts_with("USE TEMP B-TREE")) return true;
+  }
+  return false;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + " / ";
+  return out;
+}
+
+TEST_F(PinsPlan, FirstPagesOfEveryScopeWalkAnIndexInIdOrder) {
+  struct Case {
+    const char* name;
+    QueryBuilder builder;
+    const char* index;  // the index the page walks
+  };
+  const Case cases[] = {
+      {"all", Query::builder(), "sqlite_autoindex_pins_1"},
+      {"all, oldest first", Query::builder().reverse(false), "sqlite_autoindex_pins_1"},
+      {"uncategorized", Query::builder().uncategorized(), "idx_pins_board_id_id"},
+      {"deleted", Query::builder().deleted(), "idx_pins_board_id_id"},
+      {"a board", Query::builder().board(42), "idx_pins_board_id_id"},
+      {"localized", Query::builder().localized(), "idx_pins_is_local_id"},
+      {"not synced", Query::builder().not_synced(), "idx_pins_remote_id_is_local_id"},
+  };
+  for (const Case& c : cases) {
+    for (const bool deep : {false, true}) {
+      QueryBuilder b = c.builder;
+      if (deep) b.offset(1'000'000);
+      const auto lines = plan(pin_sql::search(b.build()));
+      EXPECT_FALSE(reads_everything(lines)) << c.name << ": " << joined(lines);
+      EXPECT_NE(joined(lines).find(c.index), std::string::npos) << c.name << ": " << joined(lines);
+    }
+  }
+}
+
+TEST_F(PinsPlan, AVirtualBoardPageReadsOnlyItsMembers) {
+  const auto lines = plan(pin_sql::search(Query::builder().pinned().build()));
+  ASSERT_FALSE(lines.empty());
+  // The members come from the membership index; no walk through all pins.
+  EXPECT_TRUE(lines[0].starts_with("SEARCH vboard_pins USING COVERING INDEX "
+                                   "idx_vboard_pins_board_id_id"))
+      << joined(lines);
+  for (const std::string& line : lines) EXPECT_FALSE(line.starts_with("SCAN ")) << joined(lines);
+}
+
+TEST_F(PinsPlan, CountsAndTimelineWindowsReadOnlyTheirRows) {
+  const Section month{2021, 3, 0};
+  const std::vector<std::pair<const char*, Statement>> cases = {
+      {"count localized", pin_sql::count(Query::builder().localized().build())},
+      {"count not synced", pin_sql::count(Query::builder().not_synced().build())},
+      {"count a board", pin_sql::count(Query::builder().board(42).build())},
+      {"count a virtual board", pin_sql::count(Query::builder().pinned().build())},
+      {"month window", pin_sql::search(Query::builder().section(month).build())},
+      {"day segments", pin_sql::segment_times(Scope{}, month)},
+  };
+  for (const auto& [name, stmt] : cases) {
+    const auto lines = plan(stmt);
+    for (const std::string& line : lines) {
+      EXPECT_FALSE(line.starts_with("SCAN ")) << name << ": " << joined(lines);
+    }
+  }
+}
+
+TEST_F(PinsPlan, ReopeningKeepsOneSetOfIndexes) {
+  db_.reset();
+  auto again = Database::open((dir_ / "database/tuvel.db").string(), false,
+                              {.key_dir = dir_ / "config"});
+  ASSERT_TRUE(again) << again.error().text();
+  db_.emplace(std::move(*again));
+  testing::Rows expected = {{"idx_pins_board_id"}, {"idx_tasks_key"}};
+  for (const schema::IndexDef& index : schema::browsing_indexes()) {
+    expected.push_back({std::string(index.name)});
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
+                 "'sqlite_%' ORDER BY name"),
+            expected);
+}
+
+}  // namespace
+}  // namespace tuvel_library::store
