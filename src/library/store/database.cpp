@@ -66,18 +66,24 @@ std::expected<std::uint32_t, Error> read_version(Connection& c) {
   return *v;
 }
 
-std::expected<void, Error> create_schema(Connection& c) {
-  auto tables = has_tables(c);
-  if (!tables) return std::unexpected(Error(std::move(tables.error())));
-  if (*tables) return {};
-  // Checked again under the write lock: another process may have created it meanwhile.
-  return c.immediate_transaction([](Connection& tx) -> std::expected<void, Error> {
-    auto again = has_tables(tx);
+// Runs `sql()` in one immediate transaction unless `done(c)` already holds. `done` is checked again
+// under the write lock: another process may have done it meanwhile.
+template <class Done, class Sql>
+std::expected<void, Error> batch_unless_done(Connection& c, Done done, Sql sql) {
+  auto before = done(c);
+  if (!before) return std::unexpected(Error(std::move(before.error())));
+  if (*before) return {};
+  return c.immediate_transaction([&](Connection& tx) -> std::expected<void, Error> {
+    auto again = done(tx);
     if (!again) return std::unexpected(Error(std::move(again.error())));
     if (*again) return {};
-    if (auto r = tx.batch(schema::schema_sql_v1()); !r) return std::unexpected(Error(r.error()));
+    if (auto r = tx.batch(sql()); !r) return std::unexpected(Error(r.error()));
     return {};
   });
+}
+
+std::expected<void, Error> create_schema(Connection& c) {
+  return batch_unless_done(c, has_tables, [] { return schema::schema_sql_v1(); });
 }
 
 std::expected<void, Error> upgrade_schema(Connection& c) {
@@ -109,18 +115,9 @@ std::expected<bool, SqlError> has_browsing_indexes(Connection& c) {
 // Builds the missing browsing indexes once (a big library takes a few seconds); later opens only
 // read the schema.
 std::expected<void, Error> add_browsing_indexes(Connection& c) {
-  auto present = has_browsing_indexes(c);
-  if (!present) return std::unexpected(Error(std::move(present.error())));
-  if (*present) return {};
-  return c.immediate_transaction([](Connection& tx) -> std::expected<void, Error> {
-    auto again = has_browsing_indexes(tx);
-    if (!again) return std::unexpected(Error(std::move(again.error())));
-    if (*again) return {};
+  return batch_unless_done(c, has_browsing_indexes, [] {
     LOG_INFO("Adding the browsing indexes");
-    if (auto r = tx.batch(schema::browsing_indexes_sql()); !r) {
-      return std::unexpected(Error(r.error()));
-    }
-    return {};
+    return schema::browsing_indexes_sql();
   });
 }
 
