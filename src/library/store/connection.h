@@ -40,6 +40,8 @@
 namespace tuvel_library::store {
 
 inline constexpr int kVariableLimit = 999;
+// The most rows a query with a LIMIT makes room for before reading.
+inline constexpr std::int64_t kReservedRows = 200;
 inline constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 
 class Row {
@@ -177,10 +179,22 @@ template <class F>
 auto Connection::query(const Statement& stmt, F&& read)
     -> std::expected<std::vector<std::invoke_result_t<F&, Row&>>, SqlError> {
   std::vector<std::invoke_result_t<F&, Row&>> out;
+  if (stmt.row_limit && *stmt.row_limit > 0) {
+    out.reserve(static_cast<std::size_t>(std::min<std::int64_t>(*stmt.row_limit, kReservedRows)));
+  }
+  using T = std::invoke_result_t<F&, Row&>;
+  // Converts to the record where the vector places it, so the record is built in place.
+  struct InPlace {
+    F& read;
+    Row& row;
+    operator T() const { return read(row); }
+  };
   auto r = run(stmt, [&](Row& row) -> std::expected<bool, SqlError> {
-    auto v = read(row);
-    if (row.failed()) return std::unexpected(row.take_error());
-    out.push_back(std::move(v));
+    out.emplace_back(InPlace{read, row});
+    if (row.failed()) {
+      out.pop_back();
+      return std::unexpected(row.take_error());
+    }
     return true;
   });
   if (!r) return std::unexpected(std::move(r.error()));

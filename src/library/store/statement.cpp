@@ -104,6 +104,7 @@ Statement Select::build() const {
   if (limit_) {
     out.sql += " LIMIT ?";
     out.binds.push_back(Value::integer(Kind::Int64, *limit_));
+    out.row_limit = *limit_;
   }
   return out;
 }

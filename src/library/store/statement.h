@@ -48,6 +48,8 @@ struct Statement {
   std::string sql;
   std::vector<Value> binds;
   bool cacheable = true;
+  // The LIMIT of a select, so that readers can make room for its rows up front.
+  std::optional<std::int64_t> row_limit;
   // Set when the statement cannot be built; it is then never sent.
   std::optional<std::string> refused;
 
