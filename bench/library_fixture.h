@@ -47,7 +47,7 @@ struct LibraryFixture {
   static constexpr lib::store::Section kBusyMonth{2022, 6, 0};
   static constexpr lib::store::Section kOldMonth{2020, 1, 0};
   static constexpr std::int64_t kBoardBase = 7'000'000'000;
-  static constexpr int kVersion = 2;  // raise when the shape of the data or the schema changes
+  static constexpr int kVersion = 3;  // raise when the shape of the data or the schema changes
 
   LibraryShape shape;
   std::filesystem::path file;  // the cached database, never written by a benchmark

@@ -15,8 +15,10 @@ constexpr std::array<IndexDef, 5> kBrowsingIndexes = {{
     // The not-synced list: no remote id and not local.
     {"idx_pins_remote_id_is_local_id",
      "CREATE INDEX IF NOT EXISTS idx_pins_remote_id_is_local_id ON pins (remote_id, is_local, id);"},
-    // Month windows and day segments of the timeline.
-    {"idx_pins_created_at", "CREATE INDEX IF NOT EXISTS idx_pins_created_at ON pins (created_at);"},
+    // Month windows and day segments of the timeline. The id makes it wider than the board index,
+    // which SQLite then keeps walking to count all pins (the narrowest index wins).
+    {"idx_pins_created_at_id",
+     "CREATE INDEX IF NOT EXISTS idx_pins_created_at_id ON pins (created_at, id);"},
     // A virtual board's pins.
     {"idx_vboard_pins_board_id_id",
      "CREATE INDEX IF NOT EXISTS idx_vboard_pins_board_id_id ON vboard_pins (board_id, id);"},

@@ -98,6 +98,9 @@ TEST_F(PinsPlan, CountsAndTimelineWindowsReadOnlyTheirRows) {
       EXPECT_FALSE(line.starts_with("SCAN ")) << name << ": " << joined(lines);
     }
   }
+  // Counting all pins walks the narrowest index, the one on board_id alone.
+  EXPECT_EQ(plan(pin_sql::count(Query::builder().build())),
+            std::vector<std::string>{"SCAN pins USING COVERING INDEX idx_pins_board_id"});
 }
 
 TEST_F(PinsPlan, ReopeningKeepsOneSetOfIndexes) {
