@@ -178,11 +178,11 @@ class Connection {
 template <class F>
 auto Connection::query(const Statement& stmt, F&& read)
     -> std::expected<std::vector<std::invoke_result_t<F&, Row&>>, SqlError> {
-  std::vector<std::invoke_result_t<F&, Row&>> out;
+  using T = std::invoke_result_t<F&, Row&>;
+  std::vector<T> out;
   if (stmt.row_limit && *stmt.row_limit > 0) {
     out.reserve(static_cast<std::size_t>(std::min<std::int64_t>(*stmt.row_limit, kReservedRows)));
   }
-  using T = std::invoke_result_t<F&, Row&>;
   // Converts to the record where the vector places it, so the record is built in place.
   struct InPlace {
     F& read;
