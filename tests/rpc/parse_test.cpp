@@ -92,7 +92,8 @@ TEST(RpcObject, IdsAndResponses) {
 }
 
 TEST(RemoteError, WireForms) {
-  EXPECT_EQ(to_compact(RemoteError::invalid_request(Value(5)).to_json()),
+  const RemoteError with_data = RemoteError::invalid_request(std::optional<Value>(std::in_place, 5u));
+  EXPECT_EQ(to_compact(with_data.to_json()),
             R"({"code":-32600,"data":5,"message":"Invalid request"})");
   EXPECT_EQ(to_compact(RemoteError::invalid_request().to_json()), R"({"code":-32600,"message":"Invalid request"})");
   EXPECT_EQ(to_compact(RemoteError::custom(-1, "no").to_json()), R"({"code":-1,"message":"no"})");

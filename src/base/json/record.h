@@ -152,7 +152,7 @@ class Record {
 
   // Keys are compared where they lie: length, then bytes.
   template <std::size_t... I>
-  std::size_t index_of(std::string_view key, std::index_sequence<I...>) const {
+  std::size_t index_of([[maybe_unused]] std::string_view key, std::index_sequence<I...>) const {
     std::size_t found = kCount;
     (void)((std::get<I>(fields_).presence != Presence::Rest && std::get<I>(fields_).key == key
                 ? (found = I, true)

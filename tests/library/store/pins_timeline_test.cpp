@@ -51,7 +51,9 @@ void expect_windows_match(const std::vector<Segment>& segments,
     const auto inside = std::count_if(utc_times.begin(), utc_times.end(),
                                       [&](const Timestamp& t) { return t >= start && t < end; });
     EXPECT_EQ(inside, segments[i].count) << "segment " << i << ": " << segments[i].debug();
-    if (i + 1 < segments.size()) EXPECT_EQ(segments[i].end, segments[i + 1].first);
+    if (i + 1 < segments.size()) {
+      EXPECT_EQ(segments[i].end, segments[i + 1].first);
+    }
     total += segments[i].count;
   }
   EXPECT_EQ(total, utc_times.size());
