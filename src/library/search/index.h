@@ -25,6 +25,7 @@
 #include <mutex>
 #include <vector>
 
+#include "library/search/id_queries.h"
 #include "library/search/search_terms.h"
 #include "library/search/writer_lock.h"
 #include "library/store/connection.h"
@@ -88,6 +89,7 @@ class Index {
   };
   struct Reader {
     store::Connection conn;
+    IdQueries ids{conn.handle()};  // declared after the connection: finalised before it closes
   };
 
   Index(std::filesystem::path folder, std::int32_t id, WriterLock lock);

@@ -68,7 +68,7 @@ std::expected<std::pair<std::size_t, std::int64_t>, SqlError> rarest_key(
   return best;
 }
 
-std::expected<std::vector<std::int64_t>, SqlError> search_keys(Connection& conn,
+std::expected<std::vector<std::int64_t>, SqlError> search_keys(Connection& conn, IdQueries& ids,
                                                                 const std::vector<KeyTerm>& keys) {
   std::size_t first = 0;
   if (keys.size() > 1) {
@@ -81,13 +81,16 @@ std::expected<std::vector<std::int64_t>, SqlError> search_keys(Connection& conn,
   s.binds.push_back(text_value(keys[first].term));
   append_key_checks(s.sql, s.binds, keys, first, "d.id");
   s.sql += fmt::format(" ORDER BY d.id DESC LIMIT {}", kTopHits);
-  s.row_limit = kTopHits;
-  return conn.query(s, [](store::Row& r) { return r.next<std::int64_t>(); });
+  std::vector<std::int64_t> out;
+  out.reserve(kTopHits);
+  if (auto r = ids.run(s.sql, s.binds, out); !r) return std::unexpected(r.error());
+  return out;
 }
 
-std::expected<std::vector<std::int64_t>, SqlError> search_words(Connection& conn,
+std::expected<std::vector<std::int64_t>, SqlError> search_words(IdQueries& ids,
                                                                  const SearchTerms& terms) {
   std::vector<std::int64_t> out;
+  out.reserve(kTopHits);
   const std::string match = match_expression(terms.words);
   for (int tier = 0; tier < kTextTiers && out.size() < kTopHits; ++tier) {
     const std::string table = text_table(tier);
@@ -98,9 +101,7 @@ std::expected<std::vector<std::int64_t>, SqlError> search_words(Connection& conn
     s.sql += " ORDER BY rowid DESC LIMIT ?";
     s.binds.push_back(
         Value::integer(store::Kind::Int64, static_cast<std::int64_t>(kTopHits - out.size())));
-    auto r = conn.query(s, [](store::Row& row) { return row.next<std::int64_t>(); });
-    if (!r) return std::unexpected(r.error());
-    out.insert(out.end(), r->begin(), r->end());
+    if (auto r = ids.run(s.sql, s.binds, out); !r) return std::unexpected(r.error());
   }
   return out;
 }
@@ -153,14 +154,14 @@ std::expected<std::vector<std::int64_t>, error::Error> Index::search(
   if (terms.empty()) {
     hits.emplace();
   } else if (terms.words.empty()) {
-    hits = search_keys(conn, terms.keys);
+    hits = search_keys(conn, reader_->ids, terms.keys);
   } else if (terms.keys.empty()) {
-    hits = search_words(conn, terms);
+    hits = search_words(reader_->ids, terms);
   } else {
     auto rarest = rarest_key(conn, terms.keys, kCheckTextsUpTo + 1);
     if (!rarest) return std::unexpected(error::Error::indexing(rarest.error().text()));
     hits = rarest->second <= kCheckTextsUpTo ? search_texts_of(conn, terms, rarest->first)
-                                             : search_words(conn, terms);
+                                             : search_words(reader_->ids, terms);
   }
   if (!hits) return std::unexpected(error::Error::indexing(hits.error().text()));
   return std::move(*hits);
