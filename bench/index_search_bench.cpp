@@ -43,7 +43,8 @@ namespace search = lib::search;
 using lib::store::Query;
 using tuvel_bench::detail::must;
 
-constexpr int kVersion = 1;  // raise when the generated pins change
+constexpr int kLibraryVersion = 1;  // raise when the generated pins change
+constexpr int kIndexVersion = 2;    // raise when the index's tables change
 constexpr int kBoards = 5'000;
 constexpr int kTags = 20'000;
 constexpr const char* kCommonWord = "photo";  // in about a fifth of the pins
@@ -127,15 +128,15 @@ class PinMaker {
   std::mt19937_64 rng_{20240611};
 };
 
-fs::path fixture_path(const std::string& name, std::int64_t pins) {
+fs::path fixture_path(const std::string& name, int version, std::int64_t pins) {
   const fs::path dir = tuvel_bench::detail::fixture_dir();
   fs::create_directories(dir);
-  return dir / fmt::format("{}-v{}-{}", name, kVersion, pins);
+  return dir / fmt::format("{}-v{}-{}", name, version, pins);
 }
 
 // The library database of `pins` generated pins, cached.
 fs::path library_file(std::int64_t pins) {
-  const fs::path file = fixture_path("index-library", pins).string() + ".db";
+  const fs::path file = fixture_path("index-library", kLibraryVersion, pins).string() + ".db";
   if (fs::exists(file)) return file;
   const fs::path temp = file.string() + ".building";
   fs::remove(temp);
@@ -238,7 +239,7 @@ Fixture& fixture(std::int64_t pins) {
   static std::map<std::int64_t, Fixture> all;
   Fixture& fx = all[pins];
   if (fx.indexing) return fx;
-  const fs::path folder = fixture_path("index", pins);
+  const fs::path folder = fixture_path("index", kIndexVersion, pins);
   if (!fs::exists(folder / "done")) {
     fs::remove_all(folder);
     const double seconds = rebuild(library_file(pins), folder);
@@ -299,7 +300,7 @@ void bm_search(benchmark::State& state, std::int64_t pins, Case c) {
 
 void bm_rebuild(benchmark::State& state, std::int64_t pins) {
   const fs::path library = library_file(pins);
-  const fs::path folder = fixture_path("rebuild-work", pins);
+  const fs::path folder = fixture_path("rebuild-work", kIndexVersion, pins);
   double seconds = 0;
   for (auto _ : state) {
     fs::remove_all(folder);

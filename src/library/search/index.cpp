@@ -36,12 +36,13 @@ std::string schema_sql() {
       "BEGIN IMMEDIATE;"
       "CREATE TABLE meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;"
       "INSERT INTO meta VALUES ('stamp', 0), ('complete', 0);"
-      "CREATE TABLE docs (id INTEGER PRIMARY KEY, tier INTEGER NOT NULL, text TEXT NOT NULL);";
+      "CREATE TABLE docs (id INTEGER PRIMARY KEY, tier INTEGER NOT NULL, text TEXT NOT NULL, "
+      "tags TEXT NOT NULL, colors TEXT NOT NULL, places TEXT NOT NULL);";
   for (const KeyField field : kKeyFields) {
     const std::string_view t = key_table(field);
     sql += fmt::format(
         "CREATE TABLE {0} (term TEXT NOT NULL, id INTEGER NOT NULL, PRIMARY KEY (term, id)) "
-        "WITHOUT ROWID; CREATE INDEX {0}_by_id ON {0} (id);",
+        "WITHOUT ROWID;",
         t);
   }
   for (int tier = 0; tier < kTextTiers; ++tier) {

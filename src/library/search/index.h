@@ -4,10 +4,12 @@
 // with a writer connection that keeps one transaction open between commits and a reader
 // connection that sees only what was committed. Tables:
 //
-//   docs(id, tier, text)       every indexed pin: its text and which text table holds its words
+//   docs(id, tier, text, tags, colors, places)
+//                              every indexed pin: its text, which text table holds its words and
+//                              its exact terms (JSON arrays), all a delete needs
 //   text_0 .. text_7           FTS5 tables of the words ("cjk_char" tokenizer, positions kept),
 //                              one per length class of the text (see `text_tier`)
-//   tags/colors/places(term, id)  exact terms, one row per term and pin, indexed both ways
+//   tags/colors/places(term, id)  exact terms, one row per term and pin
 //   meta(key, value)           the operation stamp and whether the generation is complete
 //
 // Relevance: a hit whose text is shorter ranks higher (the query's words are more of it), which

@@ -23,7 +23,6 @@ namespace tuvel_library::search {
 using store::Connection;
 using store::SqlError;
 using store::Statement;
-using store::Value;
 
 namespace {
 
@@ -32,10 +31,8 @@ constexpr std::int64_t kCheckTextsUpTo = 5'000;
 // Exact terms are counted up to this many pins when choosing the one to start from.
 constexpr std::int64_t kCountUpTo = 50'000;
 
-Value text_value(const std::string& text) { return Value::text(store::Kind::Text, text); }
-
 // " AND EXISTS (...)" for each key but `skip`, on the pin id `id_column`.
-void append_key_checks(std::string& sql, std::vector<Value>& binds,
+void append_key_checks(std::string& sql, std::vector<store::Value>& binds,
                        const std::vector<KeyTerm>& keys, std::size_t skip,
                        std::string_view id_column) {
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -100,7 +97,7 @@ std::expected<std::vector<std::int64_t>, SqlError> search_words(IdQueries& ids,
     append_key_checks(s.sql, s.binds, terms.keys, terms.keys.size(), table + ".rowid");
     s.sql += " ORDER BY rowid DESC LIMIT ?";
     s.binds.push_back(
-        Value::integer(store::Kind::Int64, static_cast<std::int64_t>(kTopHits - out.size())));
+        store::Value::integer(store::Kind::Int64, static_cast<std::int64_t>(kTopHits - out.size())));
     if (auto r = ids.run(s.sql, s.binds, out); !r) return std::unexpected(r.error());
   }
   return out;

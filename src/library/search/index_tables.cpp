@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/json/write.h"
+
 namespace tuvel_library::search {
 
 using store::Connection;
@@ -12,10 +14,15 @@ using store::SqlError;
 using store::Statement;
 using store::Value;
 
-namespace {
-
 Value id_value(std::int64_t id) { return Value::integer(store::Kind::Int64, id); }
 Value text_value(std::string_view text) { return Value::text(store::Kind::Text, std::string(text)); }
+
+namespace {
+
+Value json_list(const std::vector<std::string>& terms) {
+  tuvel_base::json::Array list(terms.begin(), terms.end());
+  return text_value(tuvel_base::json::to_text(list));
+}
 
 Statement with(std::string sql, std::vector<Value> binds) {
   Statement s = store::raw_sql(std::move(sql));
@@ -58,11 +65,12 @@ std::expected<void, SqlError> delete_document(Connection& conn, std::int64_t id)
     return std::unexpected(r.error());
   }
   for (const KeyField field : kKeyFields) {
-    if (auto r = conn.execute(
-            with(fmt::format("DELETE FROM {} WHERE id = ?", key_table(field)), {id_value(id)}));
-        !r) {
-      return std::unexpected(r.error());
-    }
+    const std::string_view t = key_table(field);
+    const std::string sql = fmt::format(
+        "DELETE FROM {0} WHERE id = ?1 AND term IN "
+        "(SELECT value FROM json_each((SELECT {0} FROM docs WHERE id = ?1)))",
+        t);
+    if (auto r = conn.execute(with(sql, {id_value(id)})); !r) return std::unexpected(r.error());
   }
   if (auto r = conn.execute(with("DELETE FROM docs WHERE id = ?", {id_value(id)})); !r) {
     return std::unexpected(r.error());
@@ -71,9 +79,10 @@ std::expected<void, SqlError> delete_document(Connection& conn, std::int64_t id)
 }
 
 std::expected<void, SqlError> add_document(Connection& conn, const PinDocument& doc, int tier) {
-  if (auto r = conn.execute(with("INSERT INTO docs (id, tier, text) VALUES (?, ?, ?)",
-                                 {id_value(doc.id), Value::integer(store::Kind::Int32, tier),
-                                  text_value(doc.text)}));
+  if (auto r = conn.execute(
+          with("INSERT INTO docs (id, tier, text, tags, colors, places) VALUES (?, ?, ?, ?, ?, ?)",
+               {id_value(doc.id), Value::integer(store::Kind::Int32, tier), text_value(doc.text),
+                json_list(doc.tags), json_list(doc.colors), json_list(doc.places)}));
       !r) {
     return std::unexpected(r.error());
   }

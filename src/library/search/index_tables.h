@@ -21,6 +21,9 @@ inline constexpr std::array<KeyField, 3> kKeyFields = {KeyField::Tags, KeyField:
 std::string_view key_table(KeyField field);
 std::string text_table(int tier);
 
+store::Value id_value(std::int64_t id);
+store::Value text_value(std::string_view text);
+
 // Removes the pin's words, exact terms and text; nothing happens for a pin without a document.
 std::expected<void, store::SqlError> delete_document(store::Connection& conn, std::int64_t id);
 // Adds the document, its words to the text table of `tier`.

@@ -23,6 +23,7 @@ using Ids = std::vector<std::int64_t>;
 struct PinFields {
   std::optional<std::string> raw_text;
   std::optional<std::string> tags;
+  std::optional<std::string> link;
   std::optional<std::int64_t> board_id;
   std::optional<std::string> palette;
   std::int16_t is_local = 0;
@@ -34,6 +35,7 @@ inline models::Pin make_pin(std::int64_t id, const PinFields& f) {
   p.id = id;
   p.raw_text = f.raw_text;
   p.tags = f.tags;
+  p.link = f.link;
   p.board_id = f.board_id;
   p.img_palette = f.palette;
   p.is_local = f.is_local;

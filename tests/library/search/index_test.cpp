@@ -136,7 +136,8 @@ TEST_F(IndexTest, ManyPinsUnderAnExactTermAreCheckedInTheTextTables) {
 
 TEST_F(IndexTest, WritesShowAfterTheirCommit) {
   Indexing indexing = open();
-  const auto first = indexing.index_pin(make_pin(1, {.raw_text = "Sunset"}));
+  const auto first = indexing.index_pin(make_pin(
+      1, {.raw_text = "Sunset", .tags = R"(a|q"u\o)", .board_id = 10, .palette = "4294967041"}));
   ASSERT_TRUE(first);
   EXPECT_EQ(keyword(indexing, "Sunset"), Ids{});
   const auto committed = indexing.commit();
@@ -144,17 +145,28 @@ TEST_F(IndexTest, WritesShowAfterTheirCommit) {
   EXPECT_GT(*committed, *first);
   EXPECT_EQ(keyword(indexing, "Sunset"), Ids{1});
 
-  // Indexing a pin again replaces its document.
-  add(indexing, {make_pin(1, {.raw_text = "Sunrise"}), make_pin(1, {.raw_text = "Sunrise"})});
+  EXPECT_EQ(search(indexing, Query::builder().tag(R"(q"u\o)").build()), Ids{1});
+
+  // Indexing a pin again replaces its document, words and exact terms.
+  const auto again = make_pin(1, {.raw_text = "Sunrise", .tags = "c", .board_id = 11});
+  add(indexing, {again, again});
   commit(indexing);
   EXPECT_EQ(keyword(indexing, "Sunset"), Ids{});
   EXPECT_EQ(keyword(indexing, "Sunrise"), Ids{1});
+  const std::pair<Query, Ids> replaced[] = {
+      {Query::builder().tag("a").build(), {}},        {Query::builder().tag(R"(q"u\o)").build(), {}},
+      {Query::builder().tag("c").build(), {1}},       {Query::builder().color("#ffffff").build(), {}},
+      {Query::builder().board(10).build(), {}},       {Query::builder().board(11).build(), {1}},
+  };
+  for (const auto& [query, ids] : replaced) EXPECT_EQ(search(indexing, query), ids);
 
   ASSERT_TRUE(indexing.delete_pin(1));
   ASSERT_TRUE(indexing.delete_pin(77)) << "a pin without a document";
   EXPECT_EQ(keyword(indexing, "Sunrise"), Ids{1});
   commit(indexing);
   EXPECT_EQ(keyword(indexing, "Sunrise"), Ids{});
+  EXPECT_EQ(search(indexing, Query::builder().tag("c").build()), Ids{});
+  EXPECT_EQ(search(indexing, Query::builder().board(11).build()), Ids{});
 }
 
 TEST_F(IndexTest, FreshFolderGetsAnEmptyFirstGenerationMarkedForRebuild) {

@@ -3,28 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "library/search/index.h"
+#include "library/search/index_fixture.h"
 
 namespace tuvel_library::search {
 namespace {
 
-struct PinFields {
-  std::optional<std::string> raw_text, tags, link, palette;
-  std::optional<std::int64_t> board_id;
-  std::int16_t is_local = 0, is_private = 0;
-};
+using testing::PinFields;
 
-models::Pin pin(const PinFields& f) {
-  models::Pin p;
-  p.id = 42;
-  p.raw_text = f.raw_text;
-  p.tags = f.tags;
-  p.link = f.link;
-  p.img_palette = f.palette;
-  p.board_id = f.board_id;
-  p.is_local = f.is_local;
-  p.is_private = f.is_private;
-  return p;
-}
+models::Pin pin(const PinFields& f) { return testing::make_pin(42, f); }
 
 TEST(PinDocument, TextTagsColorsAndPlaces) {
   using V = std::vector<std::string>;

@@ -40,6 +40,15 @@ class RebuildTest : public IndexTest {
     ASSERT_FALSE(indexing.need_rebuild());
   }
 
+  // After an interrupted rebuild: generation 2 serves, the half-built 3 is gone, the marker stays.
+  void expect_old_generation_serves(const Indexing& indexing) {
+    EXPECT_EQ(indexing.current_id(), 2);
+    EXPECT_EQ(keyword(indexing, "old"), Ids{1});
+    EXPECT_EQ(keyword(indexing, "new"), Ids{});
+    EXPECT_FALSE(fs::exists(generation(3)));
+    EXPECT_TRUE(indexing.need_rebuild()) << "the marker of the unfinished rebuild stays";
+  }
+
   std::optional<store::Database> library(const std::vector<models::Pin>& pins) {
     auto db = store::Database::open((dir_ / "database" / "tuvel.db").string(), false,
                                     {.key_dir = dir_ / "config"});
@@ -90,11 +99,7 @@ TEST_F(RebuildTest, OpenServesTheNewestCompleteGenerationAndRemovesHalfBuiltOnes
   }
   ASSERT_TRUE(fs::exists(generation(3)));
   Indexing indexing = open();
-  EXPECT_EQ(indexing.current_id(), 2);
-  EXPECT_EQ(keyword(indexing, "old"), Ids{1});
-  EXPECT_EQ(keyword(indexing, "new"), Ids{});
-  EXPECT_FALSE(fs::exists(generation(3)));
-  EXPECT_TRUE(indexing.need_rebuild()) << "the marker of the unfinished rebuild stays";
+  expect_old_generation_serves(indexing);
   ASSERT_TRUE(indexing.rebuild());
   EXPECT_EQ(indexing.rebuilding_id(), 3);
 }
@@ -127,11 +132,7 @@ TEST_F(RebuildTest, KilledDuringARebuildTheOldGenerationServesAndTheRebuildRunsA
   ASSERT_TRUE(fs::exists(generation(3)));
 
   Indexing indexing = open();
-  EXPECT_EQ(indexing.current_id(), 2);
-  EXPECT_EQ(keyword(indexing, "old"), Ids{1});
-  EXPECT_EQ(keyword(indexing, "new"), Ids{});
-  EXPECT_FALSE(fs::exists(generation(3)));
-  ASSERT_TRUE(indexing.need_rebuild());
+  expect_old_generation_serves(indexing);
 
   auto db = library({make_pin(2, {.raw_text = "new"})});
   ASSERT_TRUE(db);
