@@ -57,6 +57,7 @@ struct Scheduler::Impl {
   std::condition_variable queue_cv;
   std::deque<std::int64_t> queue;
   std::multimap<Clock::time_point, std::int64_t> later;  // push_after, by due time
+  bool interrupted = false;
 
   // Under queue_mutex: moves the ids that are due into the queue.
   void promote_due(Clock::time_point now) {
@@ -153,20 +154,22 @@ std::expected<std::int64_t, error::Error> Scheduler::schedule_transient(const Ru
 std::optional<std::int64_t> Scheduler::next_task(std::chrono::nanoseconds timeout) const {
   std::unique_lock lock(impl_->queue_mutex);
   impl_->promote_due(Clock::now());
-  if (impl_->queue.empty()) {
+  if (impl_->queue.empty() && !impl_->interrupted) {
     auto deadline = Clock::now() + timeout;
     if (!impl_->later.empty()) deadline = std::min(deadline, impl_->later.begin()->first);
     impl_->queue_cv.wait_until(lock, deadline);
     impl_->promote_due(Clock::now());
   }
+  impl_->interrupted = false;
   if (impl_->queue.empty()) return std::nullopt;
   const std::int64_t id = impl_->queue.front();
   impl_->queue.pop_front();
   return id;
 }
 
-void Scheduler::wake_all() const {
+void Scheduler::interrupt() const {
   std::lock_guard lock(impl_->queue_mutex);
+  impl_->interrupted = true;
   impl_->queue_cv.notify_all();
 }
 

@@ -55,8 +55,8 @@ class Scheduler {
 
   // The id at the front of the queue, waiting once for at most `timeout` when it is empty.
   std::optional<std::int64_t> next_task(std::chrono::nanoseconds timeout) const;
-  // Wakes every thread waiting in `next_task` (a runner that is stopping).
-  void wake_all() const;
+  // Makes the current or the next wait of `next_task` end at once (a runner that is stopping).
+  void interrupt() const;
 
   // A copy of the transient task.
   std::optional<models::Task> get_transient_task(std::int64_t id) const;

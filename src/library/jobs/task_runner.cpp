@@ -184,7 +184,7 @@ TaskRunner::TaskRunner(const JobContext& context, Options options)
 
 TaskRunner::~TaskRunner() {
   stopping_ = true;
-  context_->scheduler().wake_all();
+  context_->scheduler().interrupt();
   if (master_.joinable()) master_.join();
   pool_.reset();
 }
@@ -206,10 +206,13 @@ void TaskRunner::task_master() {
   std::chrono::nanoseconds timeout = kIdleTimeout;
   std::int64_t last_id = 0;
   while (!stopping_) {
-    if (!context_->run_tasks() || pool_->queued_count() >= threads_) {
+    if (!context_->run_tasks()) {
       std::this_thread::sleep_for(kRoomPoll);
       continue;
     }
+    // Admission stays bounded by the pool size; the wait ends as soon as a job starts, so a pool
+    // of short jobs is not held up by the polling period.
+    if (!pool_->wait_for_room(threads_, kRoomPoll)) continue;
     if (auto id = scheduler.next_task(timeout)) {
       if (!context_->is_running(*id) && context_->run_tasks()) submit(*id);
       continue;

@@ -35,6 +35,11 @@ std::size_t WorkerPool::queued_count() const {
   return queue_.size();
 }
 
+bool WorkerPool::wait_for_room(std::size_t limit, std::chrono::nanoseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return taken_.wait_for(lock, timeout, [&] { return queue_.size() < limit; });
+}
+
 void WorkerPool::join() {
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [this] { return queue_.empty() && active_ == 0; });
@@ -49,6 +54,7 @@ void WorkerPool::work() {
     queue_.pop_front();
     ++active_;
     lock.unlock();
+    taken_.notify_one();
     tuvel_base::run_reporting_failures(job);
     job = nullptr;  // what the job holds goes before the pool can count as idle
     lock.lock();

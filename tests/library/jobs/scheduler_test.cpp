@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "library/jobs/jobs_db.h"
 
@@ -158,6 +161,25 @@ TEST_F(SchedulerTest, ALaterPushComesOutOnceItIsDue) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(scheduler_.next_task(std::chrono::seconds(20)), 5);
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(250));
+}
+
+// The lookup by key walks the key index, however many tasks are stored.
+TEST_F(SchedulerTest, MaybeScheduleLooksTheKeyUpThroughItsIndex) {
+  std::vector<std::string> statements;
+  {
+    tuvel_library::testing::StatementLog log(db());
+    ASSERT_TRUE(scheduler_.maybe_schedule(Job{job::Sync{}}.run()));
+    statements = log.statements();
+  }
+  const auto lookup = std::ranges::find_if(
+      statements, [](const std::string& sql) { return sql.find("`key` = ?") != sql.npos; });
+  ASSERT_NE(lookup, statements.end()) << ::testing::PrintToString(statements);
+  std::string sql = *lookup;  // the markers given values, as the plan does not depend on them
+  for (auto at = sql.find('?'); at != sql.npos; at = sql.find('?')) sql.replace(at, 1, "1");
+  const auto plan = rows("EXPLAIN QUERY PLAN " + sql);
+  ASSERT_EQ(plan.size(), 1u);
+  ASSERT_EQ(plan[0].size(), 4u) << plan[0][0];
+  EXPECT_EQ(plan[0][3], "SEARCH tasks USING INDEX idx_tasks_key (key=?)");
 }
 
 TEST_F(SchedulerTest, GetTaskFindsTheStoredTaskOfAJob) {
