@@ -5,11 +5,11 @@
 #include <array>
 #include <utility>
 
-#include "base/json/parse.h"
 #include "base/json/write.h"
 #include "library/jobs/job_kind_ops.h"
 #include "library/store/error.h"
 #include "library/store/id_forms.h"
+#include "library/store/record_json.h"
 
 namespace tuvel_library::jobs {
 namespace detail {
@@ -123,9 +123,7 @@ json::Result<Job> Job::deserialize(json::Value&& value) {
 }
 
 json::Result<Job> Job::from_json_text(std::string_view text) {
-  auto value = json::parse(text, json::ObjectModel::Document);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return deserialize(std::move(*value));
+  return models::read_json_text<Job>(text);
 }
 
 std::string Job::debug() const {

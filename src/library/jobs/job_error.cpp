@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <span>
 
 #include "base/json/engine.h"
-#include "base/json/parse.h"
 #include "base/json/write.h"
 #include "library/store/debug_form.h"
 #include "library/store/id_forms.h"
+#include "library/store/record_json.h"
 
 namespace tuvel_library::jobs {
 namespace {
@@ -107,9 +106,7 @@ json::Result<JobError> JobError::deserialize(json::Value&& value) {
 }
 
 json::Result<JobError> JobError::from_json_text(std::string_view text) {
-  auto value = json::parse(text, json::ObjectModel::Document);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return deserialize(std::move(*value));
+  return models::read_json_text<JobError>(text);
 }
 
 std::string JobError::debug() const {

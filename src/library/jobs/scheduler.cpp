@@ -100,16 +100,21 @@ void Scheduler::push_after(std::int64_t id, Delay delay) const {
   impl_->queue_cv.notify_one();
 }
 
-std::expected<std::int64_t, error::Error> Scheduler::schedule(const Run& run) const {
-  auto task = new_task(run);
-  if (!task) return std::unexpected(std::move(task.error()));
-  const std::int64_t id = task->id;
-  const bool queue_now = task->priority == 0;
-  if (auto r = impl_->db.create_task(std::move(*task)); !r) {
+// Stores the task and queues it when its priority is 0.
+std::expected<std::int64_t, error::Error> Scheduler::store(models::Task task) const {
+  const std::int64_t id = task.id;
+  const bool queue_now = task.priority == 0;
+  if (auto r = impl_->db.create_task(std::move(task)); !r) {
     return std::unexpected(std::move(r.error()));
   }
   if (queue_now) push(id);
   return id;
+}
+
+std::expected<std::int64_t, error::Error> Scheduler::schedule(const Run& run) const {
+  auto task = new_task(run);
+  if (!task) return std::unexpected(std::move(task.error()));
+  return store(std::move(*task));
 }
 
 std::expected<std::int64_t, error::Error> Scheduler::maybe_schedule(const Run& run) const {
@@ -118,13 +123,7 @@ std::expected<std::int64_t, error::Error> Scheduler::maybe_schedule(const Run& r
   auto found = impl_->db.get_task_by_key(task->key);
   if (!found) return std::unexpected(std::move(found.error()));
   if (*found && (*found)->status != models::TaskStatus::Failed) return (*found)->id;
-  const std::int64_t id = task->id;
-  const bool queue_now = task->priority == 0;
-  if (auto r = impl_->db.create_task(std::move(*task)); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  if (queue_now) push(id);
-  return id;
+  return store(std::move(*task));
 }
 
 std::expected<bool, error::Error> Scheduler::reschedule(std::int64_t id, const Run& run) const {

@@ -74,6 +74,8 @@ class Scheduler {
   const store::Database& db() const;
 
  private:
+  std::expected<std::int64_t, error::Error> store(models::Task task) const;
+
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };
