@@ -1,6 +1,7 @@
 #include "library/jobs/task_runner.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "base/log.h"
@@ -73,9 +74,9 @@ void record_persisted(JobContext& context, const Task& task, const JobResult& re
   context.remove_running_job(task.id);
 }
 
-void record_transient(JobContext& context, const Task& task, const JobResult& result,
-                      const RunSettings& settings) {
-  const Scheduler& scheduler = context.scheduler();
+// Gives the delay after which the task is to run again, or none when it is done with.
+std::optional<Delay> record_transient(JobContext& context, const Task& task,
+                                      const JobResult& result, const RunSettings& settings) {
   if (!result) {
     LOG_ERROR("Job failed: {}", result.error().debug());
   } else if (const auto* failed = std::get_if<JobOutcome::Failed>(&result->value)) {
@@ -84,15 +85,14 @@ void record_transient(JobContext& context, const Task& task, const JobResult& re
     LOG_ERROR("Job failed: {}, Error: {}", task.to_string(), suspended->error.debug());
   } else if (const auto* retry = std::get_if<JobOutcome::Retry>(&result->value)) {
     // Kept and queued again when due, so a transient job that asks to wait still runs.
-    scheduler.push_after(task.id, Delay::seconds(retry->secs));
-    return;
+    return Delay::seconds(retry->secs);
   } else if (std::holds_alternative<JobOutcome::Deferred>(result->value)) {
-    scheduler.push_after(task.id, settings.deferred_delay);
-    return;
+    return settings.deferred_delay;
   } else if (std::holds_alternative<JobOutcome::Detached>(result->value)) {
-    return;
+    return std::nullopt;
   }
-  scheduler.delete_transient_task(task.id);
+  context.scheduler().delete_transient_task(task.id);
+  return std::nullopt;
 }
 
 // A job's fatal failure: the task is recorded as failed ("worker panic", with a smaller limit)
@@ -125,8 +125,10 @@ void run_task(JobContext& context, std::int64_t task_id, const RunSettings& sett
     if (!context.add_running_job(task_id)) return;
     context.set_task(*transient);
     const JobResult result = run_guarded(context, settings);
-    record_transient(context, *transient, result, settings);
+    const std::optional<Delay> again = record_transient(context, *transient, result, settings);
+    // The mark goes first: a re-run that came due at once would otherwise be dropped as running.
     context.remove_running_job(task_id);
+    if (again) context.scheduler().push_after(task_id, *again);
     return;
   }
   auto row = context.db().get_task(task_id);

@@ -319,6 +319,19 @@ TEST_F(TaskRunnerTest, TheRunnerRunsQueuedTasksAndOutlivesAPanic) {
   EXPECT_EQ(row(*crash)->message, "worker panic");
 }
 
+// Retry(0) comes due at once: its id must not meet the running mark of the run that asked.
+TEST_F(TaskRunnerTest, TheRunnerRunsATransientTaskAgainThatAskedToRetry) {
+  std::atomic<int> runs = 0;
+  TaskRunner runner(context_, TaskRunner::Options{.run = {.run_job = [&](JobContext&) -> JobResult {
+                                                    if (++runs == 1)
+                                                      return JobOutcome{JobOutcome::Retry{0}};
+                                                    return JobOutcome{JobOutcome::Done{}};
+                                                  }}});
+  ASSERT_TRUE(scheduler_.schedule_transient(Job{job::Sync{}}.run()));
+  ASSERT_TRUE(eventually([&] { return scheduler_.transient_task_count() == 0; }));
+  EXPECT_EQ(runs, 2);
+}
+
 TEST_F(TaskRunnerTest, AQueuedIdWhoseTaskIsRunningIsDropped) {
   std::atomic<int> runs = 0;
   std::atomic<int> others = 0;
