@@ -38,6 +38,9 @@ function(tuvel_test_program)
   add_executable(${T_NAME} ${sources})
   target_include_directories(${T_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # TUVEL_DNS_SERVERS points the own DNS resolution at a closed local port, so that no test can
+  # ever ask the built-in public resolvers.
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "TZ=Europe/Berlin")
+                       PROPERTIES ENVIRONMENT "TZ=Europe/Berlin"
+                       ENVIRONMENT_MODIFICATION "TUVEL_DNS_SERVERS=set:127.0.0.1:9")
 endfunction()
