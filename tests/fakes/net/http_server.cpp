@@ -165,8 +165,9 @@ FakeHttpServer::FakeHttpServer(Options options) : options_(options) {
     folder_ = pattern;
     tls_ = std::make_unique<TlsServerContext>(folder_);
   }
-  listener_ = listen_loopback(port_);
-  acceptor_ = std::thread([this] { accept_loop(); });
+  const int listener = listen_loopback(port_);
+  threads_ = std::make_unique<ConnectionThreads>(
+      listener, [this](int fd, std::size_t number) { serve(fd, number); });
 }
 
 FakeHttpServer::~FakeHttpServer() {
@@ -182,18 +183,11 @@ void FakeHttpServer::stop() {
   {
     std::lock_guard lock(mutex_);
     stopped_.notify_all();
-    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
   }
-  ::shutdown(listener_, SHUT_RDWR);
-  if (acceptor_.joinable()) acceptor_.join();
-  ::close(listener_);
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mutex_);
-    threads.swap(threads_);
-  }
-  for (std::thread& t : threads) t.join();
+  threads_->stop();
 }
+
+std::size_t FakeHttpServer::connections() const { return threads_->accepted(); }
 
 void FakeHttpServer::route(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(mutex_);
@@ -220,118 +214,94 @@ Handler FakeHttpServer::handler_for(const std::string& method, const std::string
   return [](const ReceivedRequest&) { return Reply::text(404, "not found"); };
 }
 
-void FakeHttpServer::accept_loop() {
-  while (!stopping_) {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_) return;
-      continue;
-    }
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    open_.insert(fd);
-    const std::size_t number = ++connections_;
-    threads_.emplace_back([this, fd, number] { serve(fd, number); });
-  }
-}
-
 void FakeHttpServer::serve(int fd, std::size_t number) {
-  {
-    Connection conn(*this, fd);
-    bool ok = !options_.tls || conn.start_tls();
-    while (ok && !stopping_) {
-      std::optional<std::string> head = conn.head();
-      if (!head) break;
-      ReceivedRequest request;
-      request.connection = number;
-      std::string_view text(*head);
-      const std::size_t first_end = text.find("\r\n");
-      std::string_view first = text.substr(0, first_end);
-      const std::size_t sp1 = first.find(' ');
-      const std::size_t sp2 = first.rfind(' ');
-      if (sp1 == std::string_view::npos || sp2 == sp1) break;
-      request.method = std::string(first.substr(0, sp1));
-      request.target = std::string(first.substr(sp1 + 1, sp2 - sp1 - 1));
-      std::string_view target = request.target;
-      if (const std::size_t scheme = target.find("://"); scheme != std::string_view::npos) {
-        const std::size_t slash = target.find('/', scheme + 3);
-        target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-      }
-      const std::size_t q = target.find('?');
-      request.path = std::string(target.substr(0, q));
-      if (q != std::string_view::npos) request.query = std::string(target.substr(q + 1));
-      std::string_view rest = text.substr(first_end + 2);
-      while (!rest.empty()) {
-        const std::size_t end = rest.find("\r\n");
-        std::string_view field = rest.substr(0, end);
-        rest.remove_prefix(end + 2);
-        if (field.empty()) break;
-        const std::size_t colon = field.find(':');
-        if (colon == std::string_view::npos) continue;
-        request.headers.emplace_back(lower(field.substr(0, colon)),
-                                     std::string(trim(field.substr(colon + 1))));
-      }
-      if (const std::string* expect = request.header("expect");
-          expect != nullptr && lower(*expect) == "100-continue" && options_.answer_continue) {
-        if (!conn.send("HTTP/1.1 100 Continue\r\n\r\n")) break;
-      }
-      const std::string* encoding = request.header("transfer-encoding");
-      if (encoding != nullptr && lower(*encoding) == "chunked") {
-        bool whole = false;
-        while (std::optional<std::string> size_line = conn.line()) {
-          const std::size_t size = std::strtoul(size_line->c_str(), nullptr, 16);
-          std::optional<std::string> chunk = conn.bytes(size + 2);
-          if (!chunk) break;
-          if (size == 0) {
-            whole = true;
-            break;
-          }
-          request.body += chunk->substr(0, size);
-        }
-        if (!whole) break;
-      } else if (const std::string* length = request.header("content-length")) {
-        std::optional<std::string> body = conn.bytes(std::strtoull(length->c_str(), nullptr, 10));
-        if (!body) break;
-        request.body = std::move(*body);
-      }
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(request);
-      }
-      Reply reply = handler_for(request.method, request.path)(request);
-      if (reply.delay.count() > 0 && !conn.wait(reply.delay)) break;
-      if (reply.drop) break;
-      if (reply.raw) {
-        conn.send(*reply.raw);
-        break;
-      }
-      if (reply.stream) {
-        reply.stream(conn);
-        break;
-      }
-      std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
-                        "\r\n";
-      bool has_length = false;
-      for (const auto& [name, value] : reply.headers) {
-        has_length = has_length || lower(name) == "content-length";
-        out += name + ": " + value + "\r\n";
-      }
-      if (!has_length) out += "content-length: " + std::to_string(reply.body.size()) + "\r\n";
-      const std::string* connection = request.header("connection");
-      const bool close = !options_.keep_alive || (connection && lower(*connection) == "close");
-      if (close) out += "connection: close\r\n";
-      out += "\r\n";
-      out += reply.body;
-      if (!conn.send(out) || close) break;
+  Connection conn(*this, fd);
+  bool ok = !options_.tls || conn.start_tls();
+  while (ok && !stopping_) {
+    std::optional<std::string> head = conn.head();
+    if (!head) break;
+    ReceivedRequest request;
+    request.connection = number;
+    std::string_view text(*head);
+    const std::size_t first_end = text.find("\r\n");
+    std::string_view first = text.substr(0, first_end);
+    const std::size_t sp1 = first.find(' ');
+    const std::size_t sp2 = first.rfind(' ');
+    if (sp1 == std::string_view::npos || sp2 == sp1) break;
+    request.method = std::string(first.substr(0, sp1));
+    request.target = std::string(first.substr(sp1 + 1, sp2 - sp1 - 1));
+    std::string_view target = request.target;
+    if (const std::size_t scheme = target.find("://"); scheme != std::string_view::npos) {
+      const std::size_t slash = target.find('/', scheme + 3);
+      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
     }
+    const std::size_t q = target.find('?');
+    request.path = std::string(target.substr(0, q));
+    if (q != std::string_view::npos) request.query = std::string(target.substr(q + 1));
+    std::string_view rest = text.substr(first_end + 2);
+    while (!rest.empty()) {
+      const std::size_t end = rest.find("\r\n");
+      std::string_view field = rest.substr(0, end);
+      rest.remove_prefix(end + 2);
+      if (field.empty()) break;
+      const std::size_t colon = field.find(':');
+      if (colon == std::string_view::npos) continue;
+      request.headers.emplace_back(lower(field.substr(0, colon)),
+                                   std::string(trim(field.substr(colon + 1))));
+    }
+    if (const std::string* expect = request.header("expect");
+        expect != nullptr && lower(*expect) == "100-continue" && options_.answer_continue) {
+      if (!conn.send("HTTP/1.1 100 Continue\r\n\r\n")) break;
+    }
+    const std::string* encoding = request.header("transfer-encoding");
+    if (encoding != nullptr && lower(*encoding) == "chunked") {
+      bool whole = false;
+      while (std::optional<std::string> size_line = conn.line()) {
+        const std::size_t size = std::strtoul(size_line->c_str(), nullptr, 16);
+        std::optional<std::string> chunk = conn.bytes(size + 2);
+        if (!chunk) break;
+        if (size == 0) {
+          whole = true;
+          break;
+        }
+        request.body += chunk->substr(0, size);
+      }
+      if (!whole) break;
+    } else if (const std::string* length = request.header("content-length")) {
+      std::optional<std::string> body = conn.bytes(std::strtoull(length->c_str(), nullptr, 10));
+      if (!body) break;
+      request.body = std::move(*body);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    Reply reply = handler_for(request.method, request.path)(request);
+    if (reply.delay.count() > 0 && !conn.wait(reply.delay)) break;
+    if (reply.drop) break;
+    if (reply.raw) {
+      conn.send(*reply.raw);
+      break;
+    }
+    if (reply.stream) {
+      reply.stream(conn);
+      break;
+    }
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
+                      "\r\n";
+    bool has_length = false;
+    for (const auto& [name, value] : reply.headers) {
+      has_length = has_length || lower(name) == "content-length";
+      out += name + ": " + value + "\r\n";
+    }
+    if (!has_length) out += "content-length: " + std::to_string(reply.body.size()) + "\r\n";
+    const std::string* connection = request.header("connection");
+    const bool close = !options_.keep_alive || (connection && lower(*connection) == "close");
+    if (close) out += "connection: close\r\n";
+    out += "\r\n";
+    out += reply.body;
+    if (!conn.send(out) || close) break;
   }
-  std::lock_guard lock(mutex_);
-  open_.erase(fd);
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
 }
 
 }  // namespace tuvel_test::net

@@ -16,16 +16,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 namespace tuvel_test::net {
 
 class TlsServerContext;
+class ConnectionThreads;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -89,7 +88,7 @@ class FakeHttpServer {
   // "http://127.0.0.1:<port>" (https with TLS) followed by `path`.
   std::string url(std::string_view path = "/") const;
   std::vector<ReceivedRequest> requests() const;
-  std::size_t connections() const { return connections_.load(); }
+  std::size_t connections() const;
   // The certificate's PEM file (TLS servers).
   const std::filesystem::path& certificate_file() const;
 
@@ -97,25 +96,20 @@ class FakeHttpServer {
 
  private:
   class Connection;
-  void accept_loop();
   void serve(int fd, std::size_t number);
   Handler handler_for(const std::string& method, const std::string& path) const;
 
   Options options_;
   std::filesystem::path folder_;
   std::unique_ptr<TlsServerContext> tls_;
-  int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::atomic<std::size_t> connections_{0};
 
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
   std::vector<ReceivedRequest> requests_;
-  std::set<int> open_;
-  std::vector<std::thread> threads_;
-  std::thread acceptor_;
+  std::unique_ptr<ConnectionThreads> threads_;
 };
 
 }  // namespace tuvel_test::net

@@ -37,28 +37,17 @@ std::optional<std::uint16_t> loopback_port(std::string_view authority) {
 }  // namespace
 
 FakeProxy::FakeProxy(Kind kind) : kind_(kind) {
-  listener_ = listen_loopback(port_);
-  acceptor_ = std::thread([this] { accept_loop(); });
+  const int listener = listen_loopback(port_);
+  threads_ = std::make_unique<ConnectionThreads>(listener, [this](int fd, std::size_t) {
+    kind_ == Kind::Http ? serve_http(fd) : serve_socks5(fd);
+  });
 }
 
 FakeProxy::~FakeProxy() { stop(); }
 
-void FakeProxy::stop() {
-  if (stopping_.exchange(true)) return;
-  {
-    std::lock_guard lock(mutex_);
-    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
-  }
-  ::shutdown(listener_, SHUT_RDWR);
-  if (acceptor_.joinable()) acceptor_.join();
-  ::close(listener_);
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mutex_);
-    threads.swap(threads_);
-  }
-  for (std::thread& t : threads) t.join();
-}
+void FakeProxy::stop() { threads_->stop(); }
+
+std::size_t FakeProxy::connections() const { return threads_->accepted(); }
 
 std::string FakeProxy::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
@@ -70,32 +59,6 @@ std::vector<std::string> FakeProxy::asked() const {
 void FakeProxy::note(std::string what) {
   std::lock_guard lock(mutex_);
   asked_.push_back(std::move(what));
-}
-
-void FakeProxy::accept_loop() {
-  while (!stopping_) {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_) return;
-      continue;
-    }
-    std::lock_guard lock(mutex_);
-    open_.insert(fd);
-    ++connections_;
-    threads_.emplace_back([this, fd] { serve(fd); });
-  }
-}
-
-void FakeProxy::serve(int fd) {
-  if (kind_ == Kind::Http) {
-    serve_http(fd);
-  } else {
-    serve_socks5(fd);
-  }
-  std::lock_guard lock(mutex_);
-  open_.erase(fd);
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
 }
 
 void FakeProxy::serve_http(int fd) {
@@ -125,16 +88,12 @@ void FakeProxy::serve_http(int fd) {
                        : "HTTP/1.1 403 Forbidden\r\ncontent-length: 0\r\n\r\n");
     return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    open_.insert(upstream);
-  }
+  threads_->track(upstream);
   const bool ready = method == "CONNECT"
                          ? write_all(fd, "HTTP/1.1 200 Connection established\r\n\r\n")
                          : write_all(upstream, head);
-  if (ready) relay(fd, upstream, stopping_);
-  std::lock_guard lock(mutex_);
-  open_.erase(upstream);
+  if (ready) relay(fd, upstream, threads_->stopping());
+  threads_->forget(upstream);
   ::close(upstream);
 }
 
@@ -171,15 +130,11 @@ void FakeProxy::serve_socks5(int fd) {
     write_all(fd, std::string("\x05") + code + std::string("\x00\x01\x00\x00\x00\x00\x00\x00", 8));
     return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    open_.insert(upstream);
-  }
+  threads_->track(upstream);
   if (write_all(fd, std::string_view("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x00", 10))) {
-    relay(fd, upstream, stopping_);
+    relay(fd, upstream, threads_->stopping());
   }
-  std::lock_guard lock(mutex_);
-  open_.erase(upstream);
+  threads_->forget(upstream);
   ::close(upstream);
 }
 

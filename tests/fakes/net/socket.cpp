@@ -105,4 +105,60 @@ void relay(int a, int b, const std::atomic<bool>& stop) {
   }
 }
 
+ConnectionThreads::ConnectionThreads(int listener, Serve serve)
+    : listener_(listener), serve_(std::move(serve)) {
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+void ConnectionThreads::stop() {
+  if (stopping_.exchange(true)) return;
+  {
+    std::lock_guard lock(mutex_);
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  }
+  ::shutdown(listener_, SHUT_RDWR);
+  if (acceptor_.joinable()) acceptor_.join();
+  ::close(listener_);
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads.swap(threads_);
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+void ConnectionThreads::track(int fd) {
+  std::lock_guard lock(mutex_);
+  open_.insert(fd);
+  if (stopping_) ::shutdown(fd, SHUT_RDWR);
+}
+
+void ConnectionThreads::forget(int fd) {
+  std::lock_guard lock(mutex_);
+  open_.erase(fd);
+}
+
+void ConnectionThreads::accept_loop() {
+  while (!stopping_) {
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (stopping_) return;
+      continue;
+    }
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    open_.insert(fd);
+    const std::size_t number = ++accepted_;
+    threads_.emplace_back([this, fd, number] {
+      serve_(fd, number);
+      forget(fd);
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+    });
+  }
+}
+
 }  // namespace tuvel_test::net

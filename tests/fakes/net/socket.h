@@ -5,8 +5,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace tuvel_test::net {
 
@@ -25,5 +30,37 @@ bool write_all(int fd, std::string_view data);
 
 // Copies bytes both ways until either side closes or `stop` reads true.
 void relay(int a, int b, const std::atomic<bool>& stop);
+
+// Accepts connections on a listener and serves each on a thread of its own; the connection is
+// closed when `serve` returns. `stop` ends the accepting, shuts every open connection (and every
+// tracked descriptor) down and waits for the serving threads.
+class ConnectionThreads {
+ public:
+  using Serve = std::function<void(int fd, std::size_t number)>;
+
+  ConnectionThreads(int listener, Serve serve);
+  ~ConnectionThreads() { stop(); }
+  ConnectionThreads(const ConnectionThreads&) = delete;
+  ConnectionThreads& operator=(const ConnectionThreads&) = delete;
+
+  void stop();
+  const std::atomic<bool>& stopping() const { return stopping_; }
+  std::size_t accepted() const { return accepted_.load(); }
+  // A descriptor of the caller's (an upstream connection) that `stop` shuts down too.
+  void track(int fd);
+  void forget(int fd);
+
+ private:
+  void accept_loop();
+
+  int listener_;
+  Serve serve_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> accepted_{0};
+  std::mutex mutex_;
+  std::set<int> open_;
+  std::vector<std::thread> threads_;
+  std::thread acceptor_;
+};
 
 }  // namespace tuvel_test::net
