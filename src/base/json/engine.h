@@ -56,7 +56,8 @@
 //   - the array form reads elements by position: too few fail with "invalid length <position>,
 //     expected <text> with N elements" (a defaulted field takes its default instead; an optional
 //     one does not), too many (after all N were read) with "invalid length <length>, expected N
-//     elements in sequence";
+//     elements in sequence" (a service reply's records, `.with_reply_array_form()`: "expected
+//     fewer elements in array");
 //   - the first error ends the read; nothing partial is returned; no reader adds a key or a path
 //     to an error it passes on.
 //
