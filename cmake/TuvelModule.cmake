@@ -44,6 +44,9 @@ function(tuvel_test_program)
     target_compile_options(${T_NAME} PRIVATE -O0)
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # TUVEL_DNS_SERVERS points the own DNS resolution at a closed local port, so that no test can
+  # ever ask the built-in public resolvers.
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "TZ=Europe/Berlin")
+                       PROPERTIES ENVIRONMENT "TZ=Europe/Berlin"
+                       ENVIRONMENT_MODIFICATION "TUVEL_DNS_SERVERS=set:127.0.0.1:9")
 endfunction()

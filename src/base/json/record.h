@@ -112,6 +112,14 @@ class Record {
     return r;
   }
 
+  // The array form as a service reply's records take it: read from a parsed value, an array
+  // longer than the record is "invalid length <length>, expected fewer elements in array".
+  constexpr Record with_reply_array_form() const {
+    Record r = with_array_form();
+    r.reply_surplus_ = true;
+    return r;
+  }
+
   Result<T> read(Value&& v) const {
     return read_as(std::move(v), Expecting{expecting_}, array_form_);
   }
@@ -228,6 +236,9 @@ class Record {
     (void)(((e = element(std::get<I>(fields_), I, out, array, expecting)).has_value()) || ...);
     if (e) return std::unexpected(std::move(*e));
     if (array.size() > kCount) {
+      if (reply_surplus_) {
+        return std::unexpected(Error::invalid_length(array.size(), "fewer elements in array"));
+      }
       return std::unexpected(
           Error::invalid_length(array.size(), elements(kCount) + " in sequence"));
     }
@@ -236,6 +247,7 @@ class Record {
 
   std::string_view expecting_;
   bool array_form_;
+  bool reply_surplus_ = false;
   std::tuple<F...> fields_;
 };
 

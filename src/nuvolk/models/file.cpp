@@ -30,6 +30,11 @@ json::Result<File> File::deserialize(json::Value&& value) {
   return kFileReader.read(std::move(value));
 }
 
+json::Result<File> File::from_reply(json::Value&& value) {
+  static constexpr auto kReplyReader = kFileReader.with_reply_array_form();
+  return kReplyReader.read(std::move(value));
+}
+
 json::Value File::to_json() const {
   json::Object out;
   out.emplace_back("farm", farm);

@@ -34,6 +34,9 @@ struct File {
 
   // An object or an array in field order; only `key` is required, the rest take the defaults.
   static json::Result<File> deserialize(json::Value&& value);
+  // As `deserialize`, for a File inside a service reply: a too-long array is "invalid length N,
+  // expected fewer elements in array".
+  static json::Result<File> from_reply(json::Value&& value);
   // Every key in field order, absent values as null.
   json::Value to_json() const;
 
