@@ -155,15 +155,18 @@ bool read_pixels(Reader& r, std::uint8_t* out, std::size_t row_bytes) {
   return true;
 }
 
-// The smallest of libjpeg's scales M/8 at which the picture stays at least `width` wide and at
-// least as high as it would be at that width.
+// The smallest of libjpeg's scales M/8 at which the picture stays at least twice `width` wide
+// and twice as high as it would be at that width. The margin keeps the box sampling that
+// follows close to box sampling of the whole picture: its boxes then differ from the exact ones
+// by at most one source column or row, where a smaller margin lets them differ by a whole
+// DCT-scaled pixel.
 unsigned choose_scale(std::uint32_t w, std::uint32_t h, std::uint32_t width) {
   if (width == 0 || w <= width) return 8;
   const std::uint64_t target_h = std::uint64_t{h} * width / w;
   for (unsigned m = 1; m < 8; ++m) {
     const std::uint64_t sw = (std::uint64_t{w} * m + 7) / 8;
     const std::uint64_t sh = (std::uint64_t{h} * m + 7) / 8;
-    if (sw >= width && sh >= target_h) return m;
+    if (sw >= 2 * std::uint64_t{width} && sh >= 2 * target_h) return m;
   }
   return 8;
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 // The thumbnail resampler: box sampling, in which each source pixel counts towards exactly one
-// target pixel (source column x belongs to target column x × tw / sw, rows alike) and every
-// target pixel is the rounded mean of its pixels. No smoothing filter. A target larger than the
-// source along an axis repeats source pixels instead.
+// target pixel (target column t takes the source columns from t × sw / tw up to, not including,
+// (t + 1) × sw / tw, rounded down; rows alike) and every target pixel is the rounded mean of its
+// pixels. No smoothing filter. A target larger than the source along an axis repeats source
+// pixels instead.
 
 #include <cstdint>
 

@@ -240,7 +240,7 @@ std::expected<std::vector<std::string>, error::Error> ThumbStore::fetch_keys(
   std::lock_guard lock(impl_->mutex);
   auto s = impl_->statement(kKeysStmt);
   if (!s) return std::unexpected(std::move(s.error()));
-  bind_text(*s, 1, after ? std::string_view(*after) : std::string_view());
+  bind_text(*s, 1, after ? std::string_view(*after) : std::string_view(""));
   sqlite3_bind_int(*s, 2, limit);
   std::vector<std::string> keys;
   int rc;
