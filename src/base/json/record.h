@@ -125,6 +125,12 @@ class Record {
     return std::unexpected(Error::invalid_type(v, expecting.text()));
   }
 
+  // The object form only (the params of a message): the array reader is never compiled for it.
+  Result<T> read_object_as(Value&& v, const Expecting& expecting) const {
+    if (Object* object = v.if_object()) return read_object(std::move(*object));
+    return std::unexpected(Error::invalid_type(v, expecting.text()));
+  }
+
  private:
   using Met = std::array<bool, kCount>;
 
