@@ -70,6 +70,18 @@ void tiff_size(Data& b, std::uint32_t w, std::uint32_t h) {
   }
 }
 
+// The icon's picture, PNG or bitmap, declared side × side.
+void ico_size(Data& b, bool png_inside, std::uint32_t side) {
+  if (!png_inside) {
+    put_le32(b, 22 + 4, side);
+    put_le32(b, 22 + 8, side * 2);  // colour rows and mask rows
+    return;
+  }
+  Data png(b.begin() + 22, b.end());
+  png_size(png, side, side);
+  std::copy(png.begin(), png.end(), b.begin() + 22);
+}
+
 struct Sample {
   std::string name;
   ImgFormat format;
@@ -146,24 +158,8 @@ std::vector<Sample> samples() {
     out.push_back({png_inside ? "ico png" : "ico bmp", ImgFormat::Ico, ico_bytes(rgba, png_inside),
                    png_inside, true,
                    [](Data& b) { put_le32(b, 18, 0x7fffff00); },  // picture offset
-                   [png_inside](Data& b) {
-                     if (png_inside) {
-                       Data png(b.begin() + 22, b.end());
-                       png_size(png, 9000, 9000);
-                       std::copy(png.begin(), png.end(), b.begin() + 22);
-                     } else {
-                       put_le32(b, 22 + 4, 9000), put_le32(b, 22 + 8, 18000);
-                     }
-                   },
-                   [png_inside](Data& b) {
-                     if (png_inside) {
-                       Data png(b.begin() + 22, b.end());
-                       png_size(png, 65535, 65535);
-                       std::copy(png.begin(), png.end(), b.begin() + 22);
-                     } else {
-                       put_le32(b, 22 + 4, 65535), put_le32(b, 22 + 8, 131070);
-                     }
-                   }});
+                   [png_inside](Data& b) { ico_size(b, png_inside, 9000); },
+                   [png_inside](Data& b) { ico_size(b, png_inside, 65535); }});
   }
   return out;
 }

@@ -57,6 +57,14 @@ void on_progress(j_common_ptr cinfo) {
   }
 }
 
+// libjpeg's error manager with our exits; the caller sets the jump target next.
+jpeg_error_mgr* install_errors(ErrorManager& err) {
+  jpeg_error_mgr* mgr = jpeg_std_error(&err.pub);
+  err.pub.error_exit = on_error;
+  err.pub.emit_message = on_message;
+  return mgr;
+}
+
 // A source over the bytes in memory that notes when a read went past their end.
 struct Source {
   jpeg_source_mgr pub;
@@ -104,9 +112,7 @@ struct Reader {
 };
 
 bool read_header(Reader& r, Bytes data) {
-  r.cinfo.err = jpeg_std_error(&r.err.pub);
-  r.err.pub.error_exit = on_error;
-  r.err.pub.emit_message = on_message;
+  r.cinfo.err = install_errors(r.err);
   if (setjmp(r.err.jump)) return false;
   r.created = true;
   jpeg_create_decompress(&r.cinfo);
@@ -240,9 +246,7 @@ struct Writer {
 
 bool compress(Writer& w, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
               int components, int quality) {
-  w.cinfo.err = jpeg_std_error(&w.err.pub);
-  w.err.pub.error_exit = on_error;
-  w.err.pub.emit_message = on_message;
+  w.cinfo.err = install_errors(w.err);
   if (setjmp(w.err.jump)) return false;
   w.created = true;
   jpeg_create_compress(&w.cinfo);

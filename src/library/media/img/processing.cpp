@@ -27,6 +27,13 @@ std::expected<Processed, error::Error> encoded(const Image& image, const std::st
   return Processed{type, std::move(*bytes)};
 }
 
+std::expected<Processed, error::Error> webp_cut(std::span<const std::uint8_t> data,
+                                                webp::CropRule rule) {
+  auto bytes = webp::crop(data, rule);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return Processed{std::string(kWebPType), std::move(*bytes)};
+}
+
 Processed copy_of(std::span<const std::uint8_t> data, const std::string& type) {
   return Processed{type, std::vector<std::uint8_t>(data.begin(), data.end())};
 }
@@ -64,11 +71,7 @@ std::expected<Processed, error::Error> make_thumb(const std::filesystem::path& p
 
 std::expected<Processed, error::Error> crop_thumb(std::span<const std::uint8_t> data,
                                                   const std::string& content_type) {
-  if (webp_path(data, content_type)) {
-    auto bytes = webp::crop(data, webp::CropRule::TopRows);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return Processed{std::string(kWebPType), std::move(*bytes)};
-  }
+  if (webp_path(data, content_type)) return webp_cut(data, webp::CropRule::TopRows);
   auto image = util::decode_bytes(data);
   if (!image) return std::unexpected(std::move(image.error()));
   if (image->height <= kMaxThumbHeight) return copy_of(data, content_type);
@@ -77,11 +80,7 @@ std::expected<Processed, error::Error> crop_thumb(std::span<const std::uint8_t> 
 
 std::expected<Processed, error::Error> make_cover(std::span<const std::uint8_t> data,
                                                   const std::string& content_type) {
-  if (webp_path(data, content_type)) {
-    auto bytes = webp::crop(data, webp::CropRule::CentredSquare);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return Processed{std::string(kWebPType), std::move(*bytes)};
-  }
+  if (webp_path(data, content_type)) return webp_cut(data, webp::CropRule::CentredSquare);
   auto image = util::decode_bytes(data);
   if (!image) return std::unexpected(std::move(image.error()));
   if (image->width == image->height) return copy_of(data, content_type);

@@ -9,10 +9,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tuvel_library::jobs::extract_color_palette";
 
-std::string optional_id(const std::optional<std::int64_t>& id) {
-  return id ? fmt::format("Some({})", *id) : std::string("None");
-}
-
 }  // namespace
 
 std::expected<void, error::Error> save_palette(const MediaEnv& env, std::int64_t pin_id,

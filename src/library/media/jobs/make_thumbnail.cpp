@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tuvel_library::jobs::make_thumbnail";
 
-std::string optional_id(const std::optional<std::int64_t>& id) {
-  return id ? fmt::format("Some({})", *id) : std::string("None");
-}
-
 }  // namespace
 
 std::expected<void, error::Error> do_make_thumbnail(const MediaEnv& env, const models::Pin& pin) {

@@ -25,6 +25,10 @@ struct tuvel_library::error::KindOf<tuvel_library::jobs::NoTransport>
 
 namespace tuvel_library::jobs {
 
+std::string optional_id(const std::optional<std::int64_t>& id) {
+  return id ? fmt::format("Some({})", *id) : std::string("None");
+}
+
 std::expected<DownloadedImage, error::Error> download_without_transport(const std::string& url,
                                                                         bool) {
   LOG_ERROR("Cannot download {}: the HTTP transport is not built yet", url);

@@ -47,6 +47,9 @@ struct MediaEnv {
   const store::Database& db() const { return config.database(); }
 };
 
+// An optional id as log lines show it: "Some(12)" or "None".
+std::string optional_id(const std::optional<std::int64_t>& id);
+
 // The download that stands in until the HTTP transport exists: it logs what is missing and
 // fails with an Http error.
 std::expected<DownloadedImage, error::Error> download_without_transport(const std::string& url,
