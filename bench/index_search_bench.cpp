@@ -69,7 +69,8 @@ std::vector<std::string> chinese_words() {
 // A skewed pick from [0, n): low indexes far more often.
 std::size_t skewed(std::mt19937_64& rng, std::size_t n, double power) {
   std::uniform_real_distribution<double> u(0, 1);
-  return std::min(n - 1, static_cast<std::size_t>(static_cast<double>(n) * std::pow(u(rng), power)));
+  return std::min(n - 1,
+                  static_cast<std::size_t>(static_cast<double>(n) * std::pow(u(rng), power)));
 }
 
 // The pins of a library of `count`, made in order, a batch at a time (a million pins do not fit
@@ -158,7 +159,7 @@ double rebuild(const fs::path& library, const fs::path& folder) {
   auto indexing = must(search::Indexing::open(folder), "index");
   const auto t0 = std::chrono::steady_clock::now();
   const auto outcome = search::index_jobs::index_rebuild(indexing, db, [](const auto&) {});
-  if (!outcome || *outcome != search::index_jobs::Outcome::Done) {
+  if (!outcome || *outcome != lib::jobs::JobOutcome{lib::jobs::JobOutcome::Done{}}) {
     throw std::runtime_error("the rebuild did not finish");
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -247,8 +248,7 @@ Fixture& fixture(std::int64_t pins) {
     std::ofstream(folder / "done") << "1";
   }
   fx.indexing = std::make_unique<search::Indexing>(must(search::Indexing::open(folder), "index"));
-  fx.bare = std::make_unique<Bare>(folder / std::to_string(fx.indexing->current_id()) /
-                                   "index.db");
+  fx.bare = std::make_unique<Bare>(folder / std::to_string(fx.indexing->current_id()) / "index.db");
   fx.busy_board = kBoardBase + 1;  // the most used board
   return fx;
 }
@@ -361,15 +361,16 @@ std::vector<std::int64_t> fixture_sizes(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
   const std::vector<std::int64_t> sizes = fixture_sizes(argc, argv);
-  const std::pair<const char*, Case> cases[] = {{"common_word", Case::CommonWord},
-                                                {"rare_word", Case::RareWord},
-                                                {"tag", Case::Tag},
-                                                {"color", Case::Color},
-                                                {"board_and_common_word", Case::BoardAndCommonWord}};
+  const std::pair<const char*, Case> cases[] = {
+      {"common_word", Case::CommonWord},
+      {"rare_word", Case::RareWord},
+      {"tag", Case::Tag},
+      {"color", Case::Color},
+      {"board_and_common_word", Case::BoardAndCommonWord}};
   for (const std::int64_t pins : sizes) {
     for (const auto& [name, c] : cases) {
-      benchmark::RegisterBenchmark(fmt::format("search/{}/{}", pins, name).c_str(), bm_search,
-                                   pins, c)
+      benchmark::RegisterBenchmark(fmt::format("search/{}/{}", pins, name).c_str(), bm_search, pins,
+                                   c)
           ->Iterations(400)
           ->Unit(benchmark::kMicrosecond);
     }
@@ -380,8 +381,7 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("segment/cut_for_search", bm_segment, false)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("segment/tokenize", bm_segment, true)
-      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("segment/tokenize", bm_segment, true)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

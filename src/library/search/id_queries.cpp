@@ -39,8 +39,8 @@ std::expected<void, store::SqlError> IdQueries::run(const std::string& sql,
   }
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) out.push_back(sqlite3_column_int64(stmt, 0));
-  const auto result = rc == SQLITE_DONE ? std::expected<void, store::SqlError>()
-                                        : std::unexpected(last_error(db_));
+  const auto result =
+      rc == SQLITE_DONE ? std::expected<void, store::SqlError>() : std::unexpected(last_error(db_));
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
   return result;

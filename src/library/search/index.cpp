@@ -102,9 +102,8 @@ std::expected<Inspection, SqlError> inspect(const fs::path& file) {
     return std::unexpected(version.error());
   }
   if (version->value_or(0) != kSchemaVersion) {
-    return Inspection{Found::Damaged,
-                      fmt::format("schema version {} is not {}", version->value_or(0),
-                                  kSchemaVersion)};
+    return Inspection{Found::Damaged, fmt::format("schema version {} is not {}",
+                                                  version->value_or(0), kSchemaVersion)};
   }
   auto has = [&](std::string_view name) {
     for (const std::string& n : *names) {
@@ -190,8 +189,8 @@ std::expected<std::unique_ptr<Index>, error::Error> Index::open(const fs::path& 
   auto reader = connect(file, kReaderSettings);
   if (!reader) return std::unexpected(engine_error(reader.error()));
 
-  index->writer_.reset(new Writer{std::move(*writer), false, static_cast<std::uint64_t>(*stamp),
-                                  *complete != 0});
+  index->writer_.reset(
+      new Writer{std::move(*writer), false, static_cast<std::uint64_t>(*stamp), *complete != 0});
   index->reader_.reset(new Reader{std::move(*reader)});
   return index;
 }
@@ -224,7 +223,8 @@ void Index::note_failure() {
 
 std::expected<void, error::Error> Index::begin_if_needed() {
   if (writer_->in_transaction) return {};
-  if (auto r = writer_->conn.batch("BEGIN IMMEDIATE"); !r) return std::unexpected(engine_error(r.error()));
+  if (auto r = writer_->conn.batch("BEGIN IMMEDIATE"); !r)
+    return std::unexpected(engine_error(r.error()));
   writer_->in_transaction = true;
   return {};
 }
@@ -259,16 +259,14 @@ std::expected<std::uint64_t, error::Error> Index::delete_pin(std::int64_t pin_id
 
 std::expected<std::uint64_t, error::Error> Index::commit() { return commit_marking(false); }
 
-std::expected<std::uint64_t, error::Error> Index::commit_complete() {
-  return commit_marking(true);
-}
+std::expected<std::uint64_t, error::Error> Index::commit_complete() { return commit_marking(true); }
 
 std::expected<std::uint64_t, error::Error> Index::commit_marking(bool complete) {
   std::lock_guard lock(writer_mutex_);
   if (auto r = begin_if_needed(); !r) return std::unexpected(r.error());
   const std::uint64_t stamp = writer_->stamp + 1;
-  store::Statement s = store::raw_sql(
-      "UPDATE meta SET value = CASE key WHEN 'stamp' THEN ? ELSE max(value, ?) END");
+  store::Statement s =
+      store::raw_sql("UPDATE meta SET value = CASE key WHEN 'stamp' THEN ? ELSE max(value, ?) END");
   s.binds.push_back(store::Value::integer(store::Kind::Int64, static_cast<std::int64_t>(stamp)));
   s.binds.push_back(store::Value::integer(store::Kind::Int64, complete ? 1 : 0));
   auto written = writer_->conn.execute(s);

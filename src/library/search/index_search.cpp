@@ -45,8 +45,9 @@ void append_key_checks(std::string& sql, std::vector<store::Value>& binds,
 
 std::expected<std::int64_t, SqlError> count_capped(Connection& conn, const KeyTerm& key,
                                                    std::int64_t cap) {
-  Statement s = store::raw_sql(fmt::format(
-      "SELECT count(*) FROM (SELECT 1 FROM {} WHERE term = ? LIMIT {})", key_table(key.field), cap));
+  Statement s =
+      store::raw_sql(fmt::format("SELECT count(*) FROM (SELECT 1 FROM {} WHERE term = ? LIMIT {})",
+                                 key_table(key.field), cap));
   s.binds.push_back(text_value(key.term));
   auto n = conn.query_first(s, [](store::Row& r) { return r.next<std::int64_t>(); });
   if (!n) return std::unexpected(n.error());
@@ -66,7 +67,7 @@ std::expected<std::pair<std::size_t, std::int64_t>, SqlError> rarest_key(
 }
 
 std::expected<std::vector<std::int64_t>, SqlError> search_keys(Connection& conn, IdQueries& ids,
-                                                                const std::vector<KeyTerm>& keys) {
+                                                               const std::vector<KeyTerm>& keys) {
   std::size_t first = 0;
   if (keys.size() > 1) {
     auto rarest = rarest_key(conn, keys, kCountUpTo);
@@ -85,7 +86,7 @@ std::expected<std::vector<std::int64_t>, SqlError> search_keys(Connection& conn,
 }
 
 std::expected<std::vector<std::int64_t>, SqlError> search_words(IdQueries& ids,
-                                                                 const SearchTerms& terms) {
+                                                                const SearchTerms& terms) {
   std::vector<std::int64_t> out;
   out.reserve(kTopHits);
   const std::string match = match_expression(terms.words);
@@ -96,8 +97,8 @@ std::expected<std::vector<std::int64_t>, SqlError> search_words(IdQueries& ids,
     s.binds.push_back(text_value(match));
     append_key_checks(s.sql, s.binds, terms.keys, terms.keys.size(), table + ".rowid");
     s.sql += " ORDER BY rowid DESC LIMIT ?";
-    s.binds.push_back(
-        store::Value::integer(store::Kind::Int64, static_cast<std::int64_t>(kTopHits - out.size())));
+    s.binds.push_back(store::Value::integer(store::Kind::Int64,
+                                            static_cast<std::int64_t>(kTopHits - out.size())));
     if (auto r = ids.run(s.sql, s.binds, out); !r) return std::unexpected(r.error());
   }
   return out;
@@ -117,8 +118,8 @@ bool holds_every_word(std::string_view text, const std::vector<std::string>& wor
 // The pins under key `first` (and the other keys) whose text holds every word, ranked as the
 // text tables rank them.
 std::expected<std::vector<std::int64_t>, SqlError> search_texts_of(Connection& conn,
-                                                                    const SearchTerms& terms,
-                                                                    std::size_t first) {
+                                                                   const SearchTerms& terms,
+                                                                   std::size_t first) {
   Statement s;
   s.sql = fmt::format(
       "SELECT d.id, docs.tier, docs.text FROM {} d JOIN docs ON docs.id = d.id WHERE d.term = ?",

@@ -15,7 +15,9 @@ using store::Statement;
 using store::Value;
 
 Value id_value(std::int64_t id) { return Value::integer(store::Kind::Int64, id); }
-Value text_value(std::string_view text) { return Value::text(store::Kind::Text, std::string(text)); }
+Value text_value(std::string_view text) {
+  return Value::text(store::Kind::Text, std::string(text));
+}
 
 namespace {
 
@@ -59,8 +61,9 @@ std::expected<void, SqlError> delete_document(Connection& conn, std::int64_t id)
   if (!*stored) return {};
   const std::string table = text_table((*stored)->tier);
   // A contentless table forgets a row's words only when given the text it was indexed with.
-  if (auto r = conn.execute(with(fmt::format("INSERT INTO {0} ({0}, rowid, text) VALUES ('delete', ?, ?)", table),
-                                 {id_value(id), text_value((*stored)->text)}));
+  if (auto r = conn.execute(
+          with(fmt::format("INSERT INTO {0} ({0}, rowid, text) VALUES ('delete', ?, ?)", table),
+               {id_value(id), text_value((*stored)->text)}));
       !r) {
     return std::unexpected(r.error());
   }
@@ -86,16 +89,19 @@ std::expected<void, SqlError> add_document(Connection& conn, const PinDocument& 
       !r) {
     return std::unexpected(r.error());
   }
-  if (auto r = conn.execute(with(fmt::format("INSERT INTO {} (rowid, text) VALUES (?, ?)",
-                                             text_table(tier)),
-                                 {id_value(doc.id), text_value(doc.text)}));
+  if (auto r = conn.execute(
+          with(fmt::format("INSERT INTO {} (rowid, text) VALUES (?, ?)", text_table(tier)),
+               {id_value(doc.id), text_value(doc.text)}));
       !r) {
     return std::unexpected(r.error());
   }
   const std::pair<KeyField, const std::vector<std::string>*> keys[] = {
-      {KeyField::Tags, &doc.tags}, {KeyField::Colors, &doc.colors}, {KeyField::Places, &doc.places}};
+      {KeyField::Tags, &doc.tags},
+      {KeyField::Colors, &doc.colors},
+      {KeyField::Places, &doc.places}};
   for (const auto& [field, terms] : keys) {
-    const std::string sql = fmt::format("INSERT INTO {} (term, id) VALUES (?, ?)", key_table(field));
+    const std::string sql =
+        fmt::format("INSERT INTO {} (term, id) VALUES (?, ?)", key_table(field));
     for (const std::string& term : *terms) {
       if (auto r = conn.execute(with(sql, {text_value(term), id_value(doc.id)})); !r) {
         return std::unexpected(r.error());

@@ -43,9 +43,9 @@ std::expected<Indexing, error::Error> Indexing::open(const fs::path& folder) {
     auto lock = WriterLock::acquire(folder / std::to_string(id));
     if (!lock) {
       if (WriterLock::is_busy(lock.error())) {
-        return std::unexpected(error::Error::indexing(
-            "the index in " + (folder / std::to_string(id)).string() +
-            " is held by another writer"));
+        return std::unexpected(error::Error::indexing("the index in " +
+                                                      (folder / std::to_string(id)).string() +
+                                                      " is held by another writer"));
       }
       return std::unexpected(lock.error());
     }

@@ -17,7 +17,8 @@ namespace {
 
 std::string to_lower(std::string_view word) {
   std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<std::int32_t>(word.size())))
+  icu::UnicodeString::fromUTF8(
+      icu::StringPiece(word.data(), static_cast<std::int32_t>(word.size())))
       .toLower(icu::Locale::getRoot())
       .toUTF8String(out);
   return out;

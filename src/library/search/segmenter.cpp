@@ -140,8 +140,8 @@ void Segmenter::cut_chinese(std::string_view text, const std::vector<Char>& char
   for (std::size_t i = n; i-- > 0;) {
     // A character alone is always a way on, counted as frequency 1 when it is no word.
     const std::uint32_t single = child(0, chars[begin + i].code);
-    double top = (single != 0 && freq_[single] > 0 ? log_freq_[single] : 0.0) - log_total_ +
-                 best[i + 1];
+    double top =
+        (single != 0 && freq_[single] > 0 ? log_freq_[single] : 0.0) - log_total_ + best[i + 1];
     std::size_t top_end = i + 1;
     std::uint32_t node = single;
     for (std::size_t j = i + 1; node != 0 && j < n; ++j) {
@@ -253,7 +253,8 @@ std::uint64_t Segmenter::suggest_freq(std::string_view word) const {
 const Segmenter& segmenter() {
   static const Segmenter built = [] {
     auto s = Segmenter::build(detail::builtin_dictionary(), detail::builtin_hmm());
-    if (!s) tuvel_base::panic("The built-in dictionary of the segmenter does not read: " + s.error());
+    if (!s)
+      tuvel_base::panic("The built-in dictionary of the segmenter does not read: " + s.error());
     return std::move(*s);
   }();
   return built;

@@ -132,7 +132,8 @@ class Error {
     if (!cause_ || cause_->type() != typeid(T)) return nullptr;
     return static_cast<const T*>(cause_->get());
   }
-  // The carried text of WebP, Indexing, Sync, InvalidUrl, UnknownHost, Send, Tract and UnknownError.
+  // The carried text of WebP, Indexing, Sync, InvalidUrl, UnknownHost, Send, Tract and
+  // UnknownError.
   const std::string* message() const { return cause<std::string>(); }
   const std::vector<std::int64_t>* pin_ids() const { return cause<std::vector<std::int64_t>>(); }
 

@@ -13,8 +13,8 @@ std::string duration_text(std::chrono::nanoseconds duration) {
     int digits;
     const char* name;
   };
-  for (const Unit unit : {Unit{1'000'000'000, 9, "s"}, Unit{1'000'000, 6, "ms"},
-                          Unit{1'000, 3, "µs"}}) {
+  for (const Unit unit :
+       {Unit{1'000'000'000, 9, "s"}, Unit{1'000'000, 6, "ms"}, Unit{1'000, 3, "µs"}}) {
     if (ns < unit.size) continue;
     std::string text = fmt::format("{}", ns / unit.size);
     if (const std::uint64_t rest = ns % unit.size; rest != 0) {

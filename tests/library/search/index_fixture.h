@@ -47,9 +47,7 @@ inline models::Pin make_pin(std::int64_t id, const PinFields& f) {
 class IndexTest : public ::testing::Test {
  protected:
   std::filesystem::path folder() const { return dir_ / "index"; }
-  std::filesystem::path generation(std::int32_t id) const {
-    return folder() / std::to_string(id);
-  }
+  std::filesystem::path generation(std::int32_t id) const { return folder() / std::to_string(id); }
 
   Indexing open() {
     auto indexing = Indexing::open(folder());

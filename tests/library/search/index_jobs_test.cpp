@@ -11,10 +11,10 @@ namespace tuvel_library::search {
 namespace {
 
 namespace fs = std::filesystem;
-using index_jobs::CommitRun;
-using index_jobs::kEditCommit;
-using index_jobs::kPageCommit;
-using index_jobs::Outcome;
+using index_jobs::edit_commit;
+using index_jobs::page_commit;
+using jobs::JobOutcome;
+using Runs = std::vector<jobs::Run>;
 using testing::Ids;
 using testing::make_pin;
 
@@ -31,18 +31,29 @@ class IndexJobsTest : public testing::IndexTest {
     ASSERT_TRUE(db_.insert_pins(pins));
   }
 
-  void expect_done(const std::expected<Outcome, error::Error>& r) {
+  static void expect_done(const jobs::JobResult& r) {
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(*r, Outcome::Done);
+    EXPECT_EQ(*r, JobOutcome{JobOutcome::Done{}});
   }
 
-  std::vector<CommitRun> scheduled_;
-  index_jobs::ScheduleCommit schedule_ = [this](const CommitRun& run) {
-    scheduled_.push_back(run);
+  Runs scheduled_;
+  index_jobs::ScheduleCommit schedule_ = [this](jobs::Run run) {
+    scheduled_.push_back(std::move(run));
   };
   store::Database db_;
   Indexing indexing_;
 };
+
+TEST(IndexJobs, CommitsAreAskedForAsTheIndexCommitJob) {
+  const jobs::Run page = page_commit(), edit = edit_commit();
+  EXPECT_EQ(page.job.wire_name(), "index_commit");
+  EXPECT_EQ(page.delay, jobs::Delay::seconds(30));
+  EXPECT_EQ(page.priority, 0);
+  EXPECT_EQ(edit.job.wire_name(), "index_commit");
+  EXPECT_EQ(edit.delay, std::nullopt);
+  EXPECT_EQ(edit.priority, 1);
+  EXPECT_TRUE(page.cascade && edit.cascade && !page.is_long && !edit.is_long);
+}
 
 TEST_F(IndexJobsTest, RebuildOfAnEmptyLibrarySwitchesAtOnce) {
   ASSERT_TRUE(indexing_.need_rebuild());
@@ -58,7 +69,7 @@ TEST_F(IndexJobsTest, RebuildIndexesEveryPinPageByPage) {
   add(indexing_, {make_pin(999, {.raw_text = "海"})});  // in the index, not in the library
   commit(indexing_);
   expect_done(index_jobs::index_rebuild(indexing_, db_, schedule_));
-  EXPECT_EQ(scheduled_, (std::vector<CommitRun>(3, kPageCommit)));
+  EXPECT_EQ(scheduled_, Runs(3, page_commit()));
   const Ids found = keyword(indexing_, "海");
   EXPECT_EQ(found.size(), 250u);
   EXPECT_EQ(found.front(), 250);
@@ -69,7 +80,7 @@ TEST_F(IndexJobsTest, SecondRebuildIsDeferredWhileOneRuns) {
   insert(1, 1, {.raw_text = "海"});
   std::promise<void> inside, go_on;
   std::thread first([&] {
-    const index_jobs::ScheduleCommit wait = [&](const CommitRun&) {
+    const index_jobs::ScheduleCommit wait = [&](jobs::Run) {
       inside.set_value();
       go_on.get_future().wait();
     };
@@ -80,7 +91,7 @@ TEST_F(IndexJobsTest, SecondRebuildIsDeferredWhileOneRuns) {
   go_on.set_value();
   first.join();
   ASSERT_TRUE(second);
-  EXPECT_EQ(*second, Outcome::Deferred);
+  EXPECT_EQ(*second, JobOutcome{JobOutcome::Deferred{}});
   EXPECT_EQ(indexing_.current_id(), 2);
 }
 
@@ -99,14 +110,14 @@ TEST_F(IndexJobsTest, AddAndDeleteAskForAnImmediateCommit) {
 
   insert(5, 1, {.raw_text = "海"});
   expect_done(index_jobs::index_add(indexing_, db_, 5, schedule_));
-  EXPECT_EQ(scheduled_, std::vector<CommitRun>{kEditCommit});
+  EXPECT_EQ(scheduled_, Runs{edit_commit()});
   EXPECT_EQ(keyword(indexing_, "海"), Ids{});
   expect_done(index_jobs::index_commit(indexing_));
   EXPECT_EQ(keyword(indexing_, "海"), Ids{5});
 
   expect_done(index_jobs::index_delete(indexing_, 5, schedule_));
   expect_done(index_jobs::index_delete(indexing_, 6, schedule_));
-  EXPECT_EQ(scheduled_, std::vector<CommitRun>(3, kEditCommit));
+  EXPECT_EQ(scheduled_, Runs(3, edit_commit()));
   expect_done(index_jobs::index_commit(indexing_));
   EXPECT_EQ(keyword(indexing_, "海"), Ids{});
 }
@@ -128,7 +139,7 @@ TEST_F(IndexJobsTest, UpdateBoardPinsIndexesOneBoard) {
   insert(1, 150, {.raw_text = "海", .board_id = 3});
   insert(1000, 5, {.raw_text = "海", .board_id = 4});
   expect_done(index_jobs::index_update_board_pins(indexing_, db_, 3, schedule_));
-  EXPECT_EQ(scheduled_, std::vector<CommitRun>(2, kPageCommit));
+  EXPECT_EQ(scheduled_, Runs(2, page_commit()));
   commit(indexing_);
   EXPECT_EQ(keyword(indexing_, "海").size(), 150u);
   EXPECT_EQ(search(indexing_, store::Query::builder().board(4).build()), Ids{});

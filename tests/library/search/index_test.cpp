@@ -4,10 +4,10 @@
 
 #include <fstream>
 
+#include "fakes/child_process.h"
 #include "library/search/index_fixture.h"
 #include "library/search/index_folder.h"
 #include "library/search/indexing.h"
-#include "fakes/child_process.h"
 
 namespace tuvel_library::search {
 namespace {
@@ -29,7 +29,9 @@ class IndexSearchTest : public IndexTest {
     indexing_.emplace(open());
     add(*indexing_,
         {
-            make_pin(1, {.raw_text = "Sunset at the beach", .tags = "beach|sea", .board_id = 10,
+            make_pin(1, {.raw_text = "Sunset at the beach",
+                         .tags = "beach|sea",
+                         .board_id = 10,
                          .palette = "4294967041"}),
             make_pin(2, {.raw_text = "apple pie", .tags = "Sea", .board_id = 10, .is_local = 1}),
             // (30, 31, 62) with weight 2.
@@ -72,7 +74,8 @@ TEST_F(IndexSearchTest, FindsByKeywordTagColourAndPlace) {
       {"a board alone", Query::builder().board(10).build(), {2, 1}},
       {"scope without a place", Query::builder().deleted().tag("sea").build(), {5, 1}},
       {"tag and colour", Query::builder().tag("sea").color("#fafafa").build(), {5, 1}},
-      {"tag, colour and keyword", Query::builder().tag("sea").color("fafafa").keyword("海").build(),
+      {"tag, colour and keyword",
+       Query::builder().tag("sea").color("fafafa").keyword("海").build(),
        {5}},
       {"no terms at all", Query::builder().build(), {}},
   };
@@ -88,10 +91,12 @@ TEST_F(IndexSearchTest, FindsByKeywordTagColourAndPlace) {
 
 TEST_F(IndexSearchTest, KeywordsAreSearchedAsText) {
   const std::pair<const char*, Ids> cases[] = {
-      {R"(a" OR "b)", {4}},  {"OR", {4}},       {"NEAR(", {4}},   {"NEAR(x, 2)", {}},
-      {"*", {}},             {R"(")", {}},      {R"("Sunset)", {1}}, {R"(Sunset")", {1}},
-      {"Sunset*", {1}},      {"^Sunset", {1}},  {"-Sunset", {1}}, {"sea:beach", {1}},
-      {"text:Sunset", {}},   {"Sunset AND", {}}, {")(", {}},      {"{text}: x", {}},
+      {R"(a" OR "b)", {4}}, {"OR", {4}},         {"NEAR(", {4}},
+      {"NEAR(x, 2)", {}},   {"*", {}},           {R"(")", {}},
+      {R"("Sunset)", {1}},  {R"(Sunset")", {1}}, {"Sunset*", {1}},
+      {"^Sunset", {1}},     {"-Sunset", {1}},    {"sea:beach", {1}},
+      {"text:Sunset", {}},  {"Sunset AND", {}},  {")(", {}},
+      {"{text}: x", {}},
   };
   for (const auto& [text, ids] : cases) EXPECT_EQ(keyword(*indexing_, text), ids) << text;
   EXPECT_EQ(search(*indexing_, Query::builder().tag(R"(sea" OR "x)").build()), Ids{});
@@ -154,9 +159,9 @@ TEST_F(IndexTest, WritesShowAfterTheirCommit) {
   EXPECT_EQ(keyword(indexing, "Sunset"), Ids{});
   EXPECT_EQ(keyword(indexing, "Sunrise"), Ids{1});
   const std::pair<Query, Ids> replaced[] = {
-      {Query::builder().tag("a").build(), {}},        {Query::builder().tag(R"(q"u\o)").build(), {}},
-      {Query::builder().tag("c").build(), {1}},       {Query::builder().color("#ffffff").build(), {}},
-      {Query::builder().board(10).build(), {}},       {Query::builder().board(11).build(), {1}},
+      {Query::builder().tag("a").build(), {}},  {Query::builder().tag(R"(q"u\o)").build(), {}},
+      {Query::builder().tag("c").build(), {1}}, {Query::builder().color("#ffffff").build(), {}},
+      {Query::builder().board(10).build(), {}}, {Query::builder().board(11).build(), {1}},
   };
   for (const auto& [query, ids] : replaced) EXPECT_EQ(search(indexing, query), ids);
 
@@ -216,8 +221,7 @@ TEST_F(IndexTest, DamagedGenerationIsRecreatedEmptyAndMarked) {
     const char* name;
     std::string content;
   } cases[] = {
-      {"not a database", std::string(4096, 'x')},
-      {"another schema", ""},  // filled below
+      {"not a database", std::string(4096, 'x')}, {"another schema", ""},  // filled below
   };
   for (const auto& c : cases) {
     fs::remove_all(folder());

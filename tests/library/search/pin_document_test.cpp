@@ -52,12 +52,12 @@ TEST(PinDocument, TextTagsColorsAndPlaces) {
     EXPECT_EQ(doc.colors, c.colors) << c.name;
     EXPECT_EQ(doc.places, c.places) << c.name;
   }
-  EXPECT_EQ(pin_document(pin({.raw_text = "海边 sunset", .link = "http://a.example/1"})).text_tokens,
-            7u);
+  EXPECT_EQ(
+      pin_document(pin({.raw_text = "海边 sunset", .link = "http://a.example/1"})).text_tokens, 7u);
 }
 
 TEST(PinDocument, LengthClassesDoubleFromFourTokens) {
-  const std::pair<std::size_t, int> cases[] = {{0, 0},   {4, 0},   {5, 1},   {8, 1},  {9, 2},
+  const std::pair<std::size_t, int> cases[] = {{0, 0},   {4, 0},   {5, 1},   {8, 1},   {9, 2},
                                                {128, 5}, {129, 6}, {256, 6}, {257, 7}, {100000, 7}};
   for (const auto& [tokens, tier] : cases) EXPECT_EQ(text_tier(tokens), tier) << tokens;
 }

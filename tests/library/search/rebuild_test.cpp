@@ -138,7 +138,7 @@ TEST_F(RebuildTest, KilledDuringARebuildTheOldGenerationServesAndTheRebuildRunsA
   ASSERT_TRUE(db);
   const auto outcome = index_jobs::index_rebuild(indexing, *db, [](const auto&) {});
   ASSERT_TRUE(outcome) << outcome.error().text();
-  EXPECT_EQ(*outcome, index_jobs::Outcome::Done);
+  EXPECT_EQ(*outcome, jobs::JobOutcome{jobs::JobOutcome::Done{}});
   EXPECT_EQ(indexing.current_id(), 3);
   EXPECT_EQ(keyword(indexing, "new"), Ids{2});
   EXPECT_EQ(keyword(indexing, "old"), Ids{});
@@ -183,7 +183,8 @@ TEST_F(RebuildTest, FailedCommitAtTheSwitchKeepsTheOldGeneration) {
         check(indexing->need_rebuild(), "the marker is kept");
 
         const auto again = index_jobs::index_rebuild(*indexing, *db, none);
-        check(again && *again == index_jobs::Outcome::Done, "the next run switches");
+        check(again && *again == jobs::JobOutcome{jobs::JobOutcome::Done{}},
+              "the next run switches");
         check(indexing->current_id() == 3, "the rebuilt generation is current");
         check(indexing->search(store::Query::builder().keyword("new").build()) == (Ids{3, 2}),
               "the rebuilt generation serves");

@@ -77,9 +77,9 @@ TEST(Segmenter, TakesTheMostProbableRoute) {
 }
 
 TEST(Segmenter, SearchModeAddsTheDictionaryWordsInsideLongerWords) {
-  const Segmenter s =
-      small("北京 100 ns\n大学 100 n\n北京大学 50 nt\n生活 80 vn\n黑白 9 n\n黑白摄影 900 n\n摄影 9 n\n"
-            "白摄影 1 n\n");
+  const Segmenter s = small(
+      "北京 100 ns\n大学 100 n\n北京大学 50 nt\n生活 80 vn\n黑白 9 n\n黑白摄影 900 n\n摄影 9 n\n"
+      "白摄影 1 n\n");
   const auto segments = s.cut_for_search("北京大学生活黑白摄影", false);
   EXPECT_EQ(segments, (std::vector<Segment>{{"北京", 0, 2},
                                             {"大学", 2, 4},
@@ -93,8 +93,7 @@ TEST(Segmenter, SearchModeAddsTheDictionaryWordsInsideLongerWords) {
 
 TEST(Segmenter, ModelGroupsRunsOfUnknownCharacters) {
   const Segmenter s = small("北京 100 ns\n甲 1000 n\n乙 1000 n\n甲乙 1 n\n");
-  EXPECT_EQ(words(s.cut("我们学习", false)),
-            (std::vector<std::string>{"我", "们", "学", "习"}));
+  EXPECT_EQ(words(s.cut("我们学习", false)), (std::vector<std::string>{"我", "们", "学", "习"}));
   EXPECT_EQ(words(s.cut("我们学习", true)), (std::vector<std::string>{"我们", "学习"}));
   // A run the dictionary knows as a word but cut into single characters stays cut.
   EXPECT_EQ(words(s.cut("甲乙", true)), (std::vector<std::string>{"甲", "乙"}));
@@ -105,8 +104,8 @@ TEST(Segmenter, CutsOtherTextIntoRunsAndSingleCharacters) {
   const Segmenter& s = segmenter();
   ASSERT_GT(s.frequency("手机"), 0u);
   const auto segments = s.cut("iPhone手机, naïve 2024!", true);
-  EXPECT_EQ(words(segments), (std::vector<std::string>{"iPhone", "手机", ",", " ", "naïve", " ",
-                                                       "2024", "!"}));
+  EXPECT_EQ(words(segments),
+            (std::vector<std::string>{"iPhone", "手机", ",", " ", "naïve", " ", "2024", "!"}));
   EXPECT_EQ(segments[1], (Segment{"手机", 6, 8}));
   EXPECT_EQ(segments[4], (Segment{"naïve", 10, 15}));
   EXPECT_TRUE(s.cut("", true).empty());
