@@ -140,10 +140,7 @@ int text_tier(std::size_t tokens) {
 }
 
 Index::Index(fs::path folder, std::int32_t id, WriterLock lock)
-    : folder_(std::move(folder)),
-      dir_(folder_ / std::to_string(id)),
-      id_(id),
-      lock_(std::move(lock)) {}
+    : folder_(std::move(folder)), id_(id), lock_(std::move(lock)) {}
 
 // Connections close (an open transaction rolls back) before the lock is released.
 Index::~Index() = default;

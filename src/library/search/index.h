@@ -103,7 +103,6 @@ class Index {
   void note_failure();
 
   std::filesystem::path folder_;
-  std::filesystem::path dir_;
   std::int32_t id_;
   WriterLock lock_;
 
