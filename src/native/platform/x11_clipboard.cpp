@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/platform/helper_process.h"
+#include "base/text/lines.h"
 #include "base/text/utf8.h"
 #include "native/platform/drop_files.h"
 #include "native/platform/wide.h"
@@ -119,12 +120,7 @@ OsResult<std::vector<std::uint8_t>> X11Clipboard::get_data(std::uint32_t format)
   auto text = run_xclip(xclip_, "-o", std::nullopt);
   if (!text) return std::unexpected(text.error());
   std::vector<std::u16string> names;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : tuvel_base::lines(*text)) {
     if (line.empty() || line.starts_with('#')) continue;
     auto path = path_of(line);
     if (!path) continue;

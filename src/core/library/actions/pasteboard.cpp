@@ -9,6 +9,7 @@
 #include "base/platform/os_error.h"
 #include "base/platform/paths.h"
 #include "base/text/debug_quoted.h"
+#include "base/text/lines.h"
 #include "base/text/utf8.h"
 
 namespace tuvel_core::library::actions::pasteboard {
@@ -124,17 +125,10 @@ std::expected<std::vector<std::string>, error::Error> read_files(const Helper& h
   if (!tuvel_base::is_valid_utf8(*output)) {
     return std::unexpected(error::Error::io("stream did not contain valid UTF-8"));
   }
-  // One name a line; a last line without its line feed counts. Only a carriage return before
-  // the line feed is dropped: blanks at either end can belong to a file name.
+  // One name a line. Only a carriage return before the line feed is dropped: blanks at either
+  // end can belong to a file name.
   std::vector<std::string> names;
-  std::string_view rest = *output;
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    names.emplace_back(line);
-  }
+  for (std::string_view line : tuvel_base::lines(*output)) names.emplace_back(line);
   return names;
 }
 
