@@ -169,9 +169,10 @@ std::expected<HelperExit, HelperFailure> run_helper(const HelperCommand& command
 
   HelperExit result;
   char buffer[65536];
-  // Takes what the helper has written so far; an error number after a failed read.
+  // Takes what the helper has written so far, but never past the deadline (a helper may write
+  // without end); an error number after a failed read.
   auto read_available = [&]() -> std::expected<void, int> {
-    while (out.read.open()) {
+    while (out.read.open() && Clock::now() < deadline) {
       ssize_t n = ::read(out.read.get(), buffer, sizeof buffer);
       if (n > 0) {
         result.output.append(buffer, static_cast<std::size_t>(n));
