@@ -154,4 +154,13 @@ std::string read_file(const std::filesystem::path& path) {
   return s.str();
 }
 
+std::filesystem::path write_script(const std::filesystem::path& path, std::string_view body) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "#!/bin/sh\n" << body << "\n";
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
 }  // namespace tuvel_test

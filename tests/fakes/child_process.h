@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tuvel_test {
@@ -60,5 +61,8 @@ class TempDir {
 };
 
 std::string read_file(const std::filesystem::path& path);
+
+// Writes an executable shell script ("#!/bin/sh" and `body`) and gives its path.
+std::filesystem::path write_script(const std::filesystem::path& path, std::string_view body);
 
 }  // namespace tuvel_test
