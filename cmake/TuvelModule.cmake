@@ -24,7 +24,8 @@ function(tuvel_module)
   endif()
 endfunction()
 
-# One GoogleTest program per module: every *_test.cpp below tests/<dir>.
+# One GoogleTest program per module: every *_test.cpp below tests/<dir>, with the main of
+# tests/fakes/test_main.cpp (a temporary home folder for every test).
 function(tuvel_test_program)
   cmake_parse_arguments(T "" "NAME" "DIRS;DEPS" ${ARGN})
   set(sources)
@@ -37,7 +38,7 @@ function(tuvel_test_program)
   endif()
   add_executable(${T_NAME} ${sources})
   target_include_directories(${T_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
-  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${T_NAME} PRIVATE tuvel_test_main ${T_DEPS} GTest::gtest GTest::gmock)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "TZ=Europe/Berlin")
 endfunction()
