@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/json/parse.h"
 #include "base/log.h"
@@ -149,6 +152,44 @@ TEST_F(AuthenticatorTest, MemoryChangesEvenWhenTheTableCannotBeWritten) {
   EXPECT_EQ(auth.get_credential(), account());
   EXPECT_EQ(auth.delete_auth().error().kind(), error::Kind::Database);
   EXPECT_EQ(auth.get_credential(), std::nullopt);
+}
+
+// Job and websocket threads read the account while the main thread signs in, refreshes the
+// tokens and signs out: each read is a whole account or none.
+TEST_F(AuthenticatorTest, ReadersOnOtherThreadsSeeWholeAccounts) {
+  const Authenticator auth(db_);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        if (auto a = auth.get_credential(); a && a->username != "user " + std::to_string(a->user_id)) {
+          torn.fetch_add(1);
+        }
+        (void)auth.get_token();
+        (void)auth.get_user_id();
+      }
+    });
+  }
+  const auto numbered = [](int n) {
+    Auth a = account();
+    a.user_id = n;
+    a.username = "user " + std::to_string(n);
+    return a;
+  };
+  for (int n = 1; n <= 30; ++n) {
+    ASSERT_TRUE(auth.save_auth(numbered(n)));
+    ASSERT_TRUE(auth.update_token(Token{"access-" + std::to_string(n), "refresh"}));
+    if (n % 10 == 0) {
+      ASSERT_TRUE(auth.delete_auth());
+    }
+  }
+  ASSERT_TRUE(auth.save_auth(numbered(99)));
+  done.store(true);
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(Authenticator(db_).get_credential(), numbered(99));
 }
 
 // Reading the log needs the process's one logger, so this runs in a child process.

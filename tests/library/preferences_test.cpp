@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json/parse.h"
@@ -128,6 +130,35 @@ TEST(PrefsTest, CopiesShareTheRecordButItsInnerCopyDoesNot) {
   EXPECT_EQ(b.layout().mode, "timeline");
   EXPECT_TRUE(before.offline_mode());
   EXPECT_EQ(before.layout().mode, "waterfall");
+}
+
+// Library threads read the record while the main thread changes it: every reader sees a whole
+// record, one change or the next, never parts of two.
+TEST(PrefsTest, ReadersOnOtherThreadsSeeWholeRecords) {
+  const Prefs prefs(Preferences("/lib"));
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        // Each change sets the master folder and the log folder to the same name.
+        const Preferences p = prefs.into_inner();
+        if (p.master_dir().string() != p.log_dir() && p.log_dir() != "") torn.fetch_add(1);
+        (void)prefs.layout();
+        (void)prefs.master_root();
+      }
+    });
+  }
+  for (int n = 0; n < 500; ++n) {
+    const std::string dir = "/masters/" + std::to_string(n) + std::string(40, 'x');
+    prefs.merge(parsed(R"({"master_dir":")" + dir + R"(","log_dir":")" + dir + R"("})"));
+    prefs.set_offline_mode(n % 2 == 0);
+  }
+  done.store(true);
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(prefs.into_inner().log_dir(), "/masters/499" + std::string(40, 'x'));
 }
 
 }  // namespace
