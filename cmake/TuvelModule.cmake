@@ -24,13 +24,14 @@ function(tuvel_module)
   endif()
 endfunction()
 
-# One GoogleTest program per module: every *_test.cpp below tests/<dir>, with the main of
+# One GoogleTest program per module from the sources below tests/<dir>, with the main of
 # tests/fakes/test_main.cpp (a temporary home folder for every test).
 function(tuvel_test_program)
   cmake_parse_arguments(T "" "NAME" "DIRS;DEPS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS T_DIRS)
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${dir}/*_test.cpp")
+    # Every source below the folder: tests and the helpers they share.
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${dir}/*.cpp")
     list(APPEND sources ${found})
   endforeach()
   if(NOT sources)
@@ -38,7 +39,15 @@ function(tuvel_test_program)
   endif()
   add_executable(${T_NAME} ${sources})
   target_include_directories(${T_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  if(TUVEL_SANITIZE)
+    # Test bodies are assertion macros: unoptimised they compile in about two thirds of the
+    # time, and the code under test keeps the tree's own optimisation.
+    target_compile_options(${T_NAME} PRIVATE -O0)
+  endif()
   target_link_libraries(${T_NAME} PRIVATE tuvel_test_main ${T_DEPS} GTest::gtest GTest::gmock)
+  # TUVEL_DNS_SERVERS points the own DNS resolution at a closed local port, so that no test can
+  # ever ask the built-in public resolvers.
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "TZ=Europe/Berlin")
+                       PROPERTIES ENVIRONMENT "TZ=Europe/Berlin"
+                       ENVIRONMENT_MODIFICATION "TUVEL_DNS_SERVERS=set:127.0.0.1:9")
 endfunction()

@@ -16,6 +16,7 @@
 #include "core/log_setup.h"
 #include "core/options.h"
 #include "core/remove_dir.h"
+#include "nuvolk/http_client/switches.h"
 #include "rpc/io.h"
 #include "rpc/loop.h"
 
@@ -58,6 +59,7 @@ int run(int argc, char** argv, char** envp) {
 
   init_logging(*options.log_dir);
   tuvel_base::install_failure_hook();
+  tuvel_nuvolk::http_client::announce_switches();
 
   if (options.task_id) {
     // Worker processes are not part of this build yet.

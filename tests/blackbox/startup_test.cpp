@@ -163,4 +163,33 @@ TEST(Startup, LogDirectoryDefaultsToTheUserFolderEvenWithAPath) {
   if (!had_base) fs::remove_all(base);
 }
 
+TEST(Startup, TlsChecksSwitchedOffAreAWarningAtStart) {
+  const std::string peer =
+      "TLS certificate verification is off (TUVEL_CURL_SSL_VERIFY_PEER=0): connections to the "
+      "service can be intercepted";
+  const std::string host =
+      "TLS host name verification is off (TUVEL_CURL_SSL_VERIFY_HOST=0): connections to the "
+      "service can be intercepted";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{{"TUVEL_CURL_SSL_VERIFY_PEER", "0"}, {"TUVEL_CURL_SSL_VERIFY_HOST", "0"}}, {peer, host}},
+      {{{"TUVEL_CURL_SSL_VERIFY_HOST", "0"}}, {host}},
+      {{{"TUVEL_CURL_SSL_VERIFY_PEER", "false"}}, {}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto env = c.env;
+    env.emplace_back("TUVEL_LOG_DIR", dir.path().string());
+    env.emplace_back("TUVEL_PATH", (dir / "lib").string());
+    run_child(core({}, env));
+    EXPECT_EQ(tuvel_test::log_messages(tuvel_test::read_file(dir / "tuvel-core.log"), "WARN",
+                                       "tuvel_nuvolk::http_client", "main"),
+              c.warnings);
+  }
+}
+
 }  // namespace

@@ -4,12 +4,22 @@
 // beside its type. A descriptor is a reader (reader.h): `descriptor.read(Value&&)` takes the value
 // over and gives the typed value or one line of error text.
 //
-// A record, its fields in declared order (a field's position):
+// A record, its fields in declared order (a field's position). The descriptor stands in the
+// type's source file, never in a header: the header declares `static Result<T>
+// deserialize(Value&&)`, and other records nest it with `nested<T>`, so each descriptor is
+// compiled once, in one unit:
 //
-//   struct Point { std::uint64_t x = 0; std::uint64_t y = 0; };
-//   inline constexpr auto kPointReader = json::record<Point>("struct Point",
+//   // point.h
+//   struct Point {
+//     std::uint64_t x = 0;
+//     std::uint64_t y = 0;
+//     static json::Result<Point> deserialize(json::Value&& value);
+//   };
+//   // point.cpp
+//   constexpr auto kPointReader = json::record<Point>("struct Point",
 //       json::field("x", &Point::x, json::usize),
 //       json::field("y", &Point::y, json::usize)).with_array_form();
+//   json::Result<Point> Point::deserialize(json::Value&& v) { return kPointReader.read(std::move(v)); }
 //
 // Presence: `field` (required: absent is "missing field `x`"), `optional_field` (absent or null
 // give no value; the member is a std::optional), `defaulted_field` (absent gives M{} or the given
@@ -24,8 +34,9 @@
 //     struct More {};
 //     struct Before { std::int64_t offset; };  // kinds are value-initialised by the readers
 //     std::variant<More, Before> value;
+//     static json::Result<LoadEvent> deserialize(json::Object&& members);
 //   };
-//   inline constexpr auto kLoadEventGroup = json::method_group<LoadEvent>("LoadEvent",
+//   constexpr auto kLoadEventGroup = json::method_group<LoadEvent>("LoadEvent",   // load_event.cpp
 //       json::unit<LoadEvent::More>("more"),
 //       json::kind<LoadEvent::Before>("before",
 //           json::field("offset", &LoadEvent::Before::offset, json::id)));
@@ -33,7 +44,7 @@
 // gives "struct variant LoadEvent::Before" and "unit variant LoadEvent::More" in its errors. The
 // kinds of an internally tagged union (records tagged "type") also take the array form; the
 // params of a method group are objects only. A group joins the front-end envelope in
-// core/rpc/event.h.
+// core/rpc/event.cpp.
 //
 // The rules every descriptor follows:
 //   - a record reads an object (and an array when its form allows), anything else fails with the
@@ -45,7 +56,8 @@
 //   - the array form reads elements by position: too few fail with "invalid length <position>,
 //     expected <text> with N elements" (a defaulted field takes its default instead; an optional
 //     one does not), too many (after all N were read) with "invalid length <length>, expected N
-//     elements in sequence";
+//     elements in sequence" (a service reply's records, `.with_reply_array_form()`: "expected
+//     fewer elements in array");
 //   - the first error ends the read; nothing partial is returned; no reader adds a key or a path
 //     to an error it passes on.
 //

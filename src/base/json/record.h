@@ -112,6 +112,14 @@ class Record {
     return r;
   }
 
+  // The array form as a service reply's records take it: read from a parsed value, an array
+  // longer than the record is "invalid length <length>, expected fewer elements in array".
+  constexpr Record with_reply_array_form() const {
+    Record r = with_array_form();
+    r.reply_surplus_ = true;
+    return r;
+  }
+
   Result<T> read(Value&& v) const {
     return read_as(std::move(v), Expecting{expecting_}, array_form_);
   }
@@ -122,6 +130,12 @@ class Record {
     if (Array* array = v.if_array(); array != nullptr && array_form && kRestFields == 0) {
       return read_array(std::move(*array), expecting, std::index_sequence_for<F...>{});
     }
+    return std::unexpected(Error::invalid_type(v, expecting.text()));
+  }
+
+  // The object form only (the params of a message): the array reader is never compiled for it.
+  Result<T> read_object_as(Value&& v, const Expecting& expecting) const {
+    if (Object* object = v.if_object()) return read_object(std::move(*object));
     return std::unexpected(Error::invalid_type(v, expecting.text()));
   }
 
@@ -222,6 +236,9 @@ class Record {
     (void)(((e = element(std::get<I>(fields_), I, out, array, expecting)).has_value()) || ...);
     if (e) return std::unexpected(std::move(*e));
     if (array.size() > kCount) {
+      if (reply_surplus_) {
+        return std::unexpected(Error::invalid_length(array.size(), "fewer elements in array"));
+      }
       return std::unexpected(
           Error::invalid_length(array.size(), elements(kCount) + " in sequence"));
     }
@@ -230,6 +247,7 @@ class Record {
 
   std::string_view expecting_;
   bool array_form_;
+  bool reply_surplus_ = false;
   std::tuple<F...> fields_;
 };
 

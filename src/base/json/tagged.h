@@ -114,7 +114,7 @@ struct StructKind {
   Result<U> adjacent(Value* content, std::string_view type, std::string_view key) const {
     if (content == nullptr) return std::unexpected(Error::missing_field(key));
     return wrap<U>(
-        record.read_as(std::move(*content), Expecting{"struct variant ", type, wire}, false));
+        record.read_object_as(std::move(*content), Expecting{"struct variant ", type, wire}));
   }
   template <class U>
   Result<U> external(Value* attached, std::string_view type) const {

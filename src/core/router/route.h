@@ -12,7 +12,7 @@
 #include <string>
 #include <variant>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 #include "library/store/filter.h"
 
 namespace tuvel_core::router::route {
@@ -145,41 +145,6 @@ struct Route {
 
   bool operator==(const Route&) const = default;
 };
-
-inline constexpr auto kFilterField =
-    json::optional_field("filter", &AllPins::filter, tuvel_library::models::kFilterReader);
-inline constexpr auto kBoardIdField = json::field("board_id", &BoardPins::board_id, json::id);
-inline constexpr auto kTagField = json::field("tag", &TaggedPins::tag, json::text);
-
-inline constexpr auto kPinContextReader = json::adjacently_tagged<PinContext>(
-    "page", "params", "PinContext", json::kind<AllPins>("all", kFilterField),
-    json::unit<PinContext::Uncategorized>("uncategorized"),
-    json::unit<PinContext::Deleted>("deleted"), json::unit<PinContext::Localized>("localized"),
-    json::kind<BoardPins>("board", kBoardIdField), json::kind<TaggedPins>("tagged", kTagField),
-    json::unit<PinContext::Pinned>("pinned"));
-
-inline constexpr auto kRouteMatchReader = json::adjacently_tagged<RouteMatch>(
-    "page", "params", "RouteMatch", json::unit<RouteMatch::Blank>("blank"),
-    json::unit<RouteMatch::Index>("index"), json::kind<AllPins>("pins_all", kFilterField),
-    json::unit<RouteMatch::PinsUncategorized>("pins_uncategorized"),
-    json::unit<RouteMatch::PinsDeleted>("pins_deleted"),
-    json::unit<RouteMatch::PinsLocalized>("pins_localized"),
-    json::kind<BoardPins>("pins_board", kBoardIdField),
-    json::kind<TaggedPins>("pins_tagged", kTagField),
-    json::unit<RouteMatch::PinsPinned>("pins_pinned"),
-    json::kind<RouteMatch::PinsPin>(
-        "pins_pin", json::field("pin_id", &RouteMatch::PinsPin::pin_id, json::id),
-        json::field("context", &RouteMatch::PinsPin::context, kPinContextReader)),
-    json::unit<RouteMatch::BoardsAll>("boards_all"),
-    json::kind<RouteMatch::BoardsCollection>(
-        "boards_collection",
-        json::field("collection_id", &RouteMatch::BoardsCollection::collection_id, json::id)),
-    json::unit<RouteMatch::TagsAll>("tags_all"), json::unit<RouteMatch::Importing>("importing"));
-
-inline constexpr auto kRouteReader =
-    json::record<Route>("struct Route", json::defaulted_field("id", &Route::id, json::usize),
-                        json::rest_field(&Route::page, kRouteMatchReader),
-                        json::defaulted_field("modal", &Route::modal, json::boolean));
 
 }  // namespace tuvel_core::router::route
 

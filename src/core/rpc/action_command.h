@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 
 namespace tuvel_core::rpc {
 
@@ -41,22 +41,10 @@ struct ActionCommand {
   // The running action the command is for.
   std::uint64_t action_id() const;
 
+  // "method" and "params" from the members of a notification.
+  static json::Result<ActionCommand> deserialize(json::Object&& members);
+
   bool operator==(const ActionCommand&) const = default;
 };
-
-inline constexpr auto kActionCommandGroup = json::method_group<ActionCommand>(
-    "ActionCommand",
-    json::kind<ActionCommand::Abort>("abort",
-                                     json::field("id", &ActionCommand::Abort::id, json::usize)),
-    json::kind<ActionCommand::Pause>("pause",
-                                     json::field("id", &ActionCommand::Pause::id, json::usize)),
-    json::kind<ActionCommand::Resume>("resume",
-                                      json::field("id", &ActionCommand::Resume::id, json::usize)),
-    json::kind<ActionCommand::RetryTasks>(
-        "retry_tasks", json::field("id", &ActionCommand::RetryTasks::id, json::usize),
-        json::field("task_ids", &ActionCommand::RetryTasks::task_ids, json::id_list)),
-    json::kind<ActionCommand::DeleteTasks>(
-        "delete_tasks", json::field("id", &ActionCommand::DeleteTasks::id, json::usize),
-        json::field("task_ids", &ActionCommand::DeleteTasks::task_ids, json::id_list)));
 
 }  // namespace tuvel_core::rpc

@@ -5,7 +5,7 @@
 
 #include <variant>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 #include "nuvolk/models/auth.h"
 #include "nuvolk/models/grant_type.h"
 
@@ -37,19 +37,10 @@ struct AuthEvent {
 
   std::variant<Login, LoginSucceed, Logout, SyncAuth, Refresh> value;
 
+  // "method" and "params" from the members of a notification.
+  static json::Result<AuthEvent> deserialize(json::Object&& members);
+
   bool operator==(const AuthEvent&) const = default;
 };
-
-inline constexpr auto kAuthEventGroup = json::method_group<AuthEvent>(
-    "AuthEvent",
-    json::kind<AuthEvent::Login>("login", json::field("grant", &AuthEvent::Login::grant,
-                                                      tuvel_nuvolk::models::kGrantTypeReader)),
-    json::kind<AuthEvent::LoginSucceed>(
-        "login_succeed",
-        json::field("auth", &AuthEvent::LoginSucceed::auth, tuvel_nuvolk::models::kAuthReader)),
-    json::unit<AuthEvent::Logout>("logout"),
-    json::kind<AuthEvent::SyncAuth>("sync_auth", json::field("auth", &AuthEvent::SyncAuth::auth,
-                                                             tuvel_nuvolk::models::kAuthReader)),
-    json::unit<AuthEvent::Refresh>("refresh"));
 
 }  // namespace tuvel_core::rpc

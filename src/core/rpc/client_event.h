@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 
 namespace tuvel_core::rpc {
 
@@ -31,14 +31,10 @@ struct ClientEvent {
 
   std::variant<Started, SetPreferences, EnterOfflineMode, Quit> value;
 
+  // "method" and "params" from the members of a notification.
+  static json::Result<ClientEvent> deserialize(json::Object&& members);
+
   bool operator==(const ClientEvent&) const = default;
 };
-
-inline constexpr auto kClientEventGroup = json::method_group<ClientEvent>(
-    "ClientEvent", json::unit<ClientEvent::Started>("started"),
-    json::kind<ClientEvent::SetPreferences>(
-        "set_preferences", json::field("prefs", &ClientEvent::SetPreferences::prefs, json::text)),
-    json::unit<ClientEvent::EnterOfflineMode>("enter_offline_mode"),
-    json::unit<ClientEvent::Quit>("quit"));
 
 }  // namespace tuvel_core::rpc

@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 #include "core/rpc/action_command.h"
 #include "core/rpc/action_event.h"
 #include "core/rpc/auth_event.h"
@@ -60,9 +60,16 @@ using Message =
                  AuthEvent, RoutingEvent, PageEvent, WindowEvent, ViewEvent,
                  tuvel_library::event_loop::Event, TracingEvent>;
 
+// Moved, never copied; its special members are defined once, in event.cpp, so that a unit that
+// only passes events around compiles none of the thirteen groups' move or destruction code.
 struct Event {
   Namespace ns;
   Message message;
+
+  Event(Namespace ns, Message message);
+  Event(Event&&) noexcept;
+  Event& operator=(Event&&) noexcept;
+  ~Event();
 
   // "ns" wherever it stands; then the namespace's group, whose result or error is the event's.
   static json::Result<Event> deserialize(json::Object&& notification);

@@ -6,15 +6,13 @@
 
 #include <vector>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 #include "library/store/filter.h"
 
 namespace tuvel_core::rpc {
 
 namespace json = tuvel_base::json;
 using tuvel_library::models::Filter;
-
-inline constexpr auto kFilterListReader = json::list_of(tuvel_library::models::kFilterReader);
 
 struct AddFilters {
   std::vector<Filter> filters;
@@ -31,13 +29,5 @@ struct DelFilters {
 struct ClearFilters {
   bool operator==(const ClearFilters&) const = default;
 };
-
-inline constexpr auto kAddFiltersKind = json::kind<AddFilters>(
-    "add_filters", json::field("filters", &AddFilters::filters, kFilterListReader));
-inline constexpr auto kSetFiltersKind = json::kind<SetFilters>(
-    "set_filters", json::field("filters", &SetFilters::filters, kFilterListReader));
-inline constexpr auto kDelFiltersKind = json::kind<DelFilters>(
-    "del_filters", json::field("filters", &DelFilters::filters, kFilterListReader));
-inline constexpr auto kClearFiltersKind = json::unit<ClearFilters>("clear_filters");
 
 }  // namespace tuvel_core::rpc

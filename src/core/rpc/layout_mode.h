@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 
 namespace tuvel_core::rpc {
 
@@ -22,8 +22,6 @@ LayoutMode layout_mode_from_str(std::string_view text);
 
 // The "mode" of a window message: the name as a string, or the name as the key of a one-pair
 // object whose value is null.
-inline constexpr auto kLayoutModeReader = json::externally_tagged<LayoutMode>(
-    "LayoutMode", json::unit("waterfall", LayoutMode::Waterfall),
-    json::unit("timeline", LayoutMode::Timeline));
+json::Result<LayoutMode> read_layout_mode(json::Value&& value);
 
 }  // namespace tuvel_core::rpc

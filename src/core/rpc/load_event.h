@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 
 namespace tuvel_core::rpc {
 
@@ -31,15 +31,10 @@ struct LoadEvent {
 
   std::variant<More, Before, After, Page> value;
 
+  // "method" and "params" from the members of a notification.
+  static json::Result<LoadEvent> deserialize(json::Object&& members);
+
   bool operator==(const LoadEvent&) const = default;
 };
-
-inline constexpr auto kLoadEventGroup = json::method_group<LoadEvent>(
-    "LoadEvent", json::unit<LoadEvent::More>("more"),
-    json::kind<LoadEvent::Before>("before",
-                                  json::field("offset", &LoadEvent::Before::offset, json::id)),
-    json::kind<LoadEvent::After>("after",
-                                 json::field("offset", &LoadEvent::After::offset, json::id)),
-    json::kind<LoadEvent::Page>("page", json::field("page", &LoadEvent::Page::page, json::usize)));
 
 }  // namespace tuvel_core::rpc

@@ -4,7 +4,7 @@
 
 #include <variant>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 #include "core/rpc/filter_messages.h"
 
 namespace tuvel_core::rpc {
@@ -25,11 +25,10 @@ struct PageEvent {
 
   std::variant<AddFilters, SetFilters, DelFilters, ClearFilters, Next, Prev> value;
 
+  // "method" and "params" from the members of a notification.
+  static json::Result<PageEvent> deserialize(json::Object&& members);
+
   bool operator==(const PageEvent&) const = default;
 };
-
-inline constexpr auto kPageEventGroup = json::method_group<PageEvent>(
-    "PageEvent", kAddFiltersKind, kSetFiltersKind, kDelFiltersKind, kClearFiltersKind,
-    json::unit<PageEvent::Next>("next"), json::unit<PageEvent::Prev>("prev"));
 
 }  // namespace tuvel_core::rpc

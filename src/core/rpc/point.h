@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 
 namespace tuvel_core::rpc {
 
@@ -13,12 +13,10 @@ namespace json = tuvel_base::json;
 struct Point {
   std::uint64_t x = 0;
   std::uint64_t y = 0;
+  // {x, y} or [x, y].
+  static json::Result<Point> deserialize(json::Value&& value);
+
   bool operator==(const Point&) const = default;
 };
-
-inline constexpr auto kPointReader =
-    json::record<Point>("struct Point", json::field("x", &Point::x, json::usize),
-                        json::field("y", &Point::y, json::usize))
-        .with_array_form();
 
 }  // namespace tuvel_core::rpc

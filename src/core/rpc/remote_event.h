@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 #include "core/rpc/remote_id.h"
 
 namespace tuvel_core::rpc {
@@ -31,19 +31,10 @@ struct RemoteEvent {
 
   std::variant<Response, Notification, Error> value;
 
+  // "method" and "params" from the members of a notification.
+  static json::Result<RemoteEvent> deserialize(json::Object&& members);
+
   bool operator==(const RemoteEvent&) const = default;
 };
-
-inline constexpr auto kRemoteEventGroup = json::method_group<RemoteEvent>(
-    "RemoteEvent",
-    json::kind<RemoteEvent::Response>(
-        "response", json::field("id", &RemoteEvent::Response::id, json::nested<RemoteId>),
-        json::field("data", &RemoteEvent::Response::data, json::any)),
-    json::kind<RemoteEvent::Notification>(
-        "notification", json::field("data", &RemoteEvent::Notification::data, json::any)),
-    json::kind<RemoteEvent::Error>(
-        "error", json::field("id", &RemoteEvent::Error::id, json::nested<RemoteId>),
-        json::field("code", &RemoteEvent::Error::code, json::id),
-        json::field("message", &RemoteEvent::Error::message, json::text)));
 
 }  // namespace tuvel_core::rpc

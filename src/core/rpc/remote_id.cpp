@@ -2,7 +2,22 @@
 
 #include <fmt/format.h>
 
+#include "base/json/engine.h"
+
 namespace tuvel_core::rpc {
+namespace {
+
+constexpr auto kRemoteIdReader = json::internally_tagged<RemoteId>(
+    "type", "RemoteId",
+    json::kind<RemoteId::Core>("core", json::field("token", &RemoteId::Core::token, json::usize)),
+    json::kind<RemoteId::Route>("route",
+                                json::field("route_id", &RemoteId::Route::route_id, json::usize),
+                                json::field("token", &RemoteId::Route::token, json::usize)),
+    json::kind<RemoteId::Action>(
+        "action", json::field("action_id", &RemoteId::Action::action_id, json::usize),
+        json::field("token", &RemoteId::Action::token, json::usize)));
+
+}  // namespace
 
 RemoteId RemoteId::route(std::uint64_t route_id) { return RemoteId{Route{route_id, 0}}; }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 
 namespace tuvel_core::rpc {
 
@@ -50,15 +50,5 @@ struct RemoteId {
 
   bool operator==(const RemoteId&) const = default;
 };
-
-inline constexpr auto kRemoteIdReader = json::internally_tagged<RemoteId>(
-    "type", "RemoteId",
-    json::kind<RemoteId::Core>("core", json::field("token", &RemoteId::Core::token, json::usize)),
-    json::kind<RemoteId::Route>("route",
-                                json::field("route_id", &RemoteId::Route::route_id, json::usize),
-                                json::field("token", &RemoteId::Route::token, json::usize)),
-    json::kind<RemoteId::Action>(
-        "action", json::field("action_id", &RemoteId::Action::action_id, json::usize),
-        json::field("token", &RemoteId::Action::token, json::usize)));
 
 }  // namespace tuvel_core::rpc

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 
 namespace tuvel_core::rpc {
 
@@ -35,12 +35,5 @@ struct Request {
 
   bool operator==(const Request&) const = default;
 };
-
-inline constexpr auto kRequestGroup = json::method_group<Request>(
-    "Request", json::unit<Request::GetConfig>("get_config"),
-    json::unit<Request::ReadPasteboardFiles>("read_pasteboard_files"),
-    json::unit<Request::GetSelectionTags>("get_selection_tags"),
-    json::kind<Request::Tokenize>("tokenize",
-                                  json::field("text", &Request::Tokenize::text, json::text)));
 
 }  // namespace tuvel_core::rpc

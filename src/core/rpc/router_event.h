@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 #include "core/router/route.h"
 
 namespace tuvel_core::rpc {
@@ -49,20 +49,10 @@ struct RouterEvent {
   std::variant<Switch, Replace, Push, Backward, Forward, CloseModal, DoCloseModal, Clear, Refresh>
       value;
 
+  // "method" and "params" from the members of a notification.
+  static json::Result<RouterEvent> deserialize(json::Object&& members);
+
   bool operator==(const RouterEvent&) const = default;
 };
-
-inline constexpr auto kRouterEventGroup = json::method_group<RouterEvent>(
-    "RouterEvent",
-    json::kind<RouterEvent::Switch>("switch",
-                                    json::field("name", &RouterEvent::Switch::name, json::text)),
-    json::kind<RouterEvent::Replace>(
-        "replace", json::field("route", &RouterEvent::Replace::route, router::route::kRouteReader)),
-    json::kind<RouterEvent::Push>(
-        "push", json::field("route", &RouterEvent::Push::route, router::route::kRouteReader)),
-    json::unit<RouterEvent::Backward>("backward"), json::unit<RouterEvent::Forward>("forward"),
-    json::unit<RouterEvent::CloseModal>("close_modal"),
-    json::unit<RouterEvent::DoCloseModal>("do_close_modal"),
-    json::unit<RouterEvent::Clear>("clear"), json::unit<RouterEvent::Refresh>("refresh"));
 
 }  // namespace tuvel_core::rpc

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 #include "core/rpc/filter_messages.h"
 
 namespace tuvel_core::rpc {
@@ -34,15 +34,10 @@ struct RoutingEvent {
 
   std::variant<AddFilters, SetFilters, DelFilters, ClearFilters, SyncState, AddTag, AddColor> value;
 
+  // "method" and "params" from the members of a notification.
+  static json::Result<RoutingEvent> deserialize(json::Object&& members);
+
   bool operator==(const RoutingEvent&) const = default;
 };
-
-inline constexpr auto kRoutingEventGroup = json::method_group<RoutingEvent>(
-    "RoutingEvent", kAddFiltersKind, kSetFiltersKind, kDelFiltersKind, kClearFiltersKind,
-    json::unit<RoutingEvent::SyncState>("sync_state"),
-    json::kind<RoutingEvent::AddTag>("add_tag",
-                                     json::field("tag", &RoutingEvent::AddTag::tag, json::text)),
-    json::kind<RoutingEvent::AddColor>(
-        "add_color", json::field("color", &RoutingEvent::AddColor::color, json::text)));
 
 }  // namespace tuvel_core::rpc

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 
 namespace tuvel_core::rpc {
 
@@ -28,14 +28,10 @@ struct TracingEvent {
   // The log form: "Config { enabled: true }", "Save { path: \"/tmp/t.json\" }".
   std::string to_string() const;
 
+  // "method" and "params" from the members of a notification.
+  static json::Result<TracingEvent> deserialize(json::Object&& members);
+
   bool operator==(const TracingEvent&) const = default;
 };
-
-inline constexpr auto kTracingEventGroup = json::method_group<TracingEvent>(
-    "TracingEvent",
-    json::kind<TracingEvent::Config>(
-        "config", json::field("enabled", &TracingEvent::Config::enabled, json::boolean)),
-    json::kind<TracingEvent::Save>(
-        "save", json::field("path", &TracingEvent::Save::path, json::path_text)));
 
 }  // namespace tuvel_core::rpc

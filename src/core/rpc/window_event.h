@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 #include "core/rpc/layout_mode.h"
 
 namespace tuvel_core::rpc {
@@ -48,30 +48,10 @@ struct WindowEvent {
 
   std::variant<Scroll, Resize, Layout, Connect, Disconnect> value;
 
+  // "method" and "params" from the members of a notification.
+  static json::Result<WindowEvent> deserialize(json::Object&& members);
+
   bool operator==(const WindowEvent&) const = default;
 };
-
-inline constexpr auto kWindowEventGroup = json::method_group<WindowEvent>(
-    "WindowEvent",
-    json::kind<WindowEvent::Scroll>("scroll",
-                                    json::field("x", &WindowEvent::Scroll::x, json::usize),
-                                    json::field("y", &WindowEvent::Scroll::y, json::usize)),
-    json::kind<WindowEvent::Resize>(
-        "resize", json::field("width", &WindowEvent::Resize::width, json::usize),
-        json::field("height", &WindowEvent::Resize::height, json::usize),
-        json::field("navbar_height", &WindowEvent::Resize::navbar_height, json::usize),
-        json::field("sidebar_width", &WindowEvent::Resize::sidebar_width, json::usize),
-        json::field("inspector_width", &WindowEvent::Resize::inspector_width, json::usize),
-        json::field("scrollbar_width", &WindowEvent::Resize::scrollbar_width, json::usize)),
-    json::kind<WindowEvent::Layout>(
-        "layout", json::field("mode", &WindowEvent::Layout::mode, kLayoutModeReader),
-        json::field("show_sidebar", &WindowEvent::Layout::show_sidebar, json::boolean),
-        json::field("show_inspector", &WindowEvent::Layout::show_inspector, json::boolean)),
-    json::kind<WindowEvent::Connect>(
-        "connect", json::field("width", &WindowEvent::Connect::width, json::usize),
-        json::field("height", &WindowEvent::Connect::height, json::usize),
-        json::field("navbar_height", &WindowEvent::Connect::navbar_height, json::usize),
-        json::field("scrollbar_width", &WindowEvent::Connect::scrollbar_width, json::usize)),
-    json::unit<WindowEvent::Disconnect>("disconnect"));
 
 }  // namespace tuvel_core::rpc

@@ -1,5 +1,7 @@
 #include "library/store/create_pin_data.h"
 
+#include "base/json/engine.h"
+
 #include <fmt/format.h>
 
 #include <string_view>
@@ -8,6 +10,20 @@
 
 namespace tuvel_library::models {
 namespace {
+
+constexpr auto kCreatePinDataReader =
+    json::record<CreatePinData>(
+        "struct CreatePinData",
+        json::defaulted_field("board_id", &CreatePinData::board_id, json::opt_id),
+        json::field("path", &CreatePinData::path, json::text),
+        json::defaulted_field("url", &CreatePinData::url, json::nullable(json::text)),
+        json::defaulted_field("text", &CreatePinData::text, json::nullable(json::text)),
+        json::defaulted_field("tags", &CreatePinData::tags, json::nullable(json::text_list)),
+        json::defaulted_field("file_length", &CreatePinData::file_length, json::u64),
+        json::defaulted_field("width", &CreatePinData::width, json::u64),
+        json::defaulted_field("height", &CreatePinData::height, json::u64),
+        json::defaulted_field("force", &CreatePinData::force, json::boolean))
+        .with_array_form();
 
 json::Value opt_text(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 
 namespace tuvel_library::models {
 
@@ -41,19 +41,5 @@ struct CreatePinData {
 
   bool operator==(const CreatePinData&) const = default;
 };
-
-inline constexpr auto kCreatePinDataReader =
-    json::record<CreatePinData>(
-        "struct CreatePinData",
-        json::defaulted_field("board_id", &CreatePinData::board_id, json::opt_id),
-        json::field("path", &CreatePinData::path, json::text),
-        json::defaulted_field("url", &CreatePinData::url, json::nullable(json::text)),
-        json::defaulted_field("text", &CreatePinData::text, json::nullable(json::text)),
-        json::defaulted_field("tags", &CreatePinData::tags, json::nullable(json::text_list)),
-        json::defaulted_field("file_length", &CreatePinData::file_length, json::u64),
-        json::defaulted_field("width", &CreatePinData::width, json::u64),
-        json::defaulted_field("height", &CreatePinData::height, json::u64),
-        json::defaulted_field("force", &CreatePinData::force, json::boolean))
-        .with_array_form();
 
 }  // namespace tuvel_library::models

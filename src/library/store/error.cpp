@@ -26,7 +26,10 @@ constexpr std::array<std::string_view, 26> kKindNames = {
 
 }  // namespace
 
-std::string_view kind_name(Kind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
+std::string_view kind_name(Kind kind) {
+  const auto index = static_cast<std::size_t>(kind);
+  return index < kKindNames.size() ? kKindNames[index] : std::string_view("UnknownError");
+}
 
 std::string ClockError::text() const { return "the system clock lies before the Unix epoch"; }
 

@@ -1,5 +1,7 @@
 #include "library/store/filter.h"
 
+#include "base/json/engine.h"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -7,6 +9,13 @@
 
 namespace tuvel_library::models {
 namespace {
+
+// An object of one member naming the kind, whose value is the text. A bare kind name fails:
+// every kind needs its text.
+constexpr auto kFilterReader =
+    json::externally_tagged<Filter>("Filter", json::newtype<Filter::Keyword>("keyword", json::text),
+                                    json::newtype<Filter::Tag>("tag", json::text),
+                                    json::newtype<Filter::Color>("color", json::text));
 
 constexpr std::array<std::string_view, 3> kKindNames = {"Keyword", "Tag", "Color"};
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 
 namespace tuvel_library::models {
 
@@ -50,13 +50,6 @@ struct Filter {
 
   bool operator==(const Filter&) const = default;
 };
-
-// An object of one member naming the kind, whose value is the text. A bare kind name fails:
-// every kind needs its text.
-inline constexpr auto kFilterReader =
-    json::externally_tagged<Filter>("Filter", json::newtype<Filter::Keyword>("keyword", json::text),
-                                    json::newtype<Filter::Tag>("tag", json::text),
-                                    json::newtype<Filter::Color>("color", json::text));
 
 // A list as an array of filter objects in list order; no filter as null.
 json::Value filters_to_json(std::span<const Filter> filters);

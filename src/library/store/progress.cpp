@@ -1,9 +1,21 @@
 #include "library/store/progress.h"
 
+#include "base/json/engine.h"
+
 #include "base/json/write.h"
 #include "library/store/record_json.h"
 
 namespace tuvel_library::models {
+namespace {
+
+constexpr auto kProgressReader =
+    json::record<Progress>("struct Progress", json::field("total", &Progress::total, json::u64),
+                           json::field("done", &Progress::done, json::u64),
+                           json::field("offset", &Progress::offset, json::i64),
+                           json::optional_field("error", &Progress::error, json::text))
+        .with_array_form();
+
+}  // namespace
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 
 namespace tuvel_library::models {
 
@@ -46,12 +46,5 @@ struct WorkerMessage {
 
   bool operator==(const WorkerMessage&) const = default;
 };
-
-inline constexpr auto kProgressReader =
-    json::record<Progress>("struct Progress", json::field("total", &Progress::total, json::u64),
-                           json::field("done", &Progress::done, json::u64),
-                           json::field("offset", &Progress::offset, json::i64),
-                           json::optional_field("error", &Progress::error, json::text))
-        .with_array_form();
 
 }  // namespace tuvel_library::models

@@ -1,9 +1,21 @@
 #include "library/store/tag.h"
 
+#include "base/json/engine.h"
+
 #include "library/store/debug_form.h"
 #include "library/store/record_json.h"
 
 namespace tuvel_library::models {
+namespace {
+
+constexpr auto kTagReader =
+    json::record<Tag>("struct Tag", json::field("name", &Tag::name, json::text),
+                      json::field("pinyin", &Tag::pinyin, json::text),
+                      json::field("category", &Tag::category, json::text),
+                      json::field("pin_count", &Tag::pin_count, json::i32))
+        .with_array_form();
+
+}  // namespace
 
 Tag Tag::from_row(store::Row& r) {
   return Tag{r.next<std::string>(), r.next<std::string>(), r.next<std::string>(),

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 #include "base/json/write.h"
 #include "library/store/connection.h"
 
@@ -40,12 +40,5 @@ struct Tag {
 
 // A list of tags as one compact JSON array of text-form tags (the stored recent tags).
 std::string tags_to_json_text(std::span<const Tag> tags);
-
-inline constexpr auto kTagReader =
-    json::record<Tag>("struct Tag", json::field("name", &Tag::name, json::text),
-                      json::field("pinyin", &Tag::pinyin, json::text),
-                      json::field("category", &Tag::category, json::text),
-                      json::field("pin_count", &Tag::pin_count, json::i32))
-        .with_array_form();
 
 }  // namespace tuvel_library::models

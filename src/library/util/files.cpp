@@ -90,7 +90,10 @@ fs::path unique_file_path(const fs::path& folder, std::string_view name) {
   const auto [stem, ext] = split_name(name);
   for (std::uint64_t n = 0;; ++n) {
     std::string candidate(stem);
-    if (n > 0) candidate += "_" + std::to_string(n);
+    if (n > 0) {
+      candidate += '_';
+      candidate += std::to_string(n);
+    }
     if (!ext.empty()) {
       candidate += '.';
       candidate += ext;

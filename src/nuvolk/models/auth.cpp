@@ -1,11 +1,24 @@
 #include "nuvolk/models/auth.h"
 
+#include "base/json/engine.h"
+
 #include "base/json/ids.h"
 #include "base/json/parse.h"
 #include "base/json/write.h"
 
 namespace tuvel_nuvolk::models {
 namespace {
+
+constexpr auto kAuthReader =
+    json::record<Auth>(
+        "struct Auth", json::field("access_token", &Auth::access_token, json::text),
+        json::defaulted_field("refresh_token", &Auth::refresh_token, json::nullable(json::text)),
+        json::field("user_id", &Auth::user_id, json::id),
+        json::field("urlname", &Auth::urlname, json::text),
+        json::field("username", &Auth::username, json::text),
+        json::defaulted_field("email", &Auth::email, json::nullable(json::text)),
+        json::optional_field("avatar", &Auth::avatar, json::nested<File>))
+        .with_array_form();
 
 json::Value opt_text(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value();

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 #include "nuvolk/models/file.h"
 
 namespace tuvel_nuvolk::models {
@@ -38,16 +38,5 @@ struct Auth {
 
   bool operator==(const Auth&) const = default;
 };
-
-inline constexpr auto kAuthReader =
-    json::record<Auth>(
-        "struct Auth", json::field("access_token", &Auth::access_token, json::text),
-        json::defaulted_field("refresh_token", &Auth::refresh_token, json::nullable(json::text)),
-        json::field("user_id", &Auth::user_id, json::id),
-        json::field("urlname", &Auth::urlname, json::text),
-        json::field("username", &Auth::username, json::text),
-        json::defaulted_field("email", &Auth::email, json::nullable(json::text)),
-        json::optional_field("avatar", &Auth::avatar, json::nested<File>))
-        .with_array_form();
 
 }  // namespace tuvel_nuvolk::models

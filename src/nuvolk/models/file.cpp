@@ -1,9 +1,38 @@
 #include "nuvolk/models/file.h"
 
+#include "base/json/engine.h"
+
 namespace tuvel_nuvolk::models {
+namespace {
+
+// A text field whose absence gives a fixed text.
+constexpr auto text_or(std::string_view key, std::string File::*member, const char* fallback) {
+  return json::Field<File, std::string, json::TextReader, json::Presence::Defaulted, const char*>{
+      key, member, json::text, fallback};
+}
+
+constexpr auto kFileReader =
+    json::record<File>(
+        "struct File", text_or("farm", &File::farm, kDefaultFarm),
+        text_or("bucket", &File::bucket, kDefaultBucket),
+        json::field("key", &File::key, json::text),
+        text_or("type", &File::file_type, kDefaultFileType),
+        json::defaulted_field("file_length", &File::file_length, json::nullable(json::i32)),
+        json::defaulted_field("width", &File::width, i32_or_text, kDefaultSize),
+        json::defaulted_field("height", &File::height, i32_or_text, kDefaultSize),
+        json::defaulted_field("frames", &File::frames, i32_or_text, kDefaultFrames),
+        json::defaulted_field("theme", &File::theme, json::nullable(json::text)))
+        .with_array_form();
+
+}  // namespace
 
 json::Result<File> File::deserialize(json::Value&& value) {
   return kFileReader.read(std::move(value));
+}
+
+json::Result<File> File::from_reply(json::Value&& value) {
+  static constexpr auto kReplyReader = kFileReader.with_reply_array_form();
+  return kReplyReader.read(std::move(value));
 }
 
 json::Value File::to_json() const {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 #include "nuvolk/models/numbers.h"
 
 namespace tuvel_nuvolk::models {
@@ -34,33 +34,13 @@ struct File {
 
   // An object or an array in field order; only `key` is required, the rest take the defaults.
   static json::Result<File> deserialize(json::Value&& value);
+  // As `deserialize`, for a File inside a service reply: a too-long array is "invalid length N,
+  // expected fewer elements in array".
+  static json::Result<File> from_reply(json::Value&& value);
   // Every key in field order, absent values as null.
   json::Value to_json() const;
 
   bool operator==(const File&) const = default;
 };
-
-namespace detail {
-
-// A text field whose absence gives a fixed text.
-constexpr auto text_or(std::string_view key, std::string File::*member, const char* fallback) {
-  return json::Field<File, std::string, json::TextReader, json::Presence::Defaulted, const char*>{
-      key, member, json::text, fallback};
-}
-
-}  // namespace detail
-
-inline constexpr auto kFileReader =
-    json::record<File>(
-        "struct File", detail::text_or("farm", &File::farm, kDefaultFarm),
-        detail::text_or("bucket", &File::bucket, kDefaultBucket),
-        json::field("key", &File::key, json::text),
-        detail::text_or("type", &File::file_type, kDefaultFileType),
-        json::defaulted_field("file_length", &File::file_length, json::nullable(json::i32)),
-        json::defaulted_field("width", &File::width, i32_or_text, kDefaultSize),
-        json::defaulted_field("height", &File::height, i32_or_text, kDefaultSize),
-        json::defaulted_field("frames", &File::frames, i32_or_text, kDefaultFrames),
-        json::defaulted_field("theme", &File::theme, json::nullable(json::text)))
-        .with_array_form();
 
 }  // namespace tuvel_nuvolk::models

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "base/json/engine.h"
+#include "base/json/error.h"
 
 namespace tuvel_nuvolk::models {
 
@@ -32,14 +32,5 @@ struct GrantType {
 
   bool operator==(const GrantType&) const = default;
 };
-
-inline constexpr auto kGrantTypeReader = json::internally_tagged<GrantType>(
-    "type", "GrantType",
-    json::kind<GrantType::Password>(
-        "password", json::field("username", &GrantType::Password::username, json::text),
-        json::field("password", &GrantType::Password::password, json::text)),
-    json::kind<GrantType::Code>(
-        "code", json::field("code", &GrantType::Code::code, json::text),
-        json::field("redirect_uri", &GrantType::Code::redirect_uri, json::text)));
 
 }  // namespace tuvel_nuvolk::models

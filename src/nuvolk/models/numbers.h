@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "base/json/engine.h"
+#include "base/json/reader.h"
 
 namespace tuvel_nuvolk::models {
 

@@ -16,7 +16,7 @@ using tuvel_test::read_outcome;
 using tuvel_test::read_text;
 
 Route route_of(std::string_view text) {
-  auto r = read_text(kRouteReader, text);
+  auto r = read_text(json::nested<Route>, text);
   EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error().message());
   return r ? *r : Route{};
 }
@@ -98,7 +98,7 @@ TEST(Routes, ReadErrors) {
        "invalid type: integer `1`, expected a string"},
   };
   for (const auto& [text, outcome] : cases) {
-    EXPECT_EQ(read_outcome(kRouteReader, text), outcome) << text;
+    EXPECT_EQ(read_outcome(json::nested<Route>, text), outcome) << text;
   }
   // Stored or built objects may repeat a member.
   json::Object twice;
@@ -108,7 +108,7 @@ TEST(Routes, ReadErrors) {
   auto r = Route::deserialize(json::Value(std::move(twice)));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "duplicate field `id`");
-  EXPECT_EQ(read_outcome(kRouteReader, R"({"page": "index", "page": "blank"})",
+  EXPECT_EQ(read_outcome(json::nested<Route>, R"({"page": "index", "page": "blank"})",
                          json::ObjectModel::Document),
             "duplicate field `page`");
 }

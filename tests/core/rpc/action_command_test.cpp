@@ -12,7 +12,7 @@ using testing::read_message;
 
 TEST(ActionCommands, Methods) {
   using C = ActionCommand;
-  check_group("command", "ActionCommand",
+  check_group<ActionCommand>("command", "ActionCommand",
               {
                   {"abort", "Abort", R"({"id": 3})", {"id"}, C{C::Abort{3}}},
                   {"pause", "Pause", R"({"id": 7})", {"id"}, C{C::Pause{7}}},
@@ -49,9 +49,9 @@ TEST(ActionCommands, IdAndTaskIds) {
            "`retry_tasks`, `delete_tasks`"},
       });
   // Numbers in the list read as 0: the list form reads only texts.
-  auto m = read_message("command", "delete_tasks", R"({"id": 3, "task_ids": [10, 11]})");
+  auto m = read_message<ActionCommand>("command", "delete_tasks", R"({"id": 3, "task_ids": [10, 11]})");
   ASSERT_TRUE(m);
-  const auto& command = std::get<ActionCommand>(*m);
+  const auto& command = *m;
   EXPECT_EQ(std::get<ActionCommand::DeleteTasks>(command.value).task_ids,
             (std::vector<std::int64_t>{0, 0}));
   EXPECT_EQ(command.action_id(), 3u);

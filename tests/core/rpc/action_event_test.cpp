@@ -19,8 +19,7 @@ CreatePinData pin_data(std::string path, std::optional<std::int64_t> board) {
 }
 
 TEST(ActionEvents, Methods) {
-  check_group(
-      "action", "ActionEvent",
+  check_group<ActionEvent>("action", "ActionEvent",
       {
           {"create_pin",
            "CreatePin",
@@ -243,10 +242,10 @@ TEST(ActionEvents, IdForms) {
   };
   for (const auto& [text, id] : targets) {
     auto m =
-        read_message("action", "merge_boards",
+        read_message<ActionEvent>("action", "merge_boards",
                      std::string(R"({"id": 1, "board_ids": ["1", 2], "target_id": )") + text + "}");
     ASSERT_TRUE(m) << text;
-    const auto& merge = std::get<A::MergeBoards>(std::get<ActionEvent>(*m).value);
+    const auto& merge = std::get<A::MergeBoards>(m->value);
     EXPECT_EQ(merge.target_id, id) << text;
     EXPECT_EQ(merge.board_ids, (Ids{1, 0}));
   }
@@ -277,38 +276,38 @@ TEST(ActionEvents, IdForms) {
 // out.
 TEST(ActionEvents, NullableOptionalAndDefaulted) {
   auto board =
-      read_message("action", "create_board",
+      read_message<ActionEvent>("action", "create_board",
                    R"({"id": 1, "title": "", "is_private": false, "collection_id": null})");
   ASSERT_TRUE(board);
-  EXPECT_TRUE(std::get<ActionEvent>(*board) == (A{A::CreateBoard{1, "", false, {}, {}, {}}}));
+  EXPECT_TRUE(*board == (A{A::CreateBoard{1, "", false, {}, {}, {}}}));
 
-  auto moved = read_message("action", "move_board",
+  auto moved = read_message<ActionEvent>("action", "move_board",
                             R"({"id": 5, "board_ids": [], "collection_id": null, "at": null,
                                 "before": false})");
   ASSERT_TRUE(moved);
-  EXPECT_TRUE(std::get<ActionEvent>(*moved) == (A{A::MoveBoard{5, {}, {}, {}, false}}));
+  EXPECT_TRUE(*moved == (A{A::MoveBoard{5, {}, {}, {}, false}}));
 
   // A plain id reads null as 0, not as none.
-  auto collection = read_message("action", "move_collection",
+  auto collection = read_message<ActionEvent>("action", "move_collection",
                                  R"({"id": 6, "collection_id": "2", "at": null, "before": true})");
   ASSERT_TRUE(collection);
-  EXPECT_EQ(std::get<A::MoveCollection>(std::get<ActionEvent>(*collection).value).at, 0);
+  EXPECT_EQ(std::get<A::MoveCollection>(collection->value).at, 0);
 
-  auto pin = read_message("action", "move_pin",
+  auto pin = read_message<ActionEvent>("action", "move_pin",
                           R"({"id": 2, "pin_ids": [5, 6], "board_id": 9, "board_title": null})");
   ASSERT_TRUE(pin);
-  EXPECT_TRUE(std::get<ActionEvent>(*pin) == (A{A::MovePin{2, {0, 0}, 9, {}}}));
+  EXPECT_TRUE(*pin == (A{A::MovePin{2, {0, 0}, 9, {}}}));
 
-  auto copy = read_message("action", "copy_masters", R"({"id": 6, "pin_ids": ["9"]})");
+  auto copy = read_message<ActionEvent>("action", "copy_masters", R"({"id": 6, "pin_ids": ["9"]})");
   ASSERT_TRUE(copy);
-  EXPECT_FALSE(std::get<A::CopyMasters>(std::get<ActionEvent>(*copy).value).drag);
+  EXPECT_FALSE(std::get<A::CopyMasters>(copy->value).drag);
 
   auto create =
-      read_message("action", "create_pin",
+      read_message<ActionEvent>("action", "create_pin",
                    R"({"id": 1, "create_board_in": -5, "recursive": false, "paths": []})");
   ASSERT_TRUE(create);
-  EXPECT_TRUE(std::get<ActionEvent>(*create) == (A{A::CreatePin{1, -5, false, {}}}));
-  EXPECT_EQ(std::get<ActionEvent>(*create).action_id(), 1u);
+  EXPECT_TRUE(*create == (A{A::CreatePin{1, -5, false, {}}}));
+  EXPECT_EQ(create->action_id(), 1u);
 
   check_fields(
       "action",

@@ -24,8 +24,7 @@ Auth account() {
 TEST(AuthEvents, Methods) {
   constexpr const char* kAccount =
       R"({"auth": {"access_token": "a", "user_id": "12", "urlname": "u", "username": "n"}})";
-  check_group(
-      "auth", "AuthEvent",
+  check_group<AuthEvent>("auth", "AuthEvent",
       {
           {"login",
            "Login",
@@ -44,15 +43,15 @@ TEST(AuthEvents, Methods) {
 }
 
 TEST(AuthEvents, GrantsAndAccounts) {
-  auto code = read_message("auth", "login", R"({"grant": ["code", "c", "https://r/"]})");
+  auto code = read_message<AuthEvent>("auth", "login", R"({"grant": ["code", "c", "https://r/"]})");
   ASSERT_TRUE(code);
-  EXPECT_TRUE(std::get<AuthEvent>(*code) ==
+  EXPECT_TRUE(*code ==
               (AuthEvent{AuthEvent::Login{GrantType{GrantType::Code{"c", "https://r/"}}}}));
-  auto numeric = read_message(
+  auto numeric = read_message<AuthEvent>(
       "auth", "sync_auth",
       R"({"auth": {"access_token": "a", "user_id": 12, "urlname": "u", "username": "n"}})");
   ASSERT_TRUE(numeric);
-  EXPECT_TRUE(std::get<AuthEvent>(*numeric) == (AuthEvent{AuthEvent::SyncAuth{account()}}));
+  EXPECT_TRUE(*numeric == (AuthEvent{AuthEvent::SyncAuth{account()}}));
   check_fields(
       "auth",
       {

@@ -12,7 +12,7 @@ using testing::check_group;
 using testing::read_message;
 
 TEST(ClientEvents, Methods) {
-  check_group("client", "ClientEvent",
+  check_group<ClientEvent>("client", "ClientEvent",
               {
                   {"started", "Started", "", {}, ClientEvent{ClientEvent::Started{}}},
                   {"set_preferences",
@@ -41,7 +41,7 @@ TEST(ClientEvents, PreferencesStayText) {
 }
 
 TEST(TracingEvents, Methods) {
-  check_group("tracing", "TracingEvent",
+  check_group<TracingEvent>("tracing", "TracingEvent",
               {
                   {"config",
                    "Config",
@@ -74,9 +74,9 @@ TEST(TracingEvents, LogForm) {
   EXPECT_EQ((TracingEvent{TracingEvent::Config{false}}).to_string(), "Config { enabled: false }");
   EXPECT_EQ((TracingEvent{TracingEvent::Save{"C:\\t \"x\".json"}}).to_string(),
             R"(Save { path: "C:\\t \"x\".json" })");
-  auto save = read_message("tracing", "save", R"({"path": "a\nb"})");
+  auto save = read_message<TracingEvent>("tracing", "save", R"({"path": "a\nb"})");
   ASSERT_TRUE(save);
-  EXPECT_EQ(std::get<TracingEvent>(*save).to_string(), R"(Save { path: "a\nb" })");
+  EXPECT_EQ(save->to_string(), R"(Save { path: "a\nb" })");
 }
 
 }  // namespace

@@ -11,8 +11,7 @@ using testing::check_group;
 using testing::read_message;
 
 TEST(LoadEvents, Methods) {
-  check_group(
-      "load", "LoadEvent",
+  check_group<LoadEvent>("load", "LoadEvent",
       {
           {"more", "More", "", {}, LoadEvent{LoadEvent::More{}}},
           {"before", "Before", R"({"offset": "42"})", {"offset"}, LoadEvent{LoadEvent::Before{42}}},
@@ -27,9 +26,9 @@ TEST(LoadEvents, OffsetIsAnIdPageANumber) {
       {R"({"offset": true})", 0}, {R"({"offset": 2.5})", 0},
   };
   for (const auto& [params, offset] : offsets) {
-    auto m = read_message("load", "before", params);
+    auto m = read_message<LoadEvent>("load", "before", params);
     ASSERT_TRUE(m) << params;
-    EXPECT_EQ(std::get<LoadEvent::Before>(std::get<LoadEvent>(*m).value).offset, offset) << params;
+    EXPECT_EQ(std::get<LoadEvent::Before>(m->value).offset, offset) << params;
   }
   check_fields("load",
                {

@@ -16,7 +16,7 @@ json::Result<RemoteEvent> read_remote(std::string_view method, std::string_view 
   auto v = json::parse("{\"method\":\"" + std::string(method) +
                        "\",\"params\":" + std::string(params) + "}");
   EXPECT_TRUE(v) << params;
-  return kRemoteEventGroup.read(std::move(*v->if_object()));
+  return RemoteEvent::deserialize(std::move(*v->if_object()));
 }
 
 std::string outcome(std::string_view method, std::string_view params) {
@@ -134,10 +134,10 @@ TEST(LayoutModes, NamesAndReading) {
   for (std::string_view other : {"Timeline", "", "waterfall", "grid"}) {
     EXPECT_EQ(layout_mode_from_str(other), LayoutMode::Waterfall) << other;
   }
-  EXPECT_EQ(kLayoutModeReader.read(json::Value("timeline")), LayoutMode::Timeline);
-  EXPECT_EQ(kLayoutModeReader.read(json::Value("Timeline")).error().message(),
+  EXPECT_EQ(read_layout_mode(json::Value("timeline")), LayoutMode::Timeline);
+  EXPECT_EQ(read_layout_mode(json::Value("Timeline")).error().message(),
             "unknown variant `Timeline`, expected `waterfall` or `timeline`");
-  EXPECT_EQ(kLayoutModeReader.read(json::Value(1)).error().message(),
+  EXPECT_EQ(read_layout_mode(json::Value(1)).error().message(),
             "invalid type: integer `1`, expected string or map");
 }
 

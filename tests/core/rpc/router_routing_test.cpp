@@ -22,7 +22,7 @@ Route board_route(std::uint64_t id, std::int64_t board, bool modal) {
 }
 
 TEST(RouterEvents, Methods) {
-  check_group("router", "RouterEvent",
+  check_group<RouterEvent>("router", "RouterEvent",
               {
                   {"switch", "Switch", R"({"name": "pins"})", {"name"}, RE{RE::Switch{"pins"}}},
                   {"replace",
@@ -65,8 +65,7 @@ TEST(RouterEvents, RouteErrorsPassThrough) {
 
 TEST(RoutingEvents, Methods) {
   using tuvel_library::models::Filter;
-  check_group(
-      "routing", "RoutingEvent",
+  check_group<RoutingEvent>("routing", "RoutingEvent",
       {
           {"add_filters",
            "AddFilters",
@@ -92,7 +91,7 @@ TEST(RoutingEvents, Methods) {
 
 TEST(PageEvents, Methods) {
   using tuvel_library::models::Filter;
-  check_group("page", "PageEvent",
+  check_group<PageEvent>("page", "PageEvent",
               {
                   {"add_filters",
                    "AddFilters",

@@ -14,7 +14,7 @@ using W = WindowEvent;
 using V = ViewEvent;
 
 TEST(WindowEvents, Methods) {
-  check_group("window", "WindowEvent",
+  check_group<WindowEvent>("window", "WindowEvent",
               {
                   {"scroll", "Scroll", R"({"x": 0, "y": 1200})", {"x", "y"}, W{W::Scroll{0, 1200}}},
                   {"resize",
@@ -81,7 +81,7 @@ TEST(WindowEvents, FieldsAndLayoutMode) {
 }
 
 TEST(ViewEvents, Methods) {
-  check_group("view", "ViewEvent",
+  check_group<ViewEvent>("view", "ViewEvent",
               {
                   {"scroll",
                    "Scroll",
@@ -123,9 +123,9 @@ TEST(ViewEvents, ZoomPoint) {
       {R"({"view_id": 1, "factor": 50, "point": {"x": 10, "y": 20, "z": 1}})", Point{10, 20}},
   };
   for (const auto& [params, point] : points) {
-    auto m = read_message("view", "zoom", params);
+    auto m = read_message<ViewEvent>("view", "zoom", params);
     ASSERT_TRUE(m) << params;
-    EXPECT_EQ(std::get<V::Zoom>(std::get<ViewEvent>(*m).value).point, point) << params;
+    EXPECT_EQ(std::get<V::Zoom>(m->value).point, point) << params;
   }
   check_fields(
       "view",

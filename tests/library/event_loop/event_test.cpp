@@ -129,7 +129,7 @@ TEST(EventTest, SelectionOpsWriteTheirNames) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     const auto op = static_cast<SelectionOp>(i);
     EXPECT_EQ(name(op), names[i]);
-    EXPECT_EQ(kSelectionOpReader.read(json::Value(names[i])).value(), op);
+    EXPECT_EQ(read_selection_op(json::Value(names[i])).value(), op);
   }
 }
 

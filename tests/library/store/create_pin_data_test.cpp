@@ -24,10 +24,10 @@ TEST(CreatePinData, IsRemote) {
 
 TEST(CreatePinData, ReadsObjectAndArrayForms) {
   const CreatePinData bare = CreatePinData::from_path("a.jpg", std::nullopt);
-  auto only_path = read_text(kCreatePinDataReader, R"({"path": "a.jpg", "extra": [1]})");
+  auto only_path = read_text(json::nested<CreatePinData>, R"({"path": "a.jpg", "extra": [1]})");
   ASSERT_TRUE(only_path);
   EXPECT_EQ(*only_path, bare);
-  auto short_array = read_text(kCreatePinDataReader, R"([null, "a.jpg"])");
+  auto short_array = read_text(json::nested<CreatePinData>, R"([null, "a.jpg"])");
   ASSERT_TRUE(short_array);
   EXPECT_EQ(*short_array, bare);
 
@@ -40,12 +40,12 @@ TEST(CreatePinData, ReadsObjectAndArrayForms) {
   full.height = 480;
   full.force = true;
   auto array =
-      read_text(kCreatePinDataReader,
+      read_text(json::nested<CreatePinData>,
                 R"([12, "https://x/b.png", "https://x", "t", ["a", "b"], 5, 640, 480, true])");
   ASSERT_TRUE(array);
   EXPECT_EQ(*array, full);
-  auto by_number = read_text(kCreatePinDataReader, R"({"path": "a.jpg", "board_id": 12})");
-  auto by_text = read_text(kCreatePinDataReader, R"({"path": "a.jpg", "board_id": "12"})");
+  auto by_number = read_text(json::nested<CreatePinData>, R"({"path": "a.jpg", "board_id": 12})");
+  auto by_text = read_text(json::nested<CreatePinData>, R"({"path": "a.jpg", "board_id": "12"})");
   ASSERT_TRUE(by_number && by_text);
   EXPECT_EQ(*by_number, *by_text);
   EXPECT_EQ(by_number->board_id, 12);
@@ -69,9 +69,9 @@ TEST(CreatePinData, ReadErrors) {
       {R"({"path": 5})", "invalid type: integer `5`, expected a string"},
   };
   for (const auto& [text, outcome] : cases) {
-    EXPECT_EQ(read_outcome(kCreatePinDataReader, text), outcome) << text;
+    EXPECT_EQ(read_outcome(json::nested<CreatePinData>, text), outcome) << text;
   }
-  EXPECT_EQ(read_outcome(kCreatePinDataReader, R"({"path": "a", "path": "b"})",
+  EXPECT_EQ(read_outcome(json::nested<CreatePinData>, R"({"path": "a", "path": "b"})",
                          json::ObjectModel::Document),
             "duplicate field `path`");
 }

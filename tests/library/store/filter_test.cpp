@@ -21,7 +21,7 @@ TEST(Filters, JsonForm) {
   };
   for (const auto& [filter, text] : filters) {
     EXPECT_EQ(json::to_text(filter.to_json()), text);
-    auto back = read_text(kFilterReader, text);
+    auto back = read_text(json::nested<Filter>, text);
     ASSERT_TRUE(back) << text;
     EXPECT_EQ(*back, filter);
   }
@@ -43,7 +43,7 @@ TEST(Filters, ReadErrorsInOrderOfChecks) {
       {R"({"color": 3})", "invalid type: integer `3`, expected a string"},
       {R"({"keyword": null})", "invalid type: null, expected a string"},
   };
-  for (const auto& [text, outcome] : cases) EXPECT_EQ(read_outcome(kFilterReader, text), outcome);
+  for (const auto& [text, outcome] : cases) EXPECT_EQ(read_outcome(json::nested<Filter>, text), outcome);
 }
 
 TEST(Filters, EqualityHashAndDebugForm) {

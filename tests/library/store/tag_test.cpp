@@ -28,7 +28,7 @@ TEST(TagRecord, WritesItsTwoFormsAndReadsThemBack) {
   const std::string list = models::tags_to_json_text(recent);
   EXPECT_EQ(list, R"([{"name":"猫","pinyin":"mao","category":"M","pin_count":3},)"
                   R"({"name":"a","pinyin":"","category":"A","pin_count":0}])");
-  EXPECT_EQ(json::list_of(models::kTagReader).read(json::parse(list).value()).value(), recent);
+  EXPECT_EQ(json::list_of(json::nested<models::Tag>).read(json::parse(list).value()).value(), recent);
 }
 
 TEST(TagRecord, ReadsOnlyWellFormedTags) {

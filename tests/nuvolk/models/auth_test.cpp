@@ -14,7 +14,7 @@ using tuvel_test::read_outcome;
 using tuvel_test::read_text;
 
 TEST(Files, DefaultsAndForms) {
-  auto key_only = read_text(kFileReader, R"({"key": "k"})");
+  auto key_only = read_text(json::nested<File>, R"({"key": "k"})");
   ASSERT_TRUE(key_only);
   File expected;
   expected.key = "k";
@@ -25,7 +25,7 @@ TEST(Files, DefaultsAndForms) {
   EXPECT_EQ(key_only->width, 480);
   EXPECT_EQ(key_only->frames, 1);
 
-  auto short_array = read_text(kFileReader, R"(["f", "b", "k"])");
+  auto short_array = read_text(json::nested<File>, R"(["f", "b", "k"])");
   ASSERT_TRUE(short_array);
   expected.farm = "f";
   expected.bucket = "b";
@@ -43,7 +43,7 @@ TEST(Files, DefaultsAndForms) {
        "invalid value: integer `2147483648`, expected i32"},
       {R"({"key": "k", "type": 1})", "invalid type: integer `1`, expected a string"},
   };
-  for (const auto& [text, outcome] : errors) EXPECT_EQ(read_outcome(kFileReader, text), outcome);
+  for (const auto& [text, outcome] : errors) EXPECT_EQ(read_outcome(json::nested<File>, text), outcome);
 }
 
 TEST(Files, SizesFromNumbersOrTexts) {
@@ -55,7 +55,7 @@ TEST(Files, SizesFromNumbersOrTexts) {
       {"true", 0},       {"18446744073709551615", 0},
   };
   for (const auto& [text, width] : widths) {
-    auto f = read_text(kFileReader, std::string(R"({"key": "k", "width": )") + text + "}");
+    auto f = read_text(json::nested<File>, std::string(R"({"key": "k", "width": )") + text + "}");
     ASSERT_TRUE(f) << text;
     EXPECT_EQ(f->width, width) << text;
   }
@@ -90,19 +90,19 @@ Auth full_account() {
 
 TEST(Accounts, ReadObjectForm) {
   auto minimal = read_text(
-      kAuthReader, R"({"access_token": "a", "user_id": "123", "urlname": "u", "username": "n"})");
+      json::nested<Auth>, R"({"access_token": "a", "user_id": "123", "urlname": "u", "username": "n"})");
   ASSERT_TRUE(minimal);
   EXPECT_EQ(minimal->user_id, 123);
   EXPECT_EQ(minimal->refresh_token, std::nullopt);
   EXPECT_EQ(minimal->email, std::nullopt);
   EXPECT_EQ(minimal->avatar, std::nullopt);
-  auto nulls = read_text(kAuthReader,
+  auto nulls = read_text(json::nested<Auth>,
                          R"({"access_token": "a", "user_id": 123, "urlname": "u", "username": "n",
                              "refresh_token": null, "email": null, "avatar": null, "x": 1})");
   ASSERT_TRUE(nulls);
   EXPECT_EQ(*nulls, *minimal);
   for (const char* id : {"null", "1.5"}) {
-    auto zero = read_text(kAuthReader, std::string(R"({"access_token": "a", "user_id": )") + id +
+    auto zero = read_text(json::nested<Auth>, std::string(R"({"access_token": "a", "user_id": )") + id +
                                            R"(, "urlname": "u", "username": "n"})");
     ASSERT_TRUE(zero) << id;
     EXPECT_EQ(zero->user_id, 0) << id;
@@ -131,8 +131,8 @@ TEST(Accounts, ReadErrors) {
       {R"(["a", null, "1", "u", "n", null, null, 8])",
        "invalid length 8, expected 7 elements in sequence"},
   };
-  for (const auto& [text, outcome] : cases) EXPECT_EQ(read_outcome(kAuthReader, text), outcome);
-  auto array = read_text(kAuthReader, R"(["a", null, "1", "u", "n", null, null])");
+  for (const auto& [text, outcome] : cases) EXPECT_EQ(read_outcome(json::nested<Auth>, text), outcome);
+  auto array = read_text(json::nested<Auth>, R"(["a", null, "1", "u", "n", null, null])");
   ASSERT_TRUE(array);
   EXPECT_EQ(array->user_id, 1);
 }
@@ -168,11 +168,11 @@ TEST(Accounts, WriteAndReadBack) {
 }
 
 TEST(Grants, Forms) {
-  auto password = read_text(kGrantTypeReader,
+  auto password = read_text(json::nested<GrantType>,
                             R"({"type": "password", "username": "x", "password": "y", "z": 1})");
   ASSERT_TRUE(password);
   EXPECT_EQ(*password, (GrantType{GrantType::Password{"x", "y"}}));
-  auto code = read_text(kGrantTypeReader, R"(["code", "c", "https://r/"])");
+  auto code = read_text(json::nested<GrantType>, R"(["code", "c", "https://r/"])");
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, (GrantType{GrantType::Code{"c", "https://r/"}}));
   const std::pair<const char*, const char*> cases[] = {
@@ -190,9 +190,9 @@ TEST(Grants, Forms) {
       {R"(["code", "c", "r", "s"])", "invalid length 3, expected 2 elements in sequence"},
   };
   for (const auto& [text, outcome] : cases) {
-    EXPECT_EQ(read_outcome(kGrantTypeReader, text), outcome) << text;
+    EXPECT_EQ(read_outcome(json::nested<GrantType>, text), outcome) << text;
   }
-  EXPECT_EQ(read_outcome(kGrantTypeReader, R"({"type": "code", "type": "code"})",
+  EXPECT_EQ(read_outcome(json::nested<GrantType>, R"({"type": "code", "type": "code"})",
                          json::ObjectModel::Document),
             "duplicate field `type`");
 }

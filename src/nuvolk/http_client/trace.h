@@ -1,0 +1,26 @@
+#pragma once
+
+// The libcurl trace that TUVEL_CURL_VERBOSE writes into the log: informational text ("* "),
+// incoming header lines ("< ") and outgoing ones ("> "). Body data is never traced. Credentials
+// never reach it: the values of the authorization, proxy-authorization, cookie and set-cookie
+// header lines, and of access_token, refresh_token, token and password parameters in a line, are
+// replaced with a mask.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tuvel_nuvolk::http_client {
+
+inline constexpr std::string_view kMask = "[masked]";
+
+// `line` with its secrets masked.
+std::string mask_secrets(std::string_view line);
+
+// Data that is not valid UTF-8 adds nothing. Otherwise one entry per line (split at "\n", a "\r"
+// at a line's end dropped, a last piece without "\n" a line too, an empty last piece not): the
+// prefix, the line with its secrets masked, and "\n".
+void append_lines_with_prefix(std::vector<std::string>& lines, std::string_view data,
+                              std::string_view prefix);
+
+}  // namespace tuvel_nuvolk::http_client

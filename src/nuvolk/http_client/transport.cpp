@@ -1,0 +1,317 @@
+#include "nuvolk/http_client/transport.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "base/json/parse.h"
+#include "base/log.h"
+#include "base/panic.h"
+#include "nuvolk/dns/resolution.h"
+#include "nuvolk/http/response_head.h"
+#include "nuvolk/http_client/curl_options.h"
+#include "nuvolk/http_client/head_buffer.h"
+#include "nuvolk/http_client/trace.h"
+#include "nuvolk/proxy/selection.h"
+
+namespace tuvel_nuvolk::http_client {
+namespace {
+
+constexpr std::string_view kLogTarget = "tuvel_nuvolk::http_client";
+
+// The thread's easy handle: made by its first request, kept for the thread's life.
+struct HandleSlot {
+  CURL* handle = nullptr;
+  bool busy = false;
+  ~HandleSlot() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+  }
+};
+thread_local HandleSlot t_slot;
+
+// Holds the thread's handle for one request, reset to libcurl's defaults (connections and caches
+// stay).
+class HandleLease {
+ public:
+  HandleLease() {
+    if (t_slot.busy) {
+      tuvel_base::panic("a request was started while this thread's transfer handle is in use");
+    }
+    if (t_slot.handle == nullptr) {
+      static std::once_flag global;
+      std::call_once(global, [] { curl_global_init(CURL_GLOBAL_ALL); });
+      t_slot.handle = curl_easy_init();
+    }
+    if (t_slot.handle != nullptr) {
+      curl_easy_reset(t_slot.handle);
+      t_slot.busy = true;
+    }
+  }
+  ~HandleLease() { t_slot.busy = false; }
+  HandleLease(const HandleLease&) = delete;
+  HandleLease& operator=(const HandleLease&) = delete;
+  CURL* get() const { return t_slot.handle; }
+
+ private:
+};
+
+struct TransferState {
+  Writer* writer = nullptr;
+  HeadBuffer head;
+  std::optional<body::Reader> reader;
+  ProgressCallback progress;
+  double last_download_total = 0;
+  double last_downloaded = 0;
+  std::vector<std::string> trace;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  const size_t n = size * count;
+  if (auto written = state->writer->write(std::string_view(data, n)); !written) {
+    LOG_ERROR("Error writing response data: {}", written.error());
+    return 0;
+  }
+  return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  const size_t n = size * count;
+  static_cast<TransferState*>(user)->head.add_line(std::string_view(data, n));
+  return n;
+}
+
+size_t on_read(char* into, size_t size, size_t count, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  auto n = state->reader->read(std::span<char>(into, size * count));
+  if (!n) {
+    LOG_ERROR("Error reading http body: {}", n.error());
+    return CURL_READFUNC_ABORT;
+  }
+  return *n;
+}
+
+int on_progress(void* user, curl_off_t download_total, curl_off_t downloaded,
+                curl_off_t upload_total, curl_off_t uploaded) {
+  auto* state = static_cast<TransferState*>(user);
+  const auto dt = static_cast<double>(download_total);
+  const auto dn = static_cast<double>(downloaded);
+  if (dt == state->last_download_total && dn == state->last_downloaded) return 0;
+  state->last_download_total = dt;
+  state->last_downloaded = dn;
+  const bool go_on = state->progress(dt, dn, static_cast<double>(upload_total),
+                                     static_cast<double>(uploaded));
+  return go_on ? 0 : 1;
+}
+
+int on_trace(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  const std::string_view text(data, size);
+  switch (type) {
+    case CURLINFO_TEXT:
+      append_lines_with_prefix(state->trace, text, "* ");
+      break;
+    case CURLINFO_HEADER_IN:
+      append_lines_with_prefix(state->trace, text, "< ");
+      break;
+    case CURLINFO_HEADER_OUT:
+      append_lines_with_prefix(state->trace, text, "> ");
+      break;
+    default:
+      break;  // body and TLS data are not traced
+  }
+  return 0;
+}
+
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeFree {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+using Mime = std::unique_ptr<curl_mime, MimeFree>;
+
+// What the applied options point at; lives until the transfer ends.
+struct Holds {
+  std::vector<Slist> lists;
+  Mime form;
+};
+
+std::expected<void, CURLcode> build_form(CURL* handle, const body::Form& form, Holds& holds) {
+  holds.form.reset(curl_mime_init(handle));
+  if (!holds.form) return std::unexpected(CURLE_OUT_OF_MEMORY);
+  for (const body::FormPart& p : form.parts) {
+    curl_mimepart* part = curl_mime_addpart(holds.form.get());
+    if (part == nullptr) return std::unexpected(CURLE_OUT_OF_MEMORY);
+    CURLcode rc = curl_mime_name(part, p.name.c_str());
+    if (rc == CURLE_OK) rc = curl_mime_data(part, p.data.data(), p.data.size());
+    if (rc == CURLE_OK && p.file_name) rc = curl_mime_filename(part, p.file_name->c_str());
+    if (rc == CURLE_OK && p.content_type) rc = curl_mime_type(part, p.content_type->c_str());
+    if (rc != CURLE_OK) return std::unexpected(rc);
+  }
+  return {};
+}
+
+std::expected<void, CURLcode> apply(CURL* handle, const CurlSetting& s, Holds& holds,
+                                    const std::optional<body::Form>& form) {
+  CURLcode rc = CURLE_OK;
+  if (const long* n = std::get_if<long>(&s.value)) {
+    rc = curl_easy_setopt(handle, s.option, *n);
+  } else if (const LargeSize* size = std::get_if<LargeSize>(&s.value)) {
+    rc = curl_easy_setopt(handle, s.option, size->value);
+  } else if (const std::string* text = std::get_if<std::string>(&s.value)) {
+    rc = curl_easy_setopt(handle, s.option, text->c_str());  // libcurl copies strings
+  } else if (const auto* lines = std::get_if<std::vector<std::string>>(&s.value)) {
+    curl_slist* list = nullptr;
+    for (const std::string& line : *lines) {
+      curl_slist* longer = curl_slist_append(list, line.c_str());
+      if (longer == nullptr) {
+        curl_slist_free_all(list);
+        return std::unexpected(CURLE_OUT_OF_MEMORY);
+      }
+      list = longer;
+    }
+    holds.lists.emplace_back(list);
+    rc = curl_easy_setopt(handle, s.option, list);
+  } else {
+    if (auto built = build_form(handle, *form, holds); !built) return built;
+    rc = curl_easy_setopt(handle, s.option, holds.form.get());
+  }
+  if (rc != CURLE_OK) return std::unexpected(rc);
+  return {};
+}
+
+std::string masked_url(const http::Uri& uri) { return mask_secrets(uri.text()); }
+
+}  // namespace
+
+Transport Transport::process() {
+  Transport t;
+  t.switches.verbose = curl_verbose();
+  t.switches.verify_peer = curl_ssl_verify_peer();
+  t.switches.verify_host = curl_ssl_verify_host();
+  t.switches.use_custom_dns = curl_use_custom_dns();
+  t.stall_time = kStallTime;
+  t.proxies = &proxy::process_selection();
+  t.dns = &dns::process_resolution();
+  return t;
+}
+
+void handle_curl_error(const CurlError& error, const proxy::Proxy& proxy,
+                       proxy::ProxySelection& proxies) {
+  LOG_ERROR("Http request error: {}", error.text());
+  if (error.is_couldnt_connect() && !proxy.is_direct()) proxies.add_dead_proxy(proxy);
+}
+
+std::expected<http::Response, Error> execute_request(const Transport& transport,
+                                                     http::Request request, Writer& writer,
+                                                     std::optional<RequestOption> options) {
+  const proxy::Proxy chosen = transport.proxies->resolve_proxy(request.uri);
+  LOG_DEBUG("{}: {}; PROXY: {}", request.method, masked_url(request.uri), chosen.display());
+
+  HandleLease lease;
+  CURL* handle = lease.get();
+  if (handle == nullptr) return std::unexpected(Error::curl(CurlError{CURLE_FAILED_INIT, {}}));
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
+
+  OptionInputs inputs;
+  inputs.switches = transport.switches;
+  inputs.stall_time = transport.stall_time;
+  inputs.proxy = chosen;
+  inputs.options = options ? &*options : nullptr;
+  inputs.host_addr = [&](std::string_view host) { return transport.dns->get_host_addr(host); };
+  const std::vector<CurlSetting> settings = plan_options(request, inputs);
+
+  TransferState state;
+  state.writer = &writer;
+  std::optional<body::Form> form;
+  if (request.body.is_form()) {
+    form = std::move(request.body).into_form();
+  } else {
+    state.reader = std::move(request.body).into_reader();
+  }
+  Holds holds;
+  for (const CurlSetting& s : settings) {
+    if (auto applied = apply(handle, s, holds, form); !applied) {
+      return std::unexpected(Error::curl(CurlError{applied.error(), {}}));
+    }
+  }
+
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
+  if (state.reader) {
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, &on_read);
+    curl_easy_setopt(handle, CURLOPT_READDATA, &state);
+  }
+  if (options && options->progress_callback()) {
+    state.progress = options->progress_callback();
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state);
+  }
+  if (transport.switches.verbose) {
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &on_trace);
+    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &state);
+  }
+
+  const CURLcode rc = curl_easy_perform(handle);
+
+  if (!state.trace.empty() && tuvel_base::log::enabled(tuvel_base::log::Level::Info, kLogTarget)) {
+    std::string joined;
+    for (const std::string& line : state.trace) joined += line;
+    LOG_INFO("=========== CURL VERBOSE OUTPUT =============\n{}======= END ========", joined);
+  }
+  if (rc != CURLE_OK) {
+    CurlError error{rc, detail};
+    handle_curl_error(error, chosen, *transport.proxies);
+    return std::unexpected(Error::curl(std::move(error)));
+  }
+  auto head = http::parse_response_head(state.head.bytes());
+  if (!head) return std::unexpected(Error::http(std::move(head.error())));
+  http::Response response;
+  response.status = head->status;
+  response.headers = std::move(head->headers);
+  return response;
+}
+
+std::expected<http::Response, Error> execute_request(http::Request request, Writer& writer,
+                                                     std::optional<RequestOption> options) {
+  return execute_request(Transport::process(), std::move(request), writer, std::move(options));
+}
+
+std::expected<http::Response, Error> execute(const Transport& transport, http::Request request) {
+  std::string body;
+  MemoryWriter writer(body);
+  auto response = execute_request(transport, std::move(request), writer);
+  if (!response) return response;
+  response->body = std::move(body);
+  return response;
+}
+
+std::expected<http::Response, Error> execute(http::Request request) {
+  return execute(Transport::process(), std::move(request));
+}
+
+std::expected<tuvel_base::json::Value, Error> get_json(const Transport& transport,
+                                                       std::string_view url,
+                                                       std::optional<std::string_view> token) {
+  auto request = http::Request::make("GET", url);
+  if (!request) return std::unexpected(Error::http(std::move(request.error())));
+  if (token) request->headers.append("authorization", "Bearer " + std::string(*token));
+  auto response = execute(transport, std::move(*request));
+  if (!response) return std::unexpected(std::move(response.error()));
+  auto value = tuvel_base::json::parse(response->body);
+  if (!value) return std::unexpected(Error::json(value.error().message()));
+  return std::move(*value);
+}
+
+std::expected<tuvel_base::json::Value, Error> get_json(std::string_view url,
+                                                       std::optional<std::string_view> token) {
+  return get_json(Transport::process(), url, token);
+}
+
+}  // namespace tuvel_nuvolk::http_client

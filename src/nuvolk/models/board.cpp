@@ -1,0 +1,40 @@
+#include "nuvolk/models/board.h"
+
+#include "base/json/engine.h"
+#include "nuvolk/models/pin.h"
+
+namespace tuvel_nuvolk::models {
+namespace {
+
+constexpr auto kBoardReader =
+    json::record<Board>(
+        "struct Board", json::field("board_id", &Board::board_id, json::id),
+        json::field("user_id", &Board::user_id, json::id),
+        json::field("title", &Board::title, json::text),
+        json::optional_field("description", &Board::description, json::text),
+        json::optional_field("category_id", &Board::category_id, json::text),
+        json::field("pin_count", &Board::pin_count, json::id),
+        json::field("follow_count", &Board::follow_count, json::id),
+        json::field("like_count", &Board::like_count, json::id),
+        json::optional_field("user", &Board::user, json::nested<User>),
+        json::optional_field("pins", &Board::pins, json::list_of(json::nested<Pin>)),
+        json::optional_field("following", &Board::following, json::boolean),
+        json::optional_field("is_private", &Board::is_private, json::u8),
+        json::optional_field("seq", &Board::seq, json::i32))
+        .with_reply_array_form();
+
+}  // namespace
+
+Board::Board() = default;
+Board::Board(const Board&) = default;
+Board::Board(Board&&) noexcept = default;
+Board& Board::operator=(const Board&) = default;
+Board& Board::operator=(Board&&) noexcept = default;
+Board::~Board() = default;
+bool Board::operator==(const Board&) const = default;
+
+json::Result<Board> Board::deserialize(json::Value&& value) {
+  return kBoardReader.read(std::move(value));
+}
+
+}  // namespace tuvel_nuvolk::models

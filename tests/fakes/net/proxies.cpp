@@ -1,0 +1,141 @@
+#include "fakes/net/proxies.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <optional>
+
+#include "fakes/net/socket.h"
+
+namespace tuvel_test::net {
+namespace {
+
+bool read_exact(int fd, char* out, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::recv(fd, out, n, 0);
+    if (got <= 0) return false;
+    out += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// "host:port" with a loopback host, else none.
+std::optional<std::uint16_t> loopback_port(std::string_view authority) {
+  const std::size_t colon = authority.rfind(':');
+  if (colon == std::string_view::npos || !is_loopback_host(authority.substr(0, colon))) {
+    return std::nullopt;
+  }
+  std::uint16_t port = 0;
+  std::string_view digits = authority.substr(colon + 1);
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+  return port;
+}
+
+}  // namespace
+
+FakeProxy::FakeProxy(Kind kind) : kind_(kind) {
+  const int listener = listen_loopback(port_);
+  threads_ = std::make_unique<ConnectionThreads>(listener, [this](int fd, std::size_t) {
+    kind_ == Kind::Http ? serve_http(fd) : serve_socks5(fd);
+  });
+}
+
+FakeProxy::~FakeProxy() { stop(); }
+
+void FakeProxy::stop() { threads_->stop(); }
+
+std::size_t FakeProxy::connections() const { return threads_->accepted(); }
+
+std::string FakeProxy::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::vector<std::string> FakeProxy::asked() const {
+  std::lock_guard lock(mutex_);
+  return asked_;
+}
+
+void FakeProxy::note(std::string what) {
+  std::lock_guard lock(mutex_);
+  asked_.push_back(std::move(what));
+}
+
+void FakeProxy::serve_http(int fd) {
+  std::string head;
+  char c;
+  while (head.size() < 65536 && !head.ends_with("\r\n\r\n")) {
+    if (::recv(fd, &c, 1, 0) != 1) return;
+    head += c;
+  }
+  const std::string line = head.substr(0, head.find("\r\n"));
+  note(line);
+  const std::size_t sp1 = line.find(' ');
+  const std::size_t sp2 = line.rfind(' ');
+  if (sp1 == std::string::npos || sp2 == sp1) return;
+  const std::string method = line.substr(0, sp1);
+  const std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::string authority = target;
+  if (method != "CONNECT") {
+    const std::size_t scheme = target.find("://");
+    if (scheme == std::string::npos) return;
+    authority = target.substr(scheme + 3, target.find('/', scheme + 3) - scheme - 3);
+  }
+  const std::optional<std::uint16_t> port = loopback_port(authority);
+  const int upstream = port ? connect_loopback(*port) : -1;
+  if (upstream < 0) {
+    write_all(fd, port ? "HTTP/1.1 502 Bad Gateway\r\ncontent-length: 0\r\n\r\n"
+                       : "HTTP/1.1 403 Forbidden\r\ncontent-length: 0\r\n\r\n");
+    return;
+  }
+  threads_->track(upstream);
+  const bool ready = method == "CONNECT"
+                         ? write_all(fd, "HTTP/1.1 200 Connection established\r\n\r\n")
+                         : write_all(upstream, head);
+  if (ready) relay(fd, upstream, threads_->stopping());
+  threads_->forget(upstream);
+  ::close(upstream);
+}
+
+void FakeProxy::serve_socks5(int fd) {
+  unsigned char greeting[2];
+  if (!read_exact(fd, reinterpret_cast<char*>(greeting), 2) || greeting[0] != 5) return;
+  std::string methods(greeting[1], '\0');
+  if (!read_exact(fd, methods.data(), methods.size())) return;
+  if (!write_all(fd, std::string_view("\x05\x00", 2))) return;
+  unsigned char request[4];
+  if (!read_exact(fd, reinterpret_cast<char*>(request), 4) || request[1] != 1) return;
+  std::string host;
+  if (request[3] == 1) {
+    unsigned char a[4];
+    if (!read_exact(fd, reinterpret_cast<char*>(a), 4)) return;
+    host = std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
+           std::to_string(a[3]);
+  } else if (request[3] == 3) {
+    unsigned char n;
+    if (!read_exact(fd, reinterpret_cast<char*>(&n), 1)) return;
+    host.resize(n);
+    if (!read_exact(fd, host.data(), n)) return;
+  } else {
+    return;  // IPv6 targets are not served
+  }
+  unsigned char p[2];
+  if (!read_exact(fd, reinterpret_cast<char*>(p), 2)) return;
+  const std::uint16_t port = static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+  note(host + ":" + std::to_string(port));
+  const int upstream = is_loopback_host(host) ? connect_loopback(port) : -1;
+  if (upstream < 0) {
+    // 0x02: not allowed by the rule set; 0x05: refused.
+    const char code = is_loopback_host(host) ? '\x05' : '\x02';
+    write_all(fd, std::string("\x05") + code + std::string("\x00\x01\x00\x00\x00\x00\x00\x00", 8));
+    return;
+  }
+  threads_->track(upstream);
+  if (write_all(fd, std::string_view("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x00", 10))) {
+    relay(fd, upstream, threads_->stopping());
+  }
+  threads_->forget(upstream);
+  ::close(upstream);
+}
+
+}  // namespace tuvel_test::net

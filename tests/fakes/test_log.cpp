@@ -1,0 +1,38 @@
+#include "fakes/test_log.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "base/log.h"
+#include "fakes/child_process.h"
+
+namespace tuvel_test {
+namespace {
+
+std::filesystem::path& log_path() {
+  static std::filesystem::path path;
+  return path;
+}
+
+}  // namespace
+
+void use_test_log() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tuvel-log-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    log_path() = std::filesystem::path(pattern) / "test.log";
+    if (!tuvel_base::log::init({.file = log_path(), .root = tuvel_base::log::Level::Debug})) {
+      std::abort();
+    }
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(log_path().parent_path(), ec);
+    });
+  });
+}
+
+std::string test_log_text() { return read_file(log_path()); }
+
+}  // namespace tuvel_test
