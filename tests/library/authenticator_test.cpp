@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "base/json/parse.h"
 #include "base/log.h"
 #include "base/thread.h"
 #include "fakes/child_process.h"
 #include "fakes/log_lines.h"
+#include "fakes/reader_threads.h"
 #include "library/store/temp_dir.h"
 
 namespace tuvel_library {
@@ -158,20 +156,12 @@ TEST_F(AuthenticatorTest, MemoryChangesEvenWhenTheTableCannotBeWritten) {
 // tokens and signs out: each read is a whole account or none.
 TEST_F(AuthenticatorTest, ReadersOnOtherThreadsSeeWholeAccounts) {
   const Authenticator auth(db_);
-  std::atomic<bool> done{false};
-  std::atomic<int> torn{0};
-  std::vector<std::thread> readers;
-  for (int i = 0; i < 3; ++i) {
-    readers.emplace_back([&] {
-      while (!done.load()) {
-        if (auto a = auth.get_credential(); a && a->username != "user " + std::to_string(a->user_id)) {
-          torn.fetch_add(1);
-        }
-        (void)auth.get_token();
-        (void)auth.get_user_id();
-      }
-    });
-  }
+  tuvel_test::ReaderThreads readers(3, [&] {
+    (void)auth.get_token();
+    (void)auth.get_user_id();
+    auto a = auth.get_credential();
+    return !a || a->username == "user " + std::to_string(a->user_id);
+  });
   const auto numbered = [](int n) {
     Auth a = account();
     a.user_id = n;
@@ -186,9 +176,7 @@ TEST_F(AuthenticatorTest, ReadersOnOtherThreadsSeeWholeAccounts) {
     }
   }
   ASSERT_TRUE(auth.save_auth(numbered(99)));
-  done.store(true);
-  for (auto& r : readers) r.join();
-  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(readers.stop(), 0);
   EXPECT_EQ(Authenticator(db_).get_credential(), numbered(99));
 }
 

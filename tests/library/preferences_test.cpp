@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/json/parse.h"
 #include "base/json/write.h"
+#include "fakes/reader_threads.h"
 #include "library/prefs.h"
 
 namespace tuvel_library {
@@ -136,28 +135,19 @@ TEST(PrefsTest, CopiesShareTheRecordButItsInnerCopyDoesNot) {
 // record, one change or the next, never parts of two.
 TEST(PrefsTest, ReadersOnOtherThreadsSeeWholeRecords) {
   const Prefs prefs(Preferences("/lib"));
-  std::atomic<bool> done{false};
-  std::atomic<int> torn{0};
-  std::vector<std::thread> readers;
-  for (int i = 0; i < 3; ++i) {
-    readers.emplace_back([&] {
-      while (!done.load()) {
-        // Each change sets the master folder and the log folder to the same name.
-        const Preferences p = prefs.into_inner();
-        if (p.master_dir().string() != p.log_dir() && p.log_dir() != "") torn.fetch_add(1);
-        (void)prefs.layout();
-        (void)prefs.master_root();
-      }
-    });
-  }
+  tuvel_test::ReaderThreads readers(3, [&] {
+    (void)prefs.layout();
+    (void)prefs.master_root();
+    // Each change sets the master folder and the log folder to the same name.
+    const Preferences p = prefs.into_inner();
+    return p.log_dir() == "" || p.master_dir().string() == p.log_dir();
+  });
   for (int n = 0; n < 500; ++n) {
     const std::string dir = "/masters/" + std::to_string(n) + std::string(40, 'x');
     prefs.merge(parsed(R"({"master_dir":")" + dir + R"(","log_dir":")" + dir + R"("})"));
     prefs.set_offline_mode(n % 2 == 0);
   }
-  done.store(true);
-  for (auto& r : readers) r.join();
-  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(readers.stop(), 0);
   EXPECT_EQ(prefs.into_inner().log_dir(), "/masters/499" + std::string(40, 'x'));
 }
 
