@@ -47,7 +47,8 @@ int run(int argc, char** argv, char** envp) {
 
   if (options.remove_dir) {
     // Both homes are refused: $HOME may name another folder than the account's.
-    for (const auto& home : {tuvel_base::platform::home_dir(), tuvel_base::platform::account_home_dir()}) {
+    namespace platform = tuvel_base::platform;
+    for (const auto& home : {platform::home_dir(), platform::account_home_dir()}) {
       if (auto refusal = removal_refusal(*options.remove_dir, home)) tuvel_base::panic(*refusal);
     }
     // A notice nobody reads (the front end is gone) must not stop the removal.
