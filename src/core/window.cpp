@@ -43,28 +43,29 @@ Frame Window::viewport_frame(bool with_scrollbar) const {
 
 void Window::apply(const rpc::WindowEvent& event) {
   using E = rpc::WindowEvent;
+  // What both a resize and a connect report.
+  auto set_sizes = [this](const auto& m) {
+    width = m.width;
+    height = m.height;
+    navbar_height = m.navbar_height;
+    scrollbar_width = m.scrollbar_width;
+  };
   std::visit(
-      [this](const auto& m) {
+      [this, &set_sizes](const auto& m) {
         using M = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<M, E::Scroll>) {
           scroll_x = m.x;
           scroll_y = m.y;
         } else if constexpr (std::is_same_v<M, E::Resize>) {
-          width = m.width;
-          height = m.height;
-          navbar_height = m.navbar_height;
+          set_sizes(m);
           sidebar_width = m.sidebar_width;
           inspector_width = m.inspector_width;
-          scrollbar_width = m.scrollbar_width;
         } else if constexpr (std::is_same_v<M, E::Layout>) {
           mode = m.mode;
           show_sidebar = m.show_sidebar;
           show_inspector = m.show_inspector;
         } else if constexpr (std::is_same_v<M, E::Connect>) {
-          width = m.width;
-          height = m.height;
-          navbar_height = m.navbar_height;
-          scrollbar_width = m.scrollbar_width;
+          set_sizes(m);
         }
       },
       event.value);

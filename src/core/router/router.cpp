@@ -125,24 +125,22 @@ void Router::on_remote_response(EventContext& ctx, RouteId route_id, std::uint64
                                 json::Value data) {
   const auto route = routes_.get(route_id);
   if (!route) return;
-  auto page = get_page(*route);
-  if (!page) {
+  if (auto page = get_page(*route)) {
+    page->on_data(ctx, *route, token, std::move(data));
+  } else {
     LOG_INFO("* Ignore remote response");
-    return;
   }
-  page->on_data(ctx, *route, token, std::move(data));
 }
 
 void Router::on_remote_error(EventContext& ctx, RouteId route_id, std::uint64_t token,
                              std::int64_t code, std::string message) {
   const auto route = routes_.get(route_id);
   if (!route) return;
-  auto page = get_page(*route);
-  if (!page) {
+  if (auto page = get_page(*route)) {
+    page->on_error(ctx, *route, token, code, std::move(message));
+  } else {
     LOG_INFO("* Ignore remote error");
-    return;
   }
-  page->on_error(ctx, *route, token, code, std::move(message));
 }
 
 void Router::replace(EventContext& ctx, Route route) {
