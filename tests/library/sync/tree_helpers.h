@@ -56,6 +56,16 @@ inline std::vector<std::string> all_nodes(tree::HashTree& t) {
   return out;
 }
 
+// "" when both trees hold the same nodes, else where they first differ.
+inline std::string first_difference(const std::vector<std::string>& a,
+                                    const std::vector<std::string>& b) {
+  if (a.size() != b.size()) return "sizes differ";
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return "node " + std::to_string(i) + ": " + a[i] + " <> " + b[i];
+  }
+  return "";
+}
+
 // What was logged from its construction on, under one target.
 class LogSpan {
  public:
