@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/text/duration_debug.h"
+#include "library/util/duration_text.h"
+#include "library/sync/leaf_id.h"
 #include "library/util/hex.h"
 
 namespace tuvel_library::jobs::hashtree {
@@ -14,44 +15,44 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tuvel_library::jobs::hashtree";
 
-Result done_or(std::expected<void, error::Error>&& r) {
+JobResult done_or(std::expected<void, error::Error>&& r) {
   if (!r) return std::unexpected(std::move(r.error()));
-  return Outcome{Outcome::Done{}};
+  return JobOutcome{JobOutcome::Done{}};
 }
 
 }  // namespace
 
-Result hashtree_insert(const TreeJobContext& ctx, sync::LeafKind kind, std::int64_t remote_id) {
-  return done_or(ctx.synchronizer().insert(kind, remote_id));
+JobResult hashtree_insert(TreeJobContext& ctx, job::RemoteId remote_id) {
+  return done_or(ctx.synchronizer().insert(remote_id));
 }
 
-Result hashtree_delete(const TreeJobContext& ctx, sync::LeafKind kind, std::int64_t remote_id) {
-  return done_or(ctx.synchronizer().delete_object(kind, remote_id));
+JobResult hashtree_delete(TreeJobContext& ctx, job::RemoteId remote_id) {
+  return done_or(ctx.synchronizer().delete_object(remote_id));
 }
 
-Result hashtree_remove(const TreeJobContext& ctx, sync::LeafKind kind, std::int64_t remote_id) {
-  return done_or(ctx.synchronizer().remove(kind, remote_id));
+JobResult hashtree_remove(TreeJobContext& ctx, job::RemoteId remote_id) {
+  return done_or(ctx.synchronizer().remove(remote_id));
 }
 
-Result hashtree_update(const TreeJobContext& ctx) { return done_or(ctx.synchronizer().update()); }
+JobResult hashtree_update(TreeJobContext& ctx) { return done_or(ctx.synchronizer().update()); }
 
-Result hashtree_rebuild(const TreeJobContext& ctx) {
+JobResult hashtree_rebuild(TreeJobContext& ctx) {
   if (ctx.is_syncing()) {
     LOG_INFO("Syncing now, abort hashtree rebuilding");
-    return Outcome{Outcome::Retry{kRebuildRetrySecs}};
+    return JobOutcome{JobOutcome::Retry{kRebuildRetrySecs}};
   }
   LOG_INFO("Rebuilding hashtree ...");
   const auto start = std::chrono::steady_clock::now();
   if (auto r = ctx.synchronizer().rebuild(); !r) return std::unexpected(std::move(r.error()));
   LOG_INFO("Finishing hashtree rebuilding: {}",
-           tuvel_base::duration_debug(std::chrono::steady_clock::now() - start));
-  return Outcome{Outcome::Done{}};
+           util::duration_text(std::chrono::steady_clock::now() - start));
+  return JobOutcome{JobOutcome::Done{}};
 }
 
-Result remote_hashtree_repair(const TreeJobContext& ctx) {
-  if (ctx.is_syncing()) return Outcome{Outcome::Deferred{}};
+JobResult remote_hashtree_repair(TreeJobContext& ctx) {
+  if (ctx.is_syncing()) return JobOutcome{JobOutcome::Deferred{}};
   const ServerChannel& ws = ctx.ws_client();
-  if (!ws.is_connected()) return Outcome{Outcome::Deferred{}};
+  if (!ws.is_connected()) return JobOutcome{JobOutcome::Deferred{}};
   const store::Database& db = ctx.db();
   auto rows = db.get_id_cache(kRepairCacheKey, kRepairBatch);
   if (!rows) return std::unexpected(std::move(rows.error()));
@@ -79,7 +80,7 @@ Result remote_hashtree_repair(const TreeJobContext& ctx) {
   if (static_cast<std::int64_t>(rows->size()) == kRepairBatch) {
     if (auto s = ctx.schedule_repair(); !s) return std::unexpected(std::move(s.error()));
   }
-  return Outcome{Outcome::Done{}};
+  return JobOutcome{JobOutcome::Done{}};
 }
 
 }  // namespace tuvel_library::jobs::hashtree

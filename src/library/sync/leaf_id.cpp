@@ -1,7 +1,5 @@
 #include "library/sync/leaf_id.h"
 
-#include <fmt/format.h>
-
 namespace tuvel_library::sync {
 
 std::string hash_id(std::uint16_t kind, std::int64_t remote_id) {
@@ -21,18 +19,6 @@ DecodedLeafId decode_hash_id(std::string_view id) {
   for (std::size_t i = 2; i < kLeafIdLength; ++i) bits = bits << 8 | byte(i);
   out.remote_id = static_cast<std::int64_t>(bits);
   return out;
-}
-
-std::string remote_id_debug(LeafKind kind, std::int64_t remote_id) {
-  switch (kind) {
-    case LeafKind::Pin:
-      return fmt::format("Pin {{ pin_id: {} }}", remote_id);
-    case LeafKind::Board:
-      return fmt::format("Board {{ board_id: {} }}", remote_id);
-    case LeafKind::Collection:
-      break;
-  }
-  return fmt::format("Collection {{ collection_id: {} }}", remote_id);
 }
 
 }  // namespace tuvel_library::sync

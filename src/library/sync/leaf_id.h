@@ -27,8 +27,5 @@ inline std::string hash_id(LeafKind kind, std::int64_t remote_id) {
 // The inverse of `hash_id`; reads the first 10 bytes, which the id must have.
 DecodedLeafId decode_hash_id(std::string_view id);
 
-// The object as the job logs show it: "Pin { pin_id: 12 }", "Board { board_id: 3 }",
-// "Collection { collection_id: 4 }".
-std::string remote_id_debug(LeafKind kind, std::int64_t remote_id);
 
 }  // namespace tuvel_library::sync

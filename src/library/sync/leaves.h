@@ -32,38 +32,22 @@ std::string pin_leaf_hash(const models::Pin& pin);
 std::string board_leaf_hash(const models::Board& board);
 std::string collection_leaf_hash(const models::Collection& collection);
 
-class PinLeaf final : public Hashable {
+// The leaf of a pin, board or collection, which must have a remote id.
+template <class Record, LeafKind Kind, std::string (*Hash)(const Record&)>
+class RecordLeaf final : public Hashable {
  public:
-  explicit PinLeaf(const models::Pin& pin) : pin_(pin) {}
-  std::string id() const override { return hash_id(LeafKind::Pin, *pin_.remote_id); }
-  std::string hash() const override { return pin_leaf_hash(pin_); }
-  models::Timestamp timestamp() const override { return pin_.updated_at; }
+  explicit RecordLeaf(const Record& record) : record_(record) {}
+  std::string id() const override { return hash_id(Kind, *record_.remote_id); }
+  std::string hash() const override { return Hash(record_); }
+  models::Timestamp timestamp() const override { return record_.updated_at; }
 
  private:
-  const models::Pin& pin_;
+  const Record& record_;
 };
 
-class BoardLeaf final : public Hashable {
- public:
-  explicit BoardLeaf(const models::Board& board) : board_(board) {}
-  std::string id() const override { return hash_id(LeafKind::Board, *board_.remote_id); }
-  std::string hash() const override { return board_leaf_hash(board_); }
-  models::Timestamp timestamp() const override { return board_.updated_at; }
-
- private:
-  const models::Board& board_;
-};
-
-class CollectionLeaf final : public Hashable {
- public:
-  explicit CollectionLeaf(const models::Collection& collection) : collection_(collection) {}
-  std::string id() const override { return hash_id(LeafKind::Collection, *collection_.remote_id); }
-  std::string hash() const override { return collection_leaf_hash(collection_); }
-  models::Timestamp timestamp() const override { return collection_.updated_at; }
-
- private:
-  const models::Collection& collection_;
-};
+using PinLeaf = RecordLeaf<models::Pin, LeafKind::Pin, &pin_leaf_hash>;
+using BoardLeaf = RecordLeaf<models::Board, LeafKind::Board, &board_leaf_hash>;
+using CollectionLeaf = RecordLeaf<models::Collection, LeafKind::Collection, &collection_leaf_hash>;
 
 // The leaf of an object deleted here: the hash of 20 zero bytes at the deletion time.
 class Tombstone final : public Hashable {

@@ -1,6 +1,7 @@
 #include "library/sync/synchronizer.h"
 
 #include <optional>
+#include <variant>
 
 #include "base/log.h"
 #include "library/sync/leaves.h"
@@ -16,7 +17,28 @@ bool synchronised(const R& record) {
   return record.remote_id.has_value() && record.is_local != 1;
 }
 
+using jobs::job::RemoteId;
+
 }  // namespace
+
+// Puts the record found into the tree; nothing for no record or a local-only one.
+template <class Leaf, class Record>
+Result<void> Synchronizer::insert_found(Result<std::optional<Record>>&& found) const {
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found || (*found)->is_local == 1) return {};
+  std::lock_guard lock(shared_->mutex);
+  return shared_->tree.insert(Leaf(**found));
+}
+
+std::string leaf_id_of(const RemoteId& remote_id) {
+  if (const auto* b = std::get_if<RemoteId::Board>(&remote_id.value)) {
+    return hash_id(LeafKind::Board, b->board_id);
+  }
+  if (const auto* c = std::get_if<RemoteId::Collection>(&remote_id.value)) {
+    return hash_id(LeafKind::Collection, c->collection_id);
+  }
+  return hash_id(LeafKind::Pin, std::get<RemoteId::Pin>(remote_id.value).pin_id);
+}
 
 Synchronizer::Synchronizer(const std::string& path, store::Database db)
     : shared_(std::make_shared<Shared>(path)), db_(std::move(db)) {}
@@ -38,45 +60,30 @@ Result<SegmentDiff> Synchronizer::compare_segment(std::uint32_t segment,
   return shared_->tree.compare_segment(segment, leaves);
 }
 
-Result<void> Synchronizer::insert(LeafKind kind, std::int64_t remote_id) const {
-  LOG_DEBUG("Running hash_tree_insert {}", remote_id_debug(kind, remote_id));
+Result<void> Synchronizer::insert(const RemoteId& remote_id) const {
+  LOG_DEBUG("Running hash_tree_insert {}", remote_id.debug());
   // The record is read before the tree is locked; a later edit schedules a further insert.
-  switch (kind) {
-    case LeafKind::Board: {
-      auto board = db_.get_board_by_remote_id(remote_id);
-      if (!board) return std::unexpected(std::move(board.error()));
-      if (!*board || (*board)->is_local == 1) return {};
-      std::lock_guard lock(shared_->mutex);
-      return shared_->tree.insert(BoardLeaf(**board));
-    }
-    case LeafKind::Collection: {
-      auto collection = db_.get_collection_by_remote_id(remote_id);
-      if (!collection) return std::unexpected(std::move(collection.error()));
-      if (!*collection || (*collection)->is_local == 1) return {};
-      std::lock_guard lock(shared_->mutex);
-      return shared_->tree.insert(CollectionLeaf(**collection));
-    }
-    case LeafKind::Pin:
-      break;
+  if (const auto* b = std::get_if<RemoteId::Board>(&remote_id.value)) {
+    return insert_found<BoardLeaf>(db_.get_board_by_remote_id(b->board_id));
   }
-  auto pin = db_.get_pin_by_remote_id(remote_id);
-  if (!pin) return std::unexpected(std::move(pin.error()));
-  if (!*pin || (*pin)->is_local == 1) return {};
-  std::lock_guard lock(shared_->mutex);
-  return shared_->tree.insert(PinLeaf(**pin));
+  if (const auto* c = std::get_if<RemoteId::Collection>(&remote_id.value)) {
+    return insert_found<CollectionLeaf>(db_.get_collection_by_remote_id(c->collection_id));
+  }
+  return insert_found<PinLeaf>(
+      db_.get_pin_by_remote_id(std::get<RemoteId::Pin>(remote_id.value).pin_id));
 }
 
-Result<void> Synchronizer::delete_object(LeafKind kind, std::int64_t remote_id) const {
-  LOG_DEBUG("Running hash_tree_delete {}", remote_id_debug(kind, remote_id));
-  const Tombstone tombstone(hash_id(kind, remote_id), util::current_time());
+Result<void> Synchronizer::delete_object(const RemoteId& remote_id) const {
+  LOG_DEBUG("Running hash_tree_delete {}", remote_id.debug());
+  const Tombstone tombstone(leaf_id_of(remote_id), util::current_time());
   std::lock_guard lock(shared_->mutex);
   return shared_->tree.insert(tombstone);
 }
 
-Result<void> Synchronizer::remove(LeafKind kind, std::int64_t remote_id) const {
-  LOG_DEBUG("Running hash_tree_remove {}", remote_id_debug(kind, remote_id));
+Result<void> Synchronizer::remove(const RemoteId& remote_id) const {
+  LOG_DEBUG("Running hash_tree_remove {}", remote_id.debug());
   std::lock_guard lock(shared_->mutex);
-  return shared_->tree.delete_leaf(hash_id(kind, remote_id));
+  return shared_->tree.delete_leaf(leaf_id_of(remote_id));
 }
 
 Result<void> Synchronizer::update() const {

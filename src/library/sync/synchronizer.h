@@ -10,10 +10,12 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "library/jobs/remote_id.h"
 #include "library/store/database.h"
 #include "library/store/error.h"
 #include "library/sync/hashtree/tree.h"
@@ -27,6 +29,9 @@ using Result = std::expected<T, error::Error>;
 using hashtree::tree::BucketId;
 using hashtree::tree::HashTreeLeaf;
 using hashtree::tree::SegmentDiff;
+
+// The leaf id of the object a job names.
+std::string leaf_id_of(const jobs::job::RemoteId& remote_id);
 
 class Synchronizer {
  public:
@@ -49,12 +54,12 @@ class Synchronizer {
 
   // Writes or refreshes the leaf of the library object with this service id; nothing for an
   // object that is not in the library or is local-only.
-  Result<void> insert(LeafKind kind, std::int64_t remote_id) const;
+  Result<void> insert(const jobs::job::RemoteId& remote_id) const;
   // Replaces the object's leaf by a tombstone of now (whole seconds); an existing tombstone keeps
   // its time.
-  Result<void> delete_object(LeafKind kind, std::int64_t remote_id) const;
+  Result<void> delete_object(const jobs::job::RemoteId& remote_id) const;
   // Removes the object's leaf, leaving no tombstone.
-  Result<void> remove(LeafKind kind, std::int64_t remote_id) const;
+  Result<void> remove(const jobs::job::RemoteId& remote_id) const;
   Result<void> update() const;
   // Empties the tree and fills it again from every collection, board and pin that has a service
   // id and is not local-only. A failure leaves the tree rebuilding (not ready) until a later
@@ -64,11 +69,13 @@ class Synchronizer {
 
  private:
   struct Shared {
-    Shared(const std::string& path) : tree(kLevel, kWidth, path) {}
+    explicit Shared(const std::string& path) : tree(kLevel, kWidth, path) {}
     std::mutex mutex;
     hashtree::tree::HashTree tree;
   };
 
+  template <class Leaf, class Record>
+  Result<void> insert_found(Result<std::optional<Record>>&& found) const;
   Result<void> refill(hashtree::tree::HashTree& tree) const;
 
   std::shared_ptr<Shared> shared_;

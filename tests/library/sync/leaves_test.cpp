@@ -43,9 +43,6 @@ TEST(LeafId, LayoutAndSegment) {
               (DecodedLeafId{2, remote}));
   }
   EXPECT_EQ(decode_hash_id(hash_id(7, 5)), (DecodedLeafId{7, 5}));
-  EXPECT_EQ(remote_id_debug(LeafKind::Pin, 12), "Pin { pin_id: 12 }");
-  EXPECT_EQ(remote_id_debug(LeafKind::Board, 3), "Board { board_id: 3 }");
-  EXPECT_EQ(remote_id_debug(LeafKind::Collection, 4), "Collection { collection_id: 4 }");
 }
 
 models::Board board(std::string title, std::optional<std::string> description,

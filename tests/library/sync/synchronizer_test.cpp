@@ -63,10 +63,10 @@ TEST_F(SynchronizerTest, InsertsSynchronisedRecordsOnly) {
   pin(7, "hello");
   const models::Pin local = pin(8);
   LogSpan log("tuvel_library::sync");
-  ok(sync_.insert(LeafKind::Board, 1));
-  ok(sync_.insert(LeafKind::Pin, 7));
-  ok(sync_.insert(LeafKind::Pin, 99));  // nothing has this service id
-  ok(sync_.insert(LeafKind::Collection, 1));
+  ok(sync_.insert(remote_id_of(LeafKind::Board, 1)));
+  ok(sync_.insert(remote_id_of(LeafKind::Pin, 7)));
+  ok(sync_.insert(remote_id_of(LeafKind::Pin, 99)));  // nothing has this service id
+  ok(sync_.insert(remote_id_of(LeafKind::Collection, 1)));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "DEBUG Running hash_tree_insert Board { board_id: 1 }",
                              "DEBUG Running hash_tree_insert Pin { pin_id: 7 }",
@@ -77,10 +77,10 @@ TEST_F(SynchronizerTest, InsertsSynchronisedRecordsOnly) {
   EXPECT_EQ(leaves(), both);
 
   // A local-only record leaves the tree as it is, an older leaf of it included.
-  ok(sync_.insert(LeafKind::Pin, 8));
+  ok(sync_.insert(remote_id_of(LeafKind::Pin, 8)));
   ASSERT_TRUE(db().localize_pin(local.id, true));
   exec("UPDATE pins SET raw_text = 'changed' WHERE id = " + std::to_string(local.id));
-  ok(sync_.insert(LeafKind::Pin, 8));
+  ok(sync_.insert(remote_id_of(LeafKind::Pin, 8)));
   EXPECT_EQ(leaves().size(), 3u);
   EXPECT_EQ(leaves()[1], (std::vector<std::string>{hex_id(LeafKind::Pin, 8),
                                                    util::to_hex(util::sha1("t"))}));
@@ -88,12 +88,12 @@ TEST_F(SynchronizerTest, InsertsSynchronisedRecordsOnly) {
   // A new updated_at alone writes nothing: the leaf keeps its first time.
   const Rows before = tree_rows("SELECT ts FROM hash_tree_leaves ORDER BY id");
   exec("UPDATE pins SET updated_at = '2030-01-01 00:00:00'");
-  ok(sync_.insert(LeafKind::Pin, 7));
+  ok(sync_.insert(remote_id_of(LeafKind::Pin, 7)));
   EXPECT_EQ(tree_rows("SELECT ts FROM hash_tree_leaves ORDER BY id"), before);
 }
 
 TEST_F(SynchronizerTest, DeletesWithTombstonesAndRemovesWithout) {
-  ok(sync_.delete_object(LeafKind::Board, 5));  // never inserted
+  ok(sync_.delete_object(remote_id_of(LeafKind::Board, 5)));  // never inserted
   EXPECT_EQ(leaves(), (Rows{{hex_id(LeafKind::Board, 5), std::string(40, '0')}}));
   {
     hashtree::store::HashTreeStore store = *hashtree::store::HashTreeStore::open(sync_path());
@@ -101,11 +101,11 @@ TEST_F(SynchronizerTest, DeletesWithTombstonesAndRemovesWithout) {
       ASSERT_TRUE(s.connection().batch("UPDATE hash_tree_leaves SET ts = '2001-02-03 04:05:06'"));
     });
   }
-  ok(sync_.delete_object(LeafKind::Board, 5));
+  ok(sync_.delete_object(remote_id_of(LeafKind::Board, 5)));
   EXPECT_EQ(tree_rows("SELECT ts FROM hash_tree_leaves"), (Rows{{"2001-02-03 04:05:06"}}));
 
-  ok(sync_.remove(LeafKind::Board, 5));
-  ok(sync_.remove(LeafKind::Pin, 6));  // no leaf: still a success
+  ok(sync_.remove(remote_id_of(LeafKind::Board, 5)));
+  ok(sync_.remove(remote_id_of(LeafKind::Pin, 6)));  // no leaf: still a success
   EXPECT_EQ(leaves(), Rows{});
   const auto segment = [](LeafKind k, std::int64_t r) {
     return std::to_string(util::murmur3_32(sync::hash_id(k, r), 0) % 1024);
@@ -125,7 +125,7 @@ TEST_F(SynchronizerTest, RebuildsFromTheLibrary) {
   ASSERT_TRUE(db().localize_board(local_board.id, true));
   for (std::int64_t r = 1; r <= 99; ++r) pin(r);
   pin(std::nullopt);
-  ok(sync_.delete_object(LeafKind::Pin, 500));  // a tombstone, gone after the rebuild
+  ok(sync_.delete_object(remote_id_of(LeafKind::Pin, 500)));  // a tombstone, gone after the rebuild
 
   StatementLog statements(db());
   ok(sync_.rebuild());
@@ -212,12 +212,12 @@ TEST_F(SynchronizerTest, SingleEditsKeepTheTreeEqualToARebuild) {
                                         remote);
         ASSERT_TRUE(c) << c.error().text();
         collections.push_back({c->id, remote});
-        ok(sync_.insert(LeafKind::Collection, remote));
+        ok(sync_.insert(remote_id_of(LeafKind::Collection, remote)));
         return;
       }
       const models::Board b = board(remote, word());
       boards.push_back({b.id, remote});
-      ok(sync_.insert(LeafKind::Board, remote));
+      ok(sync_.insert(remote_id_of(LeafKind::Board, remote)));
       return;
     }
     models::Pin p = models::Pin::empty();
@@ -233,7 +233,7 @@ TEST_F(SynchronizerTest, SingleEditsKeepTheTreeEqualToARebuild) {
     auto stored = db().create_pin(std::move(p));
     ASSERT_TRUE(stored) << stored.error().text();
     pins.push_back({stored->id, remote});
-    ok(sync_.insert(LeafKind::Pin, remote));
+    ok(sync_.insert(remote_id_of(LeafKind::Pin, remote)));
   };
 
   int comparisons = 0;
@@ -242,7 +242,7 @@ TEST_F(SynchronizerTest, SingleEditsKeepTheTreeEqualToARebuild) {
     const std::string fresh_path = (dir_ / ("fresh" + std::to_string(++comparisons))).string();
     Synchronizer fresh(fresh_path, db());
     ok(fresh.rebuild());
-    for (const auto& [kind, remote] : deleted) ok(fresh.delete_object(kind, remote));
+    for (const auto& [kind, remote] : deleted) ok(fresh.delete_object(remote_id_of(kind, remote)));
     ok(fresh.update());
     hashtree::tree::HashTree mine(3, 32, sync_path());
     hashtree::tree::HashTree theirs(3, 32, fresh_path);
@@ -262,11 +262,11 @@ TEST_F(SynchronizerTest, SingleEditsKeepTheTreeEqualToARebuild) {
       const Item& p = pick(pins);
       auto r = db().update_pin_basic(p.id, std::nullopt, std::nullopt, text(), text(), text());
       ASSERT_TRUE(r) << r.error().text();
-      ok(sync_.insert(LeafKind::Pin, p.remote));
+      ok(sync_.insert(remote_id_of(LeafKind::Pin, p.remote)));
     } else if (what < 65 && !boards.empty()) {  // a move to another board
       const Item& p = pick(pins);
       ASSERT_TRUE(db().update_pin_board(p.id, pick(boards).id));
-      ok(sync_.insert(LeafKind::Pin, p.remote));
+      ok(sync_.insert(remote_id_of(LeafKind::Pin, p.remote)));
     } else if (what < 72 && !boards.empty()) {
       const Item& b = pick(boards);
       const std::optional<std::string> description = text();
@@ -275,21 +275,21 @@ TEST_F(SynchronizerTest, SingleEditsKeepTheTreeEqualToARebuild) {
       auto r = db().update_board_basic(b.id, word(), description, chance(50) ? 3 : 0,
                                        std::nullopt, 0, cover);
       ASSERT_TRUE(r) << r.error().text();
-      ok(sync_.insert(LeafKind::Board, b.remote));
+      ok(sync_.insert(remote_id_of(LeafKind::Board, b.remote)));
     } else if (what < 77 && !collections.empty()) {
       const Item& c = pick(collections);
       ASSERT_TRUE(db().update_collection(
           c.id, models::UpdateCollectionTitle{word(), "", util::current_time()}));
-      ok(sync_.insert(LeafKind::Collection, c.remote));
+      ok(sync_.insert(remote_id_of(LeafKind::Collection, c.remote)));
     } else if (what < 82) {  // made local-only: the leaf goes without a tombstone
       const Item p = pick(pins);
       ASSERT_TRUE(db().localize_pin(p.id, true));
-      ok(sync_.remove(LeafKind::Pin, p.remote));
+      ok(sync_.remove(remote_id_of(LeafKind::Pin, p.remote)));
       erase(pins, p.id);
     } else if (what < 95) {
       const Item p = pick(pins);
       ASSERT_TRUE(db().delete_pin(p.id));
-      ok(sync_.delete_object(LeafKind::Pin, p.remote));
+      ok(sync_.delete_object(remote_id_of(LeafKind::Pin, p.remote)));
       deleted.emplace_back(LeafKind::Pin, p.remote);
       erase(pins, p.id);
     } else if (what < 98 && boards.size() > 1) {  // a board goes with its pins
@@ -297,13 +297,13 @@ TEST_F(SynchronizerTest, SingleEditsKeepTheTreeEqualToARebuild) {
       auto on = db().get_pins(100000, std::nullopt, false);
       ASSERT_TRUE(on);
       ASSERT_TRUE(db().delete_board(b.id, false));
-      ok(sync_.delete_object(LeafKind::Board, b.remote));
+      ok(sync_.delete_object(remote_id_of(LeafKind::Board, b.remote)));
       deleted.emplace_back(LeafKind::Board, b.remote);
       erase(boards, b.id);
       for (const models::Pin& p : *on) {
         if (p.board_id != b.id || !p.remote_id) continue;
         if (p.is_local != 1) {
-          ok(sync_.delete_object(LeafKind::Pin, *p.remote_id));
+          ok(sync_.delete_object(remote_id_of(LeafKind::Pin, *p.remote_id)));
           deleted.emplace_back(LeafKind::Pin, *p.remote_id);
         }
         erase(pins, p.id);
@@ -311,7 +311,7 @@ TEST_F(SynchronizerTest, SingleEditsKeepTheTreeEqualToARebuild) {
     } else if (!collections.empty()) {
       const Item c = pick(collections);
       ASSERT_TRUE(db().delete_collection(c.id));
-      ok(sync_.delete_object(LeafKind::Collection, c.remote));
+      ok(sync_.delete_object(remote_id_of(LeafKind::Collection, c.remote)));
       deleted.emplace_back(LeafKind::Collection, c.remote);
       erase(collections, c.id);
     }

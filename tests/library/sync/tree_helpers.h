@@ -12,6 +12,7 @@
 
 #include "fakes/log_lines.h"
 #include "fakes/test_log.h"
+#include "library/jobs/remote_id.h"
 #include "library/sync/hashtree/tree.h"
 #include "library/sync/leaf_id.h"
 #include "library/util/hex.h"
@@ -20,6 +21,20 @@
 namespace tuvel_library::testing {
 
 namespace tree = hashtree::tree;
+
+// The object a hash-tree job names.
+inline jobs::job::RemoteId remote_id_of(sync::LeafKind kind, std::int64_t id) {
+  using R = jobs::job::RemoteId;
+  switch (kind) {
+    case sync::LeafKind::Pin:
+      return R{R::Pin{id}};
+    case sync::LeafKind::Board:
+      return R{R::Board{id}};
+    case sync::LeafKind::Collection:
+      break;
+  }
+  return R{R::Collection{id}};
+}
 
 inline models::Timestamp at(std::int64_t unix_seconds) {
   return *models::Timestamp::from_unix(unix_seconds);
