@@ -69,9 +69,9 @@ void bm_leaf_update(benchmark::State& state, std::int64_t pins) {
     if (auto r = sync.rebuild(); !r) state.SkipWithError(r.error().text().c_str());
   }
   lib::hashtree::tree::HashTree t(3, 32, lib_.sync_file.string());
-  lib::hashtree::tree::HashTreeLeaf leaf{
-      lib::sync::hash_id(lib::sync::LeafKind::Pin, 42), 0,
-      *lib::models::Timestamp::from_unix(1'700'000'000), std::string(20, 'a')};
+  lib::hashtree::tree::HashTreeLeaf leaf{lib::sync::hash_id(lib::sync::LeafKind::Pin, 42), 0,
+                                         *lib::models::Timestamp::from_unix(1'700'000'000),
+                                         std::string(20, 'a')};
   char fill = 'a';
   for (auto _ : state) {
     leaf.hash.assign(20, fill = fill == 'a' ? 'b' : 'a');  // a new hash every time

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/log.h"
-#include "library/util/duration_text.h"
 #include "library/sync/leaf_id.h"
+#include "library/util/duration_text.h"
 #include "library/util/hex.h"
 
 namespace tuvel_library::jobs::hashtree {
@@ -67,7 +67,8 @@ JobResult remote_hashtree_repair(TreeJobContext& ctx) {
       }
       continue;
     }
-    std::string leaf = util::to_hex(sync::hash_id(static_cast<std::uint16_t>(row.obj_type), row.obj_id));
+    std::string leaf =
+        util::to_hex(sync::hash_id(static_cast<std::uint16_t>(row.obj_type), row.obj_id));
     if (auto d = db.delete_id_cache(row.cache_key, row.obj_id); !d) {
       return std::unexpected(std::move(d.error()));
     }

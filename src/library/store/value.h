@@ -10,9 +10,9 @@
 //     static std::expected<T, std::string> read(const Cell& cell);     // for row decoding
 //   };
 //
-// Built in: std::int64_t, std::int32_t, std::int16_t, std::string, Blob and std::optional of any of them
-// (NULL reads as absent). Stored enumerations use `StatusValue<E, Max>` (numbers 0..Max, bound and
-// read as 16-bit integers) and flag sets the helpers `flags_value` / `read_flags` (32-bit); a
+// Built in: std::int64_t, std::int32_t, std::int16_t, std::string, Blob and std::optional of any of
+// them (NULL reads as absent). Stored enumerations use `StatusValue<E, Max>` (numbers 0..Max, bound
+// and read as 16-bit integers) and flag sets the helpers `flags_value` / `read_flags` (32-bit); a
 // timestamp type binds its text through `Value::text(Kind::Timestamp, ...)` and parses
 // `cell.text()`.
 

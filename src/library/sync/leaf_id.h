@@ -27,5 +27,4 @@ inline std::string hash_id(LeafKind kind, std::int64_t remote_id) {
 // The inverse of `hash_id`; reads the first 10 bytes, which the id must have.
 DecodedLeafId decode_hash_id(std::string_view id);
 
-
 }  // namespace tuvel_library::sync

@@ -127,8 +127,8 @@ TEST_F(HashTreeJobsTest, RepairSendsBatchesOfNotedLeaves) {
   note(1, 1);
   note(7, 0);
   note(3, 2);
-  note(9, 5);      // no such kind: dropped, not sent
-  note(4, 1, 2);   // another list: untouched
+  note(9, 5);     // no such kind: dropped, not sent
+  note(4, 1, 2);  // another list: untouched
   EXPECT_EQ(jobs::hashtree::remote_hashtree_repair(ctx_), kDone);
   ASSERT_EQ(channel_.sent.size(), 1u);
   auto* repair = std::get_if<ws::protocol::Message::RepairHashTree>(&channel_.sent[0].value);

@@ -26,9 +26,9 @@ using namespace std::chrono_literals;
 class Child {
  public:
   explicit Child(std::vector<std::string> args)
-      : child_(tuvel_test::spawn_piped(
-            {.program = TUVEL_HASHTREE_CHILD_BIN, .args = std::move(args),
-             .env = tuvel_test::clean_env()})) {
+      : child_(tuvel_test::spawn_piped({.program = TUVEL_HASHTREE_CHILD_BIN,
+                                        .args = std::move(args),
+                                        .env = tuvel_test::clean_env()})) {
     ::close(child_.in);
   }
   ~Child() {
@@ -73,7 +73,8 @@ class Child {
     std::string text;
     char buf[512];
     ssize_t n;
-    while ((n = ::read(child_.err, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(child_.err, buf, sizeof buf)) > 0)
+      text.append(buf, static_cast<std::size_t>(n));
     return text;
   }
 
@@ -102,7 +103,9 @@ class Raw {
     sqlite3_finalize(s);
     return n;
   }
-  bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  bool exec(const char* sql) {
+    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
 
  private:
   sqlite3* db_ = nullptr;
@@ -148,8 +151,8 @@ TEST_F(HashTreeProcessesOnALibrary, KilledWhileRebuilding) {
     ASSERT_TRUE(ready.is_ready());
   }
   {
-    Child child({"rebuild", (dir_ / "database/tuvel.db").string(), (dir_ / "config").string(),
-                 sync_path});
+    Child child(
+        {"rebuild", (dir_ / "database/tuvel.db").string(), (dir_ / "config").string(), sync_path});
     ASSERT_EQ(child.line(), "ready") << child.errors();
     Raw raw(sync_path);
     // Once the cleared tree is being refilled, hold the write lock so that the rebuild waits in

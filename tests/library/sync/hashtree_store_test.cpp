@@ -102,7 +102,8 @@ TEST(HashTreeStore, AFileThatCannotBeOpenedIsFatal) {
     tree::HashTree t(3, 32, (dir / "sync.db").string());
     ADD_FAILURE() << "opened a folder";
   } catch (const tuvel_base::Panic& p) {
-    EXPECT_TRUE(p.message().starts_with("Error open hashtree database: Database connection error: "))
+    EXPECT_TRUE(
+        p.message().starts_with("Error open hashtree database: Database connection error: "))
         << p.message();
   }
 }
@@ -112,8 +113,7 @@ class Statements {
  public:
   explicit Statements(const HashTreeStore& store) : store_(store) {
     store_.with_session([&](Session& s) {
-      sqlite3_trace_v2(s.connection().handle(), SQLITE_TRACE_STMT, &Statements::on_statement,
-                       this);
+      sqlite3_trace_v2(s.connection().handle(), SQLITE_TRACE_STMT, &Statements::on_statement, this);
     });
   }
   ~Statements() {
@@ -138,8 +138,8 @@ TEST(HashTreeStore, SendsItsStatements) {
   const std::string leaf_cols =
       "`hash_tree_leaves`.`id`, `hash_tree_leaves`.`segment_id`, `hash_tree_leaves`.`ts`, "
       "`hash_tree_leaves`.`hash`";
-  const std::string load_leaf = "SELECT " + leaf_cols +
-                                " FROM `hash_tree_leaves` WHERE `hash_tree_leaves`.`id` = ? LIMIT ?";
+  const std::string load_leaf =
+      "SELECT " + leaf_cols + " FROM `hash_tree_leaves` WHERE `hash_tree_leaves`.`id` = ? LIMIT ?";
   const std::string load_segment =
       "SELECT " + leaf_cols +
       " FROM `hash_tree_leaves` WHERE `hash_tree_leaves`.`segment_id` = ? ORDER BY "
@@ -172,9 +172,10 @@ TEST(HashTreeStore, SendsItsStatements) {
                 "DELETE FROM `hash_tree_dirty` WHERE `hash_tree_dirty`.`id` IN (?)",
                 "RELEASE tuvel_savepoint_0", "COMMIT"}));
   ASSERT_TRUE(t.clear());
-  EXPECT_EQ(log.take(), (std::vector<std::string>{"BEGIN IMMEDIATE", "DELETE FROM `hash_tree_nodes`",
-                                                  "DELETE FROM `hash_tree_leaves`",
-                                                  "DELETE FROM `hash_tree_dirty`", "COMMIT"}));
+  EXPECT_EQ(log.take(),
+            (std::vector<std::string>{"BEGIN IMMEDIATE", "DELETE FROM `hash_tree_nodes`",
+                                      "DELETE FROM `hash_tree_leaves`",
+                                      "DELETE FROM `hash_tree_dirty`", "COMMIT"}));
   ASSERT_TRUE(t.clear());  // an empty tree clears too
 }
 
@@ -188,10 +189,11 @@ TEST(HashTreeStore, ReplacesRowsAndKeepsTimesAsText) {
     ASSERT_TRUE(s.write_leaf({id, 5, *ts, std::string(20, 'b')}));
     ASSERT_TRUE(s.delete_leaf(sync::hash_id(sync::LeafKind::Pin, 10), 5));
   });
-  EXPECT_EQ(query(store, "SELECT hex(id), segment_id, ts, hex(hash), typeof(id), typeof(hash) "
-                         "FROM hash_tree_leaves"),
-            (Rows{{"00000000000000000009", "5", "2019-05-01 08:30:00", repeat("62", 20),
-                   "blob", "blob"}}));
+  EXPECT_EQ(query(store,
+                  "SELECT hex(id), segment_id, ts, hex(hash), typeof(id), typeof(hash) "
+                  "FROM hash_tree_leaves"),
+            (Rows{{"00000000000000000009", "5", "2019-05-01 08:30:00", repeat("62", 20), "blob",
+                   "blob"}}));
   EXPECT_EQ(query(store, "SELECT id FROM hash_tree_dirty ORDER BY id"), (Rows{{"4"}, {"5"}}));
   auto back = store.load_leaf(id);
   ASSERT_TRUE(back && *back);

@@ -146,7 +146,8 @@ TEST_F(HashTreeTest, ReadinessAndGeometry) {
   }
   auto s = tree_.compare_segment(1024, {});
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().text(), "Sync error: Segment 1024 out of range: must be below segments (1024)");
+  EXPECT_EQ(s.error().text(),
+            "Sync error: Segment 1024 out of range: must be below segments (1024)");
 }
 
 TEST_F(HashTreeTest, ComparesBuckets) {
@@ -186,8 +187,8 @@ TEST_F(HashTreeTest, ComparesSegments) {
   const char tomb = '\0';
   // Local leaves, then the server's, by id index.
   const std::tuple<int, char, std::int64_t> local[] = {
-      {0, 'a', 10},  {1, 'a', 20}, {2, tomb, 20}, {3, 'a', 10},
-      {4, 'a', 10},  {7, 'a', 10}, {8, tomb, 10}, {9, 'a', 10},
+      {0, 'a', 10}, {1, 'a', 20}, {2, tomb, 20}, {3, 'a', 10},
+      {4, 'a', 10}, {7, 'a', 10}, {8, tomb, 10}, {9, 'a', 10},
   };
   const std::tuple<int, char, std::int64_t> remote[] = {
       {0, 'a', 99},   // same hash: nothing
@@ -199,7 +200,11 @@ TEST_F(HashTreeTest, ComparesSegments) {
       {6, 'c', 30},   // only there: get
       {9, 'a', 10},   // same hash: nothing ...
       {9, 'z', 10},   // ... and a second listing counts as unknown here
-      {10, 'q', 5, },  // only there: get
+      {
+          10,
+          'q',
+          5,
+      },  // only there: get
   };
   for (const auto& [i, fill, ts] : local) insert(tree_, leaf(ids[i], fill, ts));
   ASSERT_TRUE(tree_.store().clear_dirty_segments());

@@ -39,8 +39,7 @@ TEST(LeafId, LayoutAndSegment) {
   EXPECT_EQ(util::murmur3_32(hash_id(LeafKind::Board, 1), 0) % 1024, 943u);
   EXPECT_EQ(util::murmur3_32(hash_id(LeafKind::Pin, 1), 0) % 1024, 668u);
   for (const std::int64_t remote : {std::int64_t{0}, std::int64_t{42}, INT64_MIN, INT64_MAX}) {
-    EXPECT_EQ(decode_hash_id(hash_id(LeafKind::Collection, remote)),
-              (DecodedLeafId{2, remote}));
+    EXPECT_EQ(decode_hash_id(hash_id(LeafKind::Collection, remote)), (DecodedLeafId{2, remote}));
   }
   EXPECT_EQ(decode_hash_id(hash_id(7, 5)), (DecodedLeafId{7, 5}));
 }
@@ -115,7 +114,8 @@ TEST(Hex, RoundTripsAndRefuses) {
   EXPECT_EQ(to_hex(std::string("\x00\xff\x1a", 3)), "00ff1a");
   EXPECT_EQ(util::from_hex("00FFa1"), std::string("\x00\xff\xa1", 3));
   EXPECT_EQ(util::from_hex(""), std::string());
-  for (const char* bad : {"0", "0g", "zz", " 0"}) EXPECT_EQ(util::from_hex(bad), std::nullopt) << bad;
+  for (const char* bad : {"0", "0g", "zz", " 0"})
+    EXPECT_EQ(util::from_hex(bad), std::nullopt) << bad;
 }
 
 }  // namespace

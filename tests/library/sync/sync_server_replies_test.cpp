@@ -32,7 +32,8 @@ TEST(SyncServerReplies, Buckets) {
        "invalid value: string \"4294967296\", expected u32"},
       {R"({"level": 1, "buckets": {"": []}})", "invalid value: string \"\", expected u32"},
       {R"({"level": 1, "buckets": [[]]})", "invalid type: sequence, expected a map"},
-      {R"({"level": 1, "buckets": {"0": "aa"}})", "invalid type: string \"aa\", expected a sequence"},
+      {R"({"level": 1, "buckets": {"0": "aa"}})",
+       "invalid type: string \"aa\", expected a sequence"},
       {R"({"level": 1, "buckets": {"0": [1]}})", "invalid type: integer `1`, expected a string"},
       {R"({"level": "1", "buckets": {}})", "invalid type: string \"1\", expected u32"},
       {R"({"level": -1, "buckets": {}})", "invalid value: integer `-1`, expected u32"},
@@ -45,7 +46,8 @@ TEST(SyncServerReplies, Buckets) {
       {R"([1, {}, 3])", "invalid length 3, expected fewer elements in array"},
       {R"("x")", "invalid type: string \"x\", expected struct BucketsResponse"},
   };
-  for (const auto& [text, outcome] : cases) EXPECT_EQ(read_outcome(kBuckets, text), outcome) << text;
+  for (const auto& [text, outcome] : cases)
+    EXPECT_EQ(read_outcome(kBuckets, text), outcome) << text;
 }
 
 TEST(SyncServerReplies, Segments) {
@@ -73,7 +75,8 @@ TEST(SyncServerReplies, Segments) {
       {R"([1])", "invalid length 1, expected struct SegmentResponse with 2 elements"},
       {R"(null)", "invalid type: null, expected struct SegmentResponse"},
   };
-  for (const auto& [text, outcome] : cases) EXPECT_EQ(read_outcome(kSegment, text), outcome) << text;
+  for (const auto& [text, outcome] : cases)
+    EXPECT_EQ(read_outcome(kSegment, text), outcome) << text;
 }
 
 TEST(SyncServerReplies, DecodesForTheComparisons) {
@@ -98,7 +101,8 @@ TEST(SyncServerReplies, DecodesForTheComparisons) {
       {{"0001", 1, hash}, "Sync error: Invalid leaf id from sync server: 0001"},
       {{"zz", 1, hash}, "Sync error: Invalid leaf id from sync server: zz"},
       {{id, 1, "x"}, "Sync error: Invalid leaf hash from sync server: x"},
-      {{id, INT64_MAX, hash}, "Sync error: Invalid leaf time from sync server: 9223372036854775807"},
+      {{id, INT64_MAX, hash},
+       "Sync error: Invalid leaf time from sync server: 9223372036854775807"},
   };
   for (const auto& [node, text] : refused) {
     auto d = decode_leaves({1, {node}});

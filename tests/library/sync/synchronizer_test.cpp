@@ -82,8 +82,8 @@ TEST_F(SynchronizerTest, InsertsSynchronisedRecordsOnly) {
   exec("UPDATE pins SET raw_text = 'changed' WHERE id = " + std::to_string(local.id));
   ok(sync_.insert(remote_id_of(LeafKind::Pin, 8)));
   EXPECT_EQ(leaves().size(), 3u);
-  EXPECT_EQ(leaves()[1], (std::vector<std::string>{hex_id(LeafKind::Pin, 8),
-                                                   util::to_hex(util::sha1("t"))}));
+  EXPECT_EQ(leaves()[1],
+            (std::vector<std::string>{hex_id(LeafKind::Pin, 8), util::to_hex(util::sha1("t"))}));
 
   // A new updated_at alone writes nothing: the leaf keeps its first time.
   const Rows before = tree_rows("SELECT ts FROM hash_tree_leaves ORDER BY id");
@@ -111,7 +111,8 @@ TEST_F(SynchronizerTest, DeletesWithTombstonesAndRemovesWithout) {
     return std::to_string(util::murmur3_32(sync::hash_id(k, r), 0) % 1024);
   };
   Rows marks = {{segment(LeafKind::Board, 5)}, {segment(LeafKind::Pin, 6)}};
-  std::sort(marks.begin(), marks.end(), [](auto& a, auto& b) { return std::stoi(a[0]) < std::stoi(b[0]); });
+  std::sort(marks.begin(), marks.end(),
+            [](auto& a, auto& b) { return std::stoi(a[0]) < std::stoi(b[0]); });
   EXPECT_EQ(tree_rows("SELECT id FROM hash_tree_dirty ORDER BY id"), marks);
 }
 
@@ -208,8 +209,8 @@ TEST_F(SynchronizerTest, SingleEditsKeepTheTreeEqualToARebuild) {
     const std::int64_t remote = next_remote++;
     if (kind == 0 || boards.empty()) {
       if (kind == 2 || collections.empty() || chance(50)) {
-        auto c = db().create_collection(word(), word(), static_cast<std::int32_t>(random() % 9),
-                                        remote);
+        auto c =
+            db().create_collection(word(), word(), static_cast<std::int32_t>(random() % 9), remote);
         ASSERT_TRUE(c) << c.error().text();
         collections.push_back({c->id, remote});
         ok(sync_.insert(remote_id_of(LeafKind::Collection, remote)));
@@ -272,8 +273,8 @@ TEST_F(SynchronizerTest, SingleEditsKeepTheTreeEqualToARebuild) {
       const std::optional<std::string> description = text();
       const std::optional<std::int64_t> cover =
           chance(50) ? std::optional<std::int64_t>(pick(pins).remote) : std::nullopt;
-      auto r = db().update_board_basic(b.id, word(), description, chance(50) ? 3 : 0,
-                                       std::nullopt, 0, cover);
+      auto r = db().update_board_basic(b.id, word(), description, chance(50) ? 3 : 0, std::nullopt,
+                                       0, cover);
       ASSERT_TRUE(r) << r.error().text();
       ok(sync_.insert(remote_id_of(LeafKind::Board, b.remote)));
     } else if (what < 77 && !collections.empty()) {

@@ -6,8 +6,6 @@ namespace tuvel_library::hashtree::tree {
 
 std::string BucketId::debug() const { return fmt::format("BucketId({}, {})", level, bucket); }
 
-std::string NodeId::debug() const {
-  return fmt::format("NodeId({}, {}, {})", level, bucket, node);
-}
+std::string NodeId::debug() const { return fmt::format("NodeId({}, {}, {})", level, bucket, node); }
 
 }  // namespace tuvel_library::hashtree::tree

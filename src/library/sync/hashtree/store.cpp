@@ -143,7 +143,8 @@ Result<db::Connection> HashTreeStore::connect(const std::string& path) {
   }
   auto conn = Connection::open(path);
   if (!conn) return std::unexpected(error::Error(std::move(conn.error())));
-  if (auto r = conn->batch(kSettings); !r) return std::unexpected(error::Error(std::move(r.error())));
+  if (auto r = conn->batch(kSettings); !r)
+    return std::unexpected(error::Error(std::move(r.error())));
   return std::move(*conn);
 }
 

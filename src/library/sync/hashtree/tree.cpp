@@ -53,10 +53,9 @@ class HashTree::Pass {
  public:
   Pass(const HashTree& tree, store::Session& session) : tree_(tree), session_(session) {}
 
-  store::Session& session() { return session_; }
-
   Result<Bucket*> bucket(BucketId id) {
-    if (id.level >= tree_.level_) return std::unexpected(out_of_range("Level", id.level, "level", tree_.level_));
+    if (id.level >= tree_.level_)
+      return std::unexpected(out_of_range("Level", id.level, "level", tree_.level_));
     if (id.bucket >= tree_.width_) {
       return std::unexpected(out_of_range("Bucket", id.bucket, "width", tree_.width_));
     }
@@ -178,11 +177,11 @@ Result<SegmentDiff> HashTree::compare_segment(std::uint32_t segment,
     }
     SegmentDiff diff;
     for (const HashTreeLeaf& r : remote) {
-      if (r.id.size() < 10) {
+      if (r.id.size() < kLeafIdLength) {
         LOG_WARN("Ignoring remote leaf with a short id: {}", r.debug());
         continue;
       }
-      const std::string id = r.id.substr(0, 10);
+      const std::string id = r.id.substr(0, kLeafIdLength);
       auto it = local.find(id);
       if (it == local.end()) {
         if (is_tombstone(r.hash)) {
@@ -232,7 +231,8 @@ Result<void> HashTree::insert_in(store::Session& session, const Hashable& item) 
     }
   }
   const auto segment = static_cast<std::int32_t>(segment_of(id));
-  return write_leaf(session, HashTreeLeaf{std::move(id), segment, item.timestamp(), std::move(hash)});
+  return write_leaf(session,
+                    HashTreeLeaf{std::move(id), segment, item.timestamp(), std::move(hash)});
 }
 
 Result<void> HashTree::write_leaf(store::Session& session, HashTreeLeaf leaf) {

@@ -30,11 +30,14 @@ using Result = std::expected<T, error::Error>;
 
 using store::HashTreeLeaf;
 
+// Leaf ids are 10 bytes: the object's kind and its service id.
+inline constexpr std::size_t kLeafIdLength = 10;
+
 // What the tree can store as a leaf.
 class Hashable {
  public:
   virtual ~Hashable() = default;
-  virtual std::string id() const = 0;  // 10 bytes
+  virtual std::string id() const = 0;  // kLeafIdLength bytes
   virtual std::string hash() const = 0;
   virtual models::Timestamp timestamp() const = 0;
 };
@@ -43,7 +46,7 @@ class Hashable {
 class LeafItem final : public Hashable {
  public:
   explicit LeafItem(const HashTreeLeaf& leaf) : leaf_(leaf) {}
-  std::string id() const override { return leaf_.id.substr(0, 10); }
+  std::string id() const override { return leaf_.id.substr(0, kLeafIdLength); }
   std::string hash() const override { return leaf_.hash; }
   models::Timestamp timestamp() const override { return leaf_.ts; }
 

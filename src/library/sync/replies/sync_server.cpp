@@ -41,8 +41,7 @@ constexpr auto kBucketsResponseReader =
         .with_reply_array_form();
 
 constexpr auto kSegmentNodeReader =
-    json::record<SegmentNode>("struct SegmentNode",
-                              json::field("id", &SegmentNode::id, json::text),
+    json::record<SegmentNode>("struct SegmentNode", json::field("id", &SegmentNode::id, json::text),
                               json::field("ts", &SegmentNode::ts, json::i64),
                               json::field("hash", &SegmentNode::hash, json::text))
         .with_reply_array_form();
@@ -53,7 +52,8 @@ constexpr auto kSegmentResponseReader =
         json::field("nodes", &SegmentResponse::nodes, json::list_of(json::nested<SegmentNode>)))
         .with_reply_array_form();
 
-std::expected<std::string, error::Error> decode_hex(std::string_view what, const std::string& text) {
+std::expected<std::string, error::Error> decode_hex(std::string_view what,
+                                                    const std::string& text) {
   auto bytes = util::from_hex(text);
   if (!bytes) {
     return std::unexpected(
@@ -106,9 +106,8 @@ std::expected<std::vector<hashtree::store::HashTreeLeaf>, error::Error> decode_l
       return std::unexpected(
           error::Error::sync(fmt::format("Invalid leaf time from sync server: {}", node.ts)));
     }
-    out.push_back(hashtree::store::HashTreeLeaf{std::move(*id),
-                                                static_cast<std::int32_t>(reply.segment), *ts,
-                                                std::move(*hash)});
+    out.push_back(hashtree::store::HashTreeLeaf{
+        std::move(*id), static_cast<std::int32_t>(reply.segment), *ts, std::move(*hash)});
   }
   return out;
 }

@@ -27,9 +27,9 @@ struct BucketsResponse {
 };
 
 struct SegmentNode {
-  std::string id;    // 20 hexadecimal digits
+  std::string id;       // 20 hexadecimal digits
   std::int64_t ts = 0;  // seconds since 1970-01-01 00:00:00 UTC
-  std::string hash;  // 40 hexadecimal digits, all zero for a deleted object
+  std::string hash;     // 40 hexadecimal digits, all zero for a deleted object
 
   static tuvel_base::json::Result<SegmentNode> deserialize(tuvel_base::json::Value&& value);
   bool operator==(const SegmentNode&) const = default;
