@@ -3,7 +3,6 @@
 #include <ifaddrs.h>
 #include <limits.h>
 #include <linux/if_packet.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "base/panic.h"
+#include "library/util/digest.h"
 
 namespace tuvel_library {
 namespace {
@@ -37,18 +36,6 @@ std::string address_text(const std::vector<std::uint8_t>& address) {
   return out;
 }
 
-std::string sha1_hex(std::string_view text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha1(), nullptr) != 1) {
-    tuvel_base::panic("SHA-1 digest failed");
-  }
-  std::string out;
-  out.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
-}
-
 }  // namespace
 
 ClientId client_id_from(std::optional<std::string> host_name,
@@ -62,7 +49,7 @@ ClientId client_id_from(std::optional<std::string> host_name,
     auto first = std::find_if(adapters->begin(), adapters->end(), qualifies);
     if (first != adapters->end()) identity = address_text(first->hardware_address);
   }
-  return ClientId{sha1_hex(identity), std::move(hostname)};
+  return ClientId{util::sha1_hex(identity), std::move(hostname)};
 }
 
 std::optional<std::string> read_host_name() {

@@ -1,6 +1,7 @@
 #include "core/remote/remote.h"
 
 #include "base/log.h"
+#include "library/jobs/worker_pool.h"
 
 namespace tuvel_core::remote {
 namespace {
@@ -32,6 +33,11 @@ std::pair<std::int64_t, std::string> reported(const ApiError& error) {
 }
 
 }  // namespace
+
+Submit pool() {
+  auto threads = std::make_shared<tuvel_library::jobs::WorkerPool>(Remote::kPoolThreads, "");
+  return [threads](std::function<void()> job) { threads->submit(std::move(job)); };
+}
 
 Remote::Remote(EventLoop event_loop, Client client, Submit pool)
     : event_loop_(std::move(event_loop)), client_(std::move(client)), pool_(std::move(pool)) {}

@@ -24,6 +24,10 @@ using tuvel_nuvolk::models::GrantType;
 // Hands a job to the pool: first in, first out, on whichever thread is free.
 using Submit = std::function<void(std::function<void()>)>;
 
+// A pool of `Remote::kPoolThreads` unnamed threads that serves the returned submit function alone;
+// it ends when the last copy of the function is gone.
+Submit pool();
+
 class Remote {
  public:
   // The pool's size, its threads unnamed.

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <thread>
 
 #include "base/json/write.h"
@@ -190,30 +189,22 @@ TEST_F(RemoteTest, AFailedRefreshIsReportedOnce) {
   EXPECT_TRUE(messages("INFO").empty());
 }
 
-TEST_F(RemoteTest, JobsRunOnThePoolAndReportInTheirOrder) {
-  std::mutex mutex;
-  std::condition_variable done;
-  std::size_t finished = 0;
-  std::vector<std::thread> threads;
-  Remote remote(loop_, make_client(), [&](std::function<void()> job) {
-    threads.emplace_back([&, job = std::move(job)] {
-      job();
-      std::lock_guard lock(mutex);
-      ++finished;
-      done.notify_all();
-    });
-  });
+TEST_F(RemoteTest, JobsRunOnThePool) {
+  std::vector<std::string> lines;
+  auto wait_for = [&](std::size_t n) {
+    for (int i = 0; i < 1000 && lines.size() < n; ++i) {
+      for (std::string& line : queued()) lines.push_back(std::move(line));
+      if (lines.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  Remote remote(loop_, make_client(), pool());
   remote.login(GrantType{GrantType::Password{"anna", "correct horse"}});
-  {
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return finished == 1; });
-  }
+  wait_for(1);
+  // The sign-in's pair, stored through the job's copy of the client, serves the next job's.
   remote.get_user_info(kRouteId);
-  for (std::thread& t : threads) t.join();
-  const std::vector<std::string> lines = queued();
+  wait_for(2);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].starts_with(R"({"method":"login_succeed")"));
-  // The sign-in's pair, stored through the job's copy, serves the next job's copy.
   EXPECT_TRUE(lines[1].starts_with(R"({"method":"response")")) << lines[1];
 }
 

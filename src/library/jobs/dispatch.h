@@ -1,0 +1,16 @@
+#pragma once
+
+// Job dispatch: runs the job of the context's current task. A long task in the core process goes
+// to the worker launcher; otherwise the job is read back from the task's data and handed to the
+// job function of its kind (the table in dispatch.cpp).
+
+#include "library/jobs/job_context.h"
+#include "library/jobs/job_outcome.h"
+
+namespace tuvel_library::jobs {
+
+// The job's outcome, or its error. A kind that has no job function yet fails with
+// "no handler for job kind <name>"; a data text that does not read fails with the Json error.
+JobResult run_job(JobContext& context);
+
+}  // namespace tuvel_library::jobs

@@ -1,0 +1,225 @@
+#include "library/jobs/scheduler.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "base/json/write.h"
+#include "base/log.h"
+#include "base/panic.h"
+#include "library/store/database.h"
+#include "library/util/digest.h"
+#include "library/util/time.h"
+
+namespace tuvel_library::jobs {
+namespace {
+
+constexpr std::string_view kLogTarget = "tuvel_library::scheduler";
+
+using models::Task;
+using Clock = std::chrono::steady_clock;
+
+// `init_task` with `now` as the time a delay counts from.
+Task fill_task(Task task, const Run& run, const models::Timestamp& now) {
+  const json::Value value = run.job.serialize();
+  task.data.clear();
+  task.data.reserve(128);
+  json::append_text(task.data, value);
+  const json::Value* type = value.if_object()->find("type");
+  if (type == nullptr || type->if_string() == nullptr) tuvel_base::panic("job without a type");
+  task.name = *type->if_string();
+  task.key = util::sha1_hex(task.data);
+  task.priority = run.priority;
+  task.is_long = run.is_long ? 1 : 0;
+  task.cascade = run.cascade ? 1 : 0;
+  task.status = models::TaskStatus::Init;
+  if (run.delay) {
+    task.run_at = add_delay(now, *run.delay);
+    task.priority = 1;
+  }
+  return task;
+}
+
+}  // namespace
+
+struct Scheduler::Impl {
+  explicit Impl(const store::Database& d) : db(d) {}
+
+  store::Database db;
+
+  mutable std::shared_mutex transient_mutex;
+  std::unordered_map<std::int64_t, Task> transient;
+
+  std::mutex queue_mutex;
+  std::condition_variable queue_cv;
+  std::deque<std::int64_t> queue;
+  std::multimap<Clock::time_point, std::int64_t> later;  // push_after, by due time
+  bool interrupted = false;
+
+  // Under queue_mutex: moves the ids that are due into the queue.
+  void promote_due(Clock::time_point now) {
+    while (!later.empty() && later.begin()->first <= now) {
+      queue.push_back(later.begin()->second);
+      later.erase(later.begin());
+    }
+  }
+};
+
+Scheduler::Scheduler(const store::Database& db) : impl_(std::make_shared<Impl>(db)) {}
+
+const store::Database& Scheduler::db() const { return impl_->db; }
+
+Task Scheduler::init_task(Task task, const Run& run) {
+  return fill_task(std::move(task), run, util::current_time());
+}
+
+std::expected<Task, error::Error> Scheduler::new_task(const Run& run) const {
+  auto id = impl_->db.next_id();
+  if (!id) return std::unexpected(std::move(id.error()));
+  Task task = Task::default_task();
+  task.id = *id;
+  const models::Timestamp now = task.created_at;
+  return fill_task(std::move(task), run, now);
+}
+
+void Scheduler::push(std::int64_t id) const {
+  std::lock_guard lock(impl_->queue_mutex);
+  impl_->queue.push_back(id);
+  impl_->queue_cv.notify_one();
+}
+
+void Scheduler::push_after(std::int64_t id, Delay delay) const {
+  const auto due =
+      Clock::now() + std::chrono::seconds(delay.secs) + std::chrono::nanoseconds(delay.nanos);
+  std::lock_guard lock(impl_->queue_mutex);
+  impl_->later.emplace(due, id);
+  // A waiting next_task may have chosen a later deadline.
+  impl_->queue_cv.notify_one();
+}
+
+// Stores the task and queues it when its priority is 0.
+std::expected<std::int64_t, error::Error> Scheduler::store(models::Task task) const {
+  const std::int64_t id = task.id;
+  const bool queue_now = task.priority == 0;
+  if (auto r = impl_->db.create_task(std::move(task)); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  if (queue_now) push(id);
+  return id;
+}
+
+std::expected<std::int64_t, error::Error> Scheduler::schedule(const Run& run) const {
+  auto task = new_task(run);
+  if (!task) return std::unexpected(std::move(task.error()));
+  return store(std::move(*task));
+}
+
+std::expected<std::int64_t, error::Error> Scheduler::maybe_schedule(const Run& run) const {
+  auto task = new_task(run);
+  if (!task) return std::unexpected(std::move(task.error()));
+  auto found = impl_->db.get_task_by_key(task->key);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (*found && (*found)->status != models::TaskStatus::Failed) return (*found)->id;
+  return store(std::move(*task));
+}
+
+std::expected<bool, error::Error> Scheduler::reschedule(std::int64_t id, const Run& run) const {
+  auto found = impl_->db.get_task(id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return false;
+  const Task task = init_task(std::move(**found), run);
+  if (auto r = impl_->db.update_task(id, task); !r) return std::unexpected(std::move(r.error()));
+  if (task.priority == 0) push(id);
+  return true;
+}
+
+std::expected<std::int64_t, error::Error> Scheduler::schedule_transient(const Run& run) const {
+  Run now = run;
+  now.priority = 0;
+  auto task = new_task(now);
+  if (!task) return std::unexpected(std::move(task.error()));
+  const std::int64_t id = task->id;
+  {
+    std::unique_lock lock(impl_->transient_mutex);
+    impl_->transient.insert_or_assign(id, std::move(*task));
+  }
+  push(id);
+  return id;
+}
+
+std::optional<std::int64_t> Scheduler::next_task(std::chrono::nanoseconds timeout) const {
+  std::unique_lock lock(impl_->queue_mutex);
+  impl_->promote_due(Clock::now());
+  if (impl_->queue.empty() && !impl_->interrupted) {
+    auto deadline = Clock::now() + timeout;
+    if (!impl_->later.empty()) deadline = std::min(deadline, impl_->later.begin()->first);
+    impl_->queue_cv.wait_until(lock, deadline);
+    impl_->promote_due(Clock::now());
+  }
+  impl_->interrupted = false;
+  if (impl_->queue.empty()) return std::nullopt;
+  const std::int64_t id = impl_->queue.front();
+  impl_->queue.pop_front();
+  return id;
+}
+
+void Scheduler::interrupt() const {
+  std::lock_guard lock(impl_->queue_mutex);
+  impl_->interrupted = true;
+  impl_->queue_cv.notify_all();
+}
+
+std::optional<Task> Scheduler::get_transient_task(std::int64_t id) const {
+  std::shared_lock lock(impl_->transient_mutex);
+  auto it = impl_->transient.find(id);
+  if (it == impl_->transient.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<Task> Scheduler::delete_transient_task(std::int64_t id) const {
+  std::unique_lock lock(impl_->transient_mutex);
+  auto node = impl_->transient.extract(id);
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
+}
+
+std::size_t Scheduler::transient_task_count() const {
+  std::shared_lock lock(impl_->transient_mutex);
+  return impl_->transient.size();
+}
+
+std::vector<Task> Scheduler::waiting_transient_tasks() const {
+  std::vector<std::int64_t> ids;
+  {
+    std::lock_guard lock(impl_->queue_mutex);
+    for (const auto& [due, id] : impl_->later) ids.push_back(id);
+  }
+  std::vector<Task> out;
+  for (std::int64_t id : ids) {
+    if (auto task = get_transient_task(id)) out.push_back(std::move(*task));
+  }
+  return out;
+}
+
+void Scheduler::print_transient_tasks() const {
+  std::shared_lock lock(impl_->transient_mutex);
+  LOG_INFO("remaining transient tasks =====================");
+  for (const auto& [id, task] : impl_->transient) LOG_INFO("{}: {}", id, task.debug());
+  LOG_INFO("===============================================");
+}
+
+std::expected<std::optional<Task>, error::Error> Scheduler::get_task(const Job& job) const {
+  auto task = new_task(job.run());
+  if (!task) return std::unexpected(std::move(task.error()));
+  return impl_->db.get_task_by_key(task->key);
+}
+
+std::expected<void, error::Error> Scheduler::delete_task(std::int64_t id) const {
+  if (auto r = impl_->db.delete_task(id); !r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+}  // namespace tuvel_library::jobs

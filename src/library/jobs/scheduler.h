@@ -1,0 +1,83 @@
+#pragma once
+
+// The task queue of a process. A Run becomes a task: persisted (a tasks row, through `Database`)
+// or transient (held only here, lost with the process). Ids to run go into one queue that the task
+// runner's "task-master" thread takes from; persisted tasks that are not queued (priority above
+// 0, or delayed) wait for the runner's idle pass. Copies share the queue and the transient tasks.
+//
+// Locks: the transient map (read-write) and the queue (mutex and condition variable) are held for
+// one operation each, never together and never across a database call.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "library/jobs/run.h"
+#include "library/store/error.h"
+#include "library/store/task.h"
+
+namespace tuvel_library::store {
+class Database;
+}
+
+namespace tuvel_library::jobs {
+
+class Scheduler {
+ public:
+  explicit Scheduler(const store::Database& db);
+
+  // Fills `task` from the run: data is the job's canonical text, name its "type", key the SHA-1
+  // of data; priority, is_long and cascade from the run; status Init. A delay sets run_at to now
+  // plus the delay and the priority to 1. The id, created_at, run_count, progress and message stay.
+  static models::Task init_task(models::Task task, const Run& run);
+  // A fresh task (a new id, created_at = run_at = now) filled from the run; not stored.
+  std::expected<models::Task, error::Error> new_task(const Run& run) const;
+
+  // Appends the id to the queue and wakes one waiting thread.
+  void push(std::int64_t id) const;
+  // Appends the id once `delay` has passed: a transient task that asked to run again later.
+  void push_after(std::int64_t id, Delay delay) const;
+
+  // Stores a new task; queues it when its priority is 0.
+  std::expected<std::int64_t, error::Error> schedule(const Run& run) const;
+  // Schedules the job only once: a stored task with the same key that has not failed stands for
+  // it (its id is returned and nothing else happens). Not atomic: two callers may both insert.
+  std::expected<std::int64_t, error::Error> maybe_schedule(const Run& run) const;
+  // Refills the stored task from the run (status back to Init, run_count and message kept) and
+  // queues it when its priority is 0; false when no task has the id.
+  std::expected<bool, error::Error> reschedule(std::int64_t id, const Run& run) const;
+  // A task held in memory only, always queued at once.
+  std::expected<std::int64_t, error::Error> schedule_transient(const Run& run) const;
+
+  // The id at the front of the queue, waiting once for at most `timeout` when it is empty.
+  std::optional<std::int64_t> next_task(std::chrono::nanoseconds timeout) const;
+  // Makes the current or the next wait of `next_task` end at once (a runner that is stopping).
+  void interrupt() const;
+
+  // A copy of the transient task.
+  std::optional<models::Task> get_transient_task(std::int64_t id) const;
+  std::optional<models::Task> delete_transient_task(std::int64_t id) const;
+  std::size_t transient_task_count() const;
+  // The transient tasks whose re-run is still waiting for its time.
+  std::vector<models::Task> waiting_transient_tasks() const;
+  // Logs every transient task held, between two rulers.
+  void print_transient_tasks() const;
+
+  // The stored task with the job's key (whichever the database finds first).
+  std::expected<std::optional<models::Task>, error::Error> get_task(const Job& job) const;
+  std::expected<void, error::Error> delete_task(std::int64_t id) const;
+
+  const store::Database& db() const;
+
+ private:
+  std::expected<std::int64_t, error::Error> store(models::Task task) const;
+
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tuvel_library::jobs

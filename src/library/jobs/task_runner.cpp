@@ -1,0 +1,230 @@
+#include "library/jobs/task_runner.h"
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+
+#include "base/log.h"
+#include "base/thread.h"
+#include "library/jobs/dispatch.h"
+#include "library/jobs/worker_pool.h"
+#include "library/util/time.h"
+
+namespace tuvel_library::jobs {
+namespace {
+
+constexpr std::string_view kLogTarget = "tuvel_library::task_runner";
+
+constexpr std::int32_t kFailureLimit = 10;
+constexpr std::int32_t kPanicLimit = 5;
+constexpr std::int64_t kIdlePage = 100;
+constexpr auto kIdleTimeout = std::chrono::seconds(10);
+constexpr auto kFullPageTimeout = std::chrono::milliseconds(500);
+constexpr auto kRoomPoll = std::chrono::milliseconds(20);
+
+using models::Task;
+using models::TaskFailed;
+using models::TaskStatus;
+
+std::uint64_t backoff_secs(std::int32_t rc) { return 2 * static_cast<std::uint64_t>(rc) + 1; }
+
+JobResult dispatch(JobContext& context, const RunSettings& settings) {
+  return settings.run_job ? settings.run_job(context) : run_job(context);
+}
+
+// A failure below the limit is retried after the back-off; at the limit the row goes, with a
+// warning so that the job is not given up unseen.
+void fail_or_drop(const JobContext& context, const Task& task, std::int32_t limit,
+                  std::string message) {
+  const std::int32_t rc = task.run_count;
+  if (rc < limit) {
+    (void)context.db().update_task(
+        task.id,
+        TaskFailed{TaskStatus::Failed, rc + 1, std::move(message), delay_secs(backoff_secs(rc))});
+    return;
+  }
+  LOG_WARN("Task dropped after {} runs: {}", rc + 1, task.to_string());
+  (void)context.db().delete_task(task.id);
+}
+
+void record_persisted(JobContext& context, const Task& task, const JobResult& result) {
+  const std::int32_t rc = task.run_count;
+  if (!result) {
+    LOG_ERROR("Job failed: {}", result.error().debug());
+    fail_or_drop(context, task, kFailureLimit, result.error().text());
+    context.remove_running_job(task.id);
+    return;
+  }
+  const auto& outcome = result->value;
+  if (std::holds_alternative<JobOutcome::Detached>(outcome)) return;
+  if (std::holds_alternative<JobOutcome::Done>(outcome)) {
+    (void)context.db().delete_task(task.id);
+  } else if (const auto* failed = std::get_if<JobOutcome::Failed>(&outcome)) {
+    LOG_ERROR("Job failed: {}, Error: {}", task.to_string(), failed->error.debug());
+    fail_or_drop(context, task, kFailureLimit, failed->error.to_text());
+  } else if (const auto* retry = std::get_if<JobOutcome::Retry>(&outcome)) {
+    (void)context.db().update_task(
+        task.id, TaskFailed{TaskStatus::Failed, rc + 1, "retry", delay_secs(retry->secs)});
+  } else if (const auto* suspended = std::get_if<JobOutcome::Suspended>(&outcome)) {
+    LOG_ERROR("Job suspended: {}, Reason: {}", task.to_string(), suspended->error.debug());
+    (void)context.db().update_task(
+        task.id, TaskFailed{TaskStatus::Suspended, rc + 1, suspended->error.to_text(),
+                            util::current_time()});
+  }
+  context.remove_running_job(task.id);
+}
+
+// Gives the delay after which the task is to run again, or none when it is done with.
+std::optional<Delay> record_transient(JobContext& context, const Task& task,
+                                      const JobResult& result, const RunSettings& settings) {
+  if (!result) {
+    LOG_ERROR("Job failed: {}", result.error().debug());
+  } else if (const auto* failed = std::get_if<JobOutcome::Failed>(&result->value)) {
+    LOG_ERROR("Job failed: {}, Error: {}", task.to_string(), failed->error.debug());
+  } else if (const auto* suspended = std::get_if<JobOutcome::Suspended>(&result->value)) {
+    LOG_ERROR("Job failed: {}, Error: {}", task.to_string(), suspended->error.debug());
+  } else if (const auto* retry = std::get_if<JobOutcome::Retry>(&result->value)) {
+    // Kept and queued again when due, so a transient job that asks to wait still runs.
+    return Delay::seconds(retry->secs);
+  } else if (std::holds_alternative<JobOutcome::Deferred>(result->value)) {
+    return settings.deferred_delay;
+  } else if (std::holds_alternative<JobOutcome::Detached>(result->value)) {
+    return std::nullopt;
+  }
+  context.scheduler().delete_transient_task(task.id);
+  return std::nullopt;
+}
+
+// A job's fatal failure: the task is recorded as failed ("worker panic", with a smaller limit)
+// and its marks are cleared; the failure then goes on unwinding.
+void record_panic(JobContext& context) {
+  LOG_ERROR("worker thread panic guard hit, cleanup task");
+  const Task& task = context.current_task();
+  fail_or_drop(context, task, kPanicLimit, "worker panic");
+  context.remove_running_job(task.id);
+  context.scheduler().delete_transient_task(task.id);
+}
+
+JobResult run_guarded(JobContext& context, const RunSettings& settings) {
+  try {
+    return dispatch(context, settings);
+  } catch (...) {
+    record_panic(context);
+    throw;
+  }
+}
+
+}  // namespace
+
+models::Timestamp delay_secs(std::uint64_t secs) {
+  return add_delay(util::current_time(), Delay::seconds(secs));
+}
+
+void run_task(JobContext& context, std::int64_t task_id, const RunSettings& settings) {
+  if (auto transient = context.scheduler().get_transient_task(task_id)) {
+    if (!context.add_running_job(task_id)) return;
+    context.set_task(*transient);
+    const JobResult result = run_guarded(context, settings);
+    const std::optional<Delay> again = record_transient(context, *transient, result, settings);
+    // The mark goes first: a re-run that came due at once would otherwise be dropped as running.
+    context.remove_running_job(task_id);
+    if (again) context.scheduler().push_after(task_id, *again);
+    return;
+  }
+  auto row = context.db().get_task(task_id);
+  if (!row) {
+    LOG_ERROR("Error get task: {}", row.error().debug());
+    return;
+  }
+  if (!*row) {
+    LOG_WARN("Task not found");
+    return;
+  }
+  // Taken atomically: of two runs of one task that meet here, only the first goes on.
+  if (!context.add_running_job(task_id)) return;
+  context.set_task(**row);
+  const JobResult result = run_guarded(context, settings);
+  record_persisted(context, **row, result);
+}
+
+IdleWork run_idle_work(JobContext& context, const std::function<void(std::int64_t)>& submit,
+                       std::int64_t last_id) {
+  auto page = context.db().get_tasks(kIdlePage, last_id);
+  if (!page) return {kIdleTimeout, last_id};
+  const std::int64_t next_id = page->empty() ? 0 : page->back().id;
+  const auto offer = [&](const Task& task) {
+    if (!context.is_running(task.id) && context.run_tasks() && task.should_run_now()) {
+      submit(task.id);
+    }
+  };
+  std::ranges::for_each(*page, offer);
+  if (static_cast<std::int64_t>(page->size()) == kIdlePage) return {kFullPageTimeout, next_id};
+
+  if (context.has_scheduler() && context.cascade_task()) {
+    (void)context.scheduler().schedule_transient(Job{job::ProcessLogs{}}.run());
+  }
+  if (auto failed = context.db().get_failed_tasks(kIdlePage)) std::ranges::for_each(*failed, offer);
+  return {kIdleTimeout, next_id};
+}
+
+std::size_t pool_size(unsigned processors, bool worker) {
+  const std::size_t n = worker ? processors / 2 : processors;
+  return n < 4 ? 3 : n;
+}
+
+TaskRunner::TaskRunner(const JobContext& context) : TaskRunner(context, Options{}) {}
+
+TaskRunner::TaskRunner(const JobContext& context, Options options)
+    : context_(context.clone()), options_(std::move(options)) {
+  threads_ = options_.threads != 0 ? options_.threads
+                                   : pool_size(std::max(1u, std::thread::hardware_concurrency()),
+                                               context_->is_worker());
+  LOG_INFO("Starting Task Runner, worker: {}, thread: {}", context_->is_worker(), threads_);
+  pool_ = std::make_unique<WorkerPool>(threads_, "worker");
+  master_ = tuvel_base::spawn_thread("task-master", [this] { task_master(); });
+}
+
+TaskRunner::~TaskRunner() {
+  stopping_ = true;
+  context_->scheduler().interrupt();
+  if (master_.joinable()) master_.join();
+  pool_.reset();
+}
+
+void TaskRunner::join() {
+  pool_->join();
+  for (const Task& task : context_->scheduler().waiting_transient_tasks()) {
+    LOG_WARN("Transient task given up: {}", task.to_string());
+  }
+}
+
+void TaskRunner::submit(std::int64_t task_id) {
+  pool_->submit([context = std::shared_ptr<JobContext>(context_->clone()), task_id,
+                 &settings = options_.run] { run_task(*context, task_id, settings); });
+}
+
+void TaskRunner::task_master() {
+  const Scheduler& scheduler = context_->scheduler();
+  std::chrono::nanoseconds timeout = kIdleTimeout;
+  std::int64_t last_id = 0;
+  while (!stopping_) {
+    if (!context_->run_tasks()) {
+      std::this_thread::sleep_for(kRoomPoll);
+      continue;
+    }
+    // Admission stays bounded by the pool size; the wait ends as soon as a job starts, so a pool
+    // of short jobs is not held up by the polling period.
+    if (!pool_->wait_for_room(threads_, kRoomPoll)) continue;
+    if (auto id = scheduler.next_task(timeout)) {
+      if (!context_->is_running(*id) && context_->run_tasks()) submit(*id);
+      continue;
+    }
+    if (stopping_ || context_->is_worker()) continue;
+    const IdleWork next = run_idle_work(
+        *context_, [this](std::int64_t id) { submit(id); }, last_id);
+    timeout = next.timeout;
+    last_id = next.last_id;
+  }
+}
+
+}  // namespace tuvel_library::jobs

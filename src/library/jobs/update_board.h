@@ -1,0 +1,17 @@
+#pragma once
+
+// The board counters kept by jobs: the pin count and the covers text.
+
+#include <cstdint>
+
+#include "library/jobs/job_context.h"
+#include "library/jobs/job_outcome.h"
+
+namespace tuvel_library::jobs::update_board {
+
+// Counts the board's pins and stores the count; Done, or the database error.
+JobResult update_board_pin_count(JobContext& context, std::int64_t board_id);
+// Recomputes and stores the board's covers; Done, or the database error.
+JobResult update_board_covers(JobContext& context, std::int64_t board_id);
+
+}  // namespace tuvel_library::jobs::update_board

@@ -1,0 +1,154 @@
+// TIFF through libtiff: the first directory, as RGBA through libtiff's RGBA reader, which knows
+// every photometric interpretation and bit depth it supports.
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "library/media/img/decoders.h"
+#include "library/media/img/limits.h"
+
+namespace tuvel_library::img {
+
+namespace {
+
+// One allocation of libtiff's own never exceeds what a picture at the pixel cap needs.
+constexpr tmsize_t kMaxSingleAlloc = tmsize_t{kMaxPixels} * 8;
+
+struct Source {
+  Bytes data;
+  std::uint64_t pos = 0;
+  char message[512] = {};
+};
+
+tmsize_t read_proc(thandle_t handle, void* out, tmsize_t size) {
+  auto* src = static_cast<Source*>(handle);
+  if (size <= 0 || src->pos >= src->data.size()) return 0;
+  const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size),
+                                                  src->data.size() - src->pos);
+  std::memcpy(out, src->data.data() + src->pos, n);
+  src->pos += n;
+  return static_cast<tmsize_t>(n);
+}
+
+tmsize_t write_proc(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
+  auto* src = static_cast<Source*>(handle);
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) base = src->pos;
+  if (whence == SEEK_END) base = src->data.size();
+  // Offsets past the end are allowed, as for a file; reads there give nothing.
+  if (offset > UINT64_MAX - base) return static_cast<toff_t>(-1);
+  src->pos = base + offset;
+  return src->pos;
+}
+
+int close_proc(thandle_t) { return 0; }
+toff_t size_proc(thandle_t handle) { return static_cast<Source*>(handle)->data.size(); }
+int map_proc(thandle_t, void**, toff_t*) { return 0; }
+void unmap_proc(thandle_t, void*, toff_t) {}
+
+int on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto* src = static_cast<Source*>(user);
+  if (src->message[0] == 0) {
+    const int n = std::snprintf(src->message, sizeof src->message, "%s: ", module ? module : "");
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof src->message) {
+      std::vsnprintf(src->message + n, sizeof src->message - n, format, args);
+    }
+  }
+  return 1;
+}
+
+int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// Paths of libtiff that report through the process-wide handlers stay quiet as well.
+void silence_global_handlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+  });
+}
+
+struct Options {
+  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+  ~Options() { TIFFOpenOptionsFree(opts); }
+};
+
+struct File {
+  TIFF* tif = nullptr;
+  ~File() {
+    if (tif) TIFFClose(tif);
+  }
+};
+
+struct RgbaReader {
+  TIFFRGBAImage img{};
+  bool begun = false;
+  ~RgbaReader() {
+    if (begun) TIFFRGBAImageEnd(&img);
+  }
+};
+
+ImageError failure(const Source& src, const char* fallback) {
+  return ImageError::decoding(ImgFormat::Tiff, src.message[0] ? src.message : fallback);
+}
+
+}  // namespace
+
+std::expected<Image, ImageError> decode_tiff(Bytes data) {
+  silence_global_handlers();
+  Source src{data};
+  Options options;
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.opts, kMaxSingleAlloc);
+  TIFFOpenOptionsSetErrorHandlerExtR(options.opts, on_error, &src);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.opts, on_warning, &src);
+  File file{TIFFClientOpenExt("memory", "rm", &src, read_proc, write_proc, seek_proc, close_proc,
+                              size_proc, map_proc, unmap_proc, options.opts)};
+  if (!file.tif) return std::unexpected(failure(src, "not a TIFF file"));
+  std::uint32_t w = 0, h = 0;
+  if (!TIFFGetField(file.tif, TIFFTAG_IMAGEWIDTH, &w) ||
+      !TIFFGetField(file.tif, TIFFTAG_IMAGELENGTH, &h)) {
+    return std::unexpected(failure(src, "no picture size"));
+  }
+  if (auto ok = check_declared_size(ImgFormat::Tiff, w, h, data.size()); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(file.tif, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_NONE) {
+    const std::uint64_t row = TIFFScanlineSize64(file.tif);
+    if (row == 0 || row > data.size() / h) {
+      return std::unexpected(more_than_data_holds(w, h, data.size()));
+    }
+  }
+  char emsg[1024] = {};
+  RgbaReader reader;
+  if (!TIFFRGBAImageOK(file.tif, emsg) || !TIFFRGBAImageBegin(&reader.img, file.tif, 1, emsg)) {
+    return std::unexpected(ImageError::decoding(ImgFormat::Tiff, emsg));
+  }
+  reader.begun = true;
+  reader.img.req_orientation = ORIENTATION_TOPLEFT;
+  std::vector<std::uint32_t> raster(std::size_t{w} * h);
+  if (!TIFFRGBAImageGet(&reader.img, raster.data(), w, h)) {
+    return std::unexpected(failure(src, "the picture data cannot be read"));
+  }
+  Image image = Image::blank(w, h, 4);
+  std::uint8_t* d = image.pixels.data();
+  for (std::uint32_t px : raster) {
+    *d++ = static_cast<std::uint8_t>(TIFFGetR(px));
+    *d++ = static_cast<std::uint8_t>(TIFFGetG(px));
+    *d++ = static_cast<std::uint8_t>(TIFFGetB(px));
+    *d++ = static_cast<std::uint8_t>(TIFFGetA(px));
+  }
+  return image;
+}
+
+}  // namespace tuvel_library::img

@@ -1,0 +1,198 @@
+// The scheduler on a real library database: what a Run becomes, when it is queued, and the rules
+// for scheduling a job once, rescheduling it and keeping it in memory only.
+
+#include "library/jobs/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library/jobs/jobs_db.h"
+
+namespace tuvel_library::jobs {
+namespace {
+
+using models::TaskStatus;
+using std::chrono::milliseconds;
+
+class SchedulerTest : public testing::JobsDb {};
+
+TEST_F(SchedulerTest, ATaskCarriesTheCanonicalTextItsKeyAndTheRunsOptions) {
+  auto task = scheduler_.new_task(Job{job::Sync{}}.priority(7).with_long(true).with_cascade(false));
+  ASSERT_TRUE(task) << task.error().text();
+  EXPECT_GT(task->id, 0);
+  EXPECT_EQ(task->name, "sync");
+  EXPECT_EQ(task->data, R"({"type":"sync"})");
+  EXPECT_EQ(task->key, "b61605ca7521787d5d43b8b9ede6879ae9b2b3bc");
+  EXPECT_EQ(task->priority, 7);
+  EXPECT_EQ(task->is_long, 1);
+  EXPECT_EQ(task->cascade, 0);
+  EXPECT_EQ(task->status, TaskStatus::Init);
+  EXPECT_EQ(task->run_at, task->created_at);
+
+  // The same job read back from a text in another order gives the same data and key.
+  auto reordered =
+      Job::from_json_text(R"({"remote_id":1024,"type":"remote_delete_board","board_id":"7"})");
+  ASSERT_TRUE(reordered);
+  auto a = scheduler_.new_task(reordered->run());
+  auto b = scheduler_.new_task(Job{job::RemoteDeleteBoard{7, 1024}}.delay(Delay::seconds(5)));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->data, b->data);
+  EXPECT_EQ(a->key, b->key);
+  EXPECT_NE(a->id, b->id);
+}
+
+TEST_F(SchedulerTest, OnlyPriorityZeroWithoutDelayIsQueued) {
+  const Job job{job::FetchFile{1}};
+  auto now = scheduler_.schedule(job.run());
+  auto later = scheduler_.schedule(job.priority(3));
+  auto delayed = scheduler_.schedule(job.delay(Delay::seconds(60)));
+  ASSERT_TRUE(now && later && delayed);
+  EXPECT_EQ(drain_queue(), std::vector<std::int64_t>{*now});
+
+  const auto first = row(*now);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, TaskStatus::Init);
+  EXPECT_EQ(first->run_count, 0);
+  EXPECT_EQ(first->progress, "");
+  EXPECT_EQ(first->message, std::nullopt);
+  EXPECT_EQ(first->run_at, first->created_at);
+  EXPECT_EQ(first->data, R"({"pin_id":"1","type":"fetch_file"})");
+  EXPECT_EQ(row(*later)->priority, 3);
+
+  const auto d = row(*delayed);
+  EXPECT_EQ(d->priority, 1);
+  EXPECT_EQ(d->run_at.unix_seconds() - d->created_at.unix_seconds(), 60);
+}
+
+TEST_F(SchedulerTest, MaybeScheduleStandsForAJobOnceUnlessItFailed) {
+  const Job job{job::IndexRebuild{}};
+  auto first = scheduler_.maybe_schedule(job.run());
+  auto again = scheduler_.maybe_schedule(job.priority(5));
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), "1");
+  EXPECT_EQ(drain_queue(), std::vector<std::int64_t>{*first});
+
+  for (TaskStatus kept : {TaskStatus::Running, TaskStatus::Done, TaskStatus::Suspended}) {
+    exec("UPDATE tasks SET status = " + std::to_string(static_cast<int>(kept)));
+    auto id = scheduler_.maybe_schedule(job.run());
+    ASSERT_TRUE(id);
+    EXPECT_EQ(*id, *first) << models::to_string(kept);
+    EXPECT_TRUE(drain_queue().empty());
+  }
+
+  // A failed task does not stand for the job: a second row with the same key is made and queued.
+  exec("UPDATE tasks SET status = 3");
+  auto fresh = scheduler_.maybe_schedule(job.run());
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(*fresh, *first);
+  EXPECT_EQ(drain_queue(), std::vector<std::int64_t>{*fresh});
+  EXPECT_EQ(value("SELECT COUNT(DISTINCT key) || '/' || COUNT(*) FROM tasks"), "1/2");
+}
+
+TEST_F(SchedulerTest, RescheduleRefillsAStoredTaskAndKeepsItsHistory) {
+  auto missing = scheduler_.reschedule(12345, Job{job::Sync{}}.run());
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+
+  models::Task failed = stored(Job{job::FetchFile{1}}, 4, TaskStatus::Failed);
+  ASSERT_TRUE(db().update_task(failed.id,
+                               models::TaskFailed{TaskStatus::Failed, 4, "boom", failed.run_at}));
+  auto done = scheduler_.reschedule(failed.id, Job{job::FetchFile{2}}.run());
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(*done);
+  EXPECT_EQ(drain_queue(), std::vector<std::int64_t>{failed.id});
+  const auto after = row(failed.id);
+  EXPECT_EQ(after->status, TaskStatus::Init);
+  EXPECT_EQ(after->run_count, 4);
+  EXPECT_EQ(after->message, "boom");
+  EXPECT_EQ(after->priority, 0);
+  EXPECT_EQ(after->data, R"({"pin_id":"2","type":"fetch_file"})");
+  EXPECT_EQ(after->created_at, failed.created_at);
+
+  // With a delay the refilled task waits for its time.
+  ASSERT_TRUE(scheduler_.reschedule(failed.id, Job{job::FetchFile{2}}.delay(Delay::seconds(30))));
+  EXPECT_TRUE(drain_queue().empty());
+  EXPECT_NEAR(from_now(row(failed.id)->run_at), 30, 1);
+}
+
+TEST_F(SchedulerTest, TransientTasksLiveInMemoryAndAreAlwaysQueued) {
+  auto plain = scheduler_.schedule_transient(Job{job::ProcessLogs{}}.priority(5));
+  auto delayed = scheduler_.schedule_transient(Job{job::Sync{}}.delay(Delay::seconds(60)));
+  ASSERT_TRUE(plain && delayed);
+  EXPECT_EQ(drain_queue(), (std::vector<std::int64_t>{*plain, *delayed}));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), "0");
+  EXPECT_EQ(scheduler_.transient_task_count(), 2u);
+  EXPECT_EQ(scheduler_.get_transient_task(*plain)->priority, 0);
+  EXPECT_EQ(scheduler_.get_transient_task(*delayed)->priority, 1);
+
+  // Copies: changing one leaves the held task as it was.
+  auto copy = scheduler_.get_transient_task(*plain);
+  copy->run_count = 99;
+  EXPECT_EQ(scheduler_.get_transient_task(*plain)->run_count, 0);
+
+  EXPECT_EQ(scheduler_.delete_transient_task(424242), std::nullopt);
+  EXPECT_EQ(scheduler_.delete_transient_task(*plain)->name, "process_logs");
+  EXPECT_EQ(scheduler_.get_transient_task(*plain), std::nullopt);
+  EXPECT_EQ(scheduler_.transient_task_count(), 1u);
+}
+
+TEST_F(SchedulerTest, NextTaskWaitsOnceForAPushOrTheTimeout) {
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(scheduler_.next_task(milliseconds(300)), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(290));
+
+  std::thread pusher([&] {
+    std::this_thread::sleep_for(milliseconds(50));
+    scheduler_.push(77);
+  });
+  EXPECT_EQ(scheduler_.next_task(std::chrono::seconds(20)), 77);
+  pusher.join();
+}
+
+TEST_F(SchedulerTest, ALaterPushComesOutOnceItIsDue) {
+  scheduler_.push_after(5, Delay{0, 300'000'000});
+  scheduler_.push(6);
+  EXPECT_EQ(drain_queue(), std::vector<std::int64_t>{6});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(scheduler_.next_task(std::chrono::seconds(20)), 5);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(250));
+}
+
+// The lookup by key walks the key index, however many tasks are stored.
+TEST_F(SchedulerTest, MaybeScheduleLooksTheKeyUpThroughItsIndex) {
+  std::vector<std::string> statements;
+  {
+    tuvel_library::testing::StatementLog log(db());
+    ASSERT_TRUE(scheduler_.maybe_schedule(Job{job::Sync{}}.run()));
+    statements = log.statements();
+  }
+  const auto lookup = std::ranges::find_if(
+      statements, [](const std::string& sql) { return sql.find("`key` = ?") != sql.npos; });
+  ASSERT_NE(lookup, statements.end()) << ::testing::PrintToString(statements);
+  std::string sql = *lookup;  // the markers given values, as the plan does not depend on them
+  for (auto at = sql.find('?'); at != sql.npos; at = sql.find('?')) sql.replace(at, 1, "1");
+  const auto plan = rows("EXPLAIN QUERY PLAN " + sql);
+  ASSERT_EQ(plan.size(), 1u);
+  ASSERT_EQ(plan[0].size(), 4u) << plan[0][0];
+  EXPECT_EQ(plan[0][3], "SEARCH tasks USING INDEX idx_tasks_key (key=?)");
+}
+
+TEST_F(SchedulerTest, GetTaskFindsTheStoredTaskOfAJob) {
+  auto id = scheduler_.schedule(Job{job::ClearMasters{2}}.priority(3));
+  ASSERT_TRUE(id);
+  auto found = scheduler_.get_task(Job{job::ClearMasters{2}});
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->id, *id);
+  EXPECT_EQ(*scheduler_.get_task(Job{job::ClearMasters{3}}), std::nullopt);
+  ASSERT_TRUE(scheduler_.delete_task(*id));
+  EXPECT_EQ(row(*id), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tuvel_library::jobs

@@ -1,0 +1,372 @@
+// The task runner on a real library database: how each outcome of a job is recorded, the retry
+// limits and back-off, transient tasks, the idle pass, and the runner's threads.
+
+#include "library/jobs/task_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/panic.h"
+#include "library/jobs/jobs_db.h"
+
+namespace tuvel_library::jobs {
+namespace {
+
+using models::Task;
+using models::TaskStatus;
+using std::chrono::milliseconds;
+
+const JobError kError{JobError::Download{"http://img.example/a.jpg", "timeout"}};
+
+RunSettings answering(JobResult result) {
+  return RunSettings{.run_job = [result](JobContext&) { return result; }};
+}
+
+RunSettings panicking() {
+  return RunSettings{.run_job = [](JobContext&) -> JobResult { tuvel_base::panic("boom"); }};
+}
+
+// Waits up to ten seconds for `done`.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return done();
+}
+
+class TaskRunnerTest : public testing::JobsDb {};
+
+TEST_F(TaskRunnerTest, EachOutcomeOfAStoredTaskIsRecordedInItsRow) {
+  struct Case {
+    std::string name;
+    std::int32_t run_count;
+    RunSettings settings;
+    bool deleted;
+    TaskStatus status = TaskStatus::Init;
+    std::int32_t new_count = 0;
+    std::optional<std::string> message = std::nullopt;
+    std::int64_t due_in = 0;     // seconds from now
+    bool still_running = false;  // the running mark stays
+  };
+  const error::Error io = std::error_code(ENOENT, std::generic_category());
+  const Case cases[] = {
+      {"done", 0, answering(JobOutcome{JobOutcome::Done{}}), true},
+      {"failed", 0, answering(JobOutcome{JobOutcome::Failed{kError}}), false, TaskStatus::Failed, 1,
+       kError.to_text(), 1},
+      {"failed before the limit", 9, answering(JobOutcome{JobOutcome::Failed{kError}}), false,
+       TaskStatus::Failed, 10, kError.to_text(), 19},
+      {"failed at the limit", 10, answering(JobOutcome{JobOutcome::Failed{kError}}), true},
+      {"error", 2, answering(std::unexpected(io)), false, TaskStatus::Failed, 3, io.text(), 5},
+      {"error at the limit", 10, answering(std::unexpected(io)), true},
+      {"retry", 12, answering(JobOutcome{JobOutcome::Retry{30}}), false, TaskStatus::Failed, 13,
+       "retry", 30},
+      {"suspended", 4, answering(JobOutcome{JobOutcome::Suspended{kError}}), false,
+       TaskStatus::Suspended, 5, kError.to_text(), 0},
+      {"panic", 4, panicking(), false, TaskStatus::Failed, 5, "worker panic", 9},
+      {"panic at the limit", 5, panicking(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Task task = stored(Job{job::FetchFile{1}}, c.run_count);
+    if (c.name.starts_with("panic")) {
+      EXPECT_THROW(run_task(context_, task.id, c.settings), tuvel_base::Panic);
+    } else {
+      run_task(context_, task.id, c.settings);
+    }
+    EXPECT_EQ(context_.is_running(task.id), c.still_running);
+    const auto after = row(task.id);
+    ASSERT_EQ(!after, c.deleted);
+    if (c.deleted) continue;
+    EXPECT_EQ(after->status, c.status);
+    EXPECT_EQ(after->run_count, c.new_count);
+    EXPECT_EQ(after->message, c.message);
+    EXPECT_NEAR(from_now(after->run_at), c.due_in, 1);
+    EXPECT_EQ(after->data, task.data);
+  }
+}
+
+TEST_F(TaskRunnerTest, DetachedAndDeferredLeaveTheRow) {
+  const Task detached = stored(Job{job::FetchFile{1}}, 3);
+  run_task(context_, detached.id, answering(JobOutcome{JobOutcome::Detached{}}));
+  EXPECT_EQ(row(detached.id), detached);
+  EXPECT_TRUE(context_.is_running(detached.id));  // the worker process's launcher clears it
+
+  const Task deferred = stored(Job{job::FetchFile{2}}, 3);
+  run_task(context_, deferred.id, answering(JobOutcome{JobOutcome::Deferred{}}));
+  EXPECT_EQ(row(deferred.id), deferred);
+  EXPECT_FALSE(context_.is_running(deferred.id));
+}
+
+TEST_F(TaskRunnerTest, ATaskThatKeepsFailingBacksOffAndIsGivenUpAfterElevenRuns) {
+  const error::Error io = std::error_code(EIO, std::generic_category());
+  const Task task = stored(Job{job::FetchFile{1}});
+  int runs = 0;
+  const RunSettings failing{.run_job = [&](JobContext& c) -> JobResult {
+    EXPECT_EQ(c.current_task().id, task.id);
+    ++runs;
+    return std::unexpected(io);
+  }};
+  for (int i = 0; i < 3; ++i) run_task(context_, task.id, failing);
+  const auto third = row(task.id);
+  EXPECT_EQ(third->status, TaskStatus::Failed);
+  EXPECT_EQ(third->run_count, 3);
+  EXPECT_EQ(third->message, io.text());
+  EXPECT_NEAR(from_now(third->run_at), 5, 1);
+
+  while (row(task.id) && runs < 20) run_task(context_, task.id, failing);
+  EXPECT_EQ(runs, 11);
+}
+
+TEST_F(TaskRunnerTest, ARowThatIsGoneIsNotRun) {
+  int runs = 0;
+  run_task(context_, 4242, RunSettings{.run_job = [&](JobContext&) -> JobResult {
+             ++runs;
+             return JobOutcome{JobOutcome::Done{}};
+           }});
+  EXPECT_EQ(runs, 0);
+  EXPECT_FALSE(context_.is_running(4242));
+}
+
+// Two runs of one task that meet are never both under way: the second finds it running and
+// leaves it alone.
+TEST_F(TaskRunnerTest, ATaskThatIsRunningIsNotStartedAgain) {
+  for (bool transient : {false, true}) {
+    SCOPED_TRACE(transient ? "transient" : "stored");
+    const std::int64_t id = transient ? *scheduler_.schedule_transient(Job{job::Sync{}}.run())
+                                      : stored(Job{job::Sync{}}).id;
+    std::mutex m;
+    std::condition_variable cv;
+    bool started = false;
+    bool released = false;
+    std::atomic<int> runs = 0;
+    const RunSettings blocking{.run_job = [&](JobContext&) -> JobResult {
+      if (++runs == 1) {
+        std::unique_lock lock(m);
+        started = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+      }
+      return JobOutcome{JobOutcome::Done{}};
+    }};
+    std::thread first([&] { run_task(*context_.clone(), id, blocking); });
+    {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return started; });
+    }
+    run_task(*context_.clone(), id, blocking);
+    {
+      std::lock_guard lock(m);
+      released = true;
+    }
+    cv.notify_all();
+    first.join();
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(context_.is_running(id));
+  }
+  EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), "0");
+  EXPECT_EQ(scheduler_.transient_task_count(), 0u);
+}
+
+TEST_F(TaskRunnerTest, TransientTasksAreDroppedAfterTheirRunUnlessTheyAskToRunAgain) {
+  const error::Error io = std::error_code(EIO, std::generic_category());
+  const std::pair<RunSettings, bool> cases[] = {
+      {answering(JobOutcome{JobOutcome::Done{}}), false},
+      {answering(JobOutcome{JobOutcome::Failed{kError}}), false},
+      {answering(JobOutcome{JobOutcome::Suspended{kError}}), false},
+      {answering(std::unexpected(io)), false},
+      {answering(JobOutcome{JobOutcome::Detached{}}), true},
+  };
+  for (const auto& [settings, kept] : cases) {
+    auto id = scheduler_.schedule_transient(Job{job::ProcessLogs{}}.run());
+    ASSERT_TRUE(id);
+    drain_queue();
+    run_task(context_, *id, settings);
+    EXPECT_EQ(scheduler_.get_transient_task(*id).has_value(), kept);
+    EXPECT_FALSE(context_.is_running(*id));
+    EXPECT_TRUE(drain_queue().empty());
+  }
+  EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), "0");
+
+  auto id = scheduler_.schedule_transient(Job{job::ProcessLogs{}}.run());
+  drain_queue();
+  EXPECT_THROW(run_task(context_, *id, panicking()), tuvel_base::Panic);
+  EXPECT_EQ(scheduler_.get_transient_task(*id), std::nullopt);
+  EXPECT_FALSE(context_.is_running(*id));
+}
+
+// Retry and Deferred keep a transient task and queue it again once its time has come, instead of
+// leaving it in memory for ever.
+TEST_F(TaskRunnerTest, ATransientTaskThatAsksToWaitRunsAgainLater) {
+  const std::pair<JobOutcome, Delay> cases[] = {
+      {JobOutcome{JobOutcome::Retry{1}}, Delay{}},
+      {JobOutcome{JobOutcome::Deferred{}}, Delay{0, 200'000'000}},
+  };
+  for (const auto& [outcome, deferred_delay] : cases) {
+    auto id = scheduler_.schedule_transient(Job{job::Sync{}}.run());
+    drain_queue();
+    RunSettings settings = answering(outcome);
+    settings.deferred_delay = deferred_delay;
+    const auto start = std::chrono::steady_clock::now();
+    run_task(context_, *id, settings);
+    ASSERT_TRUE(scheduler_.get_transient_task(*id));
+    EXPECT_TRUE(drain_queue().empty());
+    EXPECT_EQ(scheduler_.next_task(std::chrono::seconds(5)), *id);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(150));
+    run_task(context_, *id, answering(JobOutcome{JobOutcome::Done{}}));
+    EXPECT_EQ(scheduler_.get_transient_task(*id), std::nullopt);
+  }
+}
+
+TEST_F(TaskRunnerTest, IdlePassesPageThePendingTasksAndThenRetryTheFailedOnes) {
+  std::vector<std::int64_t> pending;
+  for (int i = 0; i < 250; ++i) pending.push_back(stored(Job{job::FetchFile{i}}).id);
+  const Task due_failed = stored(Job{job::FetchFile{1000}}, 1, TaskStatus::Failed);
+  const Task later_failed = stored(Job{job::FetchFile{1001}}, 1, TaskStatus::Failed);
+  exec("UPDATE tasks SET run_at = '2999-01-01 00:00:00' WHERE id = " +
+       std::to_string(later_failed.id));
+  const Task suspended = stored(Job{job::FetchFile{1002}}, 1, TaskStatus::Suspended);
+  const std::int64_t future =
+      *scheduler_.schedule(Job{job::FetchFile{1003}}.delay(Delay::seconds(3600)));
+
+  std::vector<std::int64_t> submitted;
+  const auto submit = [&](std::int64_t id) { submitted.push_back(id); };
+
+  IdleWork pass = run_idle_work(context_, submit, 0);
+  EXPECT_EQ(submitted, std::vector<std::int64_t>(pending.begin(), pending.begin() + 100));
+  EXPECT_EQ(pass.timeout, milliseconds(500));
+  EXPECT_EQ(pass.last_id, pending[99]);
+  EXPECT_EQ(scheduler_.transient_task_count(), 0u);
+
+  submitted.clear();
+  pass = run_idle_work(context_, submit, pass.last_id);
+  EXPECT_EQ(submitted, std::vector<std::int64_t>(pending.begin() + 100, pending.begin() + 200));
+  EXPECT_EQ(pass.timeout, milliseconds(500));
+  EXPECT_EQ(scheduler_.transient_task_count(), 0u);
+
+  // The last, short page (the delayed task is on it but not due), then the change-log job and the
+  // due failed task; the suspended one is never offered.
+  submitted.clear();
+  pass = run_idle_work(context_, submit, pass.last_id);
+  std::vector<std::int64_t> expected(pending.begin() + 200, pending.end());
+  expected.push_back(due_failed.id);
+  EXPECT_EQ(submitted, expected);
+  EXPECT_EQ(pass.timeout, std::chrono::seconds(10));
+  EXPECT_EQ(pass.last_id, future);
+  ASSERT_EQ(scheduler_.transient_task_count(), 1u);
+  const auto queued = drain_queue();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(scheduler_.get_transient_task(queued[0])->data, R"({"type":"process_logs"})");
+
+  // After an empty page the next pass starts again from the lowest id.
+  submitted.clear();
+  pass = run_idle_work(context_, submit, pass.last_id);
+  EXPECT_EQ(pass.last_id, 0);
+  EXPECT_EQ(submitted, std::vector<std::int64_t>{due_failed.id});
+  (void)suspended;
+}
+
+TEST_F(TaskRunnerTest, IdlePassesSkipRunningTasksAndOfferNothingWhileTasksArePaused) {
+  const Task a = stored(Job{job::FetchFile{1}});
+  const Task b = stored(Job{job::FetchFile{2}});
+  std::vector<std::int64_t> submitted;
+  const auto submit = [&](std::int64_t id) { submitted.push_back(id); };
+
+  ASSERT_TRUE(context_.add_running_job(a.id));
+  run_idle_work(context_, submit, 0);
+  EXPECT_EQ(submitted, std::vector<std::int64_t>{b.id});
+
+  submitted.clear();
+  context_.pause_tasks();
+  run_idle_work(context_, submit, 0);
+  EXPECT_TRUE(submitted.empty());
+}
+
+TEST(TaskRunnerPool, SizeFollowsTheProcessors) {
+  const std::tuple<unsigned, bool, std::size_t> cases[] = {
+      {8, false, 8}, {8, true, 4}, {4, false, 4}, {4, true, 3},
+      {2, false, 3}, {2, true, 3}, {1, false, 3}, {16, true, 8},
+  };
+  for (const auto& [processors, worker, size] : cases) {
+    EXPECT_EQ(pool_size(processors, worker), size) << processors << (worker ? " worker" : "");
+  }
+}
+
+TEST_F(TaskRunnerTest, TheRunnerRunsQueuedTasksAndOutlivesAPanic) {
+  std::atomic<int> done = 0;
+  TaskRunner runner(context_, TaskRunner::Options{
+                                  .threads = 1, .run = {.run_job = [&](JobContext& c) -> JobResult {
+                                                  if (c.current_task().name == "sync") {
+                                                    tuvel_base::panic("boom");
+                                                  }
+                                                  ++done;
+                                                  return JobOutcome{JobOutcome::Done{}};
+                                                }}});
+  auto crash = scheduler_.schedule(Job{job::Sync{}}.run());
+  auto a = scheduler_.schedule(Job{job::FetchFile{1}}.run());
+  auto b = scheduler_.schedule_transient(Job{job::FetchFile{2}}.run());
+  ASSERT_TRUE(crash && a && b);
+  ASSERT_TRUE(eventually([&] { return done == 2; }));
+  EXPECT_EQ(row(*a), std::nullopt);
+  EXPECT_EQ(scheduler_.transient_task_count(), 0u);
+  ASSERT_TRUE(eventually([&] { return row(*crash) && row(*crash)->run_count == 1; }));
+  EXPECT_EQ(row(*crash)->message, "worker panic");
+}
+
+// Retry(0) comes due at once: its id must not meet the running mark of the run that asked.
+TEST_F(TaskRunnerTest, TheRunnerRunsATransientTaskAgainThatAskedToRetry) {
+  std::atomic<int> runs = 0;
+  TaskRunner runner(context_, TaskRunner::Options{.run = {.run_job = [&](JobContext&) -> JobResult {
+                                                    if (++runs == 1)
+                                                      return JobOutcome{JobOutcome::Retry{0}};
+                                                    return JobOutcome{JobOutcome::Done{}};
+                                                  }}});
+  ASSERT_TRUE(scheduler_.schedule_transient(Job{job::Sync{}}.run()));
+  ASSERT_TRUE(eventually([&] { return scheduler_.transient_task_count() == 0; }));
+  EXPECT_EQ(runs, 2);
+}
+
+TEST_F(TaskRunnerTest, AQueuedIdWhoseTaskIsRunningIsDropped) {
+  std::atomic<int> runs = 0;
+  std::atomic<int> others = 0;
+  const Task busy = stored(Job{job::FetchFile{1}});
+  ASSERT_TRUE(context_.add_running_job(busy.id));
+  TaskRunner runner(
+      context_,
+      TaskRunner::Options{.threads = 1, .run = {.run_job = [&](JobContext& c) -> JobResult {
+                                          ++(c.current_task().id == busy.id ? runs : others);
+                                          return JobOutcome{JobOutcome::Done{}};
+                                        }}});
+  scheduler_.push(busy.id);
+  ASSERT_TRUE(scheduler_.schedule(Job{job::FetchFile{2}}.run()));
+  ASSERT_TRUE(eventually([&] { return others == 1; }));
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(drain_queue().empty());
+  EXPECT_TRUE(row(busy.id));
+}
+
+TEST_F(TaskRunnerTest, AWorkerRunnerJoinsOnceItsPoolIsIdle) {
+  JobContext worker(JobContext::Handles{db(), scheduler_, nullptr, true});
+  std::atomic<int> done = 0;
+  auto first = scheduler_.schedule_transient(Job{job::FetchFile{1}}.run());
+  auto second = scheduler_.schedule_transient(Job{job::FetchFile{2}}.run());
+  ASSERT_TRUE(first && second);
+  TaskRunner runner(worker, TaskRunner::Options{.run = {.run_job = [&](JobContext&) -> JobResult {
+                                                  std::this_thread::sleep_for(milliseconds(50));
+                                                  ++done;
+                                                  return JobOutcome{JobOutcome::Done{}};
+                                                }}});
+  ASSERT_TRUE(eventually([&] { return done > 0; }));
+  runner.join();
+  EXPECT_EQ(done, 2);
+  EXPECT_EQ(scheduler_.transient_task_count(), 0u);
+}
+
+}  // namespace
+}  // namespace tuvel_library::jobs
