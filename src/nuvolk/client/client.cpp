@@ -44,14 +44,23 @@ std::expected<Token, ApiError> Client::refresh_token(std::string_view refresh_to
   return inner_.refresh_token(refresh_token);
 }
 
+namespace {
+
+// The account of the pair just stored.
+std::expected<models::Auth, ApiError> stored_account(const InnerClient& inner) {
+  auto auth = inner.get_auth();
+  if (!auth) return std::unexpected(std::move(auth.error()));
+  if (!*auth) return std::unexpected(ApiError::server("no token pair is stored"));
+  return std::move(**auth);
+}
+
+}  // namespace
+
 std::expected<models::Auth, ApiError> Client::login(const models::GrantType& grant) const {
   if (auto token = inner_.access_token(grant); !token) {
     return std::unexpected(std::move(token.error()));
   }
-  auto auth = inner_.get_auth();
-  if (!auth) return std::unexpected(std::move(auth.error()));
-  if (!*auth) return std::unexpected(ApiError::server("no token pair is stored"));
-  return std::move(**auth);
+  return stored_account(inner_);
 }
 
 std::expected<models::Auth, ApiError> Client::refresh_unlocked() const {
@@ -60,10 +69,7 @@ std::expected<models::Auth, ApiError> Client::refresh_unlocked() const {
   if (auto pair = inner_.refresh_token(token->refresh_token); !pair) {
     return std::unexpected(std::move(pair.error()));
   }
-  auto auth = inner_.get_auth();
-  if (!auth) return std::unexpected(std::move(auth.error()));
-  if (!*auth) return std::unexpected(ApiError::server("no token pair is stored to refresh"));
-  return std::move(**auth);
+  return stored_account(inner_);
 }
 
 std::expected<models::Auth, ApiError> Client::refresh() const {

@@ -102,6 +102,13 @@ std::vector<std::int64_t> split_ids(std::string_view text) {
   return out;
 }
 
+// The entry of `map` whose id `text` names, or its end.
+template <class Map>
+auto lookup(Map& map, const std::string& text) {
+  const auto id = number(text);
+  return id ? map.find(*id) : map.end();
+}
+
 net::Reply ok(const json& body) { return json_reply(200, body); }
 net::Reply not_found() { return refusal(404, "Not found"); }
 
@@ -324,7 +331,7 @@ net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r)
       return ok({{"board", {{"board_id", *id}, {"deleted_at", it->second.deleted_at}}}});
     }
     if (auto c = match(path, "/pins/{}/raw")) {
-      auto it = number((*c)[0]) ? s.pins_.find(*number((*c)[0])) : s.pins_.end();
+      auto it = lookup(s.pins_, (*c)[0]);
       return it == s.pins_.end() ? not_found() : ok({{"pin", pin_json(it->second)}});
     }
     if (auto c = match(path, "/boards/{}/pins")) {
@@ -333,11 +340,11 @@ net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r)
       return pins_page([&](const Pin& p) { return p.board_id == *id; });
     }
     if (auto c = match(path, "/boards/{}/")) {
-      auto it = number((*c)[0]) ? s.boards_.find(*number((*c)[0])) : s.boards_.end();
+      auto it = lookup(s.boards_, (*c)[0]);
       return it == s.boards_.end() ? not_found() : ok({{"board", board_json(it->second)}});
     }
     if (auto c = match(path, "/collections/{}/")) {
-      auto it = number((*c)[0]) ? s.collections_.find(*number((*c)[0])) : s.collections_.end();
+      auto it = lookup(s.collections_, (*c)[0]);
       return it == s.collections_.end() ? not_found()
                                         : ok({{"collection", collection_json(it->second)}});
     }
@@ -443,7 +450,7 @@ net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r)
     }
     for (std::string_view action : {"follow", "unfollow"}) {
       if (auto c = match(path, "/boards/{}/" + std::string(action))) {
-        auto it = number((*c)[0]) ? s.boards_.find(*number((*c)[0])) : s.boards_.end();
+        auto it = lookup(s.boards_, (*c)[0]);
         if (it == s.boards_.end()) return not_found();
         it->second.following = action == "follow";
         return ok(json::object());
@@ -453,14 +460,14 @@ net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r)
       }
     }
     if (auto c = match(path, "/boards/{}/board-cover")) {
-      auto it = number((*c)[0]) ? s.boards_.find(*number((*c)[0])) : s.boards_.end();
+      auto it = lookup(s.boards_, (*c)[0]);
       const auto pin_id = number(form_text("pin_id").value_or(""));
       if (it == s.boards_.end() || !pin_id || !s.pins_.contains(*pin_id)) return not_found();
       it->second.cover_pin_id = *pin_id;
       return ok(json::object());
     }
     if (auto c = match(path, "/pins/{}/")) {
-      auto it = number((*c)[0]) ? s.pins_.find(*number((*c)[0])) : s.pins_.end();
+      auto it = lookup(s.pins_, (*c)[0]);
       if (it == s.pins_.end()) return not_found();
       Pin& p = it->second;
       if (const auto b = form_text("board_id")) {
@@ -481,7 +488,7 @@ net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r)
       return ok({{"pin", pin_json(p)}});
     }
     if (auto c = match(path, "/boards/{}/")) {
-      auto it = number((*c)[0]) ? s.boards_.find(*number((*c)[0])) : s.boards_.end();
+      auto it = lookup(s.boards_, (*c)[0]);
       if (it == s.boards_.end()) return not_found();
       Board& b = it->second;
       if (auto t = form_text("title")) b.title = std::move(*t);
@@ -495,7 +502,7 @@ net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r)
       return ok({{"board", board_json(b)}});
     }
     if (auto c = match(path, "/collections/{}/")) {
-      auto it = number((*c)[0]) ? s.collections_.find(*number((*c)[0])) : s.collections_.end();
+      auto it = lookup(s.collections_, (*c)[0]);
       if (it == s.collections_.end()) return not_found();
       Collection& col = it->second;
       if (auto t = form_text("title")) col.title = std::move(*t);
@@ -509,20 +516,20 @@ net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r)
 
   if (r.method == "DELETE") {
     if (auto c = match(path, "/boards/{}/board-cover")) {
-      auto it = number((*c)[0]) ? s.boards_.find(*number((*c)[0])) : s.boards_.end();
+      auto it = lookup(s.boards_, (*c)[0]);
       if (it == s.boards_.end()) return not_found();
       it->second.cover_pin_id.reset();
       return ok(json::object());
     }
     if (auto c = match(path, "/pins/{}/")) {
-      auto it = number((*c)[0]) ? s.pins_.find(*number((*c)[0])) : s.pins_.end();
+      auto it = lookup(s.pins_, (*c)[0]);
       if (it == s.pins_.end()) return not_found();
       s.deleted_pins_[it->first] = Deleted{now(s), "user_delete"};
       s.pins_.erase(it);
       return ok(json::object());
     }
     if (auto c = match(path, "/boards/{}/")) {
-      auto it = number((*c)[0]) ? s.boards_.find(*number((*c)[0])) : s.boards_.end();
+      auto it = lookup(s.boards_, (*c)[0]);
       if (it == s.boards_.end()) return not_found();
       const std::int64_t id = it->first;
       for (auto p = s.pins_.begin(); p != s.pins_.end();) {
@@ -540,7 +547,7 @@ net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r)
       return ok(json::object());
     }
     if (auto c = match(path, "/collections/{}/")) {
-      auto it = number((*c)[0]) ? s.collections_.find(*number((*c)[0])) : s.collections_.end();
+      auto it = lookup(s.collections_, (*c)[0]);
       if (it == s.collections_.end()) return not_found();
       s.collections_.erase(it);
       return ok(json::object());
