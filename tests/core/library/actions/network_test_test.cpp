@@ -100,7 +100,9 @@ TEST_F(NetworkTestTest, TheThreadsResults) {
 }
 
 TEST_F(NetworkTestTest, StepsWriteTheStateUntilTheTestIsDone) {
-  auto ws = std::make_shared<FakeWebsocket>(true);
+  // Both checks stay unknown for a while: the first write shows the test just begun.
+  auto ws = std::make_shared<FakeWebsocket>(false);
+  service_.slow("GET", "/v2/config", 300ms);
   int asks = 0;
   int starts = 0;
   const auto ask = [&] { ++asks; };
@@ -122,7 +124,7 @@ TEST_F(NetworkTestTest, StepsWriteTheStateUntilTheTestIsDone) {
   const std::vector<std::string> changes = written();
   EXPECT_EQ(static_cast<int>(changes.size()) + 1, asks);
   EXPECT_EQ(changes.back(), R"({"path":"/network","type":"assoc","value":{"api":"Ok","done":true,)"
-                            R"("running":true,"ws":"Ok"}})");
+                            R"("running":true,"ws":{"Err":"连接失败"}}})");
   EXPECT_EQ(state(), State{});
 }
 
