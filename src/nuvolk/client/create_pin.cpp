@@ -2,8 +2,8 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
-#include <system_error>
 
+#include "base/platform/os_error.h"
 #include "base/text/mime.h"
 #include "nuvolk/client/inner_client.h"
 
@@ -19,10 +19,10 @@ std::string base_name(std::string_view path) {
 
 std::expected<std::string, ApiError> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(ApiError::io(std::error_code(errno, std::system_category()).message()));
+  if (!in) return std::unexpected(ApiError::io(tuvel_base::platform::os_error_text(errno)));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) {
-    return std::unexpected(ApiError::io(std::make_error_code(std::errc::io_error).message()));
+    return std::unexpected(ApiError::io(tuvel_base::platform::os_error_text(EIO)));
   }
   return bytes;
 }

@@ -237,7 +237,7 @@ TEST_F(UploadTest, RefusalsAndLocalFailures) {
   auto missing = c.create_pin({}, {}, {}, {}, (folder_ / "missing.jpg").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ApiError::Kind::Io);
-  EXPECT_EQ(missing.error().text(), "io error: No such file or directory");
+  EXPECT_EQ(missing.error().text(), "io error: No such file or directory (os error 2)");
   EXPECT_EQ(service_.requests().size(), sent);
 }
 
