@@ -1,6 +1,5 @@
 #include "core/router/router.h"
 
-#include <algorithm>
 #include <type_traits>
 #include <utility>
 #include <variant>

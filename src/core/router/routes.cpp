@@ -1,5 +1,7 @@
 #include "core/router/routes.h"
 
+#include <iterator>
+
 namespace tuvel_core::router::router {
 
 void Routes::insert(const Route& route) {
