@@ -13,6 +13,7 @@
 #include "library/jobs/update_board.h"
 #include "library/jobs/worker_launcher.h"
 #include "library/json_error.h"
+#include "library/media/jobs/context_env.h"
 
 namespace tuvel_library::jobs {
 namespace {
@@ -61,10 +62,9 @@ constexpr Entry on() {
   return {kind_index<K>, &call<K, Fn>};
 }
 
-// fetch_thumb runs here around the media module's download, whose failure is dropped:
-//   on<job::FetchThumb, &fetch_thumb_using<&fetch_thumbnail::download_thumbnail>>(),
+// fetch_thumb runs here around the media module's download, whose failure is dropped.
 template <auto Download>
-[[maybe_unused]] JobResult fetch_thumb_using(JobContext& context, std::int64_t pin_id) {
+JobResult fetch_thumb_using(JobContext& context, std::int64_t pin_id) {
   using C = typename ContextParam<decltype(Download)>::type;
   return fetch_thumb(context, pin_id,
                      [&](const models::Pin& pin) { (void)Download(context_as<C>(context), pin); });
@@ -80,6 +80,10 @@ constexpr Entry kHandlers[] = {
     on<job::UpdateBoardPinCount, &update_board::update_board_pin_count>(),
     on<job::UpdateBoardCovers, &update_board::update_board_covers>(),
     on<job::DeleteMaster, &drop_job>(),
+    on<job::MakeThumbnail, &media::make_thumbnail>(),
+    on<job::FetchThumb, &fetch_thumb_using<&media::download_thumbnail>>(),
+    on<job::DeleteThumb, &media::delete_thumb>(),
+    on<job::ExtractColorPalette, &media::extract_color_palette>(),
 };
 
 constexpr auto kTable = [] {

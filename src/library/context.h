@@ -1,0 +1,169 @@
+#pragma once
+
+// The run-time handle of the library: what every job, pool thread and poller works with. It holds
+// the configuration, this machine's client id, the event bus, every store and client of the
+// process, the task bookkeeping all copies share, the task this copy runs and whether the process
+// is a worker. Copies share every handle and the bookkeeping; the current task is each copy's own.
+// `ContextBuilder` (context_builder.h) makes the one context of a process.
+//
+// Asking for a handle the context does not hold is a fatal failure with that handle's text
+// ("Indexing is not initialized"); code that can go on without one asks `has_...` first. The
+// handles whose modules come later are held through declared types and stay empty until those
+// modules fill them.
+//
+// The scheduling operations are how a running job asks for further jobs: a job whose task has
+// its cascade flag off asks in vain (id 0), and in a worker process nothing a job schedules for
+// itself is stored, so that the core never runs it a second time.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "library/authenticator.h"
+#include "library/client_id.h"
+#include "library/config/config.h"
+#include "library/event_loop/event_bus.h"
+#include "library/jobs/job_context.h"
+#include "library/jobs/run.h"
+#include "library/jobs/scheduler.h"
+#include "library/media/thumbs/thumb_store.h"
+#include "library/store/error.h"
+
+namespace tuvel_nuvolk::client {
+class Client;
+}
+
+namespace tuvel_library {
+
+namespace search {
+class Indexing;
+}
+namespace sync {
+class Synchronizer;
+}
+namespace file_hash {
+class FileHasher;
+}
+namespace ws::client {
+class Client;
+}
+
+class ContextBuilder;
+
+// Held while one change-log run is in progress. A run that was turned away while the guard was
+// held (`Context::try_lock_log_processing`) would leave the rows committed meanwhile for nobody,
+// so releasing the guard then queues the change-log job again.
+class LogProcessingGuard {
+ public:
+  LogProcessingGuard(LogProcessingGuard&& other) noexcept = default;
+  LogProcessingGuard& operator=(LogProcessingGuard&&) = delete;
+  ~LogProcessingGuard();
+
+ private:
+  friend class Context;
+  struct Mark;
+  LogProcessingGuard(std::shared_ptr<Mark> mark, std::optional<jobs::Scheduler> scheduler)
+      : mark_(std::move(mark)), scheduler_(std::move(scheduler)) {}
+
+  std::shared_ptr<Mark> mark_;
+  std::optional<jobs::Scheduler> scheduler_;
+};
+
+class Context final : public jobs::JobContext {
+ public:
+  Context(const Context&) = default;
+  Context& operator=(const Context&) = default;
+  ~Context() override;
+
+  // A copy of this whole handle (the task runner gives one to every job).
+  std::unique_ptr<jobs::JobContext> clone() const override;
+
+  const config::Config& config() const { return config_; }
+  const ClientId& client_id() const { return client_id_; }
+
+  // Absent in a worker process; asking then is a fatal failure.
+  const event_loop::EventBus& event_bus() const;
+  bool has_event_bus() const { return event_bus_.has_value(); }
+  // "ThumbStore is not initialized".
+  const thumbs::ThumbStore& thumb_store() const;
+  bool has_thumb_store() const { return thumb_store_.has_value(); }
+  // "FileHasher is not initialized".
+  file_hash::FileHasher& file_hasher() const;
+  bool has_file_hasher() const { return file_hasher_ != nullptr; }
+  // "Synchronizer is not initialized".
+  sync::Synchronizer& sync() const;
+  bool has_sync() const { return sync_ != nullptr; }
+  // "Indexing is not initialized".
+  search::Indexing& indexing() const;
+  bool has_indexing() const { return indexing_ != nullptr; }
+  // "Authenticator is not initialized".
+  const Authenticator& auth() const;
+  bool has_auth() const { return auth_.has_value(); }
+  // "Http Client is not initialized".
+  tuvel_nuvolk::client::Client& client() const;
+  bool has_client() const { return client_ != nullptr; }
+  // "WebSocket Client is not initialized".
+  ws::client::Client& websocket() const;
+  bool has_websocket() const { return websocket_ != nullptr; }
+
+  // 0 in a worker process.
+  std::uint16_t file_server_port() const { return file_server_port_; }
+  std::filesystem::path master_root() const { return config_.master_root(); }
+
+  bool is_core() const { return !is_worker(); }
+  // Nobody is signed in: there is an account holder and it holds no account. Without an account
+  // holder, false. The user's offline preference plays no part.
+  bool is_in_offline_mode() const;
+
+  bool is_syncing() const;
+  void set_syncing(bool on) const;
+
+  // The one change-log run of the process: none when another run holds it.
+  std::optional<LogProcessingGuard> try_lock_log_processing() const;
+
+  // The current task's progress. In the core: the task progress event on the event bus (total at
+  // least done), nothing without an event bus or a current task. In a worker process: one
+  // progress line on standard output for the core to read.
+  void update_task_progress(std::uint64_t total, std::uint64_t done,
+                            std::optional<std::string> error) const;
+
+  // Stored and queued; in a worker process held in memory only.
+  std::expected<std::int64_t, error::Error> schedule(const jobs::Run& run) const;
+  // As `schedule`, but a stored task of the same job that has not failed stands for it.
+  std::expected<std::int64_t, error::Error> maybe_schedule(const jobs::Run& run) const;
+  // In memory only, in any process.
+  std::expected<std::int64_t, error::Error> schedule_transient(const jobs::Run& run) const;
+  // Stored even from a worker process, for the core's runner to pick up: a priority above 0 is
+  // required (a fatal failure otherwise), so the worker never queues it for itself. Whatever the
+  // cascade flag says.
+  std::expected<std::int64_t, error::Error> schedule_in_core(const jobs::Run& run) const;
+  // Refills the stored task from the run and queues it again; false when no task has the id, or
+  // there is no scheduler.
+  std::expected<bool, error::Error> reschedule(std::int64_t task_id, const jobs::Run& run) const;
+
+ private:
+  friend class ContextBuilder;
+  struct Shared;
+
+  Context(jobs::JobContext::Handles handles, config::Config config, ClientId client_id);
+  // Whether the scheduling rules let this copy schedule at all.
+  bool may_schedule() const { return has_scheduler() && cascade_task(); }
+
+  config::Config config_;
+  ClientId client_id_;
+  std::optional<event_loop::EventBus> event_bus_;
+  std::optional<thumbs::ThumbStore> thumb_store_;
+  std::shared_ptr<file_hash::FileHasher> file_hasher_;
+  std::shared_ptr<sync::Synchronizer> sync_;
+  std::shared_ptr<search::Indexing> indexing_;
+  std::optional<Authenticator> auth_;
+  std::shared_ptr<tuvel_nuvolk::client::Client> client_;
+  std::shared_ptr<ws::client::Client> websocket_;
+  std::uint16_t file_server_port_ = 0;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace tuvel_library
