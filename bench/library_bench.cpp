@@ -46,7 +46,7 @@ fs::path data_folder(std::int64_t pins) {
   fs::create_directories(dir / "database");
   if (pins > 0) {
     const tuvel_bench::LibraryFixture fx = tuvel_bench::library_fixture({.pins = pins});
-    fs::copy_file(fx.working_copy("library"), lib::config::main_db_path(dir));
+    fs::rename(fx.working_copy("library"), lib::config::main_db_path(dir));
     std::ofstream(dir / lib::config::kSyncedMarker) << "synced";
   }
   return dir;

@@ -66,10 +66,12 @@ struct Context::Shared {
   std::atomic<bool> syncing{false};
 };
 
-Context::Context(jobs::JobContext::Handles handles, config::Config config, ClientId client_id)
-    : JobContext(std::move(handles)),
+Context::Context(jobs::JobContext::Handles job_handles, config::Config config, ClientId client_id,
+                 ContextHandles handles)
+    : JobContext(std::move(job_handles)),
       config_(std::move(config)),
       client_id_(std::move(client_id)),
+      handles_(std::move(handles)),
       shared_(std::make_shared<Shared>()) {}
 
 Context::~Context() = default;
@@ -79,46 +81,46 @@ std::unique_ptr<jobs::JobContext> Context::clone() const {
 }
 
 const event_loop::EventBus& Context::event_bus() const {
-  if (!event_bus_) tuvel_base::panic("Event bus is not initialized");
-  return *event_bus_;
+  if (!handles_.event_bus) tuvel_base::panic("Event bus is not initialized");
+  return *handles_.event_bus;
 }
 
 const thumbs::ThumbStore& Context::thumb_store() const {
-  if (!thumb_store_) tuvel_base::panic("ThumbStore is not initialized");
-  return *thumb_store_;
+  if (!handles_.thumb_store) tuvel_base::panic("ThumbStore is not initialized");
+  return *handles_.thumb_store;
 }
 
 file_hash::FileHasher& Context::file_hasher() const {
-  if (!file_hasher_) tuvel_base::panic("FileHasher is not initialized");
-  return *file_hasher_;
+  if (!handles_.file_hasher) tuvel_base::panic("FileHasher is not initialized");
+  return *handles_.file_hasher;
 }
 
 sync::Synchronizer& Context::sync() const {
-  if (!sync_) tuvel_base::panic("Synchronizer is not initialized");
-  return *sync_;
+  if (!handles_.sync) tuvel_base::panic("Synchronizer is not initialized");
+  return *handles_.sync;
 }
 
 search::Indexing& Context::indexing() const {
-  if (!indexing_) tuvel_base::panic("Indexing is not initialized");
-  return *indexing_;
+  if (!handles_.indexing) tuvel_base::panic("Indexing is not initialized");
+  return *handles_.indexing;
 }
 
 const Authenticator& Context::auth() const {
-  if (!auth_) tuvel_base::panic("Authenticator is not initialized");
-  return *auth_;
+  if (!handles_.auth) tuvel_base::panic("Authenticator is not initialized");
+  return *handles_.auth;
 }
 
 tuvel_nuvolk::client::Client& Context::client() const {
-  if (!client_) tuvel_base::panic("Http Client is not initialized");
-  return *client_;
+  if (!handles_.client) tuvel_base::panic("Http Client is not initialized");
+  return *handles_.client;
 }
 
 ws::client::Client& Context::websocket() const {
-  if (!websocket_) tuvel_base::panic("WebSocket Client is not initialized");
-  return *websocket_;
+  if (!handles_.websocket) tuvel_base::panic("WebSocket Client is not initialized");
+  return *handles_.websocket;
 }
 
-bool Context::is_in_offline_mode() const { return auth_ && !auth_->get_user_id(); }
+bool Context::is_in_offline_mode() const { return handles_.auth && !handles_.auth->get_user_id(); }
 
 bool Context::is_syncing() const { return shared_->syncing.load(); }
 void Context::set_syncing(bool on) const { shared_->syncing.store(on); }
@@ -145,9 +147,9 @@ void Context::update_task_progress(std::uint64_t total, std::uint64_t done,
     print_line(models::WorkerMessage::progress({total, done, 0, std::move(error)}).to_json_text());
     return;
   }
-  if (!event_bus_ || !has_task()) return;
+  if (!handles_.event_bus || !has_task()) return;
   const models::Task& task = current_task();
-  event_bus_->publish(event_loop::Event{
+  handles_.event_bus->publish(event_loop::Event{
       event_loop::Event::TaskProgress{task.id, task.name, clamp_count(std::max(total, done)),
                                       clamp_count(done), std::move(error)}});
 }

@@ -30,6 +30,7 @@
 #include "library/jobs/run.h"
 #include "library/jobs/scheduler.h"
 #include "library/media/thumbs/thumb_store.h"
+#include "library/search/indexing.h"
 #include "library/store/error.h"
 
 namespace tuvel_nuvolk::client {
@@ -38,9 +39,6 @@ class Client;
 
 namespace tuvel_library {
 
-namespace search {
-class Indexing;
-}
 namespace sync {
 class Synchronizer;
 }
@@ -52,6 +50,21 @@ class Client;
 }
 
 class ContextBuilder;
+
+// The stores and clients of a context beyond the job layer's; an empty slot is a handle this
+// process does not have. The index is held by pointer so that a const context hands out the
+// writable handle.
+struct ContextHandles {
+  std::optional<event_loop::EventBus> event_bus;
+  std::optional<thumbs::ThumbStore> thumb_store;
+  std::shared_ptr<file_hash::FileHasher> file_hasher;
+  std::shared_ptr<sync::Synchronizer> sync;
+  std::shared_ptr<search::Indexing> indexing;
+  std::optional<Authenticator> auth;
+  std::shared_ptr<tuvel_nuvolk::client::Client> client;
+  std::shared_ptr<ws::client::Client> websocket;
+  std::uint16_t file_server_port = 0;  // 0 in a worker process
+};
 
 // Held while one change-log run is in progress. A run that was turned away while the guard was
 // held (`Context::try_lock_log_processing`) would leave the rows committed meanwhile for nobody,
@@ -86,31 +99,31 @@ class Context final : public jobs::JobContext {
 
   // Absent in a worker process; asking then is a fatal failure.
   const event_loop::EventBus& event_bus() const;
-  bool has_event_bus() const { return event_bus_.has_value(); }
+  bool has_event_bus() const { return handles_.event_bus.has_value(); }
   // "ThumbStore is not initialized".
   const thumbs::ThumbStore& thumb_store() const;
-  bool has_thumb_store() const { return thumb_store_.has_value(); }
+  bool has_thumb_store() const { return handles_.thumb_store.has_value(); }
   // "FileHasher is not initialized".
   file_hash::FileHasher& file_hasher() const;
-  bool has_file_hasher() const { return file_hasher_ != nullptr; }
+  bool has_file_hasher() const { return handles_.file_hasher != nullptr; }
   // "Synchronizer is not initialized".
   sync::Synchronizer& sync() const;
-  bool has_sync() const { return sync_ != nullptr; }
+  bool has_sync() const { return handles_.sync != nullptr; }
   // "Indexing is not initialized".
   search::Indexing& indexing() const;
-  bool has_indexing() const { return indexing_ != nullptr; }
+  bool has_indexing() const { return handles_.indexing != nullptr; }
   // "Authenticator is not initialized".
   const Authenticator& auth() const;
-  bool has_auth() const { return auth_.has_value(); }
+  bool has_auth() const { return handles_.auth.has_value(); }
   // "Http Client is not initialized".
   tuvel_nuvolk::client::Client& client() const;
-  bool has_client() const { return client_ != nullptr; }
+  bool has_client() const { return handles_.client != nullptr; }
   // "WebSocket Client is not initialized".
   ws::client::Client& websocket() const;
-  bool has_websocket() const { return websocket_ != nullptr; }
+  bool has_websocket() const { return handles_.websocket != nullptr; }
 
   // 0 in a worker process.
-  std::uint16_t file_server_port() const { return file_server_port_; }
+  std::uint16_t file_server_port() const { return handles_.file_server_port; }
   std::filesystem::path master_root() const { return config_.master_root(); }
 
   bool is_core() const { return !is_worker(); }
@@ -148,21 +161,14 @@ class Context final : public jobs::JobContext {
   friend class ContextBuilder;
   struct Shared;
 
-  Context(jobs::JobContext::Handles handles, config::Config config, ClientId client_id);
+  Context(jobs::JobContext::Handles job_handles, config::Config config, ClientId client_id,
+          ContextHandles handles);
   // Whether the scheduling rules let this copy schedule at all.
   bool may_schedule() const { return has_scheduler() && cascade_task(); }
 
   config::Config config_;
   ClientId client_id_;
-  std::optional<event_loop::EventBus> event_bus_;
-  std::optional<thumbs::ThumbStore> thumb_store_;
-  std::shared_ptr<file_hash::FileHasher> file_hasher_;
-  std::shared_ptr<sync::Synchronizer> sync_;
-  std::shared_ptr<search::Indexing> indexing_;
-  std::optional<Authenticator> auth_;
-  std::shared_ptr<tuvel_nuvolk::client::Client> client_;
-  std::shared_ptr<ws::client::Client> websocket_;
-  std::uint16_t file_server_port_ = 0;
+  ContextHandles handles_;
   std::shared_ptr<Shared> shared_;
 };
 

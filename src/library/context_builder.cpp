@@ -3,81 +3,72 @@
 namespace tuvel_library {
 
 ContextBuilder::ContextBuilder(bool worker, config::Config config)
-    : worker_(worker), config_(std::move(config)), client_id_(get_client_id()) {}
+    : config_(std::move(config)), client_id_(get_client_id()) {
+  job_handles_.worker = worker;
+}
 
 ContextBuilder& ContextBuilder::event_bus(event_loop::EventBus bus) {
-  event_bus_ = std::move(bus);
+  handles_.event_bus = std::move(bus);
   return *this;
 }
 
 ContextBuilder& ContextBuilder::db(store::Database db) {
-  db_ = std::move(db);
+  job_handles_.db = std::move(db);
   return *this;
 }
 
 ContextBuilder& ContextBuilder::thumb_store(thumbs::ThumbStore store) {
-  thumb_store_ = std::move(store);
+  handles_.thumb_store = std::move(store);
   return *this;
 }
 
 ContextBuilder& ContextBuilder::file_hasher(std::shared_ptr<file_hash::FileHasher> hasher) {
-  file_hasher_ = std::move(hasher);
+  handles_.file_hasher = std::move(hasher);
   return *this;
 }
 
 ContextBuilder& ContextBuilder::synchronizer(std::shared_ptr<sync::Synchronizer> sync) {
-  sync_ = std::move(sync);
+  handles_.sync = std::move(sync);
   return *this;
 }
 
-ContextBuilder& ContextBuilder::indexing(std::shared_ptr<search::Indexing> indexing) {
-  indexing_ = std::move(indexing);
+ContextBuilder& ContextBuilder::indexing(search::Indexing indexing) {
+  handles_.indexing = std::make_shared<search::Indexing>(std::move(indexing));
   return *this;
 }
 
 ContextBuilder& ContextBuilder::scheduler(jobs::Scheduler scheduler) {
-  scheduler_ = std::move(scheduler);
+  job_handles_.scheduler = std::move(scheduler);
   return *this;
 }
 
 ContextBuilder& ContextBuilder::auth(Authenticator auth) {
-  auth_ = std::move(auth);
+  handles_.auth = std::move(auth);
   return *this;
 }
 
 ContextBuilder& ContextBuilder::client(std::shared_ptr<tuvel_nuvolk::client::Client> client) {
-  client_ = std::move(client);
+  handles_.client = std::move(client);
   return *this;
 }
 
 ContextBuilder& ContextBuilder::websocket(std::shared_ptr<ws::client::Client> websocket) {
-  websocket_ = std::move(websocket);
+  handles_.websocket = std::move(websocket);
   return *this;
 }
 
 ContextBuilder& ContextBuilder::file_server_port(std::uint16_t port) {
-  file_server_port_ = port;
+  handles_.file_server_port = port;
   return *this;
 }
 
 ContextBuilder& ContextBuilder::launcher(std::shared_ptr<jobs::WorkerLauncher> launcher) {
-  launcher_ = std::move(launcher);
+  job_handles_.launcher = std::move(launcher);
   return *this;
 }
 
 Context ContextBuilder::build() const {
-  Context context(jobs::JobContext::Handles{db_, scheduler_, launcher_, worker_}, config_,
-                  client_id_);
-  context.event_bus_ = event_bus_;
-  context.thumb_store_ = thumb_store_;
-  context.file_hasher_ = file_hasher_;
-  context.sync_ = sync_;
-  context.indexing_ = indexing_;
-  context.auth_ = auth_;
-  context.client_ = client_;
-  context.websocket_ = websocket_;
-  context.file_server_port_ = file_server_port_;
-  return context;
+  return Context(job_handles_, config_, client_id_, handles_);
 }
 
 }  // namespace tuvel_library

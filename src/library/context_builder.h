@@ -25,7 +25,7 @@ class ContextBuilder {
   ContextBuilder& thumb_store(thumbs::ThumbStore store);
   ContextBuilder& file_hasher(std::shared_ptr<file_hash::FileHasher> hasher);
   ContextBuilder& synchronizer(std::shared_ptr<sync::Synchronizer> sync);
-  ContextBuilder& indexing(std::shared_ptr<search::Indexing> indexing);
+  ContextBuilder& indexing(search::Indexing indexing);
   ContextBuilder& scheduler(jobs::Scheduler scheduler);
   ContextBuilder& auth(Authenticator auth);
   ContextBuilder& client(std::shared_ptr<tuvel_nuvolk::client::Client> client);
@@ -39,21 +39,10 @@ class ContextBuilder {
   Context build() const;
 
  private:
-  bool worker_;
   config::Config config_;
   ClientId client_id_;
-  std::optional<event_loop::EventBus> event_bus_;
-  std::optional<store::Database> db_;
-  std::optional<thumbs::ThumbStore> thumb_store_;
-  std::shared_ptr<file_hash::FileHasher> file_hasher_;
-  std::shared_ptr<sync::Synchronizer> sync_;
-  std::shared_ptr<search::Indexing> indexing_;
-  std::optional<jobs::Scheduler> scheduler_;
-  std::optional<Authenticator> auth_;
-  std::shared_ptr<tuvel_nuvolk::client::Client> client_;
-  std::shared_ptr<ws::client::Client> websocket_;
-  std::uint16_t file_server_port_ = 0;
-  std::shared_ptr<jobs::WorkerLauncher> launcher_;
+  jobs::JobContext::Handles job_handles_;
+  ContextHandles handles_;
 };
 
 }  // namespace tuvel_library

@@ -68,7 +68,9 @@ Library Library::create(std::unique_ptr<tuvel_rpc::Peer> peer, Preferences prefe
   const std::uint16_t file_server_port = 0;
   // 11. The task queue.
   jobs::Scheduler scheduler(db);
-  // 12. The full-text index (index_path): comes with the index.
+  // 12. The full-text index.
+  search::Indexing indexing = or_fatal(search::Indexing::open(config::index_path(data_dir)),
+                                       "Failed to open searching index");
   // 13. The hash tree (sync_db_path): comes with the synchronizer.
   // 14.
   LOG_INFO("Remote host: {}, {}", config.hosts().web_host, config.hosts().web_secure);
@@ -81,6 +83,7 @@ Library Library::create(std::unique_ptr<tuvel_rpc::Peer> peer, Preferences prefe
                         .event_bus(std::move(event_bus))
                         .db(db)
                         .thumb_store(std::move(thumb_store))
+                        .indexing(std::move(indexing))
                         .scheduler(std::move(scheduler))
                         .auth(std::move(auth))
                         .file_server_port(file_server_port)
@@ -125,8 +128,9 @@ void Library::init() {
 Result<void> Library::shutdown() {
   LOG_INFO("Shutting down ...");
   // The API client's token pair, refreshed since the sign-in, goes into the stored account
-  // record here (comes with the API client); then the index is committed.
-  return missing("Indexing is not initialized");
+  // record here (comes with the API client).
+  if (auto r = context_.indexing().commit(); !r) return std::unexpected(std::move(r.error()));
+  return {};
 }
 
 }  // namespace tuvel_library

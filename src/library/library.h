@@ -6,9 +6,9 @@
 // there. Every operation returns at once: lookups and edits go to the database (an edit then
 // queues the change-log job), long work becomes a job.
 //
-// Operations that need a handle this build does not have yet (the full-text index, the API
-// client, the websocket client, the heartbeat poller) fail with an error naming it; none
-// pretends to have done its work.
+// Operations that need a handle this build does not have yet (the API client, the websocket
+// client, the heartbeat poller) fail with an error naming it; none pretends to have done its
+// work.
 
 #include <cstdint>
 #include <expected>
@@ -157,7 +157,7 @@ class Library {
   // Ids in [lower, upper).
   Result<std::vector<std::int64_t>> db_search_pin_ids(const store::Query& query, std::int64_t lower,
                                                       std::int64_t upper) const;
-  // Through the full-text index: fails while there is none.
+  // Through the full-text index, best first.
   Result<std::vector<std::int64_t>> index_search_pins(const store::Query& query) const;
   Result<std::int64_t> count_pins(const store::Query& query) const;
   Result<std::vector<store::Section>> load_pin_sections(const store::Query& query) const;

@@ -117,8 +117,8 @@ Result<std::vector<std::int64_t>> Library::db_search_pin_ids(const store::Query&
   return db().search_pin_ids(query, lower, upper);
 }
 
-Result<std::vector<std::int64_t>> Library::index_search_pins(const store::Query&) const {
-  return missing("Indexing is not initialized");
+Result<std::vector<std::int64_t>> Library::index_search_pins(const store::Query& query) const {
+  return context_.indexing().search(query);
 }
 
 Result<std::int64_t> Library::count_pins(const store::Query& query) const {

@@ -29,12 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The account key goes into the test's folder, not the user's.
 class LibraryCreate : public ::testing::Test {
  protected:
-  LibraryCreate() { ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1); }
-  ~LibraryCreate() override { ::unsetenv("XDG_CONFIG_HOME"); }
-
   Library create(Preferences preferences) {
     return Library::create(peer_.box_clone(), std::move(preferences));
   }
@@ -67,6 +63,7 @@ TEST_F(LibraryCreate, AnEmptyFolderGetsItsDatabasesAtTheCurrentVersion) {
   Library library = create();
   EXPECT_TRUE(fs::is_regular_file(data_ / "database" / "tuvel.db"));
   EXPECT_TRUE(fs::is_regular_file(data_ / "database" / "thumbs.db"));
+  EXPECT_TRUE(fs::is_directory(data_ / "index"));
   EXPECT_EQ(scalar(library, "SELECT v FROM kvs WHERE k = 'schema_version'"), "7");
   EXPECT_EQ(library.data_dir(), data_);
   EXPECT_EQ(library.master_root(), data_ / "nuvolk" / "masters");
@@ -76,8 +73,7 @@ TEST_F(LibraryCreate, AnEmptyFolderGetsItsDatabasesAtTheCurrentVersion) {
 
 TEST_F(LibraryCreate, AnOlderDatabaseIsUpgraded) {
   {
-    auto db = store::Database::open((data_ / "database" / "tuvel.db").string(), false,
-                                    {.key_dir = dir_ / "config"});
+    auto db = store::Database::open((data_ / "database" / "tuvel.db").string(), false);
     ASSERT_TRUE(db);
     // A library of version 5 had no virtual boards.
     ASSERT_TRUE(db->with_conn([](store::Connection& c) {

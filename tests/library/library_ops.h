@@ -1,7 +1,7 @@
 #pragma once
 
-// A library on a real database file with a scheduler and an account holder but no task runner,
-// so that what an operation queues stays in the queue for the test to read.
+// A library on a real database file with a scheduler, an account holder and a full-text index
+// but no task runner, so that what an operation queues stays in the queue for the test to read.
 
 #include <gtest/gtest.h>
 
@@ -20,12 +20,15 @@ namespace tuvel_library::testing {
 
 class LibraryOps : public LibraryDb {
  protected:
-  LibraryOps() : scheduler_(db()) { library_.emplace(dir_.path(), builder().build(), nullptr); }
+  LibraryOps() : scheduler_(db()), indexing_(*search::Indexing::open(dir_ / "index")) {
+    library_.emplace(dir_.path(), builder().build(), nullptr);
+  }
 
   ContextBuilder builder() {
     return std::move(ContextBuilder(false, config::Config(db(), Preferences(dir_.path())))
                          .db(db())
                          .scheduler(scheduler_)
+                         .indexing(indexing_)
                          .auth(Authenticator(db())));
   }
 
@@ -75,6 +78,7 @@ class LibraryOps : public LibraryDb {
   }
 
   jobs::Scheduler scheduler_;
+  search::Indexing indexing_;
   std::optional<Library> library_;
 };
 

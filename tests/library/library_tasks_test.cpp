@@ -180,9 +180,6 @@ TEST_F(LibraryOps, SavingTheAccountStoresOnlyChangesAndTheFirstSignInStartsUp) {
 
 TEST_F(LibraryOps, OperationsWithoutTheirHandleFailAndSayWhichIsMissing) {
   const auto text = [](const auto& r) { return r ? std::string("(done)") : r.error().text(); };
-  EXPECT_EQ(text(lib().index_search_pins(store::Query::builder().build())),
-            "Unknown situation: \"Indexing is not initialized\"");
-  EXPECT_EQ(text(lib().shutdown()), "Unknown situation: \"Indexing is not initialized\"");
   EXPECT_EQ(text(lib().pause_sync()), "Unknown situation: \"WebSocket Client is not initialized\"");
   EXPECT_EQ(text(lib().start_heartbeat()),
             "Unknown situation: \"Heartbeat poller is not available\"");
@@ -190,6 +187,18 @@ TEST_F(LibraryOps, OperationsWithoutTheirHandleFailAndSayWhichIsMissing) {
   sign_in();
   EXPECT_EQ(text(lib().ws_reconnect()),
             "Unknown situation: \"WebSocket Client is not initialized\"");
+}
+
+TEST_F(LibraryOps, ShutdownCommitsTheIndexAndStoresNoAccountWhenSignedOut) {
+  models::Pin pin = models::Pin::empty();
+  pin.id = 5;
+  pin.raw_text = "harbour";
+  ASSERT_TRUE(indexing_.index_pin(pin));
+  const store::Query query = store::Query::builder().keyword("harbour").build();
+  EXPECT_EQ(lib().index_search_pins(query), std::vector<std::int64_t>{}) << "not committed yet";
+  ASSERT_TRUE(lib().shutdown());
+  EXPECT_EQ(lib().index_search_pins(query), std::vector<std::int64_t>{5});
+  EXPECT_EQ(value("SELECT COUNT(*) FROM kvs WHERE k = 'auth'"), "0");
 }
 
 // The old masters folder is removed with everything left in it once its files have moved, so a

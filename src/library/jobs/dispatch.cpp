@@ -14,6 +14,7 @@
 #include "library/jobs/worker_launcher.h"
 #include "library/json_error.h"
 #include "library/media/jobs/context_env.h"
+#include "library/search/context_jobs.h"
 
 namespace tuvel_library::jobs {
 namespace {
@@ -84,6 +85,11 @@ constexpr Entry kHandlers[] = {
     on<job::FetchThumb, &fetch_thumb_using<&media::download_thumbnail>>(),
     on<job::DeleteThumb, &media::delete_thumb>(),
     on<job::ExtractColorPalette, &media::extract_color_palette>(),
+    on<job::IndexRebuild, &search::context_jobs::index_rebuild>(),
+    on<job::IndexCommit, &search::context_jobs::index_commit>(),
+    on<job::IndexAdd, &search::context_jobs::index_add>(),
+    on<job::IndexDelete, &search::context_jobs::index_delete>(),
+    on<job::IndexUpdateBoardPins, &search::context_jobs::index_update_board_pins>(),
 };
 
 constexpr auto kTable = [] {
