@@ -92,9 +92,7 @@ Library Library::create(std::unique_ptr<tuvel_rpc::Peer> peer, Preferences prefe
   auto runner = std::make_unique<jobs::TaskRunner>(context);
   // 21. With an account stored, the websocket connects: comes with the sync channel.
   // 22. `peer` is released here.
-  Library library(std::move(data_dir), std::move(context), std::move(runner));
-  library.file_server_port_ = file_server_port;
-  return library;
+  return Library(std::move(data_dir), std::move(context), std::move(runner));
 }
 
 std::unexpected<error::Error> Library::missing(std::string_view handle) {
