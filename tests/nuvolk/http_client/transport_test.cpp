@@ -4,7 +4,10 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "fakes/net/http_server.h"
@@ -376,6 +379,20 @@ TEST_F(TransportTest, TheTraceMasksCredentials) {
   EXPECT_EQ(logged("GET: " + server_.url("/t?user_id=5&access_token=[masked]") +
                    "; PROXY: DIRECT").size(),
             1u);
+}
+
+TEST_F(TransportTest, OnlyTheWebsSchemesAreSpoken) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("tuvel-scheme-" + std::to_string(::getpid()));
+  std::ofstream(file) << "local-file-contents";
+  for (const std::string& url : {"file://" + file.string(), std::string("dict://127.0.0.1:9/x")}) {
+    auto response = send(request("GET", url));
+    ASSERT_FALSE(response) << url;
+    ASSERT_TRUE(response.error().curl_error()) << response.error().text();
+    EXPECT_EQ(response.error().curl_error()->code, CURLE_UNSUPPORTED_PROTOCOL) << url;
+    EXPECT_EQ(body_, "");
+  }
+  std::filesystem::remove(file);
 }
 
 }  // namespace
