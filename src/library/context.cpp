@@ -110,7 +110,7 @@ const Authenticator& Context::auth() const {
   return *handles_.auth;
 }
 
-tuvel_nuvolk::client::Client& Context::client() const {
+tuvel_nuvolk::client::Client Context::client() const {
   if (!handles_.client) tuvel_base::panic("Http Client is not initialized");
   return *handles_.client;
 }

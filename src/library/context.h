@@ -32,10 +32,7 @@
 #include "library/media/thumbs/thumb_store.h"
 #include "library/search/indexing.h"
 #include "library/store/error.h"
-
-namespace tuvel_nuvolk::client {
-class Client;
-}
+#include "nuvolk/client/client.h"
 
 namespace tuvel_library {
 
@@ -61,7 +58,7 @@ struct ContextHandles {
   std::shared_ptr<sync::Synchronizer> sync;
   std::shared_ptr<search::Indexing> indexing;
   std::optional<Authenticator> auth;
-  std::shared_ptr<tuvel_nuvolk::client::Client> client;
+  std::optional<tuvel_nuvolk::client::Client> client;
   std::shared_ptr<ws::client::Client> websocket;
   std::uint16_t file_server_port = 0;  // 0 in a worker process
 };
@@ -115,9 +112,9 @@ class Context final : public jobs::JobContext {
   // "Authenticator is not initialized".
   const Authenticator& auth() const;
   bool has_auth() const { return handles_.auth.has_value(); }
-  // "Http Client is not initialized".
-  tuvel_nuvolk::client::Client& client() const;
-  bool has_client() const { return handles_.client != nullptr; }
+  // A copy (copies share one token store); "Http Client is not initialized".
+  tuvel_nuvolk::client::Client client() const;
+  bool has_client() const { return handles_.client.has_value(); }
   // "WebSocket Client is not initialized".
   ws::client::Client& websocket() const;
   bool has_websocket() const { return handles_.websocket != nullptr; }

@@ -47,7 +47,7 @@ ContextBuilder& ContextBuilder::auth(Authenticator auth) {
   return *this;
 }
 
-ContextBuilder& ContextBuilder::client(std::shared_ptr<tuvel_nuvolk::client::Client> client) {
+ContextBuilder& ContextBuilder::client(tuvel_nuvolk::client::Client client) {
   handles_.client = std::move(client);
   return *this;
 }

@@ -28,7 +28,7 @@ class ContextBuilder {
   ContextBuilder& indexing(search::Indexing indexing);
   ContextBuilder& scheduler(jobs::Scheduler scheduler);
   ContextBuilder& auth(Authenticator auth);
-  ContextBuilder& client(std::shared_ptr<tuvel_nuvolk::client::Client> client);
+  ContextBuilder& client(tuvel_nuvolk::client::Client client);
   ContextBuilder& websocket(std::shared_ptr<ws::client::Client> websocket);
   ContextBuilder& file_server_port(std::uint16_t port);
   // Where long tasks of the core go (the worker child processes); none: they wait.

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "base/text/utf8.h"
+#include "library/api_client.h"
 #include "library/config/data_dir.h"
 #include "library/context_builder.h"
 #include "library/event_loop/event_bus.h"
@@ -76,7 +77,8 @@ Library Library::create(std::unique_ptr<tuvel_rpc::Peer> peer, Preferences prefe
   LOG_INFO("Remote host: {}, {}", config.hosts().web_host, config.hosts().web_secure);
   // 15. The signed-in account.
   Authenticator auth(db);
-  // 16. The API client, with the stored account's tokens: comes with the API client.
+  // 16. The API client, with the stored account's tokens.
+  tuvel_nuvolk::client::Client client = make_api_client(config.hosts(), auth.get_token());
   // 17. The websocket client, unconnected: comes with the sync channel.
   // 18-19. The client id (read by the builder) and the context.
   Context context = ContextBuilder(false, config)
@@ -86,6 +88,7 @@ Library Library::create(std::unique_ptr<tuvel_rpc::Peer> peer, Preferences prefe
                         .indexing(std::move(indexing))
                         .scheduler(std::move(scheduler))
                         .auth(std::move(auth))
+                        .client(std::move(client))
                         .file_server_port(file_server_port)
                         .build();
   // 20. From here on jobs may run.
@@ -125,8 +128,8 @@ void Library::init() {
 
 Result<void> Library::shutdown() {
   LOG_INFO("Shutting down ...");
-  // The API client's token pair, refreshed since the sign-in, goes into the stored account
-  // record here (comes with the API client).
+  // The client may have refreshed the pair since the sign-in; a failure to store it is dropped.
+  if (auto token = context_.client().get_token()) (void)context_.auth().update_token(*token);
   if (auto r = context_.indexing().commit(); !r) return std::unexpected(std::move(r.error()));
   return {};
 }

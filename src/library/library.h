@@ -6,9 +6,8 @@
 // there. Every operation returns at once: lookups and edits go to the database (an edit then
 // queues the change-log job), long work becomes a job.
 //
-// Operations that need a handle this build does not have yet (the API client, the websocket
-// client, the heartbeat poller) fail with an error naming it; none pretends to have done its
-// work.
+// Operations that need a handle this build does not have yet (the websocket client, the
+// heartbeat poller) fail with an error naming it; none pretends to have done its work.
 
 #include <cstdint>
 #include <expected>
@@ -75,8 +74,8 @@ class Library {
   // stays usable.
   Result<void> shutdown();
   Context get_context() const { return context_; }
-  // "Http Client is not initialized" until the API client is built.
-  tuvel_nuvolk::client::Client& get_client() const { return context_.client(); }
+  // A copy of the API client; its copies share one token store.
+  tuvel_nuvolk::client::Client get_client() const { return context_.client(); }
   const config::Config& config() const { return context_.config(); }
   std::filesystem::path master_root() const { return context_.master_root(); }
   std::uint16_t file_server_port() const { return file_server_port_; }

@@ -38,8 +38,9 @@ Result<void> Library::save_auth(Auth auth) {
 
 Result<void> Library::logout() {
   auto deleted = context_.auth().delete_auth();
-  // The session of the account ends with it: the heartbeat poller stops here, and the
-  // websocket and the API client's tokens go with their modules.
+  // The session of the account ends with it: no request goes out with its tokens any more and
+  // the heartbeat poller stops; the websocket is closed by its own module.
+  context_.client().inner().tokens().clear();
   (void)stop_heartbeat();
   return deleted;
 }

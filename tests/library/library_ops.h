@@ -1,7 +1,8 @@
 #pragma once
 
-// A library on a real database file with a scheduler, an account holder and a full-text index
-// but no task runner, so that what an operation queues stays in the queue for the test to read.
+// A library on a real database file with a scheduler, an account holder, an API client (that
+// sends nothing here) and a full-text index but no task runner, so that what an operation queues
+// stays in the queue for the test to read.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "library/api_client.h"
 #include "library/context_builder.h"
 #include "library/jobs/task_runner.h"
 #include "library/library.h"
@@ -25,11 +27,15 @@ class LibraryOps : public LibraryDb {
   }
 
   ContextBuilder builder() {
-    return std::move(ContextBuilder(false, config::Config(db(), Preferences(dir_.path())))
+    config::Config config(db(), Preferences(dir_.path()));
+    Authenticator auth(db());
+    auto client = make_api_client(config.hosts(), auth.get_token());
+    return std::move(ContextBuilder(false, config)
                          .db(db())
                          .scheduler(scheduler_)
                          .indexing(indexing_)
-                         .auth(Authenticator(db())));
+                         .auth(auth)
+                         .client(client));
   }
 
   Library& lib() { return *library_; }

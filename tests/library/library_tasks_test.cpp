@@ -171,11 +171,17 @@ TEST_F(LibraryOps, SavingTheAccountStoresOnlyChangesAndTheFirstSignInStartsUp) {
   EXPECT_EQ(lib().get_token(), (tuvel_nuvolk::client::Token{"a2", "r1"}));
   EXPECT_EQ(stored_tasks(), std::vector<std::string>{});
   EXPECT_EQ(value("SELECT v FROM kvs WHERE k = 'config.offline.settings'"), "true");
+}
 
+// Signing out ends the session: the account is gone and no request carries its tokens.
+TEST_F(LibraryOps, LogoutForgetsTheAccountAndTheClientsTokens) {
+  sign_in();
+  ASSERT_TRUE(lib().get_client().get_token());
   ASSERT_TRUE(lib().logout());
   EXPECT_EQ(lib().get_credential(), std::nullopt);
   EXPECT_EQ(value("SELECT COUNT(*) FROM kvs WHERE k = 'auth'"), "0");
   EXPECT_TRUE(lib().get_context().is_in_offline_mode());
+  EXPECT_EQ(lib().get_client().get_token(), std::nullopt);
 }
 
 TEST_F(LibraryOps, OperationsWithoutTheirHandleFailAndSayWhichIsMissing) {
@@ -187,6 +193,15 @@ TEST_F(LibraryOps, OperationsWithoutTheirHandleFailAndSayWhichIsMissing) {
   sign_in();
   EXPECT_EQ(text(lib().ws_reconnect()),
             "Unknown situation: \"WebSocket Client is not initialized\"");
+}
+
+TEST_F(LibraryOps, ShutdownStoresTheClientsRefreshedTokens) {
+  sign_in();
+  EXPECT_EQ(lib().get_client().get_token(), (tuvel_nuvolk::client::Token{"a1", "r1"}));
+  lib().get_client().inner().set_token({"a2", "r2"});
+  ASSERT_TRUE(lib().shutdown());
+  EXPECT_EQ(Authenticator(db()).get_token(), (tuvel_nuvolk::client::Token{"a2", "r2"}));
+  EXPECT_EQ(Authenticator(db()).get_credential()->user_id, 42);
 }
 
 TEST_F(LibraryOps, ShutdownCommitsTheIndexAndStoresNoAccountWhenSignedOut) {
