@@ -105,6 +105,25 @@ TEST_F(TransportTest, AnEmptyUploadNeverReadsStandardInput) {
   EXPECT_EQ(server_.requests().back().body, "");
 }
 
+// A reused connection that the server closed without answering: libcurl sends the request again
+// on a new connection, and the body must start over.
+TEST_F(TransportTest, ABodyIsSentAgainWhenAReusedConnectionDies) {
+  std::atomic<int> seen{0};
+  server_.route("POST", "/again", [&seen](const ReceivedRequest&) {
+    Reply reply = Reply::text(200, "ok");
+    reply.drop = ++seen == 2;
+    return reply;
+  });
+  ASSERT_TRUE(send(request("POST", server_.url("/again"), "first")));
+  auto second = send(request("POST", server_.url("/again"), "a=1&b=2"));
+  ASSERT_TRUE(second) << second.error().text();
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].connection, requests[0].connection);
+  EXPECT_NE(requests[2].connection, requests[1].connection);
+  EXPECT_EQ(requests[2].body, "a=1&b=2");
+}
+
 TEST_F(TransportTest, HeaderRules) {
   server_.route("POST", "/h", [](const ReceivedRequest&) { return Reply::text(200, ""); });
   auto r = request("POST", server_.url("/h"), "abc");
