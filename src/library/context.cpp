@@ -68,7 +68,7 @@ struct Context::Shared {
 
 Context::Context(jobs::JobContext::Handles job_handles, config::Config config, ClientId client_id,
                  ContextHandles handles)
-    : JobContext(std::move(job_handles)),
+    : TreeJobContext(std::move(job_handles)),
       config_(std::move(config)),
       client_id_(std::move(client_id)),
       handles_(std::move(handles)),
@@ -95,7 +95,7 @@ file_hash::FileHasher& Context::file_hasher() const {
   return *handles_.file_hasher;
 }
 
-sync::Synchronizer& Context::sync() const {
+const sync::Synchronizer& Context::sync() const {
   if (!handles_.sync) tuvel_base::panic("Synchronizer is not initialized");
   return *handles_.sync;
 }
@@ -115,7 +115,7 @@ tuvel_nuvolk::client::Client Context::client() const {
   return *handles_.client;
 }
 
-ws::client::Client& Context::websocket() const {
+const jobs::hashtree::ServerChannel& Context::websocket() const {
   if (!handles_.websocket) tuvel_base::panic("WebSocket Client is not initialized");
   return *handles_.websocket;
 }
@@ -124,6 +124,13 @@ bool Context::is_in_offline_mode() const { return handles_.auth && !handles_.aut
 
 bool Context::is_syncing() const { return shared_->syncing.load(); }
 void Context::set_syncing(bool on) const { shared_->syncing.store(on); }
+
+std::expected<void, error::Error> Context::schedule_repair() const {
+  constexpr std::int32_t kRepairPriority = 3;
+  auto id = maybe_schedule(jobs::Job{jobs::job::RemoteHashTreeRepair{}}.priority(kRepairPriority));
+  if (!id) return std::unexpected(std::move(id.error()));
+  return {};
+}
 
 std::optional<LogProcessingGuard> Context::try_lock_log_processing() const {
   auto& state = shared_->log_mark->state;

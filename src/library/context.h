@@ -26,24 +26,20 @@
 #include "library/client_id.h"
 #include "library/config/config.h"
 #include "library/event_loop/event_bus.h"
+#include "library/jobs/hashtree.h"
 #include "library/jobs/job_context.h"
 #include "library/jobs/run.h"
 #include "library/jobs/scheduler.h"
 #include "library/media/thumbs/thumb_store.h"
 #include "library/search/indexing.h"
 #include "library/store/error.h"
+#include "library/sync/synchronizer.h"
 #include "nuvolk/client/client.h"
 
 namespace tuvel_library {
 
-namespace sync {
-class Synchronizer;
-}
 namespace file_hash {
 class FileHasher;
-}
-namespace ws::client {
-class Client;
 }
 
 class ContextBuilder;
@@ -55,11 +51,12 @@ struct ContextHandles {
   std::optional<event_loop::EventBus> event_bus;
   std::optional<thumbs::ThumbStore> thumb_store;
   std::shared_ptr<file_hash::FileHasher> file_hasher;
-  std::shared_ptr<sync::Synchronizer> sync;
+  std::optional<sync::Synchronizer> sync;
   std::shared_ptr<search::Indexing> indexing;
   std::optional<Authenticator> auth;
   std::optional<tuvel_nuvolk::client::Client> client;
-  std::shared_ptr<ws::client::Client> websocket;
+  // The sending side of the websocket channel to the sync server.
+  std::shared_ptr<const jobs::hashtree::ServerChannel> websocket;
   std::uint16_t file_server_port = 0;  // 0 in a worker process
 };
 
@@ -82,7 +79,7 @@ class LogProcessingGuard {
   std::optional<jobs::Scheduler> scheduler_;
 };
 
-class Context final : public jobs::JobContext {
+class Context final : public jobs::hashtree::TreeJobContext {
  public:
   Context(const Context&) = default;
   Context& operator=(const Context&) = default;
@@ -104,8 +101,9 @@ class Context final : public jobs::JobContext {
   file_hash::FileHasher& file_hasher() const;
   bool has_file_hasher() const { return handles_.file_hasher != nullptr; }
   // "Synchronizer is not initialized".
-  sync::Synchronizer& sync() const;
-  bool has_sync() const { return handles_.sync != nullptr; }
+  const sync::Synchronizer& sync() const;
+  const sync::Synchronizer& synchronizer() const override { return sync(); }
+  bool has_sync() const { return handles_.sync.has_value(); }
   // "Indexing is not initialized".
   search::Indexing& indexing() const;
   bool has_indexing() const { return handles_.indexing != nullptr; }
@@ -116,7 +114,8 @@ class Context final : public jobs::JobContext {
   tuvel_nuvolk::client::Client client() const;
   bool has_client() const { return handles_.client.has_value(); }
   // "WebSocket Client is not initialized".
-  ws::client::Client& websocket() const;
+  const jobs::hashtree::ServerChannel& websocket() const;
+  const jobs::hashtree::ServerChannel& ws_client() const override { return websocket(); }
   bool has_websocket() const { return handles_.websocket != nullptr; }
 
   // 0 in a worker process.
@@ -128,8 +127,10 @@ class Context final : public jobs::JobContext {
   // holder, false. The user's offline preference plays no part.
   bool is_in_offline_mode() const;
 
-  bool is_syncing() const;
+  bool is_syncing() const override;
   void set_syncing(bool on) const;
+  // The next remote_hash_tree_repair, once per job key.
+  std::expected<void, error::Error> schedule_repair() const override;
 
   // The one change-log run of the process: none when another run holds it.
   std::optional<LogProcessingGuard> try_lock_log_processing() const;

@@ -27,7 +27,7 @@ ContextBuilder& ContextBuilder::file_hasher(std::shared_ptr<file_hash::FileHashe
   return *this;
 }
 
-ContextBuilder& ContextBuilder::synchronizer(std::shared_ptr<sync::Synchronizer> sync) {
+ContextBuilder& ContextBuilder::synchronizer(sync::Synchronizer sync) {
   handles_.sync = std::move(sync);
   return *this;
 }
@@ -52,7 +52,8 @@ ContextBuilder& ContextBuilder::client(tuvel_nuvolk::client::Client client) {
   return *this;
 }
 
-ContextBuilder& ContextBuilder::websocket(std::shared_ptr<ws::client::Client> websocket) {
+ContextBuilder& ContextBuilder::websocket(
+    std::shared_ptr<const jobs::hashtree::ServerChannel> websocket) {
   handles_.websocket = std::move(websocket);
   return *this;
 }

@@ -24,12 +24,12 @@ class ContextBuilder {
   ContextBuilder& db(store::Database db);
   ContextBuilder& thumb_store(thumbs::ThumbStore store);
   ContextBuilder& file_hasher(std::shared_ptr<file_hash::FileHasher> hasher);
-  ContextBuilder& synchronizer(std::shared_ptr<sync::Synchronizer> sync);
+  ContextBuilder& synchronizer(sync::Synchronizer sync);
   ContextBuilder& indexing(search::Indexing indexing);
   ContextBuilder& scheduler(jobs::Scheduler scheduler);
   ContextBuilder& auth(Authenticator auth);
   ContextBuilder& client(tuvel_nuvolk::client::Client client);
-  ContextBuilder& websocket(std::shared_ptr<ws::client::Client> websocket);
+  ContextBuilder& websocket(std::shared_ptr<const jobs::hashtree::ServerChannel> websocket);
   ContextBuilder& file_server_port(std::uint16_t port);
   // Where long tasks of the core go (the worker child processes); none: they wait.
   ContextBuilder& launcher(std::shared_ptr<jobs::WorkerLauncher> launcher);

@@ -54,6 +54,7 @@ Library Library::create(std::unique_ptr<tuvel_rpc::Peer> peer, Preferences prefe
   // 4. Where the stores live, and whether the first import has finished.
   const std::string main_db = text_path(config::main_db_path(data_dir));
   const std::string thumb_db = text_path(config::thumb_db_path(data_dir));
+  const std::string sync_db = text_path(config::sync_db_path(data_dir));
   const bool imported = config::is_imported(data_dir);
   // 5-6. The main database and the thumbnail store.
   store::Database db =
@@ -72,7 +73,8 @@ Library Library::create(std::unique_ptr<tuvel_rpc::Peer> peer, Preferences prefe
   // 12. The full-text index.
   search::Indexing indexing = or_fatal(search::Indexing::open(config::index_path(data_dir)),
                                        "Failed to open searching index");
-  // 13. The hash tree (sync_db_path): comes with the synchronizer.
+  // 13. The hash tree ("Error open hashtree database" when it cannot be opened).
+  sync::Synchronizer synchronizer(sync_db, db);
   // 14.
   LOG_INFO("Remote host: {}, {}", config.hosts().web_host, config.hosts().web_secure);
   // 15. The signed-in account.
@@ -85,6 +87,7 @@ Library Library::create(std::unique_ptr<tuvel_rpc::Peer> peer, Preferences prefe
                         .event_bus(std::move(event_bus))
                         .db(db)
                         .thumb_store(std::move(thumb_store))
+                        .synchronizer(std::move(synchronizer))
                         .indexing(std::move(indexing))
                         .scheduler(std::move(scheduler))
                         .auth(std::move(auth))

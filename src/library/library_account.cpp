@@ -85,8 +85,26 @@ Result<void> Library::start_heartbeat() { return missing("Heartbeat poller is no
 // No poller can be running while there is none to start.
 Result<void> Library::stop_heartbeat() { return {}; }
 
-Result<bool> Library::pause_sync() { return missing("WebSocket Client is not initialized"); }
+namespace {
 
-Result<bool> Library::resume_sync() { return missing("WebSocket Client is not initialized"); }
+// Queued while the channel is connected; dropped (false) while it is not.
+Result<bool> send(const Context& context, ws::protocol::Message message) {
+  const jobs::hashtree::ServerChannel& channel = context.websocket();
+  if (!channel.is_connected()) return false;
+  if (auto r = channel.send(std::move(message)); !r) return std::unexpected(std::move(r.error()));
+  return true;
+}
+
+}  // namespace
+
+Result<bool> Library::pause_sync() {
+  if (!context_.has_websocket()) return missing("WebSocket Client is not initialized");
+  return send(context_, ws::protocol::Message{ws::protocol::Message::PauseSync{}});
+}
+
+Result<bool> Library::resume_sync() {
+  if (!context_.has_websocket()) return missing("WebSocket Client is not initialized");
+  return send(context_, ws::protocol::Message{ws::protocol::Message::ResumeSync{}});
+}
 
 }  // namespace tuvel_library

@@ -63,6 +63,7 @@ TEST_F(LibraryCreate, AnEmptyFolderGetsItsDatabasesAtTheCurrentVersion) {
   Library library = create();
   EXPECT_TRUE(fs::is_regular_file(data_ / "database" / "tuvel.db"));
   EXPECT_TRUE(fs::is_regular_file(data_ / "database" / "thumbs.db"));
+  EXPECT_TRUE(fs::is_regular_file(data_ / "database" / "sync.db"));
   EXPECT_TRUE(fs::is_directory(data_ / "index"));
   EXPECT_EQ(scalar(library, "SELECT v FROM kvs WHERE k = 'schema_version'"), "7");
   EXPECT_EQ(library.data_dir(), data_);

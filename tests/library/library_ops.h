@@ -1,8 +1,8 @@
 #pragma once
 
 // A library on a real database file with a scheduler, an account holder, an API client (that
-// sends nothing here) and a full-text index but no task runner, so that what an operation queues
-// stays in the queue for the test to read.
+// sends nothing here), a full-text index and a hash tree but no task runner, so that what an
+// operation queues stays in the queue for the test to read.
 
 #include <gtest/gtest.h>
 
@@ -34,6 +34,7 @@ class LibraryOps : public LibraryDb {
                          .db(db())
                          .scheduler(scheduler_)
                          .indexing(indexing_)
+                         .synchronizer(synchronizer_)
                          .auth(auth)
                          .client(client));
   }
@@ -85,6 +86,7 @@ class LibraryOps : public LibraryDb {
 
   jobs::Scheduler scheduler_;
   search::Indexing indexing_;
+  sync::Synchronizer synchronizer_{(dir_ / "sync.db").string(), db()};
   std::optional<Library> library_;
 };
 

@@ -173,6 +173,37 @@ TEST_F(LibraryOps, SavingTheAccountStoresOnlyChangesAndTheFirstSignInStartsUp) {
   EXPECT_EQ(value("SELECT v FROM kvs WHERE k = 'config.offline.settings'"), "true");
 }
 
+// The sending side of the sync channel, connected or not.
+class FakeChannel : public jobs::hashtree::ServerChannel {
+ public:
+  bool is_connected() const override { return connected; }
+  std::expected<void, error::Error> send(ws::protocol::Message message) const override {
+    if (gone) return std::unexpected(error::Error::send("channel closed"));
+    sent.push_back(std::move(message));
+    return {};
+  }
+  bool connected = true;
+  bool gone = false;
+  mutable std::vector<ws::protocol::Message> sent;
+};
+
+TEST_F(LibraryOps, PausingSyncGoesOutOnlyWhileTheChannelIsConnected) {
+  auto channel = std::make_shared<FakeChannel>();
+  library_.emplace(dir_.path(), builder().websocket(channel).build(), nullptr);
+  using Message = ws::protocol::Message;
+  EXPECT_EQ(lib().pause_sync(), true);
+  EXPECT_EQ(lib().resume_sync(), true);
+  EXPECT_EQ(channel->sent, (std::vector<Message>{{Message::PauseSync{}}, {Message::ResumeSync{}}}));
+  channel->connected = false;
+  EXPECT_EQ(lib().pause_sync(), false);
+  channel->connected = true;
+  channel->gone = true;
+  auto failed = lib().resume_sync();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), error::Kind::Send);
+  EXPECT_EQ(channel->sent.size(), 2u);
+}
+
 // Signing out ends the session: the account is gone and no request carries its tokens.
 TEST_F(LibraryOps, LogoutForgetsTheAccountAndTheClientsTokens) {
   sign_in();

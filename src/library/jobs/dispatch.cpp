@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "library/jobs/fetch_thumb.h"
+#include "library/jobs/hashtree.h"
 #include "library/jobs/job_fields.h"
 #include "library/jobs/update_board.h"
 #include "library/jobs/worker_launcher.h"
@@ -85,6 +86,12 @@ constexpr Entry kHandlers[] = {
     on<job::FetchThumb, &fetch_thumb_using<&media::download_thumbnail>>(),
     on<job::DeleteThumb, &media::delete_thumb>(),
     on<job::ExtractColorPalette, &media::extract_color_palette>(),
+    on<job::HashTreeInsert, &hashtree::hashtree_insert>(),
+    on<job::HashTreeDelete, &hashtree::hashtree_delete>(),
+    on<job::HashTreeRemove, &hashtree::hashtree_remove>(),
+    on<job::HashTreeUpdate, &hashtree::hashtree_update>(),
+    on<job::HashTreeRebuild, &hashtree::hashtree_rebuild>(),
+    on<job::RemoteHashTreeRepair, &hashtree::remote_hashtree_repair>(),
     on<job::IndexRebuild, &search::context_jobs::index_rebuild>(),
     on<job::IndexCommit, &search::context_jobs::index_commit>(),
     on<job::IndexAdd, &search::context_jobs::index_add>(),
