@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json/parse.h"
+#include "library/jobs/fake_channel.h"
 #include "library/library_ops.h"
 #include "library/util/time.h"
 
@@ -173,22 +174,8 @@ TEST_F(LibraryOps, SavingTheAccountStoresOnlyChangesAndTheFirstSignInStartsUp) {
   EXPECT_EQ(value("SELECT v FROM kvs WHERE k = 'config.offline.settings'"), "true");
 }
 
-// The sending side of the sync channel, connected or not.
-class FakeChannel : public jobs::hashtree::ServerChannel {
- public:
-  bool is_connected() const override { return connected; }
-  std::expected<void, error::Error> send(ws::protocol::Message message) const override {
-    if (gone) return std::unexpected(error::Error::send("channel closed"));
-    sent.push_back(std::move(message));
-    return {};
-  }
-  bool connected = true;
-  bool gone = false;
-  mutable std::vector<ws::protocol::Message> sent;
-};
-
 TEST_F(LibraryOps, PausingSyncGoesOutOnlyWhileTheChannelIsConnected) {
-  auto channel = std::make_shared<FakeChannel>();
+  auto channel = std::make_shared<testing::FakeChannel>();
   library_.emplace(dir_.path(), builder().websocket(channel).build(), nullptr);
   using Message = ws::protocol::Message;
   EXPECT_EQ(lib().pause_sync(), true);
@@ -197,7 +184,7 @@ TEST_F(LibraryOps, PausingSyncGoesOutOnlyWhileTheChannelIsConnected) {
   channel->connected = false;
   EXPECT_EQ(lib().pause_sync(), false);
   channel->connected = true;
-  channel->gone = true;
+  channel->refuse = true;
   auto failed = lib().resume_sync();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), error::Kind::Send);
