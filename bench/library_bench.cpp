@@ -1,5 +1,5 @@
 // Building the library on the start handshake: from the call to a library ready for use (its
-// databases and search index open, the event bus, the scheduler and the task runner started), on
+// stores open, the event bus, the scheduler and the task runner started), on
 // an imported library of 100,000 pins and on an empty data folder. The library is taken down
 // outside the timing.
 //
@@ -7,9 +7,9 @@
 //
 // The 100,000-pin runs open a data folder whose main database is a copy of the cached fixture,
 // with the first-import marker, so the connection takes the imported settings (write-ahead log);
-// the empty-folder runs create both databases and the index each time. The 100,000-pin library's
+// the empty-folder runs create every store each time. The 100,000-pin library's
 // index folder is empty (a new generation is made on the first run). The stores of later modules
-// (file hashes, hash tree, file server, API and websocket clients) are not in these figures.
+// (file hashes, file server, websocket client) are not in these figures.
 
 #include <benchmark/benchmark.h>
 
