@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "library/jobs/fake_channel.h"
 #include "library/store/library_db.h"
 #include "library/sync/tree_helpers.h"
 
@@ -13,19 +14,6 @@ namespace {
 
 using jobs::JobOutcome;
 using sync::LeafKind;
-
-class FakeChannel : public jobs::hashtree::ServerChannel {
- public:
-  bool is_connected() const override { return connected; }
-  std::expected<void, error::Error> send(ws::protocol::Message message) const override {
-    if (refuse) return std::unexpected(error::Error::send("closed"));
-    sent.push_back(std::move(message));
-    return {};
-  }
-  bool connected = true;
-  bool refuse = false;
-  mutable std::vector<ws::protocol::Message> sent;
-};
 
 // The handle as the library will give it: its database, synchronizer and channel.
 class FakeContext : public jobs::hashtree::TreeJobContext {
