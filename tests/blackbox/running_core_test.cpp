@@ -283,6 +283,51 @@ TEST(RunningCore, WhatThisBuildLacksFailsClearly) {
                     "false } shows nothing"});
 }
 
+TEST(RunningCore, AWindowLayoutIsStoredAndTheNextStartUsesIt) {
+  TempDir dir;
+  {
+    CoreSession core(dir.path());
+    connected(core);
+    core.send(R"({"ns":"window","method":"layout","params":{"mode":"timeline",)"
+              R"("show_sidebar":false,"show_inspector":true}})");
+    const auto changed = core.next_sync();
+    const StateChange* layout = find_change(changed, "/settings/layout");
+    ASSERT_NE(layout, nullptr);
+    EXPECT_NE(layout->value->find(R"("layout_mode":"timeline")"), std::string::npos);
+    EXPECT_EQ(core.finish(), 0);
+  }
+  EXPECT_EQ(query_main_db(dir / "data", "SELECT v FROM kvs WHERE k = 'config.layout.settings'"),
+            R"({"mode":"timeline","pin_cell_zoom_factor":50,"show_sidebar":false,)"
+            R"("show_inspector":true,"sidebar_width":220,"inspector_width":220})");
+  CoreSession core(dir.path());
+  const auto changes = connected(core);
+  const StateChange* layout = find_change(changes, "/settings/layout");
+  ASSERT_NE(layout, nullptr);
+  // No sidebar: the content starts at the left edge.
+  EXPECT_NE(layout->value->find(R"("layout_mode":"timeline")"), std::string::npos);
+  EXPECT_NE(layout->value->find(R"("main":{"h":736,"w":963,"x":0,"y":64})"), std::string::npos)
+      << *layout->value;
+  EXPECT_EQ(core.finish(), 0);
+}
+
+TEST(RunningCore, TracingSavesItsSamplesWhileRunning) {
+  TempDir dir;
+  const fs::path trace = dir / "trace.json";
+  CoreSession core(dir.path());
+  core.send(R"({"ns":"client","method":"started"})");
+  core.send(R"({"ns":"tracing","method":"config","params":{"enabled":true}})");
+  core.request(1, "get_config");
+  core.send(R"({"ns":"tracing","method":"save","params":{"path":")" + trace.string() + R"("}})");
+  core.request(2, "get_config");
+  EXPECT_EQ(core.finish(), 0);
+  const std::string saved = tuvel_test::read_file(trace);
+  EXPECT_TRUE(saved.starts_with("[{") && saved.ends_with("}]")) << saved;
+  EXPECT_EQ(core.records("INFO", "tuvel_core::state"),
+            (Strings{"Handle >> tracing event: Config { enabled: true }",
+                     "Handle >> tracing event: Save { path: \"" + trace.string() + "\" }",
+                     "Saving trace samples to: \"" + trace.string() + "\""}));
+}
+
 // Window sizes that would wrap, a deleted board shown by the only route, a tag name with a slash.
 TEST(RunningCore, StateStaysWellFormedAtItsEdges) {
   TempDir dir;
@@ -291,9 +336,8 @@ TEST(RunningCore, StateStaysWellFormedAtItsEdges) {
 
   core.send(R"({"ns":"window","method":"resize","params":{"width":300,"height":50,)"
             R"("navbar_height":64,"sidebar_width":220,"inspector_width":220,"scrollbar_width":17}})");
-  const StateChange* layout = nullptr;
   const auto resized = core.next_sync();
-  layout = find_change(resized, "/settings/layout");
+  const StateChange* layout = find_change(resized, "/settings/layout");
   ASSERT_NE(layout, nullptr);
   EXPECT_NE(layout->value->find(R"("main":{"h":0,"w":0,"x":220,"y":64})"), std::string::npos)
       << *layout->value;
