@@ -116,6 +116,11 @@ std::pair<json::Value, json::Value> CoreSession::request(std::uint64_t id,
   if (!params_json.empty()) line += R"(,"params":)" + params_json;
   send(line + "}");
   json::Value answer = next();
+  syncs_before_answer_ = 0;
+  while (text_of(member(answer, "method")) == "sync") {
+    ++syncs_before_answer_;
+    answer = next();
+  }
   const json::Value* answered = member(answer, "id");
   if (answered == nullptr || answered->if_unsigned() == nullptr || *answered->if_unsigned() != id) {
     ADD_FAILURE() << "expected the answer to " << id << ", got " << json::to_text(answer);

@@ -50,9 +50,11 @@ class CoreSession {
   // The changes of every "sync" until one of them holds a change that `last` accepts, in order.
   std::vector<StateChange> syncs_until(const std::function<bool(const StateChange&)>& last);
   // Sends the request with `id` and gives its answer (the "result" or the "error" member, the
-  // other one null); the next line must be that answer.
+  // other one null). "sync" notifications before it are skipped and counted
+  // (`syncs_before_answer`); any other line fails the test.
   std::pair<json::Value, json::Value> request(std::uint64_t id, const std::string& method,
                                               const std::string& params_json = "");
+  int syncs_before_answer() const { return syncs_before_answer_; }
 
   // Ends the input and waits for the exit status.
   int finish();
@@ -66,6 +68,7 @@ class CoreSession {
   std::filesystem::path data_;
   std::filesystem::path log_file_;
   FrontEnd front_;
+  int syncs_before_answer_ = 0;
 };
 
 // The first change at `path`, none when there is none.

@@ -47,12 +47,12 @@ TEST(Login, ASignInStoresTheAccountAndShowsTheImportingPage) {
   core.syncs_until([](const StateChange& c) { return tuvel_test::shows_page(c, "index"); });
 
   core.send(login(svc.account().password));
-  EXPECT_EQ(core.next_sync(), (std::vector<StateChange>{{"assoc", "/auth", R"({"loading?":true})"}}));
   // The importing page asks for the user's information and shows what it gets.
   const auto changes = core.syncs_until(
       [](const StateChange& c) { return c.path == "/props/~i1" && c.type == "assoc"; });
-  ASSERT_FALSE(changes.empty());
-  EXPECT_EQ(changes.front(), (StateChange{"assoc", "/auth", R"({"loading?":false})"}));
+  ASSERT_GE(changes.size(), 2u);
+  EXPECT_EQ(changes[0], (StateChange{"assoc", "/auth", R"({"loading?":true})"}));
+  EXPECT_EQ(changes[1], (StateChange{"assoc", "/auth", R"({"loading?":false})"}));
   const StateChange* token = tuvel_test::find_change(changes, "/token");
   ASSERT_NE(token, nullptr);
   ASSERT_TRUE(token->value.has_value());
@@ -90,9 +90,9 @@ TEST(Login, AWrongPasswordIsShownAsTheSignInsError) {
   core.syncs_until([](const StateChange& c) { return tuvel_test::shows_page(c, "index"); });
 
   core.send(login("wrong horse"));
-  EXPECT_EQ(core.next_sync(), (std::vector<StateChange>{{"assoc", "/auth", R"({"loading?":true})"}}));
-  EXPECT_EQ(core.next_sync(),
-            (std::vector<StateChange>{{"merge", "/auth",
+  EXPECT_EQ(core.syncs_until([](const StateChange& c) { return c.type == "merge"; }),
+            (std::vector<StateChange>{{"assoc", "/auth", R"({"loading?":true})"},
+                                      {"merge", "/auth",
                                        R"({"error":{"code":403,"message":"invalid grant"},)"
                                        R"("loading?":false})"}}));
   EXPECT_EQ(core.finish(), 0);

@@ -128,10 +128,12 @@ TEST(RunningCore, EachTurnSendsOneSyncAndADisconnectAnEmptyOne) {
   EXPECT_EQ(tuvel_test::paths(core.next_sync()), kFullPass);
   // Nothing more of that turn: the next line is the answer.
   EXPECT_FALSE(core.request(1, "get_config").first.is_null());
+  EXPECT_EQ(core.syncs_before_answer(), 0);
 
   core.send(R"({"ns":"window","method":"disconnect"})");
   EXPECT_EQ(core.next_sync(), std::vector<StateChange>{});
   EXPECT_FALSE(core.request(2, "get_config").first.is_null());
+  EXPECT_EQ(core.syncs_before_answer(), 0);
 
   // The next connect writes the whole state again, the page that is there included.
   core.send(R"({"ns":"window","method":"connect","params":{"width":800,"height":600,)"
