@@ -62,6 +62,11 @@ void CoreSession::start_and_connect() {
        R"("navbar_height":64,"scrollbar_width":17}})");
 }
 
+std::vector<StateChange> CoreSession::start_signed_out() {
+  start_and_connect();
+  return syncs_until([](const StateChange& c) { return shows_page(c, "index"); });
+}
+
 json::Value CoreSession::next() {
   auto line = front_.read_line(std::chrono::seconds(20));
   if (!line) {

@@ -42,6 +42,9 @@ class CoreSession {
   void send(const std::string& line);
   // "started", then the window's "connect" (1200 by 800, a scroll bar of 17).
   void start_and_connect();
+  // `start_and_connect`, then the changes until "/router" shows the index page (no one is
+  // signed in): the state the front end has once the library has started.
+  std::vector<StateChange> start_signed_out();
 
   // The next line as JSON; null (and a test failure) when none comes in time.
   json::Value next();

@@ -43,8 +43,7 @@ TEST(Login, ASignInStoresTheAccountAndShowsTheImportingPage) {
   service::FakeService svc;
   TempDir dir;
   CoreSession core(dir.path(), service_env(svc));
-  core.start_and_connect();
-  core.syncs_until([](const StateChange& c) { return tuvel_test::shows_page(c, "index"); });
+  core.start_signed_out();
 
   core.send(login(svc.account().password));
   // The importing page asks for the user's information and shows what it gets.
@@ -86,8 +85,7 @@ TEST(Login, AWrongPasswordIsShownAsTheSignInsError) {
   service::FakeService svc;
   TempDir dir;
   CoreSession core(dir.path(), service_env(svc));
-  core.start_and_connect();
-  core.syncs_until([](const StateChange& c) { return tuvel_test::shows_page(c, "index"); });
+  core.start_signed_out();
 
   core.send(login("wrong horse"));
   EXPECT_EQ(core.syncs_until([](const StateChange& c) { return c.type == "merge"; }),

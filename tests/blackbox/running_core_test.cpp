@@ -38,12 +38,6 @@ auto router_shows(std::string_view page) {
   return [page](const StateChange& change) { return tuvel_test::shows_page(change, page); };
 }
 
-// The state the front end has once the window is connected and the library has started.
-std::vector<StateChange> connected(CoreSession& core) {
-  core.start_and_connect();
-  return core.syncs_until(router_shows("index"));
-}
-
 // True when `block` stands in `all` without a gap.
 bool contains_run(const Strings& all, const Strings& block) {
   return std::search(all.begin(), all.end(), block.begin(), block.end()) != all.end();
@@ -89,7 +83,7 @@ TEST(RunningCore, StartedBuildsTheLibraryAtTheCurrentVersion) {
 TEST(RunningCore, TheFirstConnectWritesTheFullStatePassAndTheFirstRoute) {
   TempDir dir;
   CoreSession core(dir.path());
-  const auto changes = connected(core);
+  const auto changes = core.start_signed_out();
   // The connect's own turn: the account, the full pass, then the first route; the library-start
   // turn may come before it or join its sync.
   Strings block = {"/token"};
@@ -122,7 +116,7 @@ TEST(RunningCore, TheFirstConnectWritesTheFullStatePassAndTheFirstRoute) {
 TEST(RunningCore, EachTurnSendsOneSyncAndADisconnectAnEmptyOne) {
   TempDir dir;
   CoreSession core(dir.path());
-  connected(core);
+  core.start_signed_out();
 
   core.send(R"({"ns":"routing","method":"sync_state"})");
   EXPECT_EQ(tuvel_test::paths(core.next_sync()), kFullPass);
@@ -150,7 +144,7 @@ TEST(RunningCore, EachTurnSendsOneSyncAndADisconnectAnEmptyOne) {
 TEST(RunningCore, SyncAuthWritesTheTokenAndLogoutClearsIt) {
   TempDir dir;
   CoreSession core(dir.path());
-  connected(core);
+  core.start_signed_out();
 
   core.send(std::string(R"({"ns":"auth","method":"sync_auth","params":{"auth":)") + kAccount +
             "}}");
@@ -219,7 +213,7 @@ TEST(RunningCore, RequestsThatNoPageAnswers) {
   TempDir dir;
   const fs::path clipboard = dir / "clipboard";
   CoreSession core(dir.path(), {{"TUVEL_CLIPBOARD_FILE", clipboard.string()}});
-  connected(core);
+  core.start_signed_out();
 
   auto [config, no_error] = core.request(1, "get_config");
   const auto* settings = config.if_object();
@@ -265,7 +259,7 @@ TEST(RunningCore, RequestsThatNoPageAnswers) {
 TEST(RunningCore, WhatThisBuildLacksFailsClearly) {
   TempDir dir;
   CoreSession core(dir.path());
-  connected(core);
+  core.start_signed_out();
   core.send(R"({"ns":"action","method":"sync","params":{"id":7}})");
   core.send(R"({"ns":"command","method":"abort","params":{"id":7}})");
   core.send(R"({"ns":"router","method":"push","params":{"route":{"page":"tags_all"}}})");
@@ -289,7 +283,7 @@ TEST(RunningCore, AWindowLayoutIsStoredAndTheNextStartUsesIt) {
   TempDir dir;
   {
     CoreSession core(dir.path());
-    connected(core);
+    core.start_signed_out();
     core.send(R"({"ns":"window","method":"layout","params":{"mode":"timeline",)"
               R"("show_sidebar":false,"show_inspector":true}})");
     const auto changed = core.next_sync();
@@ -302,7 +296,7 @@ TEST(RunningCore, AWindowLayoutIsStoredAndTheNextStartUsesIt) {
             R"({"mode":"timeline","pin_cell_zoom_factor":50,"show_sidebar":false,)"
             R"("show_inspector":true,"sidebar_width":220,"inspector_width":220})");
   CoreSession core(dir.path());
-  const auto changes = connected(core);
+  const auto changes = core.start_signed_out();
   const StateChange* layout = find_change(changes, "/settings/layout");
   ASSERT_NE(layout, nullptr);
   // No sidebar: the content starts at the left edge.
@@ -334,7 +328,7 @@ TEST(RunningCore, TracingSavesItsSamplesWhileRunning) {
 TEST(RunningCore, StateStaysWellFormedAtItsEdges) {
   TempDir dir;
   CoreSession core(dir.path());
-  connected(core);
+  core.start_signed_out();
 
   core.send(R"({"ns":"window","method":"resize","params":{"width":300,"height":50,)"
             R"("navbar_height":64,"sidebar_width":220,"inspector_width":220,"scrollbar_width":17}})");
