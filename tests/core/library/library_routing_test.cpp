@@ -10,6 +10,7 @@
 #include "core/library/pages/index.h"
 #include "core/library/pages/unavailable.h"
 #include "core/library/routing_fixture.h"
+#include "library/config/config.h"
 #include "library/config/library_status.h"
 #include "library/store/connection.h"
 
@@ -59,6 +60,11 @@ TEST_F(LibraryRoutingTest, TheFirstRouteFollowsTheAccountAndTheLibraryStatus) {
       EXPECT_EQ(first.page, RouteMatch{RouteMatch::PinsAll{}});
     }
   }
+  // A status that does not read: not known to be imported.
+  ASSERT_TRUE(lib().write_json(tuvel_library::config::kLibraryStatusKey, "no status"));
+  ASSERT_FALSE(lib().get_status());
+  EventContext context = ctx();
+  EXPECT_EQ(routing().first_route(context).page.tag(), "importing");
 }
 
 TEST_F(LibraryRoutingTest, EachRouteGetsItsPageAndOnlyASinglePinKeepsThePages) {
