@@ -35,6 +35,11 @@ std::size_t WorkerPool::queued_count() const {
   return queue_.size();
 }
 
+std::size_t WorkerPool::active_count() const {
+  std::lock_guard lock(mutex_);
+  return active_;
+}
+
 bool WorkerPool::wait_for_room(std::size_t limit, std::chrono::nanoseconds timeout) {
   std::unique_lock lock(mutex_);
   return taken_.wait_for(lock, timeout, [&] { return queue_.size() < limit; });

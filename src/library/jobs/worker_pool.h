@@ -27,6 +27,8 @@ class WorkerPool {
   void submit(std::function<void()> job);
   // The submitted jobs that have not started yet.
   std::size_t queued_count() const;
+  // The jobs running now.
+  std::size_t active_count() const;
   // Waits until fewer than `limit` jobs wait, for at most `timeout`; true when that is so.
   bool wait_for_room(std::size_t limit, std::chrono::nanoseconds timeout);
   // Waits until no job is waiting and none is running.
