@@ -34,6 +34,7 @@
 #include "library/util/sqlite_settings.h"
 #include "library/util/time.h"
 #include "library_fixture.h"
+#include "ours_and_bare.h"
 
 namespace {
 
@@ -42,7 +43,6 @@ namespace s = lib::schema;
 using lib::store::Query;
 using lib::store::QueryBuilder;
 using lib::store::Statement;
-using Clock = std::chrono::steady_clock;
 
 // ---- The bare side: one connection, prepared statements kept, every column read.
 
@@ -186,51 +186,12 @@ bool sorts_scope(const std::vector<std::string>& plan) {
   return false;
 }
 
-// ---- Timing: ours and bare alternate call by call, each keeping its own samples.
+// ---- Timing: ours and bare alternate call by call (ours_and_bare.h).
 
-struct Samples {
-  std::vector<double> us;
-  double percentile(double p) {
-    if (us.empty()) return 0;
-    std::sort(us.begin(), us.end());
-    const auto i = static_cast<std::size_t>(p * static_cast<double>(us.size() - 1) + 0.5);
-    return us[std::min(i, us.size() - 1)];
-  }
-};
-
-template <class F>
-double time_us(F&& f) {
-  const auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
-
-void report(benchmark::State& state, Samples& ours, Samples& bare) {
-  const double ours50 = ours.percentile(0.5);
-  const double bare50 = bare.percentile(0.5);
-  state.counters["ours_p50_us"] = ours50;
-  state.counters["ours_p99_us"] = ours.percentile(0.99);
-  state.counters["bare_p50_us"] = bare50;
-  state.counters["bare_p99_us"] = bare.percentile(0.99);
-  state.counters["ratio"] = bare50 > 0 ? ours50 / bare50 : 0;
-}
-
-template <class Ours, class BareF>
-void compare(benchmark::State& state, Ours&& ours, BareF&& bare) {
-  Samples a, b;
-  bool ours_first = true;
-  for (auto _ : state) {
-    if (ours_first) {
-      a.us.push_back(time_us(ours));
-      b.us.push_back(time_us(bare));
-    } else {
-      b.us.push_back(time_us(bare));
-      a.us.push_back(time_us(ours));
-    }
-    ours_first = !ours_first;
-  }
-  report(state, a, b);
-}
+using tuvel_bench::compare;
+using tuvel_bench::report;
+using tuvel_bench::Samples;
+using tuvel_bench::time_us;
 
 template <class T>
 void check(const std::expected<T, lib::error::Error>& r) {

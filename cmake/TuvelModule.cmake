@@ -24,7 +24,8 @@ function(tuvel_module)
   endif()
 endfunction()
 
-# One GoogleTest program per module: every *_test.cpp below tests/<dir>.
+# One GoogleTest program per module from the sources below tests/<dir>, with the main of
+# tests/fakes/test_main.cpp (a temporary home folder for every test).
 function(tuvel_test_program)
   cmake_parse_arguments(T "" "NAME" "DIRS;DEPS" ${ARGN})
   set(sources)
@@ -43,7 +44,7 @@ function(tuvel_test_program)
     # time, and the code under test keeps the tree's own optimisation.
     target_compile_options(${T_NAME} PRIVATE -O0)
   endif()
-  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${T_NAME} PRIVATE tuvel_test_main ${T_DEPS} GTest::gtest GTest::gmock)
   # TUVEL_DNS_SERVERS points the own DNS resolution at a closed local port, so that no test can
   # ever ask the built-in public resolvers.
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST

@@ -1,7 +1,7 @@
 #pragma once
 
 // The logging facade: records carry a level, a target (the module path of the code that logs,
-// e.g. "tuvel_library::store::database") and a message. One appender, the log file, takes every
+// e.g. "tuvel_library::database") and a message. One appender, the log file, takes every
 // record that passes the level of the longest logger name that prefixes its target.
 //
 // In a source file:

@@ -17,15 +17,6 @@ namespace {
 
 std::atomic<bool> hook_installed{false};
 
-// __FILE__ is absolute in our builds; reports show the path from the source root.
-std::string project_relative(const char* file) {
-  std::string_view path(file);
-  for (std::string_view root : {"/src/", "/tests/", "/bench/"}) {
-    if (auto at = path.rfind(root); at != std::string_view::npos) return std::string(path.substr(at + 1));
-  }
-  return std::string(path);
-}
-
 // "binary(mangled+0x1f) [0x...]" -> "binary(demangled+0x1f) [0x...]"
 std::string demangle_frame(const char* frame) {
   std::string text(frame);
@@ -59,7 +50,7 @@ void emit(std::string_view thread, std::string_view message, std::string_view lo
 
 Panic::Panic(std::string message, std::source_location where)
     : message_(std::move(message)),
-      file_(project_relative(where.file_name())),
+      file_(where.file_name()),
       line_(where.line()),
       backtrace_(capture_backtrace(2)) {}
 

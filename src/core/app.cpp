@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -45,9 +46,12 @@ int run(int argc, char** argv, char** envp) {
   std::fflush(stderr);
 
   if (options.remove_dir) {
-    if (auto refusal = removal_refusal(*options.remove_dir, tuvel_base::platform::home_dir())) {
-      tuvel_base::panic(*refusal);
+    // Both homes are refused: $HOME may name another folder than the account's.
+    namespace platform = tuvel_base::platform;
+    for (const auto& home : {platform::home_dir(), platform::account_home_dir()}) {
+      if (auto refusal = removal_refusal(*options.remove_dir, home)) tuvel_base::panic(*refusal);
     }
+    // A notice nobody reads (the front end is gone) must not stop the removal.
     std::printf("remove_dir: %s\n", options.remove_dir->c_str());
     std::fflush(stdout);
     if (auto removed = remove_tree(*options.remove_dir); !removed) tuvel_base::panic(removed.error());
@@ -81,6 +85,9 @@ int run(int argc, char** argv, char** envp) {
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
+  // Output to a reader that has gone fails as a write error, which each writer logs or drops,
+  // instead of ending the process without a word.
+  std::signal(SIGPIPE, SIG_IGN);
   tuvel_base::set_current_thread_name("main");
   int status = kFatalStatus;
   tuvel_base::run_reporting_failures([&] { status = run(argc, argv, envp); });

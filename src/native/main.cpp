@@ -1,7 +1,3 @@
-// tuvel-native: the clipboard helper. Its commands are not part of this build yet.
-#include <cstdio>
+#include "native/app.h"
 
-int main() {
-  std::fputs("tuvel-native: clipboard commands are not available in this build\n", stderr);
-  return 1;
-}
+int main(int argc, char** argv) { return tuvel_native::main(argc, argv); }

@@ -57,6 +57,17 @@ TEST_F(ChannelTest, BeforeStartedOnlyTracingConfigHasAnEffect) {
             (std::vector<std::string>{"tracing in core = true", "tracing in core = false"}));
 }
 
+TEST_F(ChannelTest, AnAnswerToAFrontEndThatIsGoneIsLoggedAndDropped) {
+  ChildCommand command = core();
+  command.input = R"({"id":4,"method":"x"})" "\n";
+  command.output_closed = true;
+  auto result = tuvel_test::run_child(command);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(records("ERROR", "rpc::peer"),
+            std::vector<std::string>{"error Broken pipe (os error 32) sending response to RPC 4"})
+      << log();
+}
+
 TEST_F(ChannelTest, ARequestBeforeStartedIsFatal) {
   FrontEnd front(core());
   front.send(R"({"id":1,"method":"get_config"})");

@@ -76,6 +76,16 @@ TEST(Startup, RemovalModeDeletesTheTreeAndTouchesNoLog) {
   EXPECT_FALSE(fs::exists(dir / "logs"));
 }
 
+TEST(Startup, RemovalModeDeletesTheTreeWhenNoOneReadsItsNotice) {
+  TempDir dir;
+  fs::create_directories(dir / "victim" / "sub");
+  auto command = core({"--remove_dir", (dir / "victim").string()});
+  command.output_closed = true;
+  auto result = run_child(command);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(fs::exists(dir / "victim"));
+}
+
 TEST(Startup, RemovalModeRefusesAnEmptyName) {
   TempDir dir;
   std::ofstream(dir / "keep.txt") << "kept";
@@ -128,8 +138,11 @@ TEST(Startup, VersionRecordsAndOptionPrecedence) {
 }
 
 TEST(Startup, LogDirectoryDefaultsToTheUserFolderEvenWithAPath) {
+  // The defaults land in the home folder: the test program's temporary one, never the real one.
   auto home = tuvel_base::platform::home_dir();
   ASSERT_TRUE(home.has_value());
+  ASSERT_NE(home, tuvel_base::platform::account_home_dir());
+  ASSERT_EQ(home->parent_path(), fs::temp_directory_path());
   fs::path base = *home / "AppData";
   fs::path log = base / "Roaming" / "Nuvolk" / "logs" / "tuvel-core.log";
   bool had_base = fs::exists(base);

@@ -42,9 +42,19 @@ SpawnedChild spawn_piped(const ChildCommand& command) {
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // An ignored SIGPIPE would be inherited and hide what the program itself does about it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
   SpawnedChild child;
-  int rc = posix_spawn(&child.pid, command.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&child.pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
@@ -73,6 +83,14 @@ ChildResult run_child(const ChildCommand& command) {
   }
   auto deadline = std::chrono::steady_clock::now() + command.timeout;
   int out_fd = child.out, err_fd = child.err;
+  if (command.output_closed) {
+    ::close(out_fd);
+    out_fd = -1;
+  }
+  if (command.errors_closed) {
+    ::close(err_fd);
+    err_fd = -1;
+  }
   while (out_fd >= 0 || err_fd >= 0) {
     pollfd fds[3];
     int n = 0;
@@ -152,6 +170,15 @@ std::string read_file(const std::filesystem::path& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::filesystem::path write_script(const std::filesystem::path& path, std::string_view body) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "#!/bin/sh\n" << body << "\n";
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
 }
 
 }  // namespace tuvel_test

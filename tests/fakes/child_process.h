@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tuvel_test {
@@ -26,13 +27,17 @@ struct ChildCommand {
   std::vector<std::pair<std::string, std::string>> env;    // the whole environment
   std::string input;                                        // written to stdin, then closed
   std::optional<std::filesystem::path> cwd;
+  // The reader of stdout (stderr) is gone before the program writes anything.
+  bool output_closed = false;
+  bool errors_closed = false;
   std::chrono::milliseconds timeout{20000};
 };
 
 ChildResult run_child(const ChildCommand& command);
 
-// Starts the program with its standard input, output and error on pipes; the caller owns the
-// three descriptors and reaps the process.
+// Starts the program with its standard input, output and error on pipes and SIGPIPE at its
+// default, whatever the test process does with it; the caller owns the three descriptors and
+// reaps the process.
 struct SpawnedChild {
   pid_t pid = -1;
   int in = -1;
@@ -60,5 +65,8 @@ class TempDir {
 };
 
 std::string read_file(const std::filesystem::path& path);
+
+// Writes an executable shell script ("#!/bin/sh" and `body`) and gives its path.
+std::filesystem::path write_script(const std::filesystem::path& path, std::string_view body);
 
 }  // namespace tuvel_test

@@ -10,6 +10,7 @@
 #include "base/thread.h"
 #include "fakes/child_process.h"
 #include "fakes/log_lines.h"
+#include "fakes/reader_threads.h"
 #include "library/store/temp_dir.h"
 
 namespace tuvel_library {
@@ -149,6 +150,34 @@ TEST_F(AuthenticatorTest, MemoryChangesEvenWhenTheTableCannotBeWritten) {
   EXPECT_EQ(auth.get_credential(), account());
   EXPECT_EQ(auth.delete_auth().error().kind(), error::Kind::Database);
   EXPECT_EQ(auth.get_credential(), std::nullopt);
+}
+
+// Job and websocket threads read the account while the main thread signs in, refreshes the
+// tokens and signs out: each read is a whole account or none.
+TEST_F(AuthenticatorTest, ReadersOnOtherThreadsSeeWholeAccounts) {
+  const Authenticator auth(db_);
+  tuvel_test::ReaderThreads readers(3, [&] {
+    (void)auth.get_token();
+    (void)auth.get_user_id();
+    auto a = auth.get_credential();
+    return !a || a->username == "user " + std::to_string(a->user_id);
+  });
+  const auto numbered = [](int n) {
+    Auth a = account();
+    a.user_id = n;
+    a.username = "user " + std::to_string(n);
+    return a;
+  };
+  for (int n = 1; n <= 30; ++n) {
+    ASSERT_TRUE(auth.save_auth(numbered(n)));
+    ASSERT_TRUE(auth.update_token(Token{"access-" + std::to_string(n), "refresh"}));
+    if (n % 10 == 0) {
+      ASSERT_TRUE(auth.delete_auth());
+    }
+  }
+  ASSERT_TRUE(auth.save_auth(numbered(99)));
+  EXPECT_EQ(readers.stop(), 0);
+  EXPECT_EQ(Authenticator(db_).get_credential(), numbered(99));
 }
 
 // Reading the log needs the process's one logger, so this runs in a child process.

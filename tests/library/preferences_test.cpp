@@ -8,6 +8,7 @@
 
 #include "base/json/parse.h"
 #include "base/json/write.h"
+#include "fakes/reader_threads.h"
 #include "library/prefs.h"
 
 namespace tuvel_library {
@@ -128,6 +129,26 @@ TEST(PrefsTest, CopiesShareTheRecordButItsInnerCopyDoesNot) {
   EXPECT_EQ(b.layout().mode, "timeline");
   EXPECT_TRUE(before.offline_mode());
   EXPECT_EQ(before.layout().mode, "waterfall");
+}
+
+// Library threads read the record while the main thread changes it: every reader sees a whole
+// record, one change or the next, never parts of two.
+TEST(PrefsTest, ReadersOnOtherThreadsSeeWholeRecords) {
+  const Prefs prefs(Preferences("/lib"));
+  tuvel_test::ReaderThreads readers(3, [&] {
+    (void)prefs.layout();
+    (void)prefs.master_root();
+    // Each change sets the master folder and the log folder to the same name.
+    const Preferences p = prefs.into_inner();
+    return p.log_dir() == "" || p.master_dir().string() == p.log_dir();
+  });
+  for (int n = 0; n < 500; ++n) {
+    const std::string dir = "/masters/" + std::to_string(n) + std::string(40, 'x');
+    prefs.merge(parsed(R"({"master_dir":")" + dir + R"(","log_dir":")" + dir + R"("})"));
+    prefs.set_offline_mode(n % 2 == 0);
+  }
+  EXPECT_EQ(readers.stop(), 0);
+  EXPECT_EQ(prefs.into_inner().log_dir(), "/masters/499" + std::string(40, 'x'));
 }
 
 }  // namespace

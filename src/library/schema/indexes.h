@@ -3,22 +3,20 @@
 // Indexes beyond the created schema that keep browsing fast on big libraries: every first page of a
 // pin list walks an index in id order and stops after the page, whatever the library's size, and
 // the timeline's windows read only their own pins. Installed by `Database::open` on new and
-// existing files alike; older builds reading the same file simply carry them along.
+// existing files alike, each where its table exists (a file whose stored version skips the
+// upgrade may lack vboard_pins); older builds reading the same file simply carry them along.
 
 #include <span>
-#include <string>
 #include <string_view>
 
 namespace tuvel_library::schema {
 
 struct IndexDef {
   std::string_view name;
+  std::string_view table;
   std::string_view sql;  // CREATE INDEX IF NOT EXISTS ...
 };
 
 std::span<const IndexDef> browsing_indexes();
-
-// Every browsing index as one batch.
-std::string browsing_indexes_sql();
 
 }  // namespace tuvel_library::schema

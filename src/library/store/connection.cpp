@@ -10,7 +10,7 @@ namespace tuvel_library::store {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tuvel_library::store::connection";
+constexpr std::string_view kLogTarget = "tuvel_library::database";
 
 // Dynamic statements make new texts; past this many the cache starts again.
 constexpr std::size_t kMaxCached = 512;

@@ -8,17 +8,24 @@
 
 #include <array>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "base/log.h"
 #include "base/platform/paths.h"
+#include "base/text/base64.h"
 
 namespace tuvel_library::store {
 
 namespace fs = std::filesystem;
+using tuvel_base::base64_decode;
+using tuvel_base::base64_encode;
 
 namespace {
 
+constexpr std::string_view kLogTarget = "tuvel_library::database";
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
@@ -35,6 +42,7 @@ struct Fd {
   }
 };
 
+// A file that exists but holds no whole key reads as damaged (invalid_argument).
 std::expected<Key, std::error_code> read_key(const fs::path& file) {
   Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return std::unexpected(os_error());
@@ -43,7 +51,8 @@ std::expected<Key, std::error_code> read_key(const fs::path& file) {
   while (done < key.size()) {
     const ssize_t n = ::read(f.fd, key.data() + done, key.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (n < 0) return std::unexpected(os_error());
+    if (n == 0) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     done += static_cast<std::size_t>(n);
   }
   unsigned char extra = 0;
@@ -53,27 +62,52 @@ std::expected<Key, std::error_code> read_key(const fs::path& file) {
   return key;
 }
 
-// Writes a fresh key beside the target and links it into place, so that a reader never sees half
-// a key and two processes starting together end up with the same one.
-std::expected<Key, std::error_code> load_or_create_key(const fs::path& file) {
-  if (auto key = read_key(file); key || key.error() != std::errc::no_such_file_or_directory) {
-    return key;
+bool write_all(int fd, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+std::error_code sync_dir(const fs::path& dir) {
+  Fd f{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (f.fd < 0 || ::fsync(f.fd) != 0) return os_error();
+  return {};
+}
+
+// A damaged key cannot unprotect anything any more, and keeping it would fail every later save:
+// it is moved aside (kept for a look) so that a new one can be made.
+std::error_code set_aside(const fs::path& file) {
+  const fs::path aside = file.string() + ".damaged-" + std::to_string(::time(nullptr));
+  if (::rename(file.c_str(), aside.c_str()) != 0) return os_error();
+  LOG_WARN("The account key {} is damaged; moved it to {} and making a new one", file.string(),
+           aside.string());
+  return {};
+}
+
+// Writes a fresh key into a temporary file of its own, makes it durable and links it into place,
+// so that a reader never sees half a key and two processes starting together end up with the
+// same one (the second link fails and that process reads the first one's key).
+std::expected<Key, std::error_code> create_key(const fs::path& file) {
+  const fs::path dir = file.parent_path();
   std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
+  fs::create_directories(dir, ec);
   if (ec) return std::unexpected(ec);
-  ::chmod(file.parent_path().c_str(), 0700);
+  ::chmod(dir.c_str(), 0700);
 
   Key key{};
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
     return std::unexpected(std::make_error_code(std::errc::io_error));
   }
-  const fs::path temp = file.string() + ".tmp." + std::to_string(::getpid());
+  std::string temp = file.string() + ".tmp.XXXXXX";
   {
-    Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+    Fd f{::mkostemp(temp.data(), O_CLOEXEC)};  // mode 0600
     if (f.fd < 0) return std::unexpected(os_error());
-    if (::write(f.fd, key.data(), key.size()) != static_cast<ssize_t>(key.size()) ||
-        ::fsync(f.fd) != 0) {
+    if (!write_all(f.fd, key.data(), key.size()) || ::fsync(f.fd) != 0) {
       const auto e = os_error();
       ::unlink(temp.c_str());
       return std::unexpected(e);
@@ -86,40 +120,23 @@ std::expected<Key, std::error_code> load_or_create_key(const fs::path& file) {
     if (link_error == std::errc::file_exists) return read_key(file);
     return std::unexpected(link_error);
   }
+  if (auto e = sync_dir(dir)) return std::unexpected(e);
   return key;
 }
 
-std::string base64_encode(const std::vector<unsigned char>& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
+// Threads of this process take turns, so that one of them makes the key and the others read it.
+std::mutex key_mutex;
 
-bool is_base64_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/';
-}
-
-// Strict: the standard alphabet, whole groups of four, padding only at the end.
-std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  if (text.ends_with("==")) {
-    padding = 2;
-  } else if (text.ends_with('=')) {
-    padding = 1;
+std::expected<Key, std::error_code> load_or_create_key(const fs::path& file) {
+  std::lock_guard lock(key_mutex);
+  auto key = read_key(file);
+  if (key) return key;
+  if (key.error() == std::errc::invalid_argument) {
+    if (auto e = set_aside(file)) return std::unexpected(e);
+  } else if (key.error() != std::errc::no_such_file_or_directory) {
+    return key;
   }
-  for (std::size_t i = 0; i < text.size() - padding; ++i) {
-    if (!is_base64_char(text[i])) return std::nullopt;
-  }
-  std::vector<unsigned char> out(text.size() / 4 * 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  out.resize(static_cast<std::size_t>(n) - padding);
-  return out;
+  return create_key(file);
 }
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;

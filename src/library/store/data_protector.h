@@ -22,7 +22,9 @@ class DataProtector {
   // <config>/tuvel, <config> being $XDG_CONFIG_HOME when absolute, else <home>/.config.
   static std::optional<std::filesystem::path> default_key_dir();
 
-  // Creates the key on first use; IoError when it cannot be read or made.
+  // Creates the key on first use (once, whichever threads or processes ask together); a key file
+  // that holds no whole key is moved aside with a warning and replaced. IoError when no key can
+  // be read or made.
   std::expected<std::string, error::Error> protect(std::string_view plain) const;
   // None when the text is not Base64, the key is missing or the record does not authenticate.
   std::optional<std::string> unprotect(std::string_view sealed) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 
 #include "base/log.h"
 #include "library/schema/create.h"
@@ -18,7 +19,7 @@ namespace tuvel_library::store {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tuvel_library::store::database";
+constexpr std::string_view kLogTarget = "tuvel_library::database";
 constexpr std::string_view kMemoryPath = ":memory:";
 
 namespace s = schema;
@@ -66,8 +67,8 @@ std::expected<std::uint32_t, Error> read_version(Connection& c) {
   return *v;
 }
 
-// Runs `sql()` in one immediate transaction unless `done(c)` already holds. `done` is checked again
-// under the write lock: another process may have done it meanwhile.
+// Runs `sql(c)` in one immediate transaction unless `done(c)` already holds. `done` is checked
+// again under the write lock: another process may have done it meanwhile.
 template <class Done, class Sql>
 std::expected<void, Error> batch_unless_done(Connection& c, Done done, Sql sql) {
   auto before = done(c);
@@ -77,13 +78,17 @@ std::expected<void, Error> batch_unless_done(Connection& c, Done done, Sql sql) 
     auto again = done(tx);
     if (!again) return std::unexpected(Error(std::move(again.error())));
     if (*again) return {};
-    if (auto r = tx.batch(sql()); !r) return std::unexpected(Error(r.error()));
+    auto text = sql(tx);
+    if (!text) return std::unexpected(Error(std::move(text.error())));
+    if (auto r = tx.batch(*text); !r) return std::unexpected(Error(r.error()));
     return {};
   });
 }
 
 std::expected<void, Error> create_schema(Connection& c) {
-  return batch_unless_done(c, has_tables, [] { return schema::schema_sql_v1(); });
+  return batch_unless_done(c, has_tables, [](Connection&) -> std::expected<std::string, SqlError> {
+    return schema::schema_sql_v1();
+  });
 }
 
 std::expected<void, Error> upgrade_schema(Connection& c) {
@@ -103,22 +108,53 @@ std::expected<void, Error> upgrade_schema(Connection& c) {
   });
 }
 
-std::expected<bool, SqlError> has_browsing_indexes(Connection& c) {
-  auto names = c.query(raw_sql("SELECT name FROM sqlite_master WHERE type = 'index'"),
+// The browsing indexes that the file lacks although their tables are there.
+std::expected<std::vector<const schema::IndexDef*>, SqlError> missing_browsing_indexes(
+    Connection& c) {
+  auto names = c.query(raw_sql("SELECT name FROM sqlite_master WHERE type IN ('table', 'index')"),
                        [](Row& r) { return r.next<std::string>(); });
   if (!names) return std::unexpected(std::move(names.error()));
-  return std::ranges::all_of(schema::browsing_indexes(), [&](const schema::IndexDef& index) {
-    return std::ranges::find(*names, index.name) != names->end();
-  });
+  const auto present = [&](std::string_view name) {
+    return std::ranges::find(*names, name) != names->end();
+  };
+  std::vector<const schema::IndexDef*> missing;
+  for (const schema::IndexDef& index : schema::browsing_indexes()) {
+    if (present(index.table) && !present(index.name)) missing.push_back(&index);
+  }
+  return missing;
 }
 
 // Builds the missing browsing indexes once (a big library takes a few seconds); later opens only
 // read the schema.
 std::expected<void, Error> add_browsing_indexes(Connection& c) {
-  return batch_unless_done(c, has_browsing_indexes, [] {
+  const auto complete = [](Connection& conn) -> std::expected<bool, SqlError> {
+    auto missing = missing_browsing_indexes(conn);
+    if (!missing) return std::unexpected(std::move(missing.error()));
+    return missing->empty();
+  };
+  return batch_unless_done(c, complete, [](Connection& tx) -> std::expected<std::string, SqlError> {
+    auto missing = missing_browsing_indexes(tx);
+    if (!missing) return std::unexpected(std::move(missing.error()));
     LOG_INFO("Adding the browsing indexes");
-    return schema::browsing_indexes_sql();
+    std::string sql;
+    for (const schema::IndexDef* index : *missing) {
+      sql += index->sql;
+      sql += '\n';
+    }
+    return sql;
   });
+}
+
+// A file that another handle has moved to the write-ahead log (the first import finished) stays
+// there: leaving it needs the only connection, so asking for the pre-import journal would fail at
+// once with "database is locked" while that handle is open. The file's header says so (its read
+// and write versions are 2) without taking any lock.
+bool uses_write_ahead_log(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char header[20] = {};
+  if (!in.read(header, sizeof header)) return false;
+  return std::string_view(header, 16) == std::string_view("SQLite format 3\0", 16) &&
+         header[18] == 2 && header[19] == 2;
 }
 
 std::expected<void, Error> apply_imported_settings(Connection& c) {
@@ -141,7 +177,8 @@ std::expected<Database, Error> Database::open(const std::string& path, bool is_i
   auto conn = Connection::open(path);
   if (!conn) return std::unexpected(Error(std::move(conn.error())));
 
-  const std::string settings = util::sqlite_settings(is_imported);
+  const bool imported = is_imported || (path != kMemoryPath && uses_write_ahead_log(path));
+  const std::string settings = util::sqlite_settings(imported);
   LOG_DEBUG("SQLite> {}\n{}", path, settings);
   if (auto r = conn->batch(settings); !r) return std::unexpected(Error(r.error()));
 

@@ -12,7 +12,7 @@ namespace tuvel_library::store {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tuvel_library::store::database";
+constexpr std::string_view kLogTarget = "tuvel_library::database";
 
 namespace s = schema;
 using error::Error;

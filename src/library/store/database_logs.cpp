@@ -10,8 +10,8 @@ namespace s = schema;
 using error::Error;
 
 std::expected<std::vector<models::Log>, Error> Database::get_logs(std::int64_t limit) const {
-  const Statement stmt =
-      select(s::logs.all()).from(s::logs).order_by(s::logs.id.asc()).limit(limit);
+  // Ordered by the bare id (ascending, with no direction keyword).
+  const Statement stmt = select(s::logs.all()).from(s::logs).order_by(s::logs.id).limit(limit);
   return with_conn([&](Connection& c) { return c.query(stmt, models::Log::from_row); });
 }
 

@@ -126,7 +126,11 @@ std::string Error::text() const {
 
 std::string Error::debug() const {
   std::string out(kind_name(kind_));
-  if (cause_) out += "(" + cause_->debug() + ")";
+  if (cause_) {
+    out += '(';
+    out += cause_->debug();
+    out += ')';
+  }
   return out;
 }
 

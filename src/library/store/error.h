@@ -110,6 +110,7 @@ class Error {
   static Error invalid_grant() { return Error(Kind::InvalidGrant); }
   static Error invalid_color() { return Error(Kind::InvalidColor); }
   static Error webp(std::string text) { return with_text(Kind::WebP, std::move(text)); }
+  static Error indexing(std::string text) { return with_text(Kind::Indexing, std::move(text)); }
   static Error sync(std::string text) { return with_text(Kind::Sync, std::move(text)); }
   static Error invalid_url(std::string url) { return with_text(Kind::InvalidUrl, std::move(url)); }
   static Error unknown_host(std::string host) {
@@ -131,7 +132,8 @@ class Error {
     if (!cause_ || cause_->type() != typeid(T)) return nullptr;
     return static_cast<const T*>(cause_->get());
   }
-  // The carried text of WebP, Sync, InvalidUrl, UnknownHost, Send, Tract and UnknownError.
+  // The carried text of WebP, Indexing, Sync, InvalidUrl, UnknownHost, Send, Tract and
+  // UnknownError.
   const std::string* message() const { return cause<std::string>(); }
   const std::vector<std::int64_t>* pin_ids() const { return cause<std::vector<std::int64_t>>(); }
 

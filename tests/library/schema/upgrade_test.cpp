@@ -336,5 +336,61 @@ TEST(UpgradeOpen, OtherStoredVersions) {
   }
 }
 
+// Versions that run no upgrade step leave the tables as they are, also when a table that the
+// browsing indexes cover is not there; the file opens, and opens again.
+TEST(UpgradeOpen, VersionsWithoutStepsOpenWithOrWithoutTheVirtualBoardTables) {
+  struct Case {
+    const char* stored;
+    bool vboard_tables;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"0", true, "7"},  {"7", true, "7"},  {"8", true, "8"},
+      {"0", false, "7"}, {"7", false, "7"}, {"8", false, "8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + (c.vboard_tables ? " with" : " without"));
+    testing::TempDir dir;
+    const auto file = dir / "tuvel.db";
+    if (c.vboard_tables) {
+      auto conn = store::Connection::open(file.string());
+      ASSERT_TRUE(conn->batch(schema_sql_v1()));
+    } else {
+      make_old_database(file, 5, false);
+    }
+    {
+      auto conn = store::Connection::open(file.string());
+      ASSERT_TRUE(conn->batch(std::string("REPLACE INTO kvs VALUES ('schema_version', '") +
+                              c.stored + "');"));
+    }
+    for (int open = 0; open < 2; ++open) {
+      auto db = store::Database::open(file.string(), false, {.key_dir = dir / "config"});
+      ASSERT_TRUE(db) << db.error().text();
+      db->with_conn([&](store::Connection& conn) {
+        EXPECT_EQ(sql_rows(conn, "SELECT v FROM kvs WHERE k = 'schema_version'"),
+                  (Rows{{c.after}}));
+        EXPECT_EQ(sql_rows(conn,
+                           "SELECT name FROM sqlite_master WHERE name LIKE 'vboard%' AND "
+                           "type = 'table' ORDER BY name"),
+                  (c.vboard_tables ? Rows{{"vboard_pins"}, {"vboards"}} : Rows{}));
+        EXPECT_EQ(sql_rows(conn,
+                           "SELECT name FROM sqlite_master WHERE type = 'index' AND name IN "
+                           "('idx_pins_board_id_id', 'idx_pins_created_at_id', "
+                           "'idx_pins_is_local_id', 'idx_pins_remote_id_is_local_id', "
+                           "'idx_vboard_pins_board_id_id') ORDER BY name"),
+                  (c.vboard_tables ? Rows{{"idx_pins_board_id_id"},
+                                          {"idx_pins_created_at_id"},
+                                          {"idx_pins_is_local_id"},
+                                          {"idx_pins_remote_id_is_local_id"},
+                                          {"idx_vboard_pins_board_id_id"}}
+                                   : Rows{{"idx_pins_board_id_id"},
+                                          {"idx_pins_created_at_id"},
+                                          {"idx_pins_is_local_id"},
+                                          {"idx_pins_remote_id_is_local_id"}}));
+      });
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tuvel_library::schema

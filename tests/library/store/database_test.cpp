@@ -55,6 +55,20 @@ TEST_F(DatabaseTest, OpensAnImportedLibraryWithTheWriteAheadLog) {
   EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM vboards"), (Rows{{"1"}}));
 }
 
+// A worker opening the library while the core's first import has just finished.
+TEST_F(DatabaseTest, ASecondHandleOpensWhileTheFirstHasMovedToTheWriteAheadLog) {
+  const Database first = open();
+  ASSERT_TRUE(first.enable_triggers());
+  auto second = Database::open(file_.string(), false, {.key_dir = dir_ / "config"});
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(rows(*second, "PRAGMA journal_mode"), (Rows{{"wal"}}));
+  EXPECT_EQ(rows(*second, "PRAGMA busy_timeout"), (Rows{{"60000"}}));
+  ASSERT_TRUE(second->write_json("config.offline.settings", "true"));
+  EXPECT_EQ(first.read_json("config.offline.settings").value(), "true");
+  ASSERT_TRUE(first.write_json("config.offline.settings", "false"));
+  EXPECT_EQ(second->read_json("config.offline.settings").value(), "false");
+}
+
 TEST_F(DatabaseTest, AFileWithoutTablesCountsAsNew) {
   // What a first start that died before creating the schema leaves behind.
   std::filesystem::create_directories(file_.parent_path());

@@ -87,18 +87,25 @@ class StatementLog {
   StatementLog& operator=(const StatementLog&) = delete;
 
   const std::vector<std::string>& statements() const { return statements_; }
+  // The same with the bound values in place of their markers (texts quoted).
+  const std::vector<std::string>& with_values() const { return with_values_; }
 
  private:
   static int on_statement(unsigned, void* self, void* stmt, void* text) {
     const std::string sql = static_cast<const char*>(text);
     if (sql.starts_with("--")) return 0;  // a trigger's program
-    static_cast<StatementLog*>(self)->statements_.push_back(
-        sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+    auto* log = static_cast<StatementLog*>(self);
+    auto* prepared = static_cast<sqlite3_stmt*>(stmt);
+    log->statements_.push_back(sqlite3_sql(prepared));
+    char* expanded = sqlite3_expanded_sql(prepared);
+    log->with_values_.push_back(expanded != nullptr ? expanded : "(not expanded)");
+    sqlite3_free(expanded);
     return 0;
   }
 
   store::Database& db_;
   std::vector<std::string> statements_;
+  std::vector<std::string> with_values_;
 };
 
 }  // namespace tuvel_library::testing

@@ -118,5 +118,27 @@ TEST_F(PinsBookkeeping, BoardPrivacyOntoPins) {
   EXPECT_EQ(value("SELECT SUM(is_private) FROM pins"), "0");
 }
 
+// Pins mark privacy with 1, boards with 3: a board's value is carried over as the pins' 1 or 0,
+// so that a private board's pins read as private (a 3 on a pin would read as public) and a board
+// holding 1, which counts as public, makes its pins public.
+TEST_F(PinsBookkeeping, BoardPrivacyValuesAsThePinsRead) {
+  struct Case {
+    std::int16_t board;
+    const char* pins;
+  };
+  const Case cases[] = {{3, "1"}, {1, "0"}, {0, "0"}};
+  five_pins();
+  add(make_pin(60, std::nullopt));
+  for (const auto& c : cases) {
+    ASSERT_TRUE(db().update_board_pins_privacy(1, c.board));
+    EXPECT_EQ(rows("SELECT DISTINCT is_private FROM pins WHERE board_id = 1"), (Rows{{c.pins}}))
+        << "board privacy " << c.board;
+    // A pin moved onto a board of that privacy.
+    add_board(100 + c.board, std::nullopt, c.board);
+    ASSERT_TRUE(db().update_pin_board(60, 100 + c.board));
+    EXPECT_EQ(pin_column(60, "is_private"), c.pins) << "moved onto privacy " << c.board;
+  }
+}
+
 }  // namespace
 }  // namespace tuvel_library::testing

@@ -11,6 +11,10 @@
 #include "library/media/img/png_optimize.h"
 #include "library/util/files.h"
 
+// g++ 12 at -O2 takes the pixels of a decoded picture moved out of an expected for a stack object
+// and warns on their release; the vector owns heap memory as always.
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+
 namespace tuvel_library::img::util {
 
 std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t> calc_cover_dimensions(

@@ -1,0 +1,27 @@
+#include "core/error.h"
+
+#include "base/text/debug_quoted.h"
+
+namespace tuvel_core::error {
+
+std::string Error::display() const {
+  switch (kind_) {
+    case Kind::Pasteboard:
+      return "pasteboard error: " + text_;
+    case Kind::Io:
+      return "io error: " + text_;
+  }
+  return {};
+}
+
+std::string Error::debug() const {
+  switch (kind_) {
+    case Kind::Pasteboard:
+      return "Pasteboard(" + tuvel_base::debug_quoted(text_) + ")";
+    case Kind::Io:
+      return "Io(" + tuvel_base::debug_quoted(text_) + ")";
+  }
+  return {};
+}
+
+}  // namespace tuvel_core::error

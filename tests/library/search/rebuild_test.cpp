@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+
+#include "library/search/index_fixture.h"
+#include "library/search/index_folder.h"
+#include "library/search/index_jobs.h"
+#include "library/search/indexing.h"
+#include "library/store/database.h"
+
+namespace tuvel_library::search {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Ids;
+using testing::IndexTest;
+using testing::make_pin;
+
+std::set<std::string> entries(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
+
+class RebuildTest : public IndexTest {
+ protected:
+  // A folder whose current generation 2 is complete, holds pin 1 ("old") and has no marker.
+  void make_old_generation() {
+    Indexing indexing = open();
+    add(indexing, {make_pin(1, {.raw_text = "old"})});
+    ASSERT_TRUE(indexing.rebuild());
+    add(indexing, {make_pin(1, {.raw_text = "old"})});
+    ASSERT_TRUE(indexing.switch_generation());
+    ASSERT_EQ(indexing.current_id(), 2);
+    ASSERT_FALSE(indexing.need_rebuild());
+  }
+
+  // After an interrupted rebuild: generation 2 serves, the half-built 3 is gone, the marker stays.
+  void expect_old_generation_serves(const Indexing& indexing) {
+    EXPECT_EQ(indexing.current_id(), 2);
+    EXPECT_EQ(keyword(indexing, "old"), Ids{1});
+    EXPECT_EQ(keyword(indexing, "new"), Ids{});
+    EXPECT_FALSE(fs::exists(generation(3)));
+    EXPECT_TRUE(indexing.need_rebuild()) << "the marker of the unfinished rebuild stays";
+  }
+
+  std::optional<store::Database> library(const std::vector<models::Pin>& pins) {
+    auto db = store::Database::open((dir_ / "database" / "tuvel.db").string(), false,
+                                    {.key_dir = dir_ / "config"});
+    if (!db) return std::nullopt;
+    if (!db->insert_pins(pins)) return std::nullopt;
+    return std::move(*db);
+  }
+};
+
+TEST_F(RebuildTest, WritesGoToTheRebuildUntilTheSwitchMakesItCurrent) {
+  Indexing indexing = open();
+  add(indexing, {make_pin(1, {.raw_text = "old"})});
+  commit(indexing);
+
+  ASSERT_TRUE(indexing.rebuild());
+  ASSERT_TRUE(indexing.rebuild()) << "a second call keeps the open rebuild";
+  EXPECT_EQ(indexing.rebuilding_id(), 2);
+  EXPECT_EQ(entries(folder()), (std::set<std::string>{"1", "2", "rebuild"}));
+
+  add(indexing, {make_pin(2, {.raw_text = "new"})});
+  commit(indexing);
+  add(indexing, {make_pin(3, {.raw_text = "new"})});  // not committed before the switch
+  EXPECT_EQ(keyword(indexing, "old"), Ids{1}) << "searches read the current generation";
+  EXPECT_EQ(keyword(indexing, "new"), Ids{});
+
+  ASSERT_TRUE(indexing.switch_generation());
+  EXPECT_EQ(indexing.current_id(), 2);
+  EXPECT_EQ(indexing.rebuilding_id(), 0);
+  EXPECT_EQ(keyword(indexing, "new"), (Ids{3, 2})) << "the switch commits the rebuild first";
+  EXPECT_EQ(keyword(indexing, "old"), Ids{});
+  EXPECT_EQ(entries(folder()), (std::set<std::string>{"2"}));
+  EXPECT_FALSE(indexing.need_rebuild());
+
+  ASSERT_TRUE(indexing.switch_generation()) << "no rebuild: nothing to do";
+  EXPECT_EQ(indexing.current_id(), 2);
+  add(indexing, {make_pin(4, {.raw_text = "new"})});
+  commit(indexing);
+  EXPECT_EQ(keyword(indexing, "new"), (Ids{4, 3, 2}));
+}
+
+TEST_F(RebuildTest, OpenServesTheNewestCompleteGenerationAndRemovesHalfBuiltOnes) {
+  make_old_generation();
+  {
+    Indexing indexing = open();
+    ASSERT_TRUE(indexing.rebuild());
+    add(indexing, {make_pin(2, {.raw_text = "new"})});
+    commit(indexing);  // committed, but the rebuild never switched
+  }
+  ASSERT_TRUE(fs::exists(generation(3)));
+  Indexing indexing = open();
+  expect_old_generation_serves(indexing);
+  ASSERT_TRUE(indexing.rebuild());
+  EXPECT_EQ(indexing.rebuilding_id(), 3);
+}
+
+TEST_F(RebuildTest, KilledDuringARebuildTheOldGenerationServesAndTheRebuildRunsAgain) {
+  make_old_generation();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    auto indexing = Indexing::open(folder());
+    if (!indexing || !indexing->rebuild()) ::_exit(2);
+    const std::vector<models::Pin> pins = {make_pin(2, {.raw_text = "new"})};
+    if (!indexing->index_pins(pins) || !indexing->commit()) ::_exit(3);
+    if (!indexing->index_pins(pins)) ::_exit(4);  // and a write on top, never committed
+    if (::write(ready[1], "r", 1) != 1) ::_exit(5);
+    while (true) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool got = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(got) << "the child ended with " << status;
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(fs::exists(generation(3)));
+
+  Indexing indexing = open();
+  expect_old_generation_serves(indexing);
+
+  auto db = library({make_pin(2, {.raw_text = "new"})});
+  ASSERT_TRUE(db);
+  const auto outcome = index_jobs::index_rebuild(indexing, *db, [](const auto&) {});
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  EXPECT_EQ(*outcome, jobs::JobOutcome{jobs::JobOutcome::Done{}});
+  EXPECT_EQ(indexing.current_id(), 3);
+  EXPECT_EQ(keyword(indexing, "new"), Ids{2});
+  EXPECT_EQ(keyword(indexing, "old"), Ids{});
+  EXPECT_FALSE(indexing.need_rebuild());
+}
+
+// Ends the death-test child with a message when a check fails.
+void check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed: %s\n", what);
+  ::_exit(1);
+}
+
+TEST_F(RebuildTest, FailedCommitAtTheSwitchKeepsTheOldGeneration) {
+  make_old_generation();
+  EXPECT_EXIT(
+      {
+        auto db = library({make_pin(2, {.raw_text = "new"}), make_pin(3, {.raw_text = "new"})});
+        check(db.has_value(), "library");
+        auto indexing = Indexing::open(folder());
+        check(indexing.has_value(), "open");
+        const index_jobs::ScheduleCommit none = [](const auto&) {};
+        check(indexing->rebuild().has_value(), "rebuild generation");
+
+        // No file may grow: the rebuild's writes stay in its transaction until the commit.
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit saved = limit;
+        limit.rlim_cur = 1;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const auto failed = index_jobs::index_rebuild(*indexing, *db, none);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+
+        check(!failed, "the rebuild reports the failed commit");
+        check(failed.error().kind() == error::Kind::Indexing, "an indexing error");
+        check(indexing->current_id() == 2, "the old generation stays current");
+        check(indexing->rebuilding_id() == 3, "the rebuild stays open");
+        check(indexing->search(store::Query::builder().keyword("old").build()) == Ids{1},
+              "the old generation serves");
+        check(fs::exists(generation(2) / "index.db"), "the old generation is kept");
+        check(indexing->need_rebuild(), "the marker is kept");
+
+        const auto again = index_jobs::index_rebuild(*indexing, *db, none);
+        check(again && *again == jobs::JobOutcome{jobs::JobOutcome::Done{}},
+              "the next run switches");
+        check(indexing->current_id() == 3, "the rebuilt generation is current");
+        check(indexing->search(store::Query::builder().keyword("new").build()) == (Ids{3, 2}),
+              "the rebuilt generation serves");
+        check(!fs::exists(generation(2)) && !indexing->need_rebuild(), "the old one is gone");
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tuvel_library::search
