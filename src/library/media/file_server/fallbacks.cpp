@@ -10,13 +10,13 @@
 
 #include "base/log.h"
 #include "base/saturate.h"
+#include "base/text/mime.h"
 #include "library/config/hosts.h"
 #include "library/http_error.h"
 #include "library/media/file_server/reply.h"
 #include "library/media/image_reply.h"
 #include "library/store/pin_changes.h"
 #include "library/util/files.h"
-#include "nuvolk/http/mime_guess.h"
 #include "nuvolk/http/request.h"
 #include "nuvolk/http_client/download.h"
 #include "nuvolk/http_client/transport.h"
@@ -30,7 +30,6 @@ constexpr std::string_view kProxyAccept =
     "text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,image/apng,*/*;q=0.8";
 
 namespace http_client = tuvel_nuvolk::http_client;
-using tuvel_nuvolk::http::mime_from_path;
 using tuvel_nuvolk::http::Request;
 
 std::string os_text(const std::error_code& e) {
@@ -98,7 +97,7 @@ std::expected<void, error::Error> serve_file(Connection& connection,
     LOG_ERROR("Failed to read file: {}, Error: {}", path.string(), os_text(bytes.error()));
     return respond_server_error(connection);
   }
-  return respond_buffer(connection, *bytes, mime_from_path(path));
+  return respond_buffer(connection, *bytes, tuvel_base::mime_type_for_path(path.string()));
 }
 
 std::expected<void, error::Error> serve_pin_thumb(const Handles& handles, Connection& connection,
@@ -159,7 +158,7 @@ std::expected<void, error::Error> proxy_master(const Handles& handles, Connectio
 
   const std::filesystem::path destination = handles.config.master_root() / pin.master_path();
   LOG_DEBUG("buffer.length = {}, write to: {}", body.size(), destination.string());
-  if (auto answered = respond_buffer(connection, bytes, mime_from_path(destination)); !answered) {
+  if (auto answered = respond_buffer(connection, bytes, tuvel_base::mime_type_for_path(destination.string())); !answered) {
     return answered;
   }
   save_master(handles, pin, destination, bytes);
