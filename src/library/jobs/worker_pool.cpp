@@ -17,17 +17,28 @@ WorkerPool::~WorkerPool() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     queue_.clear();
+    for (Sleeper* s : sleepers_) {
+      s->woken = true;
+      s->wake.notify_one();
+    }
+    sleepers_.clear();
   }
-  wake_.notify_all();
   for (std::thread& t : threads_) t.join();
 }
 
 void WorkerPool::submit(std::function<void()> job) {
+  Sleeper* last = nullptr;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));
+    if (sleepers_.empty()) return;  // every thread is busy: the next free one takes it
+    last = sleepers_.back();
+    sleepers_.pop_back();
+    last->woken = true;
   }
-  wake_.notify_one();
+  // Outside the lock, which the woken thread takes at once. Its sleeper lives as long as the
+  // thread, and the thread outlives every submit.
+  last->wake.notify_one();
 }
 
 std::size_t WorkerPool::queued_count() const {
@@ -52,9 +63,15 @@ void WorkerPool::join() {
 
 void WorkerPool::work() {
   std::unique_lock lock(mutex_);
+  Sleeper me;
   while (true) {
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (!stopping_ && queue_.empty()) {
+      me.woken = false;
+      sleepers_.push_back(&me);
+      me.wake.wait(lock, [&] { return me.woken; });
+    }
     if (stopping_) return;
+    if (queue_.empty()) continue;  // another thread took the job it was woken for
     std::function<void()> job = std::move(queue_.front());
     queue_.pop_front();
     ++active_;

@@ -2,7 +2,9 @@
 
 // A fixed number of named threads taking jobs in submission order from one queue. A job that ends
 // with a fatal failure is reported and the thread goes on with the next job, so the pool keeps
-// its size.
+// its size. A new job wakes the thread that went idle last: a steady trickle of jobs keeps a few
+// warm threads busy instead of waking every thread in turn, so a large pool does not crowd the
+// processors with runnable threads.
 
 #include <chrono>
 #include <condition_variable>
@@ -39,8 +41,14 @@ class WorkerPool {
  private:
   void work();
 
+  // An idle thread waiting for work; the stack's top went idle last.
+  struct Sleeper {
+    std::condition_variable wake;
+    bool woken = false;
+  };
+
   mutable std::mutex mutex_;
-  std::condition_variable wake_;   // a job was submitted, or the pool stops
+  std::vector<Sleeper*> sleepers_;
   std::condition_variable idle_;   // the pool has nothing left
   std::condition_variable taken_;  // a waiting job has started
   std::deque<std::function<void()>> queue_;
