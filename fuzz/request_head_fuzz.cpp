@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(!f.name.empty() && inside(f.name, head) && inside(f.value, head));
     }
     (void)parsed->single_field("host");
+    (void)parsed->may_have_body();
     (void)fs::is_addressed_to(*parsed, port);
   }
   return 0;

@@ -121,8 +121,8 @@ void Connection::close() {
   // Input still waiting means a body that was never read: close in stages. Without any, a plain
   // close cannot reset the connection.
   char first[1];
-  const ssize_t waiting = ::recv(fd_, first, sizeof first, MSG_DONTWAIT);
-  if (waiting > 0 && ::shutdown(fd_, SHUT_WR) == 0) {
+  const bool waiting = !no_body_ && ::recv(fd_, first, sizeof first, MSG_DONTWAIT) > 0;
+  if (waiting && ::shutdown(fd_, SHUT_WR) == 0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     char sink[4096];
     std::size_t dropped = 0;

@@ -26,7 +26,9 @@ class Connection {
  public:
   explicit Connection(int fd) : fd_(fd) {}
   ~Connection() { close(); }
-  Connection(Connection&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Connection(Connection&& other) noexcept : fd_(other.fd_), no_body_(other.no_body_) {
+    other.fd_ = -1;
+  }
   Connection& operator=(Connection&&) = delete;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -43,6 +45,9 @@ class Connection {
   std::expected<void, std::error_code> write_all(std::string_view first,
                                                  std::string_view second = {});
 
+  // The request announced no body: nothing more can come, and the close need not look.
+  void set_no_body() { no_body_ = true; }
+
   // Closes the connection. With input still unread (a body), it first ends the sending side and
   // reads and drops what the client sends (for at most a second): closing with unread input
   // resets the connection, which can destroy a reply the client has not read yet.
@@ -50,6 +55,7 @@ class Connection {
 
  private:
   int fd_;
+  bool no_body_ = false;
 };
 
 // The transport's writer over a connection: a reply passed through goes out as it arrives, its

@@ -141,6 +141,7 @@ Served serve(Connection& c, const Handles& h, std::uint16_t port) {
   if (!bytes) return std::unexpected(error::Error(bytes.error()));
   const std::optional<RequestHead> head = parse_request_head(*bytes);
   if (!head) return respond_server_error(c);
+  if (!head->may_have_body()) c.set_no_body();
   if (!is_addressed_to(*head, port)) {
     LOG_DEBUG("Request for another host refused: {}", head->single_field("host").value_or("none"));
     return respond_not_found(c);

@@ -103,6 +103,15 @@ std::optional<std::string_view> RequestHead::single_field(std::string_view name)
   return found;
 }
 
+bool RequestHead::may_have_body() const {
+  if (fields_end != FieldsEnd::Complete) return true;
+  for (const HeaderField& field : fields()) {
+    if (equal_ignoring_case(field.name, "transfer-encoding")) return true;
+    if (equal_ignoring_case(field.name, "content-length") && field.value != "0") return true;
+  }
+  return false;
+}
+
 std::optional<RequestHead> parse_request_head(std::string_view bytes) {
   RequestHead head;
   std::size_t at = 0;

@@ -41,6 +41,9 @@ struct RequestHead {
   // The value of the one field called `name` (ASCII letter case ignored); none when the field is
   // absent or given more than once.
   std::optional<std::string_view> single_field(std::string_view name) const;
+  // A body may follow: a Content-Length other than "0", a Transfer-Encoding, or fields that were
+  // not all read.
+  bool may_have_body() const;
 };
 
 // Finds the end of a head in bytes that arrive in pieces: just after the first line (ended by a

@@ -92,6 +92,23 @@ TEST(RequestHead, FieldsInFixedSlots) {
   }
 }
 
+TEST(RequestHead, WhetherABodyMayFollow) {
+  const std::pair<std::string, bool> cases[] = {
+      {"Host: a\r\n\r\n", false},
+      {"Content-Length: 0\r\n\r\n", false},
+      {"content-length: 12\r\n\r\n", true},
+      {"Transfer-Encoding: chunked\r\n\r\n", true},
+      {"Host: a\r\n", true},  // the head did not end
+      {"Bad line\r\n\r\n", true},
+  };
+  for (const auto& [fields, body] : cases) {
+    const std::string bytes = "POST /thumbs/1 HTTP/1.1\r\n" + fields;
+    const auto head = parse_request_head(bytes);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->may_have_body(), body) << ::testing::PrintToString(fields);
+  }
+}
+
 TEST(RequestHead, OnlyRequestsAddressedToThisServerByName) {
   const std::uint16_t port = 40123;
   struct Case {
