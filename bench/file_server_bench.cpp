@@ -13,10 +13,8 @@
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,9 +38,8 @@
 #include "library/media/file_server/file_server.h"
 #include "library/media/thumbs/thumb_store.h"
 #include "library/store/database.h"
+#include "processes.h"
 #include "rpc/peer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -110,21 +107,6 @@ bool accepts(std::uint16_t port) {
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
   return ok;
-}
-
-pid_t spawn(std::vector<std::string> args, const fs::path& out) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
 }
 
 // The library the server reads: the picture stored under the pin.
@@ -216,16 +198,15 @@ Nginx& nginx() {
                         << "  sendfile on;\n"
                         << "  tcp_nopush on;\n"
                         << "  default_type image/jpeg;\n"
-                        << "  client_body_temp_path " << (work_dir() / "ngx-body").string()
-                        << ";\n"
+                        << "  client_body_temp_path " << (work_dir() / "ngx-body").string() << ";\n"
                         << "  server {\n"
                         << "    listen 127.0.0.1:" << out.port << ";\n"
                         << "    root " << root.string() << ";\n"
                         << "  }\n"
                         << "}\n";
-    out.pid = spawn({settings().nginx, "-p", work_dir().string(), "-c", conf.string(), "-g",
-                     "daemon off;"},
-                    work_dir() / "nginx.out");
+    out.pid = tuvel_bench::spawn(
+        {settings().nginx, "-p", work_dir().string(), "-c", conf.string(), "-g", "daemon off;"},
+        work_dir() / "nginx.out");
     for (int i = 0; i < 200 && out.pid > 0 && !accepts(out.port); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -253,16 +234,12 @@ struct WrkResult {
 std::optional<WrkResult> run_wrk(std::uint16_t port) {
   const fs::path out = work_dir() / "wrk.out";
   const Settings& s = settings();
-  const pid_t pid = spawn({s.wrk, "-t", std::to_string(s.threads), "-c",
-                           std::to_string(s.connections), "-d", std::to_string(s.seconds) + "s",
-                           "--latency", "-H", "Connection: close",
-                           "http://127.0.0.1:" + std::to_string(port) + "/thumbs/" +
-                               std::to_string(kPinId)},
-                          out);
-  if (pid < 0) return std::nullopt;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  const int status = tuvel_bench::run(
+      {s.wrk, "-t", std::to_string(s.threads), "-c", std::to_string(s.connections), "-d",
+       std::to_string(s.seconds) + "s", "--latency", "-H", "Connection: close",
+       "http://127.0.0.1:" + std::to_string(port) + "/thumbs/" + std::to_string(kPinId)},
+      out.string());
+  if (status != 0) return std::nullopt;
   std::ifstream in(out);
   WrkResult r;
   r.text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -278,7 +255,8 @@ std::optional<WrkResult> run_wrk(std::uint16_t port) {
   }
   if (std::regex_search(
           r.text, m,
-          std::regex(R"(Socket errors: connect ([0-9]+), read ([0-9]+), write ([0-9]+), timeout ([0-9]+))"))) {
+          std::regex(
+              R"(Socket errors: connect ([0-9]+), read ([0-9]+), write ([0-9]+), timeout ([0-9]+))"))) {
     for (int i = 1; i <= 4; ++i) r.errors += std::stod(m[i]);
   }
   if (std::regex_search(r.text, m, std::regex(R"(Non-2xx or 3xx responses: ([0-9]+))"))) {
@@ -370,8 +348,8 @@ int main(int argc, char** argv) {
     double a = 0, b = 0;
     for (double v : ours_rates) a += v;
     for (double v : nginx_rates) b += v;
-    std::printf("ours / nginx requests per second: %.3f\n", (a / ours_rates.size()) /
-                                                                (b / nginx_rates.size()));
+    std::printf("ours / nginx requests per second: %.3f\n",
+                (a / ours_rates.size()) / (b / nginx_rates.size()));
   }
   if (nginx_slot()) nginx_slot()->stop();
   std::error_code ec;

@@ -11,8 +11,8 @@ namespace tuvel_library::media {
 namespace {
 
 TEST(ImageReply, Only2xxWithPictureBytesOrAnImageLabel) {
-  const std::vector<std::uint8_t> png = tuvel_test::media::png_bytes(
-      tuvel_test::media::test_picture(8, 8));
+  const std::vector<std::uint8_t> png =
+      tuvel_test::media::png_bytes(tuvel_test::media::test_picture(8, 8));
   const std::string page = "<html><body>temporarily unavailable</body></html>";
   const std::vector<std::uint8_t> html(page.begin(), page.end());
   struct Case {
@@ -26,7 +26,7 @@ TEST(ImageReply, Only2xxWithPictureBytesOrAnImageLabel) {
       {200, "image/png", &png, true},
       {206, std::nullopt, &png, true},
       {200, "application/octet-stream", &png, true},  // mislabelled, but a picture
-      {200, "Image/JPEG", &html, true},                // labelled a picture: taken at its word
+      {200, "Image/JPEG", &html, true},               // labelled a picture: taken at its word
       {200, "text/html", &html, false},
       {200, std::nullopt, &html, false},
       {200, "image/", &html, false},

@@ -50,8 +50,7 @@ std::expected<void, std::error_code> set_write_limits(int fd, std::chrono::milli
   return {};
 }
 
-std::expected<std::string, std::error_code> Connection::read_head(
-    std::chrono::milliseconds limit) {
+std::expected<std::string, std::error_code> Connection::read_head(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string head;
   head.reserve(8192);

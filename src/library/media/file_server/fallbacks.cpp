@@ -120,7 +120,8 @@ std::expected<void, error::Error> proxy_thumb(std::string_view url, Connection& 
   request->headers.append("accept", std::string(kProxyAccept));
   ConnectionWriter writer(connection);
   auto passed = http_client::execute_request(
-      std::move(*request), writer, http_client::RequestOption().write_header(true).timeout(timeout));
+      std::move(*request), writer,
+      http_client::RequestOption().write_header(true).timeout(timeout));
   if (!passed) return std::unexpected(error::Error(std::move(passed.error())));
   return {};
 }
@@ -132,13 +133,15 @@ std::expected<void, error::Error> proxy_master(const Handles& handles, Connectio
   auto request = get_request(*url);
   if (!request) return std::unexpected(std::move(request.error()));
   const http_client::RequestOption options =
-      http_client::RequestOption().timeout(kRemoteMasterTimeout).progress(
-          [bus = handles.bus, pin_id = pin.id](double total, double done, double, double) {
-            bus.publish(event_loop::Event{event_loop::Event::MasterFetchProgress{
-                pin_id, tuvel_base::saturate_cast<std::int32_t>(total),
-                tuvel_base::saturate_cast<std::int32_t>(done)}});
-            return true;
-          });
+      http_client::RequestOption()
+          .timeout(kRemoteMasterTimeout)
+          .progress(
+              [bus = handles.bus, pin_id = pin.id](double total, double done, double, double) {
+                bus.publish(event_loop::Event{event_loop::Event::MasterFetchProgress{
+                    pin_id, tuvel_base::saturate_cast<std::int32_t>(total),
+                    tuvel_base::saturate_cast<std::int32_t>(done)}});
+                return true;
+              });
   std::string body;
   http_client::MemoryWriter writer(body);
   auto reply = http_client::execute_request(std::move(*request), writer, options);
@@ -147,10 +150,9 @@ std::expected<void, error::Error> proxy_master(const Handles& handles, Connectio
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()),
                                             body.size());
   const std::string* content_type = reply->headers.get("content-type");
-  if (!media::is_image_reply(reply->status, content_type
-                                                ? std::optional<std::string_view>(*content_type)
-                                                : std::nullopt,
-                             bytes)) {
+  if (!media::is_image_reply(
+          reply->status,
+          content_type ? std::optional<std::string_view>(*content_type) : std::nullopt, bytes)) {
     LOG_ERROR("Not a picture: {} answered status {}, content type {}, {} bytes", *url,
               reply->status, content_type ? *content_type : std::string("none"), body.size());
     return respond_not_found(connection);
@@ -158,7 +160,9 @@ std::expected<void, error::Error> proxy_master(const Handles& handles, Connectio
 
   const std::filesystem::path destination = handles.config.master_root() / pin.master_path();
   LOG_DEBUG("buffer.length = {}, write to: {}", body.size(), destination.string());
-  if (auto answered = respond_buffer(connection, bytes, tuvel_base::mime_type_for_path(destination.string())); !answered) {
+  if (auto answered =
+          respond_buffer(connection, bytes, tuvel_base::mime_type_for_path(destination.string()));
+      !answered) {
     return answered;
   }
   save_master(handles, pin, destination, bytes);

@@ -39,18 +39,26 @@ std::string shown(const error::Error& e) {
 
 using Served = std::expected<void, error::Error>;
 
+// A stored picture is answered, and a failed store read gets the server-error reply; none when
+// the store has nothing.
+std::optional<Served> answer_stored(Connection& c,
+                                    std::expected<std::optional<thumbs::Blob>, error::Error> stored,
+                                    std::string_view what) {
+  if (!stored) {
+    LOG_ERROR("Error reading {} from store: {}", what, stored.error().text());
+    return respond_server_error(c);
+  }
+  if (*stored) return respond_buffer(c, (*stored)->data, (*stored)->content_type);
+  return std::nullopt;
+}
+
 Served serve_thumb(const Handles& h, Connection& c, std::string_view rest) {
   auto id = tuvel_base::json::parse_i64(rest);
   if (!id) {
     LOG_ERROR("Error parsing pin id: {}, value: {}", id.error().message(), rest);
     return respond_not_found(c);
   }
-  auto stored = h.thumbs.read_thumb(*id);
-  if (!stored) {
-    LOG_ERROR("Error reading thumb from store: {}", stored.error().text());
-    return respond_server_error(c);
-  }
-  if (*stored) return respond_buffer(c, (*stored)->data, (*stored)->content_type);
+  if (auto answered = answer_stored(c, h.thumbs.read_thumb(*id), "thumb")) return *answered;
   auto pin = h.db.get_pin(*id);
   if (!pin) {
     LOG_ERROR("Error reading pin from db: {}", pin.error().text());
@@ -70,12 +78,7 @@ Served serve_cover(const Handles& h, Connection& c, std::string_view rest) {
     at = comma + 1;
   }
   if (!id) return respond_not_found(c);
-  auto stored = h.thumbs.read_cover(*id);
-  if (!stored) {
-    LOG_ERROR("Error reading cover from store: {}", stored.error().text());
-    return respond_server_error(c);
-  }
-  if (*stored) return respond_buffer(c, (*stored)->data, (*stored)->content_type);
+  if (auto answered = answer_stored(c, h.thumbs.read_cover(*id), "cover")) return *answered;
   auto made = h.thumbs.make_cover(*id);
   if (!made) {
     LOG_ERROR("Error making cover: {}", made.error().text());
@@ -176,7 +179,8 @@ void accept_loop(const std::shared_ptr<std::promise<Bound>>& bound,
       if (error == std::errc::interrupted) continue;
       LOG_ERROR("Accept error: {}", error::CauseFormat<std::error_code>::text(error));
       // Out of descriptors or memory: give the pool a moment to close some instead of spinning.
-      if (error == std::errc::too_many_files_open || error == std::errc::too_many_files_open_in_system ||
+      if (error == std::errc::too_many_files_open ||
+          error == std::errc::too_many_files_open_in_system ||
           error == std::errc::no_buffer_space || error == std::errc::not_enough_memory) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }

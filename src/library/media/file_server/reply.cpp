@@ -61,9 +61,9 @@ std::expected<void, error::Error> respond_buffer(Connection& connection, std::st
 std::expected<void, error::Error> respond_buffer(Connection& connection,
                                                  std::span<const std::uint8_t> body,
                                                  std::string_view content_type) {
-  return respond_buffer(
-      connection, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
-      content_type);
+  return respond_buffer(connection,
+                        std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
+                        content_type);
 }
 
 std::expected<void, error::Error> respond_not_found(Connection& connection) {

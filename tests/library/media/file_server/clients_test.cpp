@@ -106,16 +106,15 @@ TEST_F(FileServerClients, AClientThatStopsReadingIsDroppedAtTheWriteTimeOut) {
 }
 
 TEST_F(FileServerClients, TheCurlProgram) {
-  const std::vector<std::uint8_t> picture = tuvel_test::media::png_bytes(
-      tuvel_test::media::test_picture(16, 16));
+  const std::vector<std::uint8_t> picture =
+      tuvel_test::media::png_bytes(tuvel_test::media::test_picture(16, 16));
   ASSERT_TRUE(thumbs_->write_thumb(3, picture, "image/png"));
   const std::string base = "http://127.0.0.1:" + std::to_string(port_);
   const auto curl = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"--silent", "--show-error", "--include", "--noproxy", "*",
-                               "--max-time", "20"});
-    return tuvel_test::run_child({.program = "/usr/bin/curl",
-                                  .args = std::move(args),
-                                  .env = tuvel_test::clean_env()});
+    args.insert(args.begin(),
+                {"--silent", "--show-error", "--include", "--noproxy", "*", "--max-time", "20"});
+    return tuvel_test::run_child(
+        {.program = "/usr/bin/curl", .args = std::move(args), .env = tuvel_test::clean_env()});
   };
   const auto thumb = curl({base + "/thumbs/3"});
   ASSERT_EQ(thumb.status, 0) << thumb.err;

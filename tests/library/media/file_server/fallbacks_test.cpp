@@ -147,9 +147,9 @@ TEST_F(FileServerFallbacks, MissingMastersAreFetchedAnsweredSavedAndRecorded) {
     return r;
   });
   models::Pin pin = library_pin(41, "big.png", std::nullopt);
-  ASSERT_TRUE(db_->update_pin(41, models::UpdatePin{models::PinFlags::THUMB, 9041, std::nullopt,
-                                                    "farm1", "bucket", "big", "image/png", 40, 30,
-                                                    1, std::nullopt}));
+  ASSERT_TRUE(db_->update_pin(
+      41, models::UpdatePin{models::PinFlags::THUMB, 9041, std::nullopt, "farm1", "bucket", "big",
+                            "image/png", 40, 30, 1, std::nullopt}));
   pin = reread(41);
 
   // Read to the close: the master is saved after the reply and before the connection ends.
@@ -168,11 +168,10 @@ TEST_F(FileServerFallbacks, MissingMastersAreFetchedAnsweredSavedAndRecorded) {
   const models::Pin after = reread(41);
   EXPECT_EQ(after.file_location, models::FileLocation::Library);
   EXPECT_EQ(after.status, models::PinFlags::THUMB | models::PinFlags::FETCH);
-  EXPECT_NE(log().find("buffer.length = 1572864, write to: " + saved.string()),
-            std::string::npos);
+  EXPECT_NE(log().find("buffer.length = 1572864, write to: " + saved.string()), std::string::npos);
 
-  EXPECT_TRUE(events_->wait_for(
-      R"(master_fetch_progress {"done":1572864,"pin_id":"41","total":1572864})"));
+  EXPECT_TRUE(
+      events_->wait_for(R"(master_fetch_progress {"done":1572864,"pin_id":"41","total":1572864})"));
   const auto events = events_->all();
   EXPECT_NE(std::find(events.begin(), events.end(),
                       R"(master_fetch_progress {"done":0,"pin_id":"41","total":1572864})"),

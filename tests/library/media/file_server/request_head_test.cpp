@@ -64,7 +64,8 @@ TEST(RequestHead, FieldsInFixedSlots) {
   std::string seventeen;
   for (int i = 0; i < 17; ++i) seventeen += "X-" + std::to_string(i) + ": v\r\n";
   const Case cases[] = {
-      {"Host: 127.0.0.1:80\r\nAccept:\t*/* \r\n\r\nbody", FieldsEnd::Complete,
+      {"Host: 127.0.0.1:80\r\nAccept:\t*/* \r\n\r\nbody",
+       FieldsEnd::Complete,
        {{"Host", "127.0.0.1:80"}, {"Accept", "*/*"}}},
       {"Empty:\r\nHost:a\n\n", FieldsEnd::Complete, {{"Empty", ""}, {"Host", "a"}}},
       {"Host: a\r\nAcc", FieldsEnd::Partial, {{"Host", "a"}}},

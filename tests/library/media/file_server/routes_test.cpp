@@ -53,9 +53,9 @@ TEST_F(FileServerRoutes, StoredThumbnailsAnswerByteForByteWithTheirCacheFields) 
   ASSERT_EQ(fetched.code, 0);
   const auto reply = parse_reply(fetched.bytes);
   EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK");
-  EXPECT_EQ(reply.names(), (std::vector<std::string>{"Content-Type", "Content-Length",
-                                                      "Cache-Control", "Expires", "Date",
-                                                      "Connection"}));
+  EXPECT_EQ(reply.names(),
+            (std::vector<std::string>{"Content-Type", "Content-Length", "Cache-Control", "Expires",
+                                      "Date", "Connection"}));
   EXPECT_EQ(*reply.field("Content-Type"), "image/webp");
   EXPECT_EQ(*reply.field("Content-Length"), "25000");
   EXPECT_EQ(*reply.field("Cache-Control"), "public, max-age=2592000");
@@ -76,9 +76,9 @@ TEST_F(FileServerRoutes, StoredThumbnailsAnswerByteForByteWithTheirCacheFields) 
   EXPECT_EQ(timeless(posted.bytes), timeless(fetched.bytes));
   // A body the server never reads does not cost the client its reply.
   const std::string upload(1 << 20, 'u');
-  const auto with_body = exchange("POST /thumbs/123 HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                  std::to_string(port_) + "\r\nContent-Length: " +
-                                  std::to_string(upload.size()) + "\r\n\r\n" + upload);
+  const auto with_body =
+      exchange("POST /thumbs/123 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+               "\r\nContent-Length: " + std::to_string(upload.size()) + "\r\n\r\n" + upload);
   EXPECT_EQ(timeless(with_body.bytes), timeless(fetched.bytes));
   const auto by_name =
       fetch("/thumbs/123", {.headers = {"Host: localhost:" + std::to_string(port_)}});
@@ -123,7 +123,8 @@ TEST_F(FileServerRoutes, EverythingElseIsTheFixedNotFoundReply) {
   for (const Case& c : cases) {
     const auto fetched = fetch(c.path, {.headers = c.headers});
     EXPECT_EQ(fetched.code, 0) << c.path;
-    EXPECT_EQ(fetched.bytes, kNotFoundReply) << c.path << " " << ::testing::PrintToString(c.headers);
+    EXPECT_EQ(fetched.bytes, kNotFoundReply)
+        << c.path << " " << ::testing::PrintToString(c.headers);
   }
   EXPECT_NE(log().find("Error parsing pin id: invalid digit found in string, value: abc\n"),
             std::string::npos);
@@ -133,8 +134,9 @@ TEST_F(FileServerRoutes, EverythingElseIsTheFixedNotFoundReply) {
 
   // A client that names no host at all, or two.
   EXPECT_EQ(exchange("GET /thumbs/1 HTTP/1.0\r\n\r\n").bytes, kNotFoundReply);
-  EXPECT_EQ(exchange("GET /thumbs/1 HTTP/1.1\r\n" + own_host + "\r\nHost: evil.example\r\n\r\n").bytes,
-            kNotFoundReply);
+  EXPECT_EQ(
+      exchange("GET /thumbs/1 HTTP/1.1\r\n" + own_host + "\r\nHost: evil.example\r\n\r\n").bytes,
+      kNotFoundReply);
   EXPECT_EQ(parse_reply(fetch("/thumbs/1").bytes).status_line, "HTTP/1.1 200 OK");
 }
 
