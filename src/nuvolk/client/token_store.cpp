@@ -17,6 +17,12 @@ void TokenStore::set(Token token) const {
   ++shared_->stored;
 }
 
+void TokenStore::clear() const {
+  std::unique_lock lock(shared_->lock);
+  shared_->token.reset();
+  ++shared_->stored;
+}
+
 TokenStore::Mark TokenStore::mark() const {
   // Ended refreshes first: a refresh that stores a pair counts as stored before it counts as ended.
   const std::uint64_t refreshes = shared_->refreshes.load();

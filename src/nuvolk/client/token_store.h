@@ -35,6 +35,8 @@ class TokenStore {
 
   std::optional<Token> get() const;
   void set(Token token) const;
+  // Forgets the pair (sign-out); a request refused meanwhile repeats without it, never refreshes.
+  void clear() const;
   Mark mark() const;
 
   // Runs `refresh` alone: no other refresh of this store runs meanwhile.

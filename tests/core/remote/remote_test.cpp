@@ -127,8 +127,10 @@ TEST_F(RemoteTest, UserInfoAnswersAndPlainRefusals) {
     refresh_token_job(make_client(signed_in()), loop_, kRouteId);
     EXPECT_EQ(queued(), std::vector<std::string>{error_line(kRoute, k.code, k.msg)});
   }
+  // Not an HTTP reply: a transport failure that libcurl does not retry (a connection dropped
+  // on reuse would be sent again on a new one).
   Reply dropped;
-  dropped.drop = true;
+  dropped.raw = "not http\r\n";
   service_.fail("GET", "/users/me", dropped, 2);
   refresh_token_job(make_client(signed_in()), loop_, kRouteId);
   const std::vector<std::string> failed = queued();
@@ -174,8 +176,10 @@ TEST_F(RemoteTest, FourRefreshesThenTheFifthRefusalIsReported) {
 TEST_F(RemoteTest, AFailedRefreshIsReportedOnce) {
   // Without the client's own refresh, the job's refresh is the first, and it is cut off.
   service_.refuse("GET", "/users/me", 403, "Token expired");
+  // Not an HTTP reply: a transport failure that libcurl does not retry (a connection dropped
+  // on reuse would be sent again on a new one).
   Reply dropped;
-  dropped.drop = true;
+  dropped.raw = "not http\r\n";
   service_.fail("POST", "/oauth/access_token", dropped);
   refresh_token_job(make_client(signed_in(), false), loop_, kRouteId);
   const std::vector<std::string> lines = queued();

@@ -27,8 +27,10 @@ TEST_F(ClientTest, RepliesAreJudgedByTheirBodyAlone) {
     std::string logged;   // "" for no log line
   };
   const std::string me = url("/users/me");
+  // Not an HTTP reply: a transport failure that libcurl does not retry (a connection dropped
+  // on reuse would be sent again on a new one).
   Reply dropped;
-  dropped.drop = true;
+  dropped.raw = "not http\r\n";
   const Case cases[] = {
       {Reply::json(200, R"({"err":"403"})"), "api error: 400, api error",
        "API error, uri: " + me + ", code: 400, msg: unknown error"},
@@ -190,8 +192,8 @@ TEST_F(ClientTest, ARefusedTokenRefreshesOnceAndRepeatsOnce) {
       {"refresh fails",
        [&] {
          service_.refuse("GET", "/pins/1/raw", 403, "Token invalid");
-         Reply dropped;
-         dropped.drop = true;
+         Reply dropped;  // not HTTP: a transport failure libcurl does not retry
+         dropped.raw = "not http\r\n";
          service_.fail("POST", "/oauth/access_token", dropped);
        },
        true, get_pin, "/pins/1/raw", "http error: curl error: ", 1, 1},
