@@ -26,12 +26,14 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : threads_) t.join();
 }
 
-void WorkerPool::submit(std::function<void()> job) {
+std::size_t WorkerPool::submit(std::function<void()> job) {
   Sleeper* last = nullptr;
+  std::size_t waiting = 0;
   {
     std::lock_guard lock(mutex_);
+    waiting = queue_.size();
     queue_.push_back(std::move(job));
-    if (sleepers_.empty()) return;  // every thread is busy: the next free one takes it
+    if (sleepers_.empty()) return waiting;  // every thread is busy: the next free one takes it
     last = sleepers_.back();
     sleepers_.pop_back();
     last->woken = true;
@@ -39,6 +41,7 @@ void WorkerPool::submit(std::function<void()> job) {
   // Outside the lock, which the woken thread takes at once. Its sleeper lives as long as the
   // thread, and the thread outlives every submit.
   last->wake.notify_one();
+  return waiting;
 }
 
 std::size_t WorkerPool::queued_count() const {

@@ -26,7 +26,8 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void submit(std::function<void()> job);
+  // The number of jobs that were waiting before this one.
+  std::size_t submit(std::function<void()> job);
   // The submitted jobs that have not started yet.
   std::size_t queued_count() const;
   // The jobs running now.

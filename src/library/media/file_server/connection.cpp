@@ -52,14 +52,15 @@ std::expected<void, std::error_code> set_write_limits(int fd, std::chrono::milli
 
 std::expected<std::string, std::error_code> Connection::read_head(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  constexpr std::size_t kReadSize = 8192;
   std::string head;
-  head.reserve(8192);
+  std::size_t size = 0;
   HeadScanner scanner;
-  char buffer[8192];
   while (true) {
-    const std::size_t room = kMaxHeadBytes - head.size();
+    const std::size_t room = std::min(kMaxHeadBytes - size, kReadSize);
+    head.resize(size + room);
     // Most heads are there when the connection is taken: wait only when nothing is.
-    const ssize_t n = ::recv(fd_, buffer, std::min(room, sizeof buffer), MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd_, head.data() + size, room, MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(last_error());
@@ -68,13 +69,16 @@ std::expected<std::string, std::error_code> Connection::read_head(std::chrono::m
       if (!*ready) return std::unexpected(std::make_error_code(std::errc::timed_out));
       continue;
     }
-    if (n == 0) return head;  // the input ended before the empty line
-    head.append(buffer, static_cast<std::size_t>(n));
-    if (const std::optional<std::size_t> end = scanner.scan(head)) {
+    if (n == 0) {  // the input ended before the empty line
+      head.resize(size);
+      return head;
+    }
+    size += static_cast<std::size_t>(n);
+    if (const std::optional<std::size_t> end = scanner.scan(std::string_view(head.data(), size))) {
       head.resize(*end);  // what follows the head is never read
       return head;
     }
-    if (head.size() == kMaxHeadBytes) {
+    if (size == kMaxHeadBytes) {
       return std::unexpected(std::make_error_code(std::errc::message_size));
     }
   }

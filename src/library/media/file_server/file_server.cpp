@@ -186,13 +186,14 @@ void accept_loop(const std::shared_ptr<std::promise<Bound>>& bound,
       }
       continue;
     }
-    const std::size_t queued = pool->queued_count();
+    // One shared copy of the handles for every connection: each handle is a shared one anyway.
+    // The waiting count comes with the hand-over, in the same turn of the pool's lock.
+    const std::size_t queued =
+        pool->submit([fd, handles, port] { handle_file_request(Connection(fd), *handles, port); });
     if (queued >= kQueuedWarning) {
       LOG_WARN("Recv request:  queued: {}, active: {}, max: {}", queued, pool->active_count(),
                pool->size());
     }
-    // One shared copy of the handles for every connection: each handle is a shared one anyway.
-    pool->submit([fd, handles, port] { handle_file_request(Connection(fd), *handles, port); });
   }
 }
 
