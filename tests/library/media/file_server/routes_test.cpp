@@ -1,6 +1,7 @@
 // The file server's routes over real connections: replies compared byte for byte.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -193,6 +194,30 @@ TEST_F(FileServerRoutes, CoversAreCutFromTheFirstValidPinAndKept) {
   // Answered from the store: the thumbnail it was cut from is gone.
   ASSERT_TRUE(thumbs_->delete_thumb(5));
   EXPECT_EQ(parse_reply(fetch("/covers/5").bytes).body, five.body);
+}
+
+TEST_F(FileServerRoutes, StoreAndDatabaseFailuresByRoute) {
+  const auto drop = [](const std::filesystem::path& file, const char* table) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const std::string sql = std::string("DROP TABLE ") + table;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  };
+  library_pin(2, "two.png", png_bytes(test_picture(8, 8)));
+  drop(dir_ / "database/tuvel.db", "pins");
+  EXPECT_EQ(fetch("/thumbs/2").bytes, kServerErrorReply);
+  EXPECT_NE(log().find("Error reading pin from db: "), std::string::npos);
+  EXPECT_EQ(fetch("/covers/2").bytes, kNotFoundReply);
+  EXPECT_EQ(fetch("/masters/2").bytes, kNotFoundReply);
+
+  drop(dir_ / "database/thumbs.db", "thumbs");
+  EXPECT_EQ(fetch("/thumbs/2").bytes, kServerErrorReply);
+  EXPECT_NE(log().find("Error reading thumb from store: "), std::string::npos);
+  EXPECT_EQ(fetch("/covers/2").bytes, kServerErrorReply);
+  EXPECT_NE(log().find("Error reading cover from store: "), std::string::npos);
+  EXPECT_EQ(fetch("/avatars/k").bytes, kNotFoundReply);
 }
 
 TEST_F(FileServerRoutes, MasterFilesOnDiskAndTheirFailures) {
