@@ -11,7 +11,9 @@
 
 #include "core/event_context.h"
 #include "core/router/page.h"
+#include "core/library/actions/action.h"
 #include "core/router/routing.h"
+#include "core/rpc/action_event.h"
 
 namespace tuvel_core::testing {
 
@@ -100,6 +102,10 @@ class FakeRouting final : public router::router::Routing {
   tuvel_rpc::Response handle_request(EventContext&, const Route& current, rpc::Request) override {
     log_->push_back("routing.handle_request " + std::to_string(current.id));
     return json::Value("routing");
+  }
+  std::unique_ptr<library::actions::Action> create_action(EventContext&, rpc::ActionEvent) override {
+    log_->push_back("routing.create_action");
+    return nullptr;
   }
 
  private:
