@@ -40,12 +40,6 @@ bool eventually(const std::function<bool()>& done) {
 // Ended and reaped: no process, not even a zombie, has the id.
 bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-int occurrences(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 class LauncherTest : public testing::LibraryDb {
  protected:
   LauncherTest() : scheduler_(db()) { tuvel_test::use_test_log(); }
@@ -162,7 +156,7 @@ printf '%s\n' '{"State":"Ok"}'
                     R"(","total":1})",
             }));
   const std::string log = tuvel_test::test_log_text();
-  EXPECT_EQ(occurrences(log, "Invalid worker message: "), 3) << log;
+  EXPECT_EQ(tuvel_test::test_log_count("Invalid worker message: "), 3u) << log;
   EXPECT_NE(log.find("Worker process terminated: " + std::to_string(pid)), std::string::npos);
   EXPECT_TRUE(eventually([&] { return gone(pid); })) << "the child was not reaped";
 }
