@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "channel_lines.h"
 #include "core/core.h"
 #include "library/config/data_dir.h"
 #include "library/config/config.h"
@@ -40,6 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace lib = tuvel_library;
+using tuvel_bench::write_line;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kPins = 10'000;
@@ -130,16 +132,6 @@ Library make_library() {
     throw std::runtime_error("status");
   }
   return Library{dir, target->id};
-}
-
-void write_line(int fd, std::string_view line) {
-  std::string data(line);
-  data += '\n';
-  for (std::size_t at = 0; at < data.size();) {
-    const ssize_t n = ::write(fd, data.data() + at, data.size() - at);
-    if (n <= 0) throw std::runtime_error("write");
-    at += static_cast<std::size_t>(n);
-  }
 }
 
 void BM_MoveSelectedPins(benchmark::State& state) {

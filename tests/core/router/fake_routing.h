@@ -23,6 +23,15 @@ using router::route::RouteMatch;
 
 using CallLog = std::vector<std::string>;
 
+// An action that only says who built it.
+struct FakeAction final : library::actions::Action {
+  explicit FakeAction(std::string by) : built_by(std::move(by)) {}
+  library::actions::ActionStep poll(EventContext&, library::actions::ActionId) override {
+    return library::actions::ActionStep::Done;
+  }
+  std::string built_by;
+};
+
 class FakePage final : public Page {
  public:
   FakePage(int serial, std::shared_ptr<CallLog> log) : serial_(serial), log_(std::move(log)) {}
@@ -47,6 +56,13 @@ class FakePage final : public Page {
     note("handle_request", route);
     if (!std::holds_alternative<rpc::Request::Tokenize>(request.value)) return std::nullopt;
     return tuvel_rpc::Response(json::Value("p" + std::to_string(serial_)));
+  }
+  // Builds the pin deletions only.
+  std::unique_ptr<library::actions::Action> create_action(EventContext&, const Route& route,
+                                                          const rpc::ActionEvent& event) override {
+    note("create_action", route);
+    if (!std::holds_alternative<rpc::ActionEvent::DeletePin>(event.value)) return nullptr;
+    return std::make_unique<FakeAction>("p" + std::to_string(serial_));
   }
   void sync_state(EventContext&, const Route& route, bool with_inspector) override {
     note(with_inspector ? "sync_state inspector" : "sync_state", route);
@@ -105,7 +121,7 @@ class FakeRouting final : public router::router::Routing {
   }
   std::unique_ptr<library::actions::Action> create_action(EventContext&, rpc::ActionEvent) override {
     log_->push_back("routing.create_action");
-    return nullptr;
+    return std::make_unique<FakeAction>("routing");
   }
 
  private:

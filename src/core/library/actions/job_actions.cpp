@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "core/library/actions/log_error.h"
 #include "core/event_context.h"
 #include "library/library.h"
 
@@ -15,12 +16,6 @@ namespace {
 constexpr std::string_view kExportPin = "tuvel_core::library::actions::export_pin";
 constexpr std::string_view kDownloadMaster = "tuvel_core::library::actions::download_master";
 constexpr std::string_view kRefreshThumbs = "tuvel_core::library::actions::refresh_thumbs";
-
-template <class... Args>
-void log_error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  tuvel_base::log::log(tuvel_base::log::Level::Error, target, format,
-                       std::forward<Args>(args)...);
-}
 
 }  // namespace
 

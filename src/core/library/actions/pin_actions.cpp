@@ -3,6 +3,7 @@
 #include "core/library/actions/pin_actions.h"
 
 #include "base/log.h"
+#include "core/library/actions/log_error.h"
 #include "core/event_context.h"
 #include "library/library.h"
 
@@ -20,22 +21,16 @@ constexpr std::string_view kDescription = "tuvel_core::library::actions::update_
 constexpr std::string_view kLink = "tuvel_core::library::actions::update_pin_link";
 constexpr std::string_view kPinTags = "tuvel_core::library::actions::update_pin_tags";
 
-template <class... Args>
-void log_error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  tuvel_base::log::log(tuvel_base::log::Level::Error, target, format,
-                       std::forward<Args>(args)...);
-}
-
-// The next pin of the selection; a selection that cannot be read ends the action, logged.
-std::optional<std::int64_t> next_pin(PinSource& selection, EventContext& ctx,
-                                     std::string_view target, bool& failed) {
+// The next pin of the selection, none once it is exhausted. A selection that cannot be read is
+// logged and written as the action's error, and `ended` says that the action ends with it.
+std::optional<std::int64_t> take(Action& action, PinSource& selection, EventContext& ctx,
+                                 ActionId id, std::string_view target, bool& ended) {
   auto next = selection.next(ctx);
-  if (!next) {
-    log_error(target, "Failed to read the selected pins: {}", next.error());
-    failed = true;
-    return std::nullopt;
-  }
-  return *next;
+  if (next) return *next;
+  log_error(target, "Failed to read the selected pins: {}", next.error());
+  action.error(ctx, id, "读取所选图片失败");
+  ended = true;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -43,12 +38,9 @@ std::optional<std::int64_t> next_pin(PinSource& selection, EventContext& ctx,
 ActionStep PinProgressAction::poll(EventContext& ctx, ActionId id) {
   if (done == 0) update_progress(ctx, id, total, 0, false);
   for (int i = 0; i < kPinsPerStep; ++i) {
-    bool failed = false;
-    const auto pin = next_pin(*selection, ctx, log_target(), failed);
-    if (failed) {
-      error(ctx, id, "读取所选图片失败");
-      return ActionStep::Done;
-    }
+    bool ended = false;
+    const auto pin = take(*this, *selection, ctx, id, log_target(), ended);
+    if (ended) return ActionStep::Done;
     if (!pin) {
       update_progress(ctx, id, total, done, true);
       return ActionStep::Done;
@@ -108,13 +100,9 @@ std::string_view MovePinAction::log_target() const { return kMovePin; }
 
 ActionStep PinEditAction::poll(EventContext& ctx, ActionId id) {
   for (int i = 0; i < kPinsPerStep; ++i) {
-    bool failed = false;
-    const auto pin = next_pin(*selection, ctx, log_target(), failed);
-    if (failed) {
-      error(ctx, id, "读取所选图片失败");
-      return ActionStep::Done;
-    }
-    if (!pin) return ActionStep::Done;
+    bool ended = false;
+    const auto pin = take(*this, *selection, ctx, id, log_target(), ended);
+    if (ended || !pin) return ActionStep::Done;
     apply(ctx, *pin);
   }
   return ActionStep::Continue;

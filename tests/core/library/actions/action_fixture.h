@@ -29,21 +29,8 @@ class ActionFixture {
     return EventContext{event_loop_, nullptr, library_, router_, window_, nullptr, client_state_,
                         scheduler_};
   }
-  // The changes recorded since the last call, as "type path value" texts; the state-sync turn
-  // counts as run.
-  std::vector<std::string> changes() {
-    std::vector<std::string> out;
-    for (const auto& change : client_state_.sync()) {
-      const auto value = change.serialize();
-      const auto* object = value.if_object();
-      std::string text =
-          *object->find("type")->if_string() + " " + *object->find("path")->if_string();
-      if (const auto* v = object->find("value")) text += " " + tuvel_base::json::to_text(*v);
-      out.push_back(std::move(text));
-    }
-    scheduler_.clear();
-    return out;
-  }
+  // The changes recorded since the last call, as "type path value" texts.
+  std::vector<std::string> changes() { return take_change_texts(client_state_, scheduler_); }
   std::vector<std::uint64_t> idle() {
     std::lock_guard lock(log_->mutex);
     return std::exchange(log_->idle, {});

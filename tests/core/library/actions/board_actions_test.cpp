@@ -30,11 +30,6 @@ class BoardActions : public testing::LibraryActionTest {
     EXPECT_TRUE(c) << c.error().text();
     return c ? c->id : 0;
   }
-  std::string progress(std::uint64_t done, std::uint64_t total, bool finished, ActionId id = 1) {
-    return "merge /actions/~i" + std::to_string(id) + R"( {"done?":)" +
-           (finished || done == total ? "true" : "false") + R"(,"progress":{"done":)" + std::to_string(done) +
-           R"(,"total":)" + std::to_string(total) + R"(},"started?":true})";
-  }
   std::string count(const std::string& sql) { return value(sql); }
 };
 

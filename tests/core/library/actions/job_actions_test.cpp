@@ -50,10 +50,7 @@ TEST_F(JobActions, ExportBoardsQueuesAJobPerBoardAndReportsEach) {
   action.total = 2;
   action.path = "/out";
   EXPECT_EQ(run(action, 1), "D");
-  EXPECT_EQ(changes(),
-            (Strings{R"(merge /actions/~i1 {"done?":false,"progress":{"done":1,"total":2},"started?":true})",
-                     R"(merge /actions/~i1 {"done?":true,"progress":{"done":2,"total":2},"started?":true})",
-                     R"(merge /actions/~i1 {"done?":true,"progress":{"done":2,"total":2},"started?":true})"}));
+  EXPECT_EQ(changes(), (Strings{progress(1, 2, false), progress(2, 2, false), progress(2, 2, true)}));
   const Strings jobs = queued();
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_NE(jobs[0].find(R"("board_id":"4")"), std::string::npos) << jobs[0];
@@ -61,7 +58,7 @@ TEST_F(JobActions, ExportBoardsQueuesAJobPerBoardAndReportsEach) {
 
   ExportBoardAction none;
   EXPECT_EQ(run(none, 2), "D");
-  EXPECT_EQ(changes(), Strings{R"(merge /actions/~i2 {"done?":true,"progress":{"done":0,"total":0},"started?":true})"});
+  EXPECT_EQ(changes(), Strings{progress(0, 0, true, 2)});
 }
 
 TEST_F(JobActions, PinJobsGoInBatchesOfTheirSizeOneBatchAStep) {

@@ -78,6 +78,14 @@ class LibraryActionTest : public tuvel_library::testing::LibraryOps {
   }
   void forget_log() { log_seen_ = tuvel_test::test_log_text().size(); }
 
+  // The action's progress report as `changes` gives it.
+  static std::string progress(std::uint64_t done, std::uint64_t total, bool finished,
+                              library::actions::ActionId id = 1) {
+    return "merge /actions/~i" + std::to_string(id) + R"( {"done?":)" +
+           (finished || done == total ? "true" : "false") + R"(,"progress":{"done":)" +
+           std::to_string(done) + R"(,"total":)" + std::to_string(total) + R"(},"started?":true})";
+  }
+
   // A trigger that makes the statement fail where `when` holds.
   void fail(const std::string& name, const std::string& event, const std::string& when) {
     exec("CREATE TRIGGER " + name + " BEFORE " + event + " FOR EACH ROW WHEN " + when +

@@ -17,11 +17,6 @@ using Ids = std::vector<std::int64_t>;
 
 class PinActions : public testing::LibraryActionTest {
  protected:
-  std::string progress(std::uint64_t done, std::uint64_t total, bool finished, ActionId id = 1) {
-    return "merge /actions/~i" + std::to_string(id) + R"( {"done?":)" +
-           (finished || done == total ? "true" : "false") + R"(,"progress":{"done":)" +
-           std::to_string(done) + R"(,"total":)" + std::to_string(total) + R"(},"started?":true})";
-  }
   void set_tags(std::int64_t pin, const std::string& tags) {
     exec("UPDATE pins SET tags = '" + tags + "' WHERE id = " + std::to_string(pin));
   }
