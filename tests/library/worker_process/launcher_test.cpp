@@ -195,6 +195,24 @@ wait_for go
   EXPECT_TRUE(eventually([&] { return gone(pid); })) << "the child was not reaped";
 }
 
+TEST_F(LauncherTest, OutputThatIsNotUtf8FailsTheReaderWhichStillFreesTheTask) {
+  const fs::path program = script(R"(printf '\377\n'
+wait_for go
+)");
+  Context ctx = context(program);
+  const std::int64_t id = long_task(jobs::Job{jobs::job::TagsRebuild{}});
+  jobs::run_task(ctx, id);
+  const pid_t pid = child_pid();
+  ASSERT_TRUE(eventually([&] { return !ctx.is_long_task_running(); }));
+  EXPECT_FALSE(ctx.is_running(id));
+  // The reader's failure ("failed reading from worker process") goes to the failure hook.
+  EXPECT_NE(tuvel_test::test_log_text().find(
+                "Long task thread panic guard hit, cleanup long task running lock"),
+            std::string::npos);
+  touch("go");
+  EXPECT_TRUE(eventually([&] { return gone(pid); })) << "the child was not reaped";
+}
+
 TEST_F(LauncherTest, OneLongTaskRunsAtATimeAndTheOtherWaitsUnchanged) {
   Context ctx = context(script("wait_for go\n"));
   const std::int64_t first = long_task(jobs::Job{jobs::job::TagsRebuild{}});
