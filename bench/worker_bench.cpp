@@ -32,6 +32,7 @@
 
 #include <fmt/format.h>
 
+#include "fakes/dispatch_peer.h"
 #include "library/authenticator.h"
 #include "library/config/config.h"
 #include "library/context_builder.h"
@@ -42,7 +43,6 @@
 #include "library/store/database.h"
 #include "library/worker_process/launcher.h"
 #include "library_fixture.h"
-#include "rpc/peer.h"
 
 namespace {
 
@@ -65,29 +65,13 @@ fs::path fresh_dir(const std::string& name) {
   return dir;
 }
 
-// The front end's end of the event bus; `on_event` sees each method.
-class Peer final : public tuvel_rpc::Peer {
- public:
-  explicit Peer(std::shared_ptr<std::atomic<int>> progress) : progress_(std::move(progress)) {}
-  std::unique_ptr<tuvel_rpc::Peer> box_clone() const override {
-    return std::make_unique<Peer>(progress_);
-  }
-  void send_rpc_notification(std::string_view, const tuvel_rpc::Value&) override {}
-  void send_rpc_request_async(std::string_view, const tuvel_rpc::Value&,
-                              tuvel_rpc::ResultCallback) override {}
-  tuvel_rpc::Outcome send_rpc_request(std::string_view, const tuvel_rpc::Value&) override {
-    return tuvel_rpc::Outcome{};
-  }
-  bool request_is_pending() const override { return false; }
-  void schedule_idle(std::uint64_t) override {}
-  void schedule_timer(tuvel_rpc::Clock::time_point, std::uint64_t) override {}
-  void dispatch(std::string_view, std::string_view method, tuvel_rpc::Value) override {
-    if (method == "task_progress") progress_->fetch_add(1);
-  }
-
- private:
-  std::shared_ptr<std::atomic<int>> progress_;
-};
+// The front end's end of the event bus, counting the task_progress events.
+std::unique_ptr<tuvel_rpc::Peer> counting_peer(std::shared_ptr<std::atomic<int>> progress) {
+  return std::make_unique<tuvel_test::DispatchPeer>(
+      [progress = std::move(progress)](std::string_view method, tuvel_rpc::Value) {
+        if (method == "task_progress") progress->fetch_add(1);
+      });
+}
 
 void exec(const lib::store::Database& db, const std::string& sql) {
   auto r = db.with_conn([&](lib::store::Connection& c) { return c.batch(sql); });
@@ -132,8 +116,7 @@ void BM_ChangeLogMove(benchmark::State& state) {
           .db(db)
           .scheduler(scheduler)
           .auth(lib::Authenticator(db))
-          .event_bus(lib::event_loop::EventBus(
-              std::make_unique<Peer>(std::make_shared<std::atomic<int>>(0))))
+          .event_bus(lib::event_loop::EventBus(counting_peer(std::make_shared<std::atomic<int>>(0))))
           .build();
   std::int64_t rows = 0, tasks = 0;
   for (auto _ : state) {
@@ -176,7 +159,7 @@ struct Core {
     return lib::ContextBuilder(false, config)
         .db(db)
         .scheduler(scheduler)
-        .event_bus(lib::event_loop::EventBus(std::make_unique<Peer>(progress)))
+        .event_bus(lib::event_loop::EventBus(counting_peer(progress)))
         .launcher(std::make_shared<lib::worker_process::Launcher>(
             program, [](const tuvel_nuvolk::http::Uri&) {
               return tuvel_nuvolk::proxy::Proxy::direct();

@@ -15,6 +15,7 @@
 #include <string>
 #include <future>
 
+#include "fakes/dispatch_peer.h"
 #include "library/authenticator.h"
 #include "library/config/data_dir.h"
 #include "library/context_builder.h"
@@ -23,7 +24,6 @@
 #include "library/jobs/scheduler.h"
 #include "library/store/database.h"
 #include "rpc/json.h"
-#include "rpc/peer.h"
 
 namespace {
 
@@ -46,26 +46,16 @@ void say(const std::string& line) {
 std::promise<void> all_printed;
 
 // The bus thread's end: each event as one line on standard output.
-class PrintingPeer final : public tuvel_rpc::Peer {
- public:
-  std::unique_ptr<Peer> box_clone() const override { return std::make_unique<PrintingPeer>(); }
-  void send_rpc_notification(std::string_view, const tuvel_rpc::Value&) override {}
-  void send_rpc_request_async(std::string_view, const tuvel_rpc::Value&,
-                              tuvel_rpc::ResultCallback) override {}
-  tuvel_rpc::Outcome send_rpc_request(std::string_view, const tuvel_rpc::Value&) override {
-    return tuvel_rpc::Outcome{};
-  }
-  bool request_is_pending() const override { return false; }
-  void schedule_idle(std::uint64_t) override {}
-  void schedule_timer(tuvel_rpc::Clock::time_point, std::uint64_t) override {}
-  void dispatch(std::string_view, std::string_view method, tuvel_rpc::Value params) override {
-    if (method == "pin_creation_failed") {
-      all_printed.set_value();
-      return;
-    }
-    say(std::string(method) + " " + tuvel_rpc::to_compact(params));
-  }
-};
+std::unique_ptr<tuvel_rpc::Peer> printing_peer() {
+  return std::make_unique<tuvel_test::DispatchPeer>(
+      [](std::string_view method, tuvel_rpc::Value params) {
+        if (method == "pin_creation_failed") {
+          all_printed.set_value();
+          return;
+        }
+        say(std::string(method) + " " + tuvel_rpc::to_compact(params));
+      });
+}
 
 }  // namespace
 
@@ -82,7 +72,7 @@ int main(int argc, char** argv) {
                              .db(*db)
                              .scheduler(scheduler)
                              .auth(lib::Authenticator(*db))
-                             .event_bus(lib::event_loop::EventBus(std::make_unique<PrintingPeer>()))
+                             .event_bus(lib::event_loop::EventBus(printing_peer()))
                              .build();
   auto result = lib::jobs::logs::process_logs(context);
   if (!result) fail(result.error().text());

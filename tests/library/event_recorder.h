@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "fakes/dispatch_peer.h"
 #include "library/event_loop/event_bus.h"
 #include "rpc/json.h"
-#include "rpc/peer.h"
 
 namespace tuvel_library::testing {
 
@@ -23,7 +23,12 @@ class EventRecorder {
 
   // A new bus whose events come here.
   event_loop::EventBus bus() const {
-    return event_loop::EventBus(std::make_unique<RecordingPeer>(state_));
+    return event_loop::EventBus(std::make_unique<tuvel_test::DispatchPeer>(
+        [state = state_](std::string_view method, tuvel_rpc::Value params) {
+          std::lock_guard lock(state->mutex);
+          state->events.push_back(std::string(method) + " " + tuvel_rpc::to_compact(params));
+          state->changed.notify_all();
+        }));
   }
 
   std::vector<std::string> events() const {
@@ -51,31 +56,6 @@ class EventRecorder {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> events;
-  };
-
-  class RecordingPeer final : public tuvel_rpc::Peer {
-   public:
-    explicit RecordingPeer(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    std::unique_ptr<Peer> box_clone() const override {
-      return std::make_unique<RecordingPeer>(state_);
-    }
-    void send_rpc_notification(std::string_view, const tuvel_rpc::Value&) override {}
-    void send_rpc_request_async(std::string_view, const tuvel_rpc::Value&,
-                                tuvel_rpc::ResultCallback) override {}
-    tuvel_rpc::Outcome send_rpc_request(std::string_view, const tuvel_rpc::Value&) override {
-      return tuvel_rpc::Outcome{};
-    }
-    bool request_is_pending() const override { return false; }
-    void schedule_idle(std::uint64_t) override {}
-    void schedule_timer(tuvel_rpc::Clock::time_point, std::uint64_t) override {}
-    void dispatch(std::string_view, std::string_view method, tuvel_rpc::Value params) override {
-      std::lock_guard lock(state_->mutex);
-      state_->events.push_back(std::string(method) + " " + tuvel_rpc::to_compact(params));
-      state_->changed.notify_all();
-    }
-
-   private:
-    std::shared_ptr<State> state_;
   };
 
   std::shared_ptr<State> state_;

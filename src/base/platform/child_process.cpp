@@ -61,12 +61,12 @@ void Descriptor::reset(int fd) {
   fd_ = fd;
 }
 
-std::expected<Child, SpawnFailure> spawn_child(const ChildSpec& spec) {
+std::expected<Child, SpawnFailure> spawn_child(const ChildOptions& options) {
   Pipe in, out;
-  if (spec.input == ChildSpec::Input::Pipe) {
+  if (options.input == ChildOptions::Input::Pipe) {
     if (auto made = make_pipe(in); !made) return std::unexpected(SpawnFailure{true, made.error()});
   }
-  if (spec.output == ChildSpec::Output::Pipe) {
+  if (options.output == ChildOptions::Output::Pipe) {
     if (auto made = make_pipe(out); !made) return std::unexpected(SpawnFailure{true, made.error()});
   }
 
@@ -82,7 +82,7 @@ std::expected<Child, SpawnFailure> spawn_child(const ChildSpec& spec) {
   } else {
     posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
-  if (spec.errors == ChildSpec::Errors::Null) {
+  if (options.errors == ChildOptions::Errors::Null) {
     posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
   // Descriptors the caller opened without O_CLOEXEC (databases, sockets) stay with the caller.
@@ -96,15 +96,15 @@ std::expected<Child, SpawnFailure> spawn_child(const ChildSpec& spec) {
   posix_spawnattr_setsigdefault(setup.attributes(), &defaults);
   posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<std::string> argv_text{spec.program.string()};
-  argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> argv_text{options.program.string()};
+  argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv = pointers(argv_text);
-  std::vector<std::string> env_text = spec.environment.value_or(std::vector<std::string>{});
+  std::vector<std::string> env_text = options.environment.value_or(std::vector<std::string>{});
   std::vector<char*> envp = pointers(env_text);
 
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, argv_text[0].c_str(), actions, setup.attributes(),
-                               argv.data(), spec.environment ? envp.data() : environ);
+                               argv.data(), options.environment ? envp.data() : environ);
   if (rc != 0) return std::unexpected(SpawnFailure{false, rc});
   return Child{pid, std::move(in.write), std::move(out.read)};
 }

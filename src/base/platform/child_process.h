@@ -42,7 +42,7 @@ class Descriptor {
   int fd_ = -1;
 };
 
-struct ChildSpec {
+struct ChildOptions {
   enum class Input { Null, Pipe };
   enum class Output { Pipe, Null };
   enum class Errors { Null, Inherit };
@@ -67,7 +67,7 @@ struct SpawnFailure {
   int code = 0;       // the error number
 };
 
-std::expected<Child, SpawnFailure> spawn_child(const ChildSpec& spec);
+std::expected<Child, SpawnFailure> spawn_child(const ChildOptions& options);
 
 // Waits for the child's end; its exit status, or none when a signal ended it.
 std::optional<int> wait_child(pid_t pid);

@@ -55,12 +55,12 @@ void kill_and_reap(pid_t pid) {
 
 std::expected<HelperExit, HelperFailure> run_helper(const HelperCommand& command) {
   SigpipeBlocked sigpipe_blocked;
-  using Spec = ChildSpec;
+  using Options = ChildOptions;
   auto child = spawn_child(
-      Spec{.program = command.program,
+      Options{.program = command.program,
            .args = command.args,
-           .input = command.input ? Spec::Input::Pipe : Spec::Input::Null,
-           .output = command.capture_output ? Spec::Output::Pipe : Spec::Output::Null});
+           .input = command.input ? Options::Input::Pipe : Options::Input::Null,
+           .output = command.capture_output ? Options::Output::Pipe : Options::Output::Null});
   if (!child) {
     return std::unexpected(HelperFailure{
         child.error().pipe ? HelperFailure::Kind::Io : HelperFailure::Kind::Start,

@@ -148,13 +148,13 @@ std::expected<void, error::Error> Launcher::spawn(const jobs::JobContext& contex
   if (!uri) tuvel_base::panic(fmt::format("invalid API host {}: {}", url, uri.error()));
   const Proxy proxy = resolve_(*uri);
 
-  using Spec = platform::ChildSpec;
-  auto child = platform::spawn_child(Spec{
+  using Options = platform::ChildOptions;
+  auto child = platform::spawn_child(Options{
       .program = executable_,
       .args = child_arguments(task.id, proxy),
-      .input = Spec::Input::Null,
-      .output = Spec::Output::Pipe,
-      .errors = Spec::Errors::Inherit,
+      .input = Options::Input::Null,
+      .output = Options::Output::Pipe,
+      .errors = Options::Errors::Inherit,
       .environment = child_environment(own_environment(), library->config().prefs().into_inner())});
   if (!child) {
     LOG_ERROR("failed to start worker process: {}", platform::os_error_text(child.error().code));

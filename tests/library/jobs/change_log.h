@@ -39,12 +39,7 @@ class ChangeLogDb : public LibraryDb {
   void sign_in(bool in) {
     exec("DELETE FROM kvs WHERE k = 'auth'");
     if (!in) return;
-    tuvel_nuvolk::models::Auth auth;
-    auth.access_token = "a1";
-    auth.refresh_token = "r1";
-    auth.user_id = 42;
-    auth.username = "someone";
-    ASSERT_TRUE(Authenticator(db()).save_auth(auth));
+    save_account();
   }
 
   // The events published since the last call: a marker published after them through the same
@@ -60,15 +55,6 @@ class ChangeLogDb : public LibraryDb {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ADD_FAILURE() << "the marker event never arrived";
-    return out;
-  }
-
-  // The stored tasks in the order they were made: "<data> p<priority>".
-  std::vector<std::string> stored_tasks() {
-    std::vector<std::string> out;
-    for (const auto& row : rows("SELECT data, priority FROM tasks ORDER BY id")) {
-      out.push_back(row[0] + " p" + row[1]);
-    }
     return out;
   }
 

@@ -5,6 +5,7 @@
 #include "library/worker_process/launcher.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -76,6 +77,10 @@ class LauncherTest : public testing::LibraryDb {
             "env | grep -E '^TUVEL_(PATH|Path|LOG_DIR|MASTER_DIR|USE_CUSTOM_DNS|"
             "IGNORE_SYSTEM_PROXY|FILENAME_AS_DESC|KEPT)=' | sort > \"$D/env\"\n"
             "echo $$ > \"$D/pid\"\n"
+            // What a program started by it inherits: the standard three only (ls's own listing
+            // of the folder aside).
+            "ls /proc/self/fd | tr '\\n' ' ' > \"$D/fds\"\n"
+            "readlink /proc/$$/fd/0 /proc/$$/fd/2 > \"$D/std\"\n"
             "echo \"$2\" >> \"$D/started\"\n"
             "wait_for() { while [ ! -e \"$D/$1\" ]; do sleep 0.01; done; }\n" +
             body);
@@ -122,13 +127,23 @@ printf '%s\n' '{"State":"Ok"}'
 )");
   Context ctx = context(program);
   const std::int64_t id = long_task(jobs::Job{jobs::job::TagsRebuild{}});
+  // A descriptor of the core's that is not closed on exec.
+  const int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
   jobs::run_task(ctx, id);
+  ::close(stray);
   ::unsetenv("TUVEL_Path");
   ::unsetenv("TUVEL_KEPT");
 
   const pid_t pid = child_pid();
   EXPECT_EQ(lines_of("argv"), (Strings{program.string(), "--task", std::to_string(id),
                                        "--http_proxy", "PROXY 127.0.0.1:3128"}));
+  ASSERT_TRUE(eventually([&] { return lines_of("std").size() == 2; }));
+  EXPECT_EQ(lines_of("fds"), Strings{"0 1 2 3 "});
+  // Standard input is empty, standard error the core's own.
+  std::error_code ec;
+  EXPECT_EQ(lines_of("std"),
+            (Strings{"/dev/null", fs::read_symlink("/proc/self/fd/2", ec).string()}));
   const std::string d = dir_.path().string();
   EXPECT_EQ(lines_of("env"),
             (Strings{"TUVEL_FILENAME_AS_DESC=true", "TUVEL_IGNORE_SYSTEM_PROXY=true",
@@ -176,6 +191,24 @@ wait_for go
   EXPECT_FALSE(gone(pid));
   EXPECT_EQ(published(ctx), Strings{});
   EXPECT_NE(tuvel_test::test_log_text().find("Worker process paniced"), std::string::npos);
+  touch("go");
+  EXPECT_TRUE(eventually([&] { return gone(pid); })) << "the child was not reaped";
+}
+
+TEST_F(LauncherTest, OutputThatIsNotUtf8FailsTheReaderWhichStillFreesTheTask) {
+  const fs::path program = script(R"(printf '\377\n'
+wait_for go
+)");
+  Context ctx = context(program);
+  const std::int64_t id = long_task(jobs::Job{jobs::job::TagsRebuild{}});
+  jobs::run_task(ctx, id);
+  const pid_t pid = child_pid();
+  ASSERT_TRUE(eventually([&] { return !ctx.is_long_task_running(); }));
+  EXPECT_FALSE(ctx.is_running(id));
+  // The reader's failure ("failed reading from worker process") goes to the failure hook.
+  EXPECT_NE(tuvel_test::test_log_text().find(
+                "Long task thread panic guard hit, cleanup long task running lock"),
+            std::string::npos);
   touch("go");
   EXPECT_TRUE(eventually([&] { return gone(pid); })) << "the child was not reaped";
 }
