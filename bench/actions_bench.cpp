@@ -8,6 +8,8 @@
 // with a real main loop and the real handler in this process, on a library whose change-log
 // triggers are installed. Seconds and pins per second, one fresh library per iteration.
 //
+// BM_LibraryMovesAlone is the floor beneath it: the same moves straight through the library.
+//
 //   build/release/bench/actions_bench [benchmark flags]
 
 #include <benchmark/benchmark.h>
@@ -30,12 +32,14 @@
 #include "library/config/data_dir.h"
 #include "library/config/config.h"
 #include "library/config/library_status.h"
+#include "library/library.h"
 #include "library/preferences.h"
 #include "library/store/connection.h"
 #include "library/store/database.h"
 #include "library/store/pin.h"
 #include "rpc/io.h"
 #include "rpc/loop.h"
+#include "rpc/peer.h"
 
 namespace {
 
@@ -92,6 +96,11 @@ class Watch final : public tuvel_rpc::Output {
   std::size_t syncs_ = 0;
   std::optional<Clock::time_point> action_at_;
   std::optional<Clock::time_point> board_at_;
+};
+
+class NoOutput final : public tuvel_rpc::Output {
+ public:
+  std::expected<void, std::string> write_all(std::string_view) override { return {}; }
 };
 
 struct Library {
@@ -187,6 +196,32 @@ void BM_MoveSelectedPins(benchmark::State& state) {
   state.counters["pins_per_s"] = to_board > 0 ? static_cast<double>(kPins) / to_board : 0;
 }
 BENCHMARK(BM_MoveSelectedPins)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+
+// The floor under the action: the same 10,000 moves as one loop of `Library::move_pin` on the
+// same library (each its own transaction, each queuing the change-log job), no main loop.
+void BM_LibraryMovesAlone(benchmark::State& state) {
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Library library = make_library();
+    auto peer = std::make_unique<tuvel_rpc::RawPeer>(std::make_shared<NoOutput>());
+    std::optional<lib::Library> core =
+        lib::Library::create(std::move(peer), lib::Preferences(library.dir));
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    for (std::int64_t id = 1; id <= kPins; ++id) {
+      if (!core->move_pin(id, library.target)) state.SkipWithError("move failed");
+    }
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    state.PauseTiming();
+    core.reset();
+    fs::remove_all(library.dir);
+    state.ResumeTiming();
+  }
+  state.counters["pins_per_s"] = seconds > 0 ? static_cast<double>(kPins) / seconds : 0;
+}
+BENCHMARK(BM_LibraryMovesAlone)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 
 }  // namespace
 
