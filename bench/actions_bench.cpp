@@ -179,9 +179,10 @@ void BM_MoveSelectedPins(benchmark::State& state) {
       if (!shown || !action_at) {
         state.SkipWithError("the moved pins never showed");
       } else {
-        to_action = std::chrono::duration<double>(*action_at - start).count();
-        to_board = std::chrono::duration<double>(*output->board_at() - start).count();
-        state.SetIterationTime(to_board);
+        to_action += std::chrono::duration<double>(*action_at - start).count();
+        const double board = std::chrono::duration<double>(*output->board_at() - start).count();
+        to_board += board;
+        state.SetIterationTime(board);
       }
       state.PauseTiming();
       ::close(fds[1]);
@@ -191,9 +192,11 @@ void BM_MoveSelectedPins(benchmark::State& state) {
     fs::remove_all(library.dir);
     state.ResumeTiming();
   }
-  state.counters["action_s"] = to_action;
-  state.counters["board_s"] = to_board;
-  state.counters["pins_per_s"] = to_board > 0 ? static_cast<double>(kPins) / to_board : 0;
+  // Means over the iterations.
+  const double n = static_cast<double>(state.iterations());
+  state.counters["action_s"] = to_action / n;
+  state.counters["board_s"] = to_board / n;
+  state.counters["pins_per_s"] = to_board > 0 ? static_cast<double>(kPins) * n / to_board : 0;
 }
 BENCHMARK(BM_MoveSelectedPins)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 
@@ -212,14 +215,17 @@ void BM_LibraryMovesAlone(benchmark::State& state) {
     for (std::int64_t id = 1; id <= kPins; ++id) {
       if (!core->move_pin(id, library.target)) state.SkipWithError("move failed");
     }
-    seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(seconds);
+    const double run = std::chrono::duration<double>(Clock::now() - start).count();
+    seconds += run;
+    state.SetIterationTime(run);
     state.PauseTiming();
     core.reset();
     fs::remove_all(library.dir);
     state.ResumeTiming();
   }
-  state.counters["pins_per_s"] = seconds > 0 ? static_cast<double>(kPins) / seconds : 0;
+  state.counters["pins_per_s"] =
+      seconds > 0 ? static_cast<double>(kPins) * static_cast<double>(state.iterations()) / seconds
+                  : 0;
 }
 BENCHMARK(BM_LibraryMovesAlone)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 

@@ -69,11 +69,6 @@ TEST(Actions, ACreatedBoardReachesTheBoardsBranchThroughTheChangeLog) {
 TEST(Actions, DeletingABoardWithoutItsPinsRemovesBothAndALongActionShowsItsProgress) {
   TempDir dir;
   seed(dir);
-  {
-    CoreSession first(dir.path());
-    first.send(R"({"ns":"client","method":"started"})");
-    ASSERT_EQ(first.finish(), 0);
-  }
   tuvel_test::exec_main_db(dir / "data",
                            "INSERT INTO boards (id, title, title_pinyin, covers) VALUES "
                            "(77, 'Old', 'old', ''), (78, 'Kept', 'kept', '')");
@@ -107,6 +102,41 @@ TEST(Actions, DeletingABoardWithoutItsPinsRemovesBothAndALongActionShowsItsProgr
   EXPECT_EQ(reports.size(), 14u);
   EXPECT_EQ(query_main_db(dir / "data", "SELECT COUNT(*) FROM vboard_pins WHERE board_id = 0"),
             "12");
+  EXPECT_EQ(core.finish(), 0);
+}
+
+TEST(Actions, APausedActionStopsAndAnAbortedOneEnds) {
+  TempDir dir;
+  seed(dir);
+  add_pins(dir, -1, 1, 1'000);
+  CoreSession core(dir.path());
+  core.start_signed_out();
+  std::string ids;
+  for (int i = 1; i <= 1'000; ++i) ids += (i > 1 ? ",\"" : "\"") + std::to_string(i) + "\"";
+  core.send(R"({"ns":"action","method":"add_to_vboard","params":{"id":3,"vboard_id":"0",)"
+            R"("pin_ids":[)" + ids + "]}}");
+  core.send(R"({"ns":"command","method":"pause","params":{"id":3}})");
+  std::string last_report;
+  const auto paused = core.syncs_until([&](const StateChange& c) {
+    if (c.path != "/actions/~i3") return false;
+    if (c.value->find("progress") != std::string::npos) last_report = *c.value;
+    return *c.value == R"({"paused?":true})";
+  });
+  // No step after the pause: what the last report counted is what the library holds.
+  core.send(R"({"ns":"command","method":"abort","params":{"id":3}})");
+  const auto closed = core.syncs_until(at("/actions/~i3"));
+  EXPECT_EQ(closed.back().value, R"({"closed?":true})");
+  EXPECT_FALSE(core.request(1, "get_config").first.is_null());
+  EXPECT_EQ(core.syncs_before_answer(), 0);
+  const std::string held =
+      query_main_db(dir / "data", "SELECT COUNT(*) FROM vboard_pins WHERE board_id = 0");
+  if (last_report.empty()) {
+    EXPECT_EQ(held, "0");
+  } else {
+    EXPECT_NE(last_report.find(R"("done":)" + held + ","), std::string::npos)
+        << last_report << " vs " << held;
+  }
+  EXPECT_LT(std::stoi(held), 1'000);
   EXPECT_EQ(core.finish(), 0);
 }
 
