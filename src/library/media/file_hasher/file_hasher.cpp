@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "library/media/sqlite_error.h"
+#include "library/media/statement_cache.h"
 #include "library/store/debug_form.h"
 #include "library/store/pin.h"
 #include "library/util/hex.h"
@@ -64,27 +65,16 @@ void bind_optional(sqlite3_stmt* s, int index, const std::optional<std::string>&
 struct FileHasher::Impl {
   std::mutex mutex;
   sqlite3* db = nullptr;
-  // Prepared once per connection and kept.
-  sqlite3_stmt* statements[kStatementCount] = {};
+  media::StatementCache statements{kStatements};
 
   ~Impl() {
-    for (sqlite3_stmt* s : statements) sqlite3_finalize(s);
+    statements.finalize();
     sqlite3_close(db);
   }
 
   // The statement, reset and cleared, under the caller's lock.
   std::expected<sqlite3_stmt*, error::Error> statement(Statement which) {
-    sqlite3_stmt*& s = statements[which];
-    if (!s) {
-      const std::string_view sql = kStatements[which];
-      if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
-                             SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
-        return std::unexpected(failure(db));
-      }
-    }
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-    return s;
+    return statements.get(db, which);
   }
 
   std::expected<void, error::Error> exec(std::string_view sql) {

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "library/media/img/processing.h"
 #include "library/media/sqlite_error.h"
+#include "library/media/statement_cache.h"
 
 namespace tuvel_library::thumbs {
 
@@ -100,27 +101,16 @@ struct ThumbStore::Impl {
   sqlite3* db = nullptr;
   std::string path;  // of the readers' file; empty for a private in-memory store
   std::array<Reader, kReaders> readers;
-  // Prepared once per connection and kept: reads are the hot path of every picture shown.
-  sqlite3_stmt* statements[kStatementCount] = {};
+  media::StatementCache statements{kStatements};
 
   ~Impl() {
-    for (sqlite3_stmt* s : statements) sqlite3_finalize(s);
+    statements.finalize();
     sqlite3_close(db);
   }
 
   // The statement, reset and cleared, under the caller's lock.
   std::expected<sqlite3_stmt*, error::Error> statement(Statement which) {
-    sqlite3_stmt*& s = statements[which];
-    if (!s) {
-      const std::string_view sql = kStatements[which];
-      if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
-                             SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
-        return std::unexpected(failure(db));
-      }
-    }
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-    return s;
+    return statements.get(db, which);
   }
 
   std::expected<void, error::Error> run(sqlite3_stmt* s) {
