@@ -97,7 +97,13 @@ TEST(RunningCore, TheFirstConnectWritesTheFullStatePassAndTheFirstRoute) {
     return change ? change->value.value_or("(dissoc)") : "(none)";
   };
   EXPECT_EQ(value("/token"), "null");
-  EXPECT_EQ(value("/settings"), R"({"file_server_port":0})");
+  // The port the file server logged, which the front end builds its image addresses with.
+  const Strings started = core.records("INFO", "tuvel_library::library");
+  ASSERT_FALSE(started.empty());
+  const std::string_view mark = "File Server Listening on port: ";
+  ASSERT_TRUE(started.front().starts_with(mark)) << started.front();
+  EXPECT_EQ(value("/settings"),
+            R"({"file_server_port":)" + started.front().substr(mark.size()) + "}");
   EXPECT_EQ(value("/boards"), "{}");
   EXPECT_EQ(value("/tags"), "{}");
   EXPECT_EQ(value("/recent-tags"), "[]");
@@ -192,7 +198,10 @@ TEST(RunningCore, QuitShutsTheLibraryDownAndTheProcessEndsWithItsInput) {
   core.send(R"({"ns":"client","method":"quit"})");
   // Still running until the front end goes away.
   EXPECT_FALSE(core.request(1, "get_config").first.is_null());
-  EXPECT_EQ(core.records("INFO", "tuvel_library::library"),
+  Strings records = core.records("INFO", "tuvel_library::library");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_TRUE(records[0].starts_with("File Server Listening on port: ")) << records[0];
+  EXPECT_EQ(Strings(records.begin() + 1, records.end()),
             (Strings{"Remote host: nuvolk.example, true", "Shutting down ..."}));
   EXPECT_EQ(core.finish(), 0) << core.log();
 }
