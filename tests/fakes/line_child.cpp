@@ -35,7 +35,7 @@ std::string LineChild::line(std::chrono::milliseconds wait) {
     if (left <= 0ms) return "";
     pollfd p{child_.out, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buf[256];
+    char buf[4096];
     const ssize_t n = ::read(child_.out, buf, sizeof buf);
     if (n <= 0) return "";
     out_.append(buf, static_cast<std::size_t>(n));

@@ -1,11 +1,10 @@
 #pragma once
 
-// A helper program run as a child with its output on pipes, read a line at a time; killed and
-// reaped at the end if it still runs. For tests that kill a second process half-way.
+// A helper program as a child process whose output the test reads line by line while it runs;
+// killed and reaped when the test is done with it.
 
 #include <chrono>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "fakes/child_process.h"
@@ -14,7 +13,8 @@ namespace tuvel_test {
 
 class LineChild {
  public:
-  // With the test's environment without its TUVEL_ variables, plus `env`.
+  // Standard input is closed at once; the environment is the test's without TUVEL_ variables,
+  // plus `env`.
   LineChild(std::string program, std::vector<std::string> args,
             std::vector<std::pair<std::string, std::string>> env = {});
   ~LineChild();
@@ -26,7 +26,7 @@ class LineChild {
   void kill9();
   // The exit status, -1 for a signal.
   int wait();
-  // Its standard error, read to the end.
+  // What it wrote on standard error (read to its end).
   std::string errors();
 
  private:

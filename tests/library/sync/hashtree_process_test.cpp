@@ -1,10 +1,7 @@
 // The hash tree's store under real second processes: killed while creating the store and while
 // rebuilding the tree, and editing the same store at the same time as this one.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The helper program as a child with its output on pipes; killed and reaped at the end.
+// The helper program as a child with its output on pipes.
 class Child : public tuvel_test::LineChild {
  public:
   explicit Child(std::vector<std::string> args)
