@@ -78,20 +78,26 @@ TEST_F(Export, EachPictureComesFromItsOwnFileWhenThereIsOne) {
   local.file_url = own.string();
   models::Pin nowhere = make_pin(6, false);  // no master and not on the service
   nowhere.file_location = FileLocation::Library;
-  for (const auto& p : {kept, only_here, gone, web, local, nowhere}) store(p);
+  models::Pin climbing = make_pin(7, false);  // a name from outside that climbs out
+  climbing.file_location = FileLocation::Library;
+  climbing.file_name = "../../escape.jpg";
+  for (const auto& p : {kept, only_here, gone, web, local, nowhere, climbing}) store(p);
   put_master(kept, jpeg_);
   put_master(only_here, jpeg_);
+  put_master(climbing, jpeg_);
 
-  EXPECT_EQ(run(Job{job::ExportPins{{1, 2, 3, 4, 5, 6, 404}, out().string()}}), kDone);
-  EXPECT_EQ(names(out()), (std::vector<std::string>{"p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg",
-                                                    "p5.jpg"}));
+  EXPECT_EQ(run(Job{job::ExportPins{{1, 2, 3, 4, 5, 6, 7, 404}, out().string()}}), kDone);
+  EXPECT_EQ(names(out()), (std::vector<std::string>{"escape.jpg", "p1.jpg", "p2.jpg", "p3.jpg",
+                                                    "p4.jpg", "p5.jpg"}));
+  EXPECT_FALSE(fs::exists(dir_ / "escape.jpg"));
+  EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "escape.jpg"));
   EXPECT_EQ(read_file(out() / "p1.jpg"), jpeg_);
   EXPECT_EQ(read_file(out() / "p2.jpg"), jpeg_);
   EXPECT_EQ(read_file(out() / "p3.jpg"), other_);
   EXPECT_EQ(read_file(out() / "p4.jpg"), other_);
   EXPECT_EQ(read_file(out() / "p5.jpg"), jpeg_);
   EXPECT_EQ(host_.requests().size(), 2u);
-  EXPECT_EQ(progress(9).back(), (std::pair<std::int32_t, std::int32_t>{8, 8}));
+  EXPECT_EQ(progress(10).back(), (std::pair<std::int32_t, std::int32_t>{9, 9}));
 }
 
 TEST_F(Export, ADifferentFileOfTheSameNameIsNeverOverwritten) {
