@@ -151,6 +151,22 @@ TEST_F(FileHasherTest, UpdatingAPinsRowAnnouncesItsDuplicatesOnce) {
   EXPECT_EQ(hasher().get_hash_by_sha1("abc")->size(), 3u);  // rows of gone pins stay
 }
 
+TEST_F(FileHasherTest, RebuildingWritesTheRowOfEveryPinPageByPage) {
+  std::vector<models::Pin> pins;
+  for (std::int64_t id = 1; id <= 250; ++id) {
+    models::Pin p = make_pin(id, id % 2 == 0);
+    p.file_key = "k" + std::to_string(id % 7) + "-x";
+    pins.push_back(p);
+  }
+  ASSERT_TRUE(db().insert_pins(pins));
+  EXPECT_EQ(run(jobs::Job{jobs::job::FileHashRebuild{}}),
+            (jobs::JobOutcome{jobs::JobOutcome::Done{}}));
+  std::size_t rows = 0;
+  for (int k = 0; k < 7; ++k) rows += hasher().get_hash_by_sha1("k" + std::to_string(k))->size();
+  EXPECT_EQ(rows, 250u);
+  EXPECT_EQ(hasher().get_hash_by_sha1("k3")->size(), 36u);  // 3, 10, ..., 248
+}
+
 TEST_F(FileHasherTest, TheImageHashIsStoredWithItsFlag) {
   models::Pin p = store(make_pin(31, false));
   using jobs::Job;
