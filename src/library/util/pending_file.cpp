@@ -1,6 +1,7 @@
 #include "library/util/pending_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <system_error>
 
 #include "library/util/files.h"
@@ -55,12 +57,47 @@ std::expected<void, error::Error> copy_contents(int in, int out) {
   }
 }
 
+constexpr std::string_view kSuffix = ".part";
+
+// Whether `name` is a temporary file of the destination named `target` left by a process that
+// no longer runs: ".<target>.<pid>-<n>.part" with a dead pid other than ours.
+bool abandoned(std::string_view name, std::string_view target) {
+  if (name.size() < target.size() + 2 + kSuffix.size() || name[0] != '.' ||
+      name.substr(1, target.size()) != target || name[target.size() + 1] != '.' ||
+      !name.ends_with(kSuffix)) {
+    return false;
+  }
+  const std::string_view middle =
+      name.substr(target.size() + 2, name.size() - target.size() - 2 - kSuffix.size());
+  const auto dash = middle.find('-');
+  if (dash == std::string_view::npos) return false;
+  long pid = 0;
+  unsigned long long n = 0;
+  const char* pid_end = middle.data() + dash;
+  const char* end = middle.data() + middle.size();
+  const auto p = std::from_chars(middle.data(), pid_end, pid);
+  const auto c = std::from_chars(pid_end + 1, end, n);
+  if (p.ec != std::errc{} || p.ptr != pid_end || c.ec != std::errc{} || c.ptr != end) return false;
+  if (pid <= 0 || pid == ::getpid()) return false;
+  // A process we may not signal still runs.
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+void remove_abandoned_of(const fs::path& destination) {
+  const std::string target = destination.filename().string();
+  std::error_code ec;
+  for (fs::directory_iterator it(destination.parent_path(), ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (abandoned(it->path().filename().string(), target)) ::unlink(it->path().c_str());
+  }
+}
+
 template <class Commit>
-auto copy_with(const fs::path& from, const fs::path& to, Commit commit)
+auto copy_with(const fs::path& from, const fs::path& to, bool remove_abandoned, Commit commit)
     -> decltype(commit(std::declval<PendingFile&>())) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return std::unexpected(os_error());
-  auto pending = PendingFile::create(to);
+  auto pending = PendingFile::create(to, remove_abandoned);
   if (!pending) {
     ::close(in);
     return std::unexpected(std::move(pending.error()));
@@ -73,8 +110,10 @@ auto copy_with(const fs::path& from, const fs::path& to, Commit commit)
 
 }  // namespace
 
-std::expected<PendingFile, error::Error> PendingFile::create(const fs::path& destination) {
+std::expected<PendingFile, error::Error> PendingFile::create(const fs::path& destination,
+                                                             bool remove_abandoned) {
   if (auto r = ensure_dir_exists(destination); !r) return std::unexpected(std::move(r.error()));
+  if (remove_abandoned) remove_abandoned_of(destination);
   // A name of its own per writer: two writers of one destination never share a temporary file.
   static std::atomic<std::uint64_t> counter{0};
   const fs::path temporary =
@@ -122,8 +161,8 @@ std::expected<void, error::Error> PendingFile::commit() {
 
 std::expected<bool, error::Error> PendingFile::commit_new(const fs::path& destination) {
   if (auto r = finish_writing(); !r) return std::unexpected(std::move(r.error()));
-  if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, destination.c_str(),
-                  RENAME_NOREPLACE) == 0) {
+  if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) ==
+      0) {
     placed_ = true;
     return true;
   }
@@ -138,11 +177,11 @@ std::expected<bool, error::Error> PendingFile::commit_new(const fs::path& destin
 }
 
 std::expected<void, error::Error> copy_into_place(const fs::path& from, const fs::path& to) {
-  return copy_with(from, to, [](PendingFile& pending) { return pending.commit(); });
+  return copy_with(from, to, true, [](PendingFile& pending) { return pending.commit(); });
 }
 
 std::expected<bool, error::Error> copy_as_new(const fs::path& from, const fs::path& to) {
-  return copy_with(from, to, [&](PendingFile& pending) { return pending.commit_new(to); });
+  return copy_with(from, to, false, [&](PendingFile& pending) { return pending.commit_new(to); });
 }
 
 }  // namespace tuvel_library::util

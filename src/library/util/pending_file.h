@@ -15,8 +15,11 @@ namespace tuvel_library::util {
 class PendingFile {
  public:
   // Makes the destination's folder and opens a new, empty temporary file in it
-  // (".<name>.<pid>-<n>.part"); IoError when either fails.
-  static std::expected<PendingFile, error::Error> create(const std::filesystem::path& destination);
+  // (".<name>.<pid>-<n>.part"); IoError when either fails. With `remove_abandoned`, first removes
+  // the destination's temporary files of processes that no longer run (killed while writing);
+  // that lists the folder, so it suits folders of a few files such as the masters' dated ones.
+  static std::expected<PendingFile, error::Error> create(const std::filesystem::path& destination,
+                                                         bool remove_abandoned = false);
 
   PendingFile(PendingFile&& other) noexcept;
   PendingFile& operator=(PendingFile&&) = delete;
@@ -43,7 +46,8 @@ class PendingFile {
   bool placed_ = false;
 };
 
-// Copies the file to `to` through a pending file (replacing a file there); IoError on failure.
+// Copies the file to `to` through a pending file (replacing a file there, and removing abandoned
+// temporary files of `to`); IoError on failure.
 std::expected<void, error::Error> copy_into_place(const std::filesystem::path& from,
                                                   const std::filesystem::path& to);
 

@@ -58,16 +58,17 @@ class MastersKilled : public MastersFixture {
       }
     }
   }
-  // The files below a folder whose names are not hidden (pending files are).
-  static std::size_t visible_files(const fs::path& folder) {
+  // The files below a folder whose names are hidden (temporary ones) or not.
+  static std::size_t files(const fs::path& folder, bool hidden) {
     std::size_t n = 0;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_regular_file() && !it->path().filename().string().starts_with(".")) ++n;
+      if (it->is_regular_file() && it->path().filename().string().starts_with(".") == hidden) ++n;
     }
     return n;
   }
+  static std::size_t visible_files(const fs::path& folder) { return files(folder, false); }
 };
 
 TEST_F(MastersKilled, WhileDownloadingMasters) {
@@ -127,11 +128,13 @@ TEST_F(MastersKilled, WhileDownloadingMasters) {
     first.kill9();
   }
   EXPECT_LT(check(false), ids.size());
+  EXPECT_GT(files(root(), true), 0u);  // transfers cut off by the kill
   slow = false;
   tuvel_test::LineChild second = child(task);
   EXPECT_EQ(finished(second), root().string());
   check(true);
   EXPECT_EQ(visible_files(root()), ids.size());
+  EXPECT_EQ(files(root(), true), 0u);  // the downloads again cleared what the killed ones left
 }
 
 TEST_F(MastersKilled, WhileMovingTheMastersFolder) {

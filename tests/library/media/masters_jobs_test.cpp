@@ -2,6 +2,8 @@
 // repairing, clearing, cleaning and moving the masters folder.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -64,8 +66,24 @@ TEST_F(MasterJobs, APictureDownloadKeepsOnlyAWholePictureReply) {
     EXPECT_EQ(names(dest.parent_path()), std::vector<std::string>{"a.jpg"});  // no part left
   }
   serve("good", good);
+  // Temporary files of this destination left by a writer killed earlier go; a running writer's
+  // stays, and so does another file's.
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string left = ".a.jpg." + std::to_string(dead) + "-0.part";
+  const std::string running = ".a.jpg." + std::to_string(::getppid()) + "-3.part";
+  const std::string other = ".b.jpg." + std::to_string(dead) + "-0.part";
+  for (const auto& name : {left, running, other}) {
+    tuvel_test::media::write_file(dest.parent_path() / name, tuvel_test::media::Data{'p'});
+  }
   ASSERT_TRUE(media::download_image_file(host_.url("/good"), dest));
   EXPECT_EQ(text(read_file(dest)), good);
+  auto expected = std::vector<std::string>{running, other, "a.jpg"};
+  std::ranges::sort(expected);
+  EXPECT_EQ(names(dest.parent_path()), expected);
+  for (const auto& name : {running, other}) fs::remove(dest.parent_path() / name);
   // A new file never takes the place of an existing one.
   EXPECT_EQ(media::download_image_file(host_.url("/good"), dir_ / "masters" / "a.jpg",
                                        media::Placement::New),

@@ -52,7 +52,9 @@ std::expected<bool, error::Error> download_image_file(std::string_view url,
   LOG_DEBUG("Download image file: {} => {}", url, tuvel_base::debug_quoted(destination.string()));
   auto request = tuvel_nuvolk::http::Request::make("GET", url);
   if (!request) return std::unexpected(error::Error(http_client::Error::http(request.error())));
-  auto pending = util::PendingFile::create(destination);
+  // Replacing downloads go to the masters' dated folders, where a transfer killed earlier may
+  // have left its temporary file; new files go to export folders, which may hold thousands.
+  auto pending = util::PendingFile::create(destination, placement == Placement::Replace);
   if (!pending) return std::unexpected(std::move(pending.error()));
   SigningWriter writer(pending->fd());
   auto response =
