@@ -12,6 +12,7 @@
 
 #include "library/media/sqlite_error.h"
 #include "library/media/statement_cache.h"
+#include "library/media/store_file.h"
 #include "library/store/debug_form.h"
 #include "library/store/pin.h"
 #include "library/util/hex.h"
@@ -142,17 +143,10 @@ std::string Hash::debug() const {
 }
 
 std::expected<FileHasher, error::Error> FileHasher::open(const std::string& path) {
-  std::error_code ec;
-  const bool is_new = path == ":memory:" || !std::filesystem::exists(path, ec);
   auto impl = std::make_shared<Impl>();
-  const int rc = sqlite3_open_v2(path.c_str(), &impl->db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
-  if (rc != SQLITE_OK) {
-    return std::unexpected(impl->db ? failure(impl->db)
-                                    : error::Error(media::SqliteError::of_code(rc)));
-  }
-  sqlite3_extended_result_codes(impl->db, 1);
+  auto opened = media::open_store_file(path, impl->db);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const bool is_new = *opened;
   if (auto r = impl->exec(kSettings); !r) return std::unexpected(std::move(r.error()));
   if (is_new) {
     if (auto r = impl->exec(kCreate); !r) return std::unexpected(std::move(r.error()));

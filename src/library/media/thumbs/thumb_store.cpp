@@ -14,6 +14,7 @@
 #include "library/media/img/processing.h"
 #include "library/media/sqlite_error.h"
 #include "library/media/statement_cache.h"
+#include "library/media/store_file.h"
 
 namespace tuvel_library::thumbs {
 
@@ -165,17 +166,10 @@ std::string cover_key(std::int64_t pin_id) { return fmt::format("square/{}", pin
 std::string avatar_key(std::string_view key) { return fmt::format("avatar/{}", key); }
 
 std::expected<ThumbStore, error::Error> ThumbStore::open(const std::string& path) {
-  std::error_code ec;
-  const bool is_new = path == ":memory:" || !std::filesystem::exists(path, ec);
   auto impl = std::make_shared<Impl>();
-  const int rc = sqlite3_open_v2(path.c_str(), &impl->db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
-  if (rc != SQLITE_OK) {
-    return std::unexpected(impl->db ? failure(impl->db)
-                                    : error::Error(media::SqliteError::of_code(rc)));
-  }
-  sqlite3_extended_result_codes(impl->db, 1);
+  auto opened = media::open_store_file(path, impl->db);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const bool is_new = *opened;
   const auto exec = [&](std::string_view sql) -> std::expected<void, error::Error> {
     if (sqlite3_exec(impl->db, std::string(sql).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
       return std::unexpected(failure(impl->db));
