@@ -51,11 +51,7 @@ namespace lib = tuvel_library;
 namespace jobs = lib::jobs;
 using Clock = std::chrono::steady_clock;
 
-template <class T>
-T must(std::expected<T, lib::error::Error> r, const char* what) {
-  if (!r) throw std::runtime_error(fmt::format("{}: {}", what, r.error().text()));
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
+using tuvel_bench::detail::must;
 
 // A fresh data folder under the fixtures folder.
 fs::path fresh_dir(const std::string& name) {

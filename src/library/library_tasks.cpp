@@ -8,7 +8,7 @@
 #include "library/library.h"
 #include "library/store/pin_changes.h"
 #include "library/store/pin_flags.h"
-#include "library/util/files.h"
+#include "library/util/path_within.h"
 
 namespace tuvel_library {
 
@@ -29,11 +29,11 @@ constexpr std::int32_t kThumbnailPriority = 2;
 // included, if the new one lay inside it; a relative folder would depend on the working folder.
 bool acceptable_master_dir(const fs::path& dir, const fs::path& root, const fs::path& current) {
   if (!dir.is_absolute()) return false;
-  if (util::path_within(root.lexically_normal(), current.lexically_normal())) return false;
+  if (util::within(root.lexically_normal(), current.lexically_normal())) return false;
   std::error_code e1, e2;
   const fs::path real_root = fs::weakly_canonical(root, e1);
   const fs::path real_current = fs::weakly_canonical(current, e2);
-  return e1 || e2 || !util::path_within(real_root, real_current);
+  return e1 || e2 || !util::within(real_root, real_current);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "library/jobs/job.h"
+#include "library/jobs/pin_pages.h"
 #include "library/store/pin_flags.h"
 #include "library/util/duration_text.h"
 
@@ -32,19 +33,13 @@ JobResult check_pin_state(Context& context) {
   LOG_INFO("Checking pin state...");
   const auto started = std::chrono::steady_clock::now();
   std::int32_t scheduled = 0;
-  std::optional<std::int64_t> after;
-  while (true) {
-    auto page = context.db().get_pins(kPinPage, after, true);
-    if (!page) return std::unexpected(std::move(page.error()));
-    if (page->empty()) break;
-    for (const models::Pin& pin : *page) {
-      auto job = missing_job(pin);
-      if (!job) continue;
-      (void)context.maybe_schedule(job->priority(kPriority));
-      ++scheduled;
-    }
-    after = page->back().id;
-  }
+  auto walked = for_each_pin(context.db(), kPinPage, [&](const models::Pin& pin) {
+    auto job = missing_job(pin);
+    if (!job) return;
+    (void)context.maybe_schedule(job->priority(kPriority));
+    ++scheduled;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   LOG_INFO("Finishing pin state checking: {}, scheduled: {}",
            util::duration_text(std::chrono::steady_clock::now() - started), scheduled);
   return JobOutcome{JobOutcome::Done{}};

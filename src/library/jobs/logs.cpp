@@ -16,7 +16,7 @@
 #include "library/store/pin.h"
 #include "library/store/tag.h"
 #include "library/store/vboard.h"
-#include "library/util/files.h"
+#include "library/util/path_within.h"
 
 namespace tuvel_library::jobs::logs {
 namespace {
@@ -307,10 +307,7 @@ Result handle_vboard_pin(const models::Log& log, Row& row) {
 std::optional<std::string> master_to_delete(const Context& context, const models::Pin& pin) {
   if (pin.file_location != models::FileLocation::Library) return std::nullopt;
   auto file = pin.master_file(context.config());
-  if (!file) return std::nullopt;
-  const std::filesystem::path path = std::filesystem::path(*file).lexically_normal();
-  const std::filesystem::path root = context.master_root().lexically_normal();
-  if (path == root || !util::path_within(path, root)) return std::nullopt;
+  if (!file || !util::lies_below(*file, context.master_root())) return std::nullopt;
   return file;
 }
 

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/log.h"
 #include "library/jobs/job.h"
+#include "library/jobs/pin_pages.h"
 #include "library/store/tag.h"
 #include "library/util/duration_text.h"
 #include "library/util/pinyin.h"
@@ -53,16 +53,10 @@ JobResult tags_rebuild(JobContext& context) {
   LOG_INFO("Building tags ...");
   const auto started = std::chrono::steady_clock::now();
   std::map<std::string, std::int32_t, std::less<>> counts;
-  std::optional<std::int64_t> after;
-  while (true) {
-    auto page = context.db().get_pins(kPinPage, after, true);
-    if (!page) return std::unexpected(std::move(page.error()));
-    if (page->empty()) break;
-    for (const models::Pin& pin : *page) {
-      for (std::string& name : pin.get_tags()) ++counts[std::move(name)];
-    }
-    after = page->back().id;
-  }
+  auto walked = for_each_pin(context.db(), kPinPage, [&](const models::Pin& pin) {
+    for (std::string& name : pin.get_tags()) ++counts[std::move(name)];
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   std::vector<models::Tag> rows;
   rows.reserve(counts.size());
   for (auto& [name, count] : counts) {

@@ -89,15 +89,6 @@ std::expected<std::vector<fs::path>, error::Error> read_dir(const fs::path& fold
   return out;
 }
 
-bool path_within(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty() && std::next(o) == outer.end()) break;  // a trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
-
 fs::path unique_file_path(const fs::path& folder, std::string_view name) {
   const auto [stem, ext] = split_name(name);
   for (std::uint64_t n = 0;; ++n) {

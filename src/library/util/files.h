@@ -30,10 +30,6 @@ std::expected<void, error::Error> visit_files_cb(
 std::expected<std::vector<std::filesystem::path>, error::Error> read_dir(
     const std::filesystem::path& folder, bool recursive);
 
-// Whether `inner` lies in `outer` or is it, comparing the paths' components as written (a trailing
-// separator of `outer` aside); normalise both first where "." or ".." may occur.
-bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
-
 // `folder`/`name` when free, else stem_1.ext, stem_2.ext, ... (first that does not exist).
 std::filesystem::path unique_file_path(const std::filesystem::path& folder, std::string_view name);
 

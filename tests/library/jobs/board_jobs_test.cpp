@@ -1,4 +1,5 @@
-// The board-privacy and pin-state jobs over a real library.
+// The board maintenance jobs (pin count, covers, privacy) and the pin-state check over a real
+// library.
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,21 @@ TEST_F(BoardJobsTest, ABoardsPrivacyReachesItsOwnPinsOnly) {
   EXPECT_NE(log.find("Update board pins privacy: 0"), std::string::npos);
   // The board that is gone changed nothing and said nothing.
   EXPECT_EQ(tuvel_test::test_log_count("Update board pins privacy: "), 2u) << log;
+}
+
+TEST_F(BoardJobsTest, ABoardsCountersAreRecomputedFromItsPinsEvenWhenItHasNone) {
+  exec("INSERT INTO boards (id, title, title_pinyin, covers, pin_count) VALUES "
+       "(10, 'a', 'a a', '', 7), (11, 'b', 'b b', '9', 4)");
+  pin(1, 10);
+  pin(2, 10);
+  Context ctx = context();
+  for (const std::int64_t board : {10, 11}) {
+    ASSERT_TRUE(update_board::update_board_pin_count(ctx, board));
+    ASSERT_TRUE(update_board::update_board_covers(ctx, board));
+  }
+  EXPECT_EQ(rows("SELECT id, pin_count, covers FROM boards ORDER BY id"),
+            (Rows{{"10", "2", "2,1"}, {"11", "0", ""}}));
+  EXPECT_EQ(tuvel_test::test_log_count("Update board covers: 1"), 2u);
 }
 
 TEST_F(BoardJobsTest, EachPinGetsTheFirstMediaJobItLacksOnce) {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/test_log.h"
@@ -68,6 +71,27 @@ TEST_F(TagsJobsTest, TheRebuildCountsEveryPinsTagsAsTheyStand) {
   exec("DELETE FROM pins");
   ASSERT_TRUE(tags::tags_rebuild(ctx));
   EXPECT_EQ(table(), Rows{});
+}
+
+TEST_F(TagsJobsTest, ARebuildThatStartsWhileAnotherRunsIsDeferred) {
+  pins_with_tags({"a"});
+  Context ctx = context();
+  std::optional<JobResult> first;
+  std::thread runner;
+  db().with_conn([&](store::Connection&) {
+    runner = std::thread([&] { first = tags::tags_rebuild(ctx); });
+    // The first rebuild holds the tags lock and waits for the connection this thread holds.
+    while (tuvel_test::test_log_count("Building tags ...") == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto second = tags::tags_rebuild(ctx);
+    EXPECT_TRUE(second && *second == JobOutcome{JobOutcome::Deferred{}});
+  });
+  runner.join();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(**first, JobOutcome{JobOutcome::Done{}});
+  EXPECT_EQ(tuvel_test::test_log_count("Building tags ..."), 1u);
+  EXPECT_EQ(table(), (Rows{tag_row("a", 1)}));
 }
 
 TEST_F(TagsJobsTest, AnUpdateCountsTheNamesGainedAndLost) {

@@ -176,41 +176,40 @@ printf '%s\n' '{"State":"Ok"}'
   EXPECT_TRUE(eventually([&] { return gone(pid); })) << "the child was not reaped";
 }
 
-TEST_F(LauncherTest, APanicLineFreesTheTaskAtOnceAndWhatFollowsIsNotRead) {
-  const fs::path program = script(R"(printf '%s\n' '{"State":"Panic"}' \
+// "Panic", or output the reader cannot take, frees the task while the child still runs; what
+// follows is not read, and the child is reaped once it ends.
+TEST_F(LauncherTest, APanicLineOrOutputThatIsNotUtf8FreesTheTaskAtOnce) {
+  struct Case {
+    std::string name;
+    std::string first_line;  // a printf format
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"panic", R"({"State":"Panic"}\n)", "Worker process paniced"},
+      // The reader's failure itself ("failed reading from worker process") goes to the failure
+      // hook.
+      {"not UTF-8", R"(\377\n)", "Long task thread panic guard hit, cleanup long task running lock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "pid");
+    fs::remove(dir_ / "go");
+    const fs::path program = script("printf '" + c.first_line + R"(%s\n' \
   '{"Progress":{"total":9,"done":9,"offset":0,"error":null}}'
 wait_for go
 )");
-  Context ctx = context(program);
-  const std::int64_t id = long_task(jobs::Job{jobs::job::TagsRebuild{}});
-  jobs::run_task(ctx, id);
-  const pid_t pid = child_pid();
-  // Freed while the child still runs.
-  ASSERT_TRUE(eventually([&] { return !ctx.is_long_task_running(); }));
-  EXPECT_FALSE(ctx.is_running(id));
-  EXPECT_FALSE(gone(pid));
-  EXPECT_EQ(published(ctx), Strings{});
-  EXPECT_NE(tuvel_test::test_log_text().find("Worker process paniced"), std::string::npos);
-  touch("go");
-  EXPECT_TRUE(eventually([&] { return gone(pid); })) << "the child was not reaped";
-}
-
-TEST_F(LauncherTest, OutputThatIsNotUtf8FailsTheReaderWhichStillFreesTheTask) {
-  const fs::path program = script(R"(printf '\377\n'
-wait_for go
-)");
-  Context ctx = context(program);
-  const std::int64_t id = long_task(jobs::Job{jobs::job::TagsRebuild{}});
-  jobs::run_task(ctx, id);
-  const pid_t pid = child_pid();
-  ASSERT_TRUE(eventually([&] { return !ctx.is_long_task_running(); }));
-  EXPECT_FALSE(ctx.is_running(id));
-  // The reader's failure ("failed reading from worker process") goes to the failure hook.
-  EXPECT_NE(tuvel_test::test_log_text().find(
-                "Long task thread panic guard hit, cleanup long task running lock"),
-            std::string::npos);
-  touch("go");
-  EXPECT_TRUE(eventually([&] { return gone(pid); })) << "the child was not reaped";
+    Context ctx = context(program);
+    const std::int64_t id = long_task(jobs::Job{jobs::job::TagsRebuild{}});
+    jobs::run_task(ctx, id);
+    const pid_t pid = child_pid();
+    ASSERT_TRUE(eventually([&] { return !ctx.is_long_task_running(); }));
+    EXPECT_FALSE(ctx.is_running(id));
+    EXPECT_FALSE(gone(pid));
+    EXPECT_EQ(published(ctx), Strings{});
+    EXPECT_EQ(tuvel_test::test_log_count(c.logged), 1u);
+    touch("go");
+    EXPECT_TRUE(eventually([&] { return gone(pid); })) << "the child was not reaped";
+  }
 }
 
 TEST_F(LauncherTest, OneLongTaskRunsAtATimeAndTheOtherWaitsUnchanged) {
