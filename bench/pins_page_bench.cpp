@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,7 +34,6 @@
 #include "core/rpc/event.h"
 #include "core/window.h"
 #include "library/client_state.h"
-#include "library/config/data_dir.h"
 #include "library/event_loop/event_loop.h"
 #include "library/library.h"
 #include "library_fixture.h"
@@ -71,14 +69,7 @@ class SyncSizes final : public tuvel_rpc::Output {
 };
 
 fs::path data_folder(const std::string& name) {
-  const fs::path dir = tuvel_bench::detail::fixture_dir() / ("pins-page-" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir / "database");
-  const tuvel_bench::LibraryFixture fx = tuvel_bench::library_fixture(kShape);
-  fs::rename(fx.working_copy(name), lib::config::main_db_path(dir));
-  std::ofstream(dir / lib::config::kSyncedMarker) << "synced";
-  ::setenv("XDG_CONFIG_HOME", (dir.parent_path() / "core-config").c_str(), 1);
-  return dir;
+  return tuvel_bench::imported_data_folder("pins-page-" + name, kShape);
 }
 
 // The running core's parts around one library, as a handler call sees them.

@@ -52,14 +52,6 @@ class LoaderTest : public testing::PinsFixture {
     }
     return out;
   }
-  void index_all() {
-    auto& indexing = lib().get_context().indexing();
-    std::vector<tuvel_library::models::Pin> pins;
-    auto read = lib().search_pins(tuvel_library::store::Query::builder().limit(100000).build());
-    ASSERT_TRUE(read);
-    ASSERT_TRUE(indexing.index_pins(*read));
-    ASSERT_TRUE(indexing.commit());
-  }
 };
 
 TEST_F(LoaderTest, PagesByTheLastIdUntilAShortPage) {

@@ -11,6 +11,10 @@
 
 #include "base/json/parse.h"
 #include "core/library/routing_fixture.h"
+#include "core/router/page.h"
+#include "core/rpc/event.h"
+#include "library/context.h"
+#include "library/search/indexing.h"
 #include "library/change.h"
 #include "library/config/config.h"
 #include "library/store/connection.h"
@@ -58,6 +62,35 @@ class PinsFixture : public RoutingFixture {
   void sql(const std::string& text) {
     ASSERT_TRUE(lib().config().database().with_conn(
         [&](tuvel_library::store::Connection& c) { return c.batch(text); }));
+  }
+
+  // Every pin of the database into the full-text index, committed.
+  void index_all() {
+    auto read = lib().search_pins(tuvel_library::store::Query::builder().limit(1'000'000).build());
+    ASSERT_TRUE(read);
+    auto& indexing = lib().get_context().indexing();
+    ASSERT_TRUE(indexing.index_pins(*read));
+    ASSERT_TRUE(indexing.commit());
+  }
+
+  // A notification as the front end would send it, straight to the page.
+  void deliver(router::page::Page& page, const router::route::Route& route,
+               const std::string& line) {
+    auto value = tuvel_base::json::parse(line);
+    ASSERT_TRUE(value && value->if_object()) << line;
+    auto event = rpc::Event::deserialize(std::move(*value->if_object()));
+    ASSERT_TRUE(event) << line << ": " << event.error().message();
+    EventContext context = ctx();
+    page.handle_event(context, route, *event);
+  }
+
+  // The last value recorded at the path since the last call; null when none.
+  tuvel_base::json::Value last_at(const std::string& path) {
+    tuvel_base::json::Value out;
+    for (auto& change : recorded()) {
+      if (change.path == path) out = std::move(change.value);
+    }
+    return out;
   }
 
   // The changes recorded since the last call, oldest first.

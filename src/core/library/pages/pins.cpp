@@ -5,7 +5,6 @@
 #include <unordered_set>
 #include <variant>
 
-#include "base/json/ids.h"
 #include "base/log.h"
 #include "core/event_context.h"
 #include "core/library/inspector.h"
@@ -249,10 +248,7 @@ void PinsPage::on_library(EventContext& ctx, const Route& route, const Event& ev
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, Event::UpdateSelection>) {
-          std::vector<std::int64_t> ids;
-          for (const auto& text : e.ids) {
-            if (auto id = tuvel_base::json::parse_i64(text)) ids.push_back(*id);
-          }
+          std::vector<std::int64_t> ids = selection::read_ids(e.ids);
           std::optional<std::vector<std::int64_t>> order;
           if (e.op == selection::SelectionOp::SelectRange) {
             order = layout_->loaded_ids(ctx, route);
