@@ -79,6 +79,7 @@ TEST_F(LoaderTest, AFilteredListPagesThroughTheSearchIdsPastDeletedPins) {
   for (std::int64_t id = 1; id <= 30; ++id) {
     pins.push_back(make_pin(id));
     pins.back().tags = id % 2 == 0 ? "even" : "odd";
+    if (id <= 8) pins.back().raw_text = "sunset at the beach";
   }
   add(std::move(pins));
   index_all();
@@ -98,6 +99,10 @@ TEST_F(LoaderTest, AFilteredListPagesThroughTheSearchIdsPastDeletedPins) {
   EXPECT_EQ(got, (std::vector<std::int64_t>{ids[0], ids[2], ids[4], ids[5], ids[6]}));
   EXPECT_TRUE(loader.have_more());
   EXPECT_EQ(page_sizes(loader, kAll, 3), (std::vector<std::size_t>{5, 3, 0}));
+  // Keywords go through the full-text index too.
+  Loader words({Filter::keyword("sunset")}, 5);
+  EXPECT_EQ(words.count(context, kAll), 8u);
+  EXPECT_EQ(page_sizes(words, kAll, 3), (std::vector<std::size_t>{5, 3, 0}));
   // A copy starts from the first page with the cached ids.
   Loader copy = loader.copy();
   EXPECT_EQ(copy.offset(), std::nullopt);
