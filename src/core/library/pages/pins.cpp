@@ -102,14 +102,6 @@ void PinsPage::refresh(EventContext& ctx, const Route& route) {
   initialize(ctx, route);
 }
 
-void PinsPage::reload(EventContext& ctx, const Route& route) {
-  layout_->clear();
-  load_info(ctx, route);
-  layout_->load(ctx, route);
-  if (!layout_->filters().empty()) count_ = layout_->count(ctx, route);
-  sync_state(ctx, route, false);
-}
-
 void PinsPage::prepare_for_reuse(EventContext&, const Route&) { layout_->clear_cache(); }
 
 PinNeighbours PinsPage::get_context(EventContext& ctx, const Route& route, std::int64_t pin_id) {
@@ -222,7 +214,7 @@ void PinsPage::switch_or_refresh(EventContext& ctx, const Route& route) {
       switch_layout(ctx, route, layout_->filters().empty())) {
     return;
   }
-  reload(ctx, route);
+  refresh(ctx, route);
 }
 
 void PinsPage::on_filters(EventContext& ctx, const Route& route, bool changed) {
