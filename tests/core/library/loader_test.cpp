@@ -87,6 +87,8 @@ TEST_F(LoaderTest, AFilteredListPagesThroughTheSearchIdsPastDeletedPins) {
   EventContext context = ctx();
   EXPECT_EQ(loader.count(context, kAll), 15u);
   ASSERT_TRUE(loader.ids());
+  EXPECT_FALSE(loader.set_filters(Filters{Filter::tag("even")}));
+  EXPECT_TRUE(loader.ids()) << "the same filters keep the search's ids";
   // Pins deleted since the search leave gaps that the following ids fill.
   const auto& ids = *loader.ids();
   ASSERT_EQ(ids.size(), 15u);
