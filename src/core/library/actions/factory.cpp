@@ -18,7 +18,61 @@ using E = rpc::ActionEvent;
 
 IdQueue to_queue(const Ids& ids) { return IdQueue(ids.begin(), ids.end()); }
 
+// The actions of the messages that name pins, over the selection made of their ids.
+struct PinBuild {
+  const SelectionOf& selection_of;
+
+  std::unique_ptr<Action> operator()(E::MovePin& m) const {
+    return std::make_unique<MovePinAction>(selection_of(std::move(m.pin_ids)), m.board_id,
+                                           std::move(m.board_title));
+  }
+  std::unique_ptr<Action> operator()(E::DeletePin& m) const {
+    return std::make_unique<DeletePinAction>(selection_of(std::move(m.pin_ids)));
+  }
+  std::unique_ptr<Action> operator()(E::AddPinTags& m) const {
+    return std::make_unique<UpdatePinTagsAction>(selection_of(std::move(m.pin_ids)), std::move(m.tags),
+                                                 true);
+  }
+  std::unique_ptr<Action> operator()(E::UpdatePinTags& m) const {
+    return std::make_unique<UpdatePinTagsAction>(selection_of(std::move(m.pin_ids)), std::move(m.tags),
+                                                 false);
+  }
+  std::unique_ptr<Action> operator()(E::UpdatePinDescription& m) const {
+    return std::make_unique<UpdatePinDescriptionAction>(selection_of(std::move(m.pin_ids)),
+                                                        std::move(m.description));
+  }
+  std::unique_ptr<Action> operator()(E::UpdatePinLink& m) const {
+    return std::make_unique<UpdatePinLinkAction>(selection_of(std::move(m.pin_ids)), std::move(m.link));
+  }
+  std::unique_ptr<Action> operator()(E::DownloadMaster& m) const {
+    return std::make_unique<DownloadMasterAction>(selection_of(std::move(m.pin_ids)));
+  }
+  std::unique_ptr<Action> operator()(E::RefreshThumbs& m) const {
+    return std::make_unique<RefreshThumbsAction>(selection_of(std::move(m.pin_ids)));
+  }
+  std::unique_ptr<Action> operator()(E::ExportPin& m) const {
+    return std::make_unique<ExportPinAction>(selection_of(std::move(m.pin_ids)), std::move(m.path));
+  }
+  std::unique_ptr<Action> operator()(E::AddToVboard& m) const {
+    return std::make_unique<AddToVBoardAction>(selection_of(std::move(m.pin_ids)), m.vboard_id);
+  }
+  std::unique_ptr<Action> operator()(E::RemoveFromVboard& m) const {
+    return std::make_unique<RemoveFromVBoardAction>(selection_of(std::move(m.pin_ids)), m.vboard_id);
+  }
+  template <class M>
+  std::unique_ptr<Action> operator()(M&) const {
+    return nullptr;
+  }
+};
+
+// Every other message, and through `pins` the messages that name pins.
 struct Build {
+  PinBuild pins;
+
+  template <class M>
+  std::unique_ptr<Action> operator()(M& m) const {
+    return pins(m);
+  }
   std::unique_ptr<Action> operator()(E::CreatePin&) const {
     return std::make_unique<UnavailableAction>("create_pin", "the import of files and addresses");
   }
@@ -37,10 +91,6 @@ struct Build {
     a->description = std::move(m.description);
     return a;
   }
-  std::unique_ptr<Action> operator()(E::MovePin& m) const {
-    return std::make_unique<MovePinAction>(include(std::move(m.pin_ids)), m.board_id,
-                                           std::move(m.board_title));
-  }
   std::unique_ptr<Action> operator()(E::MoveBoard& m) const {
     auto a = std::make_unique<MoveBoardAction>();
     a->board_ids = std::move(m.board_ids);
@@ -55,9 +105,6 @@ struct Build {
     a->at = m.at;
     a->before = m.before;
     return a;
-  }
-  std::unique_ptr<Action> operator()(E::DeletePin& m) const {
-    return std::make_unique<DeletePinAction>(include(std::move(m.pin_ids)));
   }
   std::unique_ptr<Action> operator()(E::DeleteBoard& m) const {
     auto a = std::make_unique<DeleteBoardAction>();
@@ -77,21 +124,6 @@ struct Build {
   }
   std::unique_ptr<Action> operator()(E::DeleteTags& m) const {
     return std::make_unique<UpdateTagsAction>(std::move(m.tags), std::nullopt);
-  }
-  std::unique_ptr<Action> operator()(E::AddPinTags& m) const {
-    return std::make_unique<UpdatePinTagsAction>(include(std::move(m.pin_ids)), std::move(m.tags),
-                                                 true);
-  }
-  std::unique_ptr<Action> operator()(E::UpdatePinTags& m) const {
-    return std::make_unique<UpdatePinTagsAction>(include(std::move(m.pin_ids)), std::move(m.tags),
-                                                 false);
-  }
-  std::unique_ptr<Action> operator()(E::UpdatePinDescription& m) const {
-    return std::make_unique<UpdatePinDescriptionAction>(include(std::move(m.pin_ids)),
-                                                        std::move(m.description));
-  }
-  std::unique_ptr<Action> operator()(E::UpdatePinLink& m) const {
-    return std::make_unique<UpdatePinLinkAction>(include(std::move(m.pin_ids)), std::move(m.link));
   }
   std::unique_ptr<Action> operator()(E::UpdateBoardTitle& m) const {
     return std::make_unique<UpdateBoardTitleAction>(std::move(m.board_ids), std::move(m.title));
@@ -123,9 +155,6 @@ struct Build {
     a->pin_id = m.pin_id;
     return a;
   }
-  std::unique_ptr<Action> operator()(E::DownloadMaster& m) const {
-    return std::make_unique<DownloadMasterAction>(include(std::move(m.pin_ids)));
-  }
   std::unique_ptr<Action> operator()(E::RebuildIndex&) const {
     return std::make_unique<RebuildIndexAction>();
   }
@@ -138,9 +167,6 @@ struct Build {
   }
   std::unique_ptr<Action> operator()(E::InitialFetchThumbs&) const {
     return std::make_unique<InitialFetchThumbsAction>();
-  }
-  std::unique_ptr<Action> operator()(E::RefreshThumbs& m) const {
-    return std::make_unique<RefreshThumbsAction>(include(std::move(m.pin_ids)));
   }
   std::unique_ptr<Action> operator()(E::CopyMasters&) const {
     return std::make_unique<UnavailableAction>("copy_masters",
@@ -158,17 +184,8 @@ struct Build {
     a->path = std::move(m.path);
     return a;
   }
-  std::unique_ptr<Action> operator()(E::ExportPin& m) const {
-    return std::make_unique<ExportPinAction>(include(std::move(m.pin_ids)), std::move(m.path));
-  }
   std::unique_ptr<Action> operator()(E::MergeBoards& m) const {
     return std::make_unique<MergeBoardsAction>(std::move(m.board_ids), m.target_id);
-  }
-  std::unique_ptr<Action> operator()(E::AddToVboard& m) const {
-    return std::make_unique<AddToVBoardAction>(include(std::move(m.pin_ids)), m.vboard_id);
-  }
-  std::unique_ptr<Action> operator()(E::RemoveFromVboard& m) const {
-    return std::make_unique<RemoveFromVBoardAction>(include(std::move(m.pin_ids)), m.vboard_id);
   }
   std::unique_ptr<Action> operator()(E::EmptyVboard& m) const {
     auto a = std::make_unique<EmptyVBoardAction>();
@@ -182,8 +199,15 @@ struct Build {
 
 }  // namespace
 
+std::unique_ptr<Action> create_pin_action(rpc::ActionEvent& event, const SelectionOf& selection_of) {
+  return std::visit(PinBuild{selection_of}, event.value);
+}
+
 std::unique_ptr<Action> create_action(rpc::ActionEvent event) {
-  return std::visit(Build{}, event.value);
+  const SelectionOf include = [](std::vector<std::int64_t> ids) {
+    return PinSelection::include(std::move(ids));
+  };
+  return std::visit(Build{PinBuild{include}}, event.value);
 }
 
 }  // namespace tuvel_core::library::actions

@@ -41,10 +41,10 @@ ActionStep BatchAction::poll(EventContext& ctx, ActionId) {
   std::vector<std::int64_t> batch;
   const std::size_t size = batch_size();
   while (batch.size() < size) {
-    auto next = selection->next(ctx);
+    auto next = selection.next(ctx);
     if (!next) {
       // The batch read so far still goes; the rest of the selection cannot be read.
-      log_error(log_target(), "Failed to read the selected pins: {}", next.error());
+      log_error(log_target(), "Failed to read the selected pins: {}", next.error().display());
       if (!batch.empty()) schedule(ctx, std::move(batch));
       return ActionStep::Done;
     }

@@ -12,9 +12,11 @@
 #include <string>
 
 #include "core/library/actions/action.h"
-#include "core/library/actions/pin_source.h"
+#include "core/library/selection.h"
 
 namespace tuvel_core::library::actions {
+
+using selection::PinSelection;
 
 // One export job per board, five per step, progress after each.
 struct ExportBoardAction final : Action {
@@ -28,8 +30,8 @@ struct ExportBoardAction final : Action {
 
 // Batches of the selection, one job per batch and step.
 struct BatchAction : Action {
-  explicit BatchAction(std::unique_ptr<PinSource> pins) : selection(std::move(pins)) {}
-  std::unique_ptr<PinSource> selection;
+  explicit BatchAction(PinSelection pins) : selection(std::move(pins)) {}
+  PinSelection selection;
 
   ActionStep poll(EventContext& ctx, ActionId id) final;
 
@@ -40,7 +42,7 @@ struct BatchAction : Action {
 };
 
 struct ExportPinAction final : BatchAction {
-  ExportPinAction(std::unique_ptr<PinSource> pins, std::string folder)
+  ExportPinAction(PinSelection pins, std::string folder)
       : BatchAction(std::move(pins)), path(std::move(folder)) {}
   std::string path;
 

@@ -23,11 +23,11 @@ constexpr std::string_view kPinTags = "tuvel_core::library::actions::update_pin_
 
 // The next pin of the selection, none once it is exhausted. A selection that cannot be read is
 // logged and written as the action's error, and `ended` says that the action ends with it.
-std::optional<std::int64_t> take(Action& action, PinSource& selection, EventContext& ctx,
+std::optional<std::int64_t> take(Action& action, PinSelection& selection, EventContext& ctx,
                                  ActionId id, std::string_view target, bool& ended) {
   auto next = selection.next(ctx);
   if (next) return *next;
-  log_error(target, "Failed to read the selected pins: {}", next.error());
+  log_error(target, "Failed to read the selected pins: {}", next.error().display());
   action.error(ctx, id, "读取所选图片失败");
   ended = true;
   return std::nullopt;
@@ -39,7 +39,7 @@ ActionStep PinProgressAction::poll(EventContext& ctx, ActionId id) {
   if (done == 0) update_progress(ctx, id, total, 0, false);
   for (int i = 0; i < kPinsPerStep; ++i) {
     bool ended = false;
-    const auto pin = take(*this, *selection, ctx, id, log_target(), ended);
+    const auto pin = take(*this, selection, ctx, id, log_target(), ended);
     if (ended) return ActionStep::Done;
     if (!pin) {
       update_progress(ctx, id, total, done, true);
@@ -101,7 +101,7 @@ std::string_view MovePinAction::log_target() const { return kMovePin; }
 ActionStep PinEditAction::poll(EventContext& ctx, ActionId id) {
   for (int i = 0; i < kPinsPerStep; ++i) {
     bool ended = false;
-    const auto pin = take(*this, *selection, ctx, id, log_target(), ended);
+    const auto pin = take(*this, selection, ctx, id, log_target(), ended);
     if (ended || !pin) return ActionStep::Done;
     apply(ctx, *pin);
   }

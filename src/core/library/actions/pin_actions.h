@@ -1,8 +1,8 @@
 #pragma once
 
 // The actions that edit pins in bulk, rewrite tags across the library and fill or empty virtual
-// boards. They take their pins one at a time from a `PinSource`, at most five per step, and write
-// nothing but their own entry. None pauses.
+// boards. They take their pins one at a time from a `PinSelection` (the message's ids, or a
+// page's selection), at most five per step, and write nothing but their own entry. None pauses.
 
 #include <cstdint>
 #include <deque>
@@ -12,17 +12,18 @@
 #include <vector>
 
 #include "core/library/actions/action.h"
-#include "core/library/actions/pin_source.h"
+#include "core/library/selection.h"
 
 namespace tuvel_core::library::actions {
 
+using selection::PinSelection;
+
 // Per pin with progress: 0 of total first, then after each pin, and a finished report.
 struct PinProgressAction : Action {
-  explicit PinProgressAction(std::unique_ptr<PinSource> pins)
-      : total(pins->len()), selection(std::move(pins)) {}
+  explicit PinProgressAction(PinSelection pins) : total(pins.len()), selection(std::move(pins)) {}
   std::uint64_t total = 0;
   std::uint64_t done = 0;
-  std::unique_ptr<PinSource> selection;
+  PinSelection selection;
 
   ActionStep poll(EventContext& ctx, ActionId id) override;
 
@@ -40,7 +41,7 @@ struct DeletePinAction final : PinProgressAction {
 };
 
 struct AddToVBoardAction final : PinProgressAction {
-  AddToVBoardAction(std::unique_ptr<PinSource> pins, std::int64_t vboard)
+  AddToVBoardAction(PinSelection pins, std::int64_t vboard)
       : PinProgressAction(std::move(pins)), vboard_id(vboard) {}
   std::int64_t vboard_id;
 
@@ -50,7 +51,7 @@ struct AddToVBoardAction final : PinProgressAction {
 };
 
 struct RemoveFromVBoardAction final : PinProgressAction {
-  RemoveFromVBoardAction(std::unique_ptr<PinSource> pins, std::int64_t vboard)
+  RemoveFromVBoardAction(PinSelection pins, std::int64_t vboard)
       : PinProgressAction(std::move(pins)), vboard_id(vboard) {}
   std::int64_t vboard_id;
 
@@ -62,8 +63,7 @@ struct RemoveFromVBoardAction final : PinProgressAction {
 // Board -1: a first step creates the board `board_title` (none: the action fails with an error
 // in its entry), the pins then move there.
 struct MovePinAction final : PinProgressAction {
-  MovePinAction(std::unique_ptr<PinSource> pins, std::int64_t board,
-                std::optional<std::string> title)
+  MovePinAction(PinSelection pins, std::int64_t board, std::optional<std::string> title)
       : PinProgressAction(std::move(pins)), board_id(board), board_title(std::move(title)) {}
   std::int64_t board_id;
   std::optional<std::string> board_title;
@@ -77,8 +77,8 @@ struct MovePinAction final : PinProgressAction {
 
 // Per pin without progress.
 struct PinEditAction : Action {
-  explicit PinEditAction(std::unique_ptr<PinSource> pins) : selection(std::move(pins)) {}
-  std::unique_ptr<PinSource> selection;
+  explicit PinEditAction(PinSelection pins) : selection(std::move(pins)) {}
+  PinSelection selection;
 
   ActionStep poll(EventContext& ctx, ActionId id) final;
 
@@ -88,7 +88,7 @@ struct PinEditAction : Action {
 };
 
 struct UpdatePinDescriptionAction final : PinEditAction {
-  UpdatePinDescriptionAction(std::unique_ptr<PinSource> pins, std::string text)
+  UpdatePinDescriptionAction(PinSelection pins, std::string text)
       : PinEditAction(std::move(pins)), description(std::move(text)) {}
   std::string description;
 
@@ -98,7 +98,7 @@ struct UpdatePinDescriptionAction final : PinEditAction {
 };
 
 struct UpdatePinLinkAction final : PinEditAction {
-  UpdatePinLinkAction(std::unique_ptr<PinSource> pins, std::string text)
+  UpdatePinLinkAction(PinSelection pins, std::string text)
       : PinEditAction(std::move(pins)), link(std::move(text)) {}
   std::string link;
 
@@ -109,7 +109,7 @@ struct UpdatePinLinkAction final : PinEditAction {
 
 // `add`: the tags follow each pin's own; otherwise they replace them.
 struct UpdatePinTagsAction final : PinEditAction {
-  UpdatePinTagsAction(std::unique_ptr<PinSource> pins, std::vector<std::string> names, bool append)
+  UpdatePinTagsAction(PinSelection pins, std::vector<std::string> names, bool append)
       : PinEditAction(std::move(pins)), tags(std::move(names)), add(append) {}
   std::vector<std::string> tags;
   bool add;

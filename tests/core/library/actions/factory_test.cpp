@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/library/actions/action_fixture.h"
 #include "core/library/actions/board_actions.h"
 #include "core/library/actions/job_actions.h"
 #include "core/library/actions/pin_actions.h"
@@ -23,10 +24,17 @@ using E = rpc::ActionEvent;
 
 std::string opt(const std::optional<std::string>& v) { return v ? "'" + *v + "'" : "none"; }
 std::string opt(const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : "none"; }
-std::string pins(const PinSource& s) {
-  const auto* list = dynamic_cast<const PinList*>(&s);
-  if (list == nullptr) return "not a list";
-  return fmt::format("pins {} len {}", list->ids(), s.len());
+// The selection's ids, read out (a list reads no library), and its length.
+std::string pins(PinSelection& s) {
+  testing::ActionFixture fixture;
+  EventContext ctx = fixture.ctx();
+  const std::uint64_t len = s.len();
+  std::vector<std::int64_t> ids;
+  while (auto id = s.next(ctx)) {
+    if (!*id) break;
+    ids.push_back(**id);
+  }
+  return fmt::format("pins {} len {}{}", ids, len, s.is_query() ? " query" : "");
 }
 std::string queue(const IdQueue& q) { return fmt::format("{}", std::vector(q.begin(), q.end())); }
 std::string counters(std::uint64_t total, std::uint64_t done) {
@@ -34,113 +42,113 @@ std::string counters(std::uint64_t total, std::uint64_t done) {
 }
 
 // The action's type and everything it was built with.
-std::string describe(const Action& a) {
-  if (auto* x = dynamic_cast<const CreateBoardAction*>(&a)) {
+std::string describe(Action& a) {
+  if (auto* x = dynamic_cast<CreateBoardAction*>(&a)) {
     return fmt::format("CreateBoard '{}' {} {} {} {}", x->title, opt(x->description),
                        opt(x->category_id), opt(x->collection_id), x->is_private);
   }
-  if (auto* x = dynamic_cast<const CreateCollectionAction*>(&a)) {
+  if (auto* x = dynamic_cast<CreateCollectionAction*>(&a)) {
     return fmt::format("CreateCollection '{}' '{}'", x->title, x->description);
   }
-  if (auto* x = dynamic_cast<const MovePinAction*>(&a)) {
-    return fmt::format("MovePin {} board {} {} {}", pins(*x->selection), x->board_id,
+  if (auto* x = dynamic_cast<MovePinAction*>(&a)) {
+    return fmt::format("MovePin {} board {} {} {}", pins(x->selection), x->board_id,
                        opt(x->board_title), counters(x->total, x->done));
   }
-  if (auto* x = dynamic_cast<const MoveBoardAction*>(&a)) {
+  if (auto* x = dynamic_cast<MoveBoardAction*>(&a)) {
     return fmt::format("MoveBoard {} in {} at {} {}", x->board_ids, opt(x->collection_id),
                        opt(x->at), x->before);
   }
-  if (auto* x = dynamic_cast<const MoveCollectionAction*>(&a)) {
+  if (auto* x = dynamic_cast<MoveCollectionAction*>(&a)) {
     return fmt::format("MoveCollection {} at {} {}", x->collection_id, x->at, x->before);
   }
-  if (auto* x = dynamic_cast<const DeletePinAction*>(&a)) {
-    return fmt::format("DeletePin {} {}", pins(*x->selection), counters(x->total, x->done));
+  if (auto* x = dynamic_cast<DeletePinAction*>(&a)) {
+    return fmt::format("DeletePin {} {}", pins(x->selection), counters(x->total, x->done));
   }
-  if (auto* x = dynamic_cast<const DeleteBoardAction*>(&a)) {
+  if (auto* x = dynamic_cast<DeleteBoardAction*>(&a)) {
     return fmt::format("DeleteBoard {} keep {} {}", queue(x->queue), x->keep_pins,
                        counters(x->total, x->done));
   }
-  if (auto* x = dynamic_cast<const DeleteCollectionAction*>(&a)) {
+  if (auto* x = dynamic_cast<DeleteCollectionAction*>(&a)) {
     return fmt::format("DeleteCollection {} {}", queue(x->queue), counters(x->total, x->done));
   }
-  if (auto* x = dynamic_cast<const UpdateTagsAction*>(&a)) {
+  if (auto* x = dynamic_cast<UpdateTagsAction*>(&a)) {
     std::vector<std::string> rules;
     for (const auto& r : x->rules) rules.push_back(r.from + "->" + opt(r.to));
     return fmt::format("UpdateTags {} {} {} searched {}", x->tags, rules,
                        counters(x->total, x->done), x->searched);
   }
-  if (auto* x = dynamic_cast<const UpdatePinTagsAction*>(&a)) {
-    return fmt::format("UpdatePinTags {} {} add {}", pins(*x->selection), x->tags, x->add);
+  if (auto* x = dynamic_cast<UpdatePinTagsAction*>(&a)) {
+    return fmt::format("UpdatePinTags {} {} add {}", pins(x->selection), x->tags, x->add);
   }
-  if (auto* x = dynamic_cast<const UpdatePinDescriptionAction*>(&a)) {
-    return fmt::format("UpdatePinDescription {} '{}'", pins(*x->selection), x->description);
+  if (auto* x = dynamic_cast<UpdatePinDescriptionAction*>(&a)) {
+    return fmt::format("UpdatePinDescription {} '{}'", pins(x->selection), x->description);
   }
-  if (auto* x = dynamic_cast<const UpdatePinLinkAction*>(&a)) {
-    return fmt::format("UpdatePinLink {} '{}'", pins(*x->selection), x->link);
+  if (auto* x = dynamic_cast<UpdatePinLinkAction*>(&a)) {
+    return fmt::format("UpdatePinLink {} '{}'", pins(x->selection), x->link);
   }
-  if (auto* x = dynamic_cast<const UpdateBoardTitleAction*>(&a)) {
+  if (auto* x = dynamic_cast<UpdateBoardTitleAction*>(&a)) {
     return fmt::format("UpdateBoardTitle {} {} '{}'", x->ids, queue(x->queue), x->value);
   }
-  if (auto* x = dynamic_cast<const UpdateBoardPrivacyAction*>(&a)) {
+  if (auto* x = dynamic_cast<UpdateBoardPrivacyAction*>(&a)) {
     return fmt::format("UpdateBoardPrivacy {} {} {}", x->ids, queue(x->queue), x->value);
   }
-  if (auto* x = dynamic_cast<const UpdateBoardFetchMasterAction*>(&a)) {
+  if (auto* x = dynamic_cast<UpdateBoardFetchMasterAction*>(&a)) {
     return fmt::format("UpdateBoardFetchMaster {} {} {}", x->ids, queue(x->queue), x->value);
   }
-  if (auto* x = dynamic_cast<const UpdateCollectionTitleAction*>(&a)) {
+  if (auto* x = dynamic_cast<UpdateCollectionTitleAction*>(&a)) {
     return fmt::format("UpdateCollectionTitle {} {} '{}'", x->ids, queue(x->queue), x->value);
   }
-  if (auto* x = dynamic_cast<const UpdateBoardDescriptionAction*>(&a)) {
+  if (auto* x = dynamic_cast<UpdateBoardDescriptionAction*>(&a)) {
     return fmt::format("UpdateBoardDescription {} {} '{}'", x->ids, queue(x->queue), x->value);
   }
-  if (auto* x = dynamic_cast<const UpdateCollectionDescriptionAction*>(&a)) {
+  if (auto* x = dynamic_cast<UpdateCollectionDescriptionAction*>(&a)) {
     return fmt::format("UpdateCollectionDescription {} {} '{}'", x->ids, queue(x->queue),
                        x->value);
   }
-  if (auto* x = dynamic_cast<const UpdateCollectionStateAction*>(&a)) {
+  if (auto* x = dynamic_cast<UpdateCollectionStateAction*>(&a)) {
     return fmt::format("UpdateCollectionState {} {} {}", x->ids, queue(x->queue), x->value);
   }
-  if (auto* x = dynamic_cast<const SetBoardCoverAction*>(&a)) {
+  if (auto* x = dynamic_cast<SetBoardCoverAction*>(&a)) {
     return fmt::format("SetBoardCover {} pin {}", x->board_id, x->pin_id);
   }
-  if (auto* x = dynamic_cast<const DownloadMasterAction*>(&a)) {
-    return fmt::format("DownloadMaster {}", pins(*x->selection));
+  if (auto* x = dynamic_cast<DownloadMasterAction*>(&a)) {
+    return fmt::format("DownloadMaster {}", pins(x->selection));
   }
-  if (dynamic_cast<const RebuildIndexAction*>(&a)) return "RebuildIndex";
-  if (dynamic_cast<const RebuildHashtreeAction*>(&a)) return "RebuildHashtree";
-  if (auto* x = dynamic_cast<const SyncAction*>(&a)) return "Sync task " + opt(x->task);
-  if (dynamic_cast<const InitialSyncAction*>(&a)) return "InitialSync";
-  if (dynamic_cast<const InitialFetchThumbsAction*>(&a)) return "InitialFetchThumbs";
-  if (auto* x = dynamic_cast<const RefreshThumbsAction*>(&a)) {
-    return fmt::format("RefreshThumbs {}", pins(*x->selection));
+  if (dynamic_cast<RebuildIndexAction*>(&a)) return "RebuildIndex";
+  if (dynamic_cast<RebuildHashtreeAction*>(&a)) return "RebuildHashtree";
+  if (auto* x = dynamic_cast<SyncAction*>(&a)) return "Sync task " + opt(x->task);
+  if (dynamic_cast<InitialSyncAction*>(&a)) return "InitialSync";
+  if (dynamic_cast<InitialFetchThumbsAction*>(&a)) return "InitialFetchThumbs";
+  if (auto* x = dynamic_cast<RefreshThumbsAction*>(&a)) {
+    return fmt::format("RefreshThumbs {}", pins(x->selection));
   }
-  if (auto* x = dynamic_cast<const ClearMastersAction*>(&a)) {
+  if (auto* x = dynamic_cast<ClearMastersAction*>(&a)) {
     return fmt::format("ClearMasters {}", x->level);
   }
-  if (auto* x = dynamic_cast<const ExportBoardAction*>(&a)) {
+  if (auto* x = dynamic_cast<ExportBoardAction*>(&a)) {
     return fmt::format("ExportBoard {} '{}' {}", queue(x->queue), x->path,
                        counters(x->total, x->done));
   }
-  if (auto* x = dynamic_cast<const ExportPinAction*>(&a)) {
-    return fmt::format("ExportPin {} '{}'", pins(*x->selection), x->path);
+  if (auto* x = dynamic_cast<ExportPinAction*>(&a)) {
+    return fmt::format("ExportPin {} '{}'", pins(x->selection), x->path);
   }
-  if (auto* x = dynamic_cast<const MergeBoardsAction*>(&a)) {
+  if (auto* x = dynamic_cast<MergeBoardsAction*>(&a)) {
     return fmt::format("MergeBoards {} into {} total {} done {} cursor {} queue {}", x->boards,
                        x->target_id, x->total ? std::to_string(*x->total) : "none", x->done,
                        x->cursor, queue(x->queue));
   }
-  if (auto* x = dynamic_cast<const AddToVBoardAction*>(&a)) {
-    return fmt::format("AddToVBoard {} vboard {} {}", pins(*x->selection), x->vboard_id,
+  if (auto* x = dynamic_cast<AddToVBoardAction*>(&a)) {
+    return fmt::format("AddToVBoard {} vboard {} {}", pins(x->selection), x->vboard_id,
                        counters(x->total, x->done));
   }
-  if (auto* x = dynamic_cast<const RemoveFromVBoardAction*>(&a)) {
-    return fmt::format("RemoveFromVBoard {} vboard {} {}", pins(*x->selection), x->vboard_id,
+  if (auto* x = dynamic_cast<RemoveFromVBoardAction*>(&a)) {
+    return fmt::format("RemoveFromVBoard {} vboard {} {}", pins(x->selection), x->vboard_id,
                        counters(x->total, x->done));
   }
-  if (auto* x = dynamic_cast<const EmptyVBoardAction*>(&a)) {
+  if (auto* x = dynamic_cast<EmptyVBoardAction*>(&a)) {
     return fmt::format("EmptyVBoard {}", x->vboard_id);
   }
-  if (auto* x = dynamic_cast<const UnavailableAction*>(&a)) {
+  if (auto* x = dynamic_cast<UnavailableAction*>(&a)) {
     return fmt::format("Unavailable {}: {}", x->method, x->missing);
   }
   return "unknown type";

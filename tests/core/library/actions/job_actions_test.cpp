@@ -78,9 +78,9 @@ TEST_F(JobActions, PinJobsGoInBatchesOfTheirSizeOneBatchAStep) {
   for (const Case& c : cases) {
     std::unique_ptr<Action> action;
     if (c.kind == "export") {
-      action = std::make_unique<ExportPinAction>(include(ids(c.pins)), "/out");
+      action = std::make_unique<ExportPinAction>(PinSelection::include(ids(c.pins)), "/out");
     } else {
-      action = std::make_unique<DownloadMasterAction>(include(ids(c.pins)));
+      action = std::make_unique<DownloadMasterAction>(PinSelection::include(ids(c.pins)));
     }
     EXPECT_EQ(run(*action, 1), c.steps) << c.kind << " " << c.pins;
     EXPECT_EQ(batch_sizes(), c.batches) << c.kind << " " << c.pins;
@@ -90,7 +90,7 @@ TEST_F(JobActions, PinJobsGoInBatchesOfTheirSizeOneBatchAStep) {
 
 TEST_F(JobActions, ThumbnailsAreRefreshedOnePinAStepAndMastersClearedOnce) {
   add_pins(1, 3, std::nullopt);
-  RefreshThumbsAction refresh(include({1, 2, 3}));
+  RefreshThumbsAction refresh(PinSelection::include({1, 2, 3}));
   EXPECT_EQ(run(refresh, 1), "CCCD");
   EXPECT_EQ(value("SELECT COUNT(*) FROM tasks WHERE data LIKE '%make_thumbnail%'"), "3");
 

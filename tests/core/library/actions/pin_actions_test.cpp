@@ -25,23 +25,10 @@ class PinActions : public testing::LibraryActionTest {
   }
 };
 
-// A page's selection whose read fails after the first pin.
-class BrokenSelection final : public PinSource {
- public:
-  std::expected<std::optional<std::int64_t>, std::string> next(EventContext&) override {
-    if (calls_++ == 0) return 1;
-    return std::unexpected("library error: database is locked");
-  }
-  std::uint64_t len() const override { return 3; }
-
- private:
-  int calls_ = 0;
-};
-
 TEST_F(PinActions, VboardPinsAreReportedBeforeTheFirstAfterEachAndAtTheEnd) {
   add_pins(1, 7, std::nullopt);
   changes();
-  AddToVBoardAction add(include({1, 2, 3, 4, 5, 6, 7}), 0);
+  AddToVBoardAction add(PinSelection::include({1, 2, 3, 4, 5, 6, 7}), 0);
   EXPECT_EQ(run(add, 1), "CD");
   Strings expected = {progress(0, 7, false)};
   for (int i = 1; i <= 7; ++i) expected.push_back(progress(i, 7, false));
@@ -51,7 +38,7 @@ TEST_F(PinActions, VboardPinsAreReportedBeforeTheFirstAfterEachAndAtTheEnd) {
 
   fail("keep_2", "DELETE ON vboard_pins", "old.id = 2");
   forget_log();
-  RemoveFromVBoardAction remove(include({1, 2}), 0);
+  RemoveFromVBoardAction remove(PinSelection::include({1, 2}), 0);
   EXPECT_EQ(run(remove, 2), "D");
   const Strings errors = logged("Error remove pin: ");
   ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
@@ -60,7 +47,7 @@ TEST_F(PinActions, VboardPinsAreReportedBeforeTheFirstAfterEachAndAtTheEnd) {
 
   // An empty selection reports 0 of 0 (already done) and its end.
   changes();
-  DeletePinAction none(include({}));
+  DeletePinAction none(PinSelection::include({}));
   EXPECT_EQ(run(none, 3), "D");
   EXPECT_EQ(changes(), (Strings{progress(0, 0, false, 3), progress(0, 0, true, 3)}));
   // A vboard that does not exist is emptied silently.
@@ -75,20 +62,20 @@ TEST_F(PinActions, VboardPinsAreReportedBeforeTheFirstAfterEachAndAtTheEnd) {
 TEST_F(PinActions, MoveToANewBoardCreatesItFirstOrFailsWithoutMovingAnything) {
   add_pins(1, 3, std::nullopt);
   changes();
-  MovePinAction move(include({1, 2, 3}), -1, "Fresh");
+  MovePinAction move(PinSelection::include({1, 2, 3}), -1, "Fresh");
   EXPECT_EQ(run(move, 1), "CD");
   const std::string board = value("SELECT id FROM boards WHERE title = 'Fresh'");
   EXPECT_EQ(value("SELECT COUNT(*) FROM pins WHERE board_id = " + board), "3");
   EXPECT_EQ(changes().front(), progress(0, 3, false));
 
-  MovePinAction untitled(include({1}), -1, std::nullopt);
+  MovePinAction untitled(PinSelection::include({1}), -1, std::nullopt);
   EXPECT_EQ(run(untitled, 2), "D");
   const Strings written = changes();
   ASSERT_EQ(written.size(), 1u);
   EXPECT_TRUE(written[0].starts_with(R"(merge /actions/~i2 {"error":)")) << written[0];
 
   fail("no_boards", "INSERT ON boards", "1");
-  MovePinAction refused(include({1}), -1, "Other");
+  MovePinAction refused(PinSelection::include({1}), -1, "Other");
   EXPECT_EQ(run(refused, 3), "D");
   const Strings failed = changes();
   ASSERT_EQ(failed.size(), 1u);
@@ -101,10 +88,10 @@ TEST_F(PinActions, PinEditsWriteNothingAndPassOverPinsThatDoNotExist) {
   set_tags(1, "b|c");
   set_tags(2, "b|c");
   changes();
-  UpdatePinTagsAction add(include({1}), {"a", "b"}, true);
-  UpdatePinTagsAction replace(include({2}), {"a", "b"}, false);
-  UpdatePinLinkAction link(include({77, 1}), "https://example.com/x");
-  UpdatePinDescriptionAction description(include({1, 2}), "words");
+  UpdatePinTagsAction add(PinSelection::include({1}), {"a", "b"}, true);
+  UpdatePinTagsAction replace(PinSelection::include({2}), {"a", "b"}, false);
+  UpdatePinLinkAction link(PinSelection::include({77, 1}), "https://example.com/x");
+  UpdatePinDescriptionAction description(PinSelection::include({1, 2}), "words");
   EXPECT_EQ(run(add, 1), "D");
   EXPECT_EQ(run(replace, 2), "D");
   EXPECT_EQ(run(link, 3), "D");
@@ -117,17 +104,22 @@ TEST_F(PinActions, PinEditsWriteNothingAndPassOverPinsThatDoNotExist) {
 }
 
 TEST_F(PinActions, ASelectionThatCannotBeReadEndsTheActionWithAnError) {
-  add_pins(1, 1, std::nullopt);
+  add_pins(1, 3, std::nullopt);
+  // Every pin of the list but none: read page by page, and the list's table is gone.
+  const router::route::Route all{1, router::route::RouteMatch{router::route::RouteMatch::PinsAll{}},
+                                 false};
+  auto whole_list = PinSelection::exclude(3, {}, loader::Loader({}, 20), all);
+  exec("ALTER TABLE pins RENAME TO pins_gone");
   changes();
   forget_log();
-  DeletePinAction action(std::make_unique<BrokenSelection>());
+  DeletePinAction action(std::move(whole_list));
   EXPECT_EQ(run(action, 1), "D");
   const Strings written = changes();
-  ASSERT_EQ(written.size(), 3u);
-  EXPECT_EQ(written[1], progress(1, 3, false));
-  EXPECT_TRUE(written[2].starts_with(R"(merge /actions/~i1 {"error":)")) << written[2];
-  EXPECT_EQ(logged("Failed to read the selected pins: library error: database is locked").size(),
-            1u);
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0], progress(0, 3, false));
+  EXPECT_TRUE(written[1].starts_with(R"(merge /actions/~i1 {"error":)")) << written[1];
+  const Strings errors = logged("Failed to read the selected pins: library error: ");
+  EXPECT_EQ(errors.size(), 1u);
 }
 
 TEST_F(PinActions, RenameAndDeleteTagsRewriteEveryPinThatCarriesThemExactly) {
