@@ -266,8 +266,8 @@ TEST(RunningCore, WhatThisBuildLacksFailsClearly) {
   const auto failed = core.syncs_until(
       [](const StateChange& change) { return change.path == "/actions/~i7"; });
   EXPECT_EQ(failed.back().value,
-            R"({"error":"create_pin is not available in this build: the import of files and )"
-            R"(addresses is missing"})");
+            R"({"error":"create_pin is not available in this build: the create-pin action is )"
+            R"(missing"})");
   core.send(R"({"ns":"router","method":"push","params":{"route":{"page":"tags_all"}}})");
   const auto pushed = core.syncs_until(router_shows("tags_all"));
   // The page writes no props of its own.
@@ -276,8 +276,8 @@ TEST(RunningCore, WhatThisBuildLacksFailsClearly) {
   }
   EXPECT_EQ(core.finish(), 0);
   EXPECT_EQ(core.records("ERROR", "tuvel_core::library::actions"),
-            Strings{"create_pin is not available in this build: the import of files and addresses "
-                    "is missing (action 7)"});
+            Strings{"create_pin is not available in this build: the create-pin action is missing "
+                    "(action 7)"});
   EXPECT_EQ(core.records("ERROR", "tuvel_core::library::pages"),
             Strings{"TagsPage is not available in this build: Route { id: 2, page: TagsAll, modal: "
                     "false } shows nothing"});

@@ -74,7 +74,7 @@ struct Build {
     return pins(m);
   }
   std::unique_ptr<Action> operator()(E::CreatePin&) const {
-    return std::make_unique<UnavailableAction>("create_pin", "the import of files and addresses");
+    return std::make_unique<UnavailableAction>("create_pin", "the create-pin action");
   }
   std::unique_ptr<Action> operator()(E::CreateBoard& m) const {
     auto a = std::make_unique<CreateBoardAction>();
@@ -169,8 +169,7 @@ struct Build {
     return std::make_unique<InitialFetchThumbsAction>();
   }
   std::unique_ptr<Action> operator()(E::CopyMasters&) const {
-    return std::make_unique<UnavailableAction>("copy_masters",
-                                               "the copy of master files to the clipboard");
+    return std::make_unique<UnavailableAction>("copy_masters", "the copy-to-clipboard action");
   }
   std::unique_ptr<Action> operator()(E::ClearMasters& m) const {
     auto a = std::make_unique<ClearMastersAction>();

@@ -161,7 +161,7 @@ TEST(ActionFactory, EveryMessageKindGivesItsAction) {
   };
   const Row rows[] = {
       {E{E::CreatePin{1, 3, true, {}}},
-       "Unavailable create_pin: the import of files and addresses"},
+       "Unavailable create_pin: the create-pin action"},
       {E{E::CreateBoard{1, "B", true, "d", "c", 4}}, "CreateBoard 'B' 'd' 'c' 4 true"},
       {E{E::CreateBoard{1, "B", false, std::nullopt, std::nullopt, std::nullopt}},
        "CreateBoard 'B' none none none false"},
@@ -198,7 +198,7 @@ TEST(ActionFactory, EveryMessageKindGivesItsAction) {
       {E{E::InitialFetchThumbs{1}}, "InitialFetchThumbs"},
       {E{E::RefreshThumbs{1, {3}}}, "RefreshThumbs pins [3] len 1"},
       {E{E::CopyMasters{1, {3}, true}},
-       "Unavailable copy_masters: the copy of master files to the clipboard"},
+       "Unavailable copy_masters: the copy-to-clipboard action"},
       {E{E::ClearMasters{1, 2}}, "ClearMasters 2"},
       {E{E::ExportBoard{1, {4, 4}, "/out"}}, "ExportBoard [4, 4] '/out' 0/2"},
       {E{E::ExportPin{1, {4}, "/out"}}, "ExportPin pins [4] len 1 '/out'"},
