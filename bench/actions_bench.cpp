@@ -29,8 +29,8 @@
 
 #include "channel_lines.h"
 #include "core/core.h"
-#include "library/config/data_dir.h"
 #include "library/config/config.h"
+#include "library/config/data_dir.h"
 #include "library/config/library_status.h"
 #include "library/library.h"
 #include "library/preferences.h"
@@ -137,7 +137,8 @@ Library make_library() {
   // The edits from here on go into the change log, as after a first import.
   if (!counted || !db->enable_triggers()) throw std::runtime_error("triggers");
   lib::config::Config config(*db, lib::Preferences(dir));
-  if (!config.put_library_status(lib::config::LibraryStatus{lib::config::LibraryStatus::Synced{1}})) {
+  if (!config.put_library_status(
+          lib::config::LibraryStatus{lib::config::LibraryStatus::Synced{1}})) {
     throw std::runtime_error("status");
   }
   return Library{dir, target->id};
@@ -153,8 +154,9 @@ void BM_MoveSelectedPins(benchmark::State& state) {
     for (std::int64_t id = 1; id <= kPins; ++id) {
       ids += (id > 1 ? ",\"" : "\"") + std::to_string(id) + "\"";
     }
-    const std::string message = R"({"ns":"action","method":"move_pin","params":{"id":1,"board_id":")" +
-                                std::to_string(library.target) + R"(","pin_ids":[)" + ids + "]}}";
+    const std::string message =
+        R"({"ns":"action","method":"move_pin","params":{"id":1,"board_id":")" +
+        std::to_string(library.target) + R"(","pin_ids":[)" + ids + "]}}";
     auto output = std::make_shared<Watch>(
         R"("path":"/actions/~i1","type":"merge","value":{"done?":true,"progress":{"done":10000,)",
         R"("path":"/boards/~s)" + std::to_string(library.target) + '"', R"("pin_count":10000)");

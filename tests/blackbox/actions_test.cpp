@@ -32,8 +32,8 @@ void seed(const TempDir& dir, bool synced = false) {
 void add_pins(const TempDir& dir, std::int64_t board, int first, int count) {
   tuvel_test::exec_main_db(
       dir / "data",
-      "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) + " UNION ALL SELECT i + 1 FROM n " +
-          "WHERE i < " + std::to_string(first + count - 1) +
+      "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) +
+          " UNION ALL SELECT i + 1 FROM n " + "WHERE i < " + std::to_string(first + count - 1) +
           ") INSERT INTO pins (id, board_id, media_type, file_name, file_length, img_type, "
           "img_width, img_height) SELECT i, " +
           std::to_string(board) + ", 0, 'p' || i || '.jpg', 1, 'image/jpeg', 10, 10 FROM n");
@@ -114,7 +114,8 @@ TEST(Actions, APausedActionStopsAndAnAbortedOneEnds) {
   std::string ids;
   for (int i = 1; i <= 1'000; ++i) ids += (i > 1 ? ",\"" : "\"") + std::to_string(i) + "\"";
   core.send(R"({"ns":"action","method":"add_to_vboard","params":{"id":3,"vboard_id":"0",)"
-            R"("pin_ids":[)" + ids + "]}}");
+            R"("pin_ids":[)" +
+            ids + "]}}");
   core.send(R"({"ns":"command","method":"pause","params":{"id":3}})");
   std::string last_report;
   const auto paused = core.syncs_until([&](const StateChange& c) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/event_context.h"
-#include "core/router/page.h"
 #include "core/library/actions/action.h"
+#include "core/router/page.h"
 #include "core/router/routing.h"
 #include "core/rpc/action_event.h"
 
@@ -119,7 +119,8 @@ class FakeRouting final : public router::router::Routing {
     log_->push_back("routing.handle_request " + std::to_string(current.id));
     return json::Value("routing");
   }
-  std::unique_ptr<library::actions::Action> create_action(EventContext&, rpc::ActionEvent) override {
+  std::unique_ptr<library::actions::Action> create_action(EventContext&,
+                                                          rpc::ActionEvent) override {
     log_->push_back("routing.create_action");
     return std::make_unique<FakeAction>("routing");
   }

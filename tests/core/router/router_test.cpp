@@ -356,7 +356,8 @@ TEST_F(RouterTest, ActionsComeFromTheCurrentPageFirst) {
   calls();
   EXPECT_EQ(built_by(A{A::DeletePin{2, {5}}}), "p1");
   EXPECT_EQ(built_by(A{A::Sync{3}}), "routing");
-  EXPECT_EQ(calls(), (Strings{"p1.create_action 1", "p1.create_action 1", "routing.create_action"}));
+  EXPECT_EQ(calls(),
+            (Strings{"p1.create_action 1", "p1.create_action 1", "routing.create_action"}));
 }
 
 TEST_F(RouterTest, RepliesReachTheirRoutesPageWhereverItIs) {

@@ -133,7 +133,7 @@ namespace {
 template <EditKind K>
 struct Edit;
 
-#define TUVEL_EDIT(kind, module, call, text, rewrites)                                     \
+#define TUVEL_EDIT(kind, module, call, text, rewrites)                                      \
   template <>                                                                               \
   struct Edit<EditKind::kind> {                                                             \
     static constexpr std::string_view kLogTarget = "tuvel_core::library::actions::" module; \
@@ -146,8 +146,8 @@ struct Edit;
     }                                                                                       \
   };
 
-TUVEL_EDIT(BoardTitle, "update_board_title", update_board_title, "Error update board title: ",
-           false)
+TUVEL_EDIT(BoardTitle, "update_board_title", update_board_title,
+           "Error update board title: ", false)
 TUVEL_EDIT(BoardDescription, "update_board_description", update_board_description,
            "Error update board description: ", false)
 TUVEL_EDIT(BoardPrivacy, "update_board_privacy", update_board_privacy,

@@ -63,8 +63,7 @@ void ActionExecutor::after_poll(EventContext& ctx, ActionId id, ActionStep step)
   }
 }
 
-void ActionExecutor::on_action_command(EventContext& ctx, ActionId id,
-                                       rpc::ActionCommand command) {
+void ActionExecutor::on_action_command(EventContext& ctx, ActionId id, rpc::ActionCommand command) {
   auto it = actions_.find(id);
   if (it == actions_.end()) return;
   Action& action = *it->second;

@@ -30,19 +30,20 @@ struct PinBuild {
     return std::make_unique<DeletePinAction>(selection_of(std::move(m.pin_ids)));
   }
   std::unique_ptr<Action> operator()(E::AddPinTags& m) const {
-    return std::make_unique<UpdatePinTagsAction>(selection_of(std::move(m.pin_ids)), std::move(m.tags),
-                                                 true);
+    return std::make_unique<UpdatePinTagsAction>(selection_of(std::move(m.pin_ids)),
+                                                 std::move(m.tags), true);
   }
   std::unique_ptr<Action> operator()(E::UpdatePinTags& m) const {
-    return std::make_unique<UpdatePinTagsAction>(selection_of(std::move(m.pin_ids)), std::move(m.tags),
-                                                 false);
+    return std::make_unique<UpdatePinTagsAction>(selection_of(std::move(m.pin_ids)),
+                                                 std::move(m.tags), false);
   }
   std::unique_ptr<Action> operator()(E::UpdatePinDescription& m) const {
     return std::make_unique<UpdatePinDescriptionAction>(selection_of(std::move(m.pin_ids)),
                                                         std::move(m.description));
   }
   std::unique_ptr<Action> operator()(E::UpdatePinLink& m) const {
-    return std::make_unique<UpdatePinLinkAction>(selection_of(std::move(m.pin_ids)), std::move(m.link));
+    return std::make_unique<UpdatePinLinkAction>(selection_of(std::move(m.pin_ids)),
+                                                 std::move(m.link));
   }
   std::unique_ptr<Action> operator()(E::DownloadMaster& m) const {
     return std::make_unique<DownloadMasterAction>(selection_of(std::move(m.pin_ids)));
@@ -57,7 +58,8 @@ struct PinBuild {
     return std::make_unique<AddToVBoardAction>(selection_of(std::move(m.pin_ids)), m.vboard_id);
   }
   std::unique_ptr<Action> operator()(E::RemoveFromVboard& m) const {
-    return std::make_unique<RemoveFromVBoardAction>(selection_of(std::move(m.pin_ids)), m.vboard_id);
+    return std::make_unique<RemoveFromVBoardAction>(selection_of(std::move(m.pin_ids)),
+                                                    m.vboard_id);
   }
   template <class M>
   std::unique_ptr<Action> operator()(M&) const {
@@ -198,7 +200,8 @@ struct Build {
 
 }  // namespace
 
-std::unique_ptr<Action> create_pin_action(rpc::ActionEvent& event, const SelectionOf& selection_of) {
+std::unique_ptr<Action> create_pin_action(rpc::ActionEvent& event,
+                                          const SelectionOf& selection_of) {
   return std::visit(PinBuild{selection_of}, event.value);
 }
 

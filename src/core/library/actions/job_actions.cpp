@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/log.h"
-#include "core/library/actions/log_error.h"
 #include "core/event_context.h"
+#include "core/library/actions/log_error.h"
 #include "library/library.h"
 
 namespace tuvel_core::library::actions {

@@ -3,8 +3,8 @@
 #include "core/library/actions/pin_actions.h"
 
 #include "base/log.h"
-#include "core/library/actions/log_error.h"
 #include "core/event_context.h"
+#include "core/library/actions/log_error.h"
 #include "library/library.h"
 
 namespace tuvel_core::library::actions {
@@ -69,8 +69,8 @@ std::string_view AddToVBoardAction::log_target() const { return kAddToVboard; }
 
 void RemoveFromVBoardAction::apply(EventContext& ctx, std::int64_t pin) {
   if (auto r = ctx.lib().remove_from_vboard(pin, vboard_id); !r) {
-    log_error(kRemoveFromVboard, "Error remove pin: {} from vboard: {}, error: {}", pin,
-              vboard_id, r.error().text());
+    log_error(kRemoveFromVboard, "Error remove pin: {} from vboard: {}, error: {}", pin, vboard_id,
+              r.error().text());
   }
 }
 std::string_view RemoveFromVBoardAction::log_target() const { return kRemoveFromVboard; }
@@ -82,7 +82,8 @@ ActionStep MovePinAction::poll(EventContext& ctx, ActionId id) {
     error(ctx, id, "没有目标画板");
     return ActionStep::Done;
   }
-  auto board = ctx.lib().create_board(*board_title, std::nullopt, false, std::nullopt, std::nullopt);
+  auto board =
+      ctx.lib().create_board(*board_title, std::nullopt, false, std::nullopt, std::nullopt);
   if (!board) {
     error(ctx, id, board.error().text());
     return ActionStep::Done;

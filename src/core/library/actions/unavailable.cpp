@@ -11,7 +11,8 @@ constexpr std::string_view kLogTarget = "tuvel_core::library::actions";
 }
 
 ActionStep UnavailableAction::poll(EventContext& ctx, ActionId id) {
-  std::string text = fmt::format("{} is not available in this build: {} is missing", method, missing);
+  std::string text =
+      fmt::format("{} is not available in this build: {} is missing", method, missing);
   LOG_ERROR("{} (action {})", text, id);
   error(ctx, id, std::move(text));
   return ActionStep::Done;

@@ -26,8 +26,8 @@ class ActionFixture {
   explicit ActionFixture(tuvel_library::Library* library = nullptr) : library_(library) {}
 
   EventContext ctx() {
-    return EventContext{event_loop_, nullptr, library_, router_, window_, nullptr, client_state_,
-                        scheduler_};
+    return EventContext{event_loop_, nullptr, library_,      router_,
+                        window_,     nullptr, client_state_, scheduler_};
   }
   // The changes recorded since the last call, as "type path value" texts.
   std::vector<std::string> changes() { return take_change_texts(client_state_, scheduler_); }

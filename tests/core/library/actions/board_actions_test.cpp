@@ -42,8 +42,8 @@ TEST_F(BoardActions, CreateBoardNamesTheNewBoardAndOpensItsCollectionOrReportsTh
   loose.title = "Loose";
   EXPECT_EQ(run(loose, 1), "D");
   const std::string loose_id = count("SELECT id FROM boards WHERE title = 'Loose'");
-  EXPECT_EQ(changes(), (Strings{"assoc /unnamed/board \"" + loose_id + "\"",
-                                progress(1, 1, true)}));
+  EXPECT_EQ(changes(),
+            (Strings{"assoc /unnamed/board \"" + loose_id + "\"", progress(1, 1, true)}));
   EXPECT_EQ(count("SELECT expanded FROM collections"), "0");
 
   CreateBoardAction held;
@@ -89,7 +89,8 @@ TEST_F(BoardActions, DeleteBoardsReportsEachAndGoesOnPastAFailure) {
   action.queue = {a, b};
   action.keep_pins = false;
   EXPECT_EQ(run(action, 1), "D");
-  EXPECT_EQ(changes(), (Strings{progress(1, 2, false), progress(2, 2, false), progress(2, 2, false)}));
+  EXPECT_EQ(changes(),
+            (Strings{progress(1, 2, false), progress(2, 2, false), progress(2, 2, false)}));
   const Strings errors = logged("Error delete board: ");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("refused by the test"), std::string::npos) << errors[0];

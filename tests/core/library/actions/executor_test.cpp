@@ -83,8 +83,8 @@ TEST_F(ExecutorTest, ThreeActionsTakeTheirStepsRoundRobinAndAnEmptyQueueAsksForN
   push(2, "B");
   push(3, "C");
   poll(7);
-  EXPECT_EQ(calls(), (Strings{"A.poll", "B.poll", "C.poll", "A.poll", "B.poll", "C.poll",
-                              "A.poll"}));
+  EXPECT_EQ(calls(),
+            (Strings{"A.poll", "B.poll", "C.poll", "A.poll", "B.poll", "C.poll", "A.poll"}));
   // Each turn asks for the next while ids wait.
   EXPECT_EQ(fixture_.idle(), Tokens(7, kStep));
   // A newcomer joins at the back.
@@ -230,13 +230,14 @@ TEST(ActionDefaults, ProgressMergeAndErrorWriteTheirKeysIntoTheEntry) {
   action.merge(ctx, 42, json::Value(7));
   action.merge(ctx, 42, json::Value(json::Array{}));
   action.merge(ctx, 42, json::Value(nullptr));
-  EXPECT_EQ(fixture.changes(),
-            (Strings{
-                R"(merge /actions/~i42 {"done?":true,"progress":{"done":0,"total":0},"started?":true})",
-                R"(merge /actions/~i42 {"done?":true,"progress":{"done":3,"total":5},"started?":true})",
-                R"(merge /actions/~i42 {"done?":false,"progress":{"done":3,"total":5},"started?":true})",
-                R"(merge /actions/~i42 {"error":""})",
-            }));
+  EXPECT_EQ(
+      fixture.changes(),
+      (Strings{
+          R"(merge /actions/~i42 {"done?":true,"progress":{"done":0,"total":0},"started?":true})",
+          R"(merge /actions/~i42 {"done?":true,"progress":{"done":3,"total":5},"started?":true})",
+          R"(merge /actions/~i42 {"done?":false,"progress":{"done":3,"total":5},"started?":true})",
+          R"(merge /actions/~i42 {"error":""})",
+      }));
   // Four edits, one sync turn; after it, the next edit asks again.
   EXPECT_EQ(fixture.idle(), Tokens{kSync});
   action.on_pause(ctx, 42);

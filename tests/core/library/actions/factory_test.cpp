@@ -102,8 +102,7 @@ std::string describe(Action& a) {
     return fmt::format("UpdateBoardDescription {} {} '{}'", x->ids, queue(x->queue), x->value);
   }
   if (auto* x = dynamic_cast<UpdateCollectionDescriptionAction*>(&a)) {
-    return fmt::format("UpdateCollectionDescription {} {} '{}'", x->ids, queue(x->queue),
-                       x->value);
+    return fmt::format("UpdateCollectionDescription {} {} '{}'", x->ids, queue(x->queue), x->value);
   }
   if (auto* x = dynamic_cast<UpdateCollectionStateAction*>(&a)) {
     return fmt::format("UpdateCollectionState {} {} {}", x->ids, queue(x->queue), x->value);
@@ -160,8 +159,7 @@ TEST(ActionFactory, EveryMessageKindGivesItsAction) {
     std::string action;
   };
   const Row rows[] = {
-      {E{E::CreatePin{1, 3, true, {}}},
-       "Unavailable create_pin: the create-pin action"},
+      {E{E::CreatePin{1, 3, true, {}}}, "Unavailable create_pin: the create-pin action"},
       {E{E::CreateBoard{1, "B", true, "d", "c", 4}}, "CreateBoard 'B' 'd' 'c' 4 true"},
       {E{E::CreateBoard{1, "B", false, std::nullopt, std::nullopt, std::nullopt}},
        "CreateBoard 'B' none none none false"},
@@ -186,8 +184,7 @@ TEST(ActionFactory, EveryMessageKindGivesItsAction) {
       {E{E::UpdateBoardFetchMaster{1, {2}, false}}, "UpdateBoardFetchMaster [2] [2] false"},
       {E{E::UpdateCollectionTitle{1, {6}, "T"}}, "UpdateCollectionTitle [6] [6] 'T'"},
       {E{E::UpdateBoardDescription{1, {2}, "D"}}, "UpdateBoardDescription [2] [2] 'D'"},
-      {E{E::UpdateCollectionDescription{1, {6}, "D"}},
-       "UpdateCollectionDescription [6] [6] 'D'"},
+      {E{E::UpdateCollectionDescription{1, {6}, "D"}}, "UpdateCollectionDescription [6] [6] 'D'"},
       {E{E::UpdateCollectionState{1, {6, 7}, true}}, "UpdateCollectionState [6, 7] [6, 7] true"},
       {E{E::SetBoardCover{1, 2, 3}}, "SetBoardCover 2 pin 3"},
       {E{E::DownloadMaster{1, {1, 2}}}, "DownloadMaster pins [1, 2] len 2"},
@@ -197,12 +194,12 @@ TEST(ActionFactory, EveryMessageKindGivesItsAction) {
       {E{E::InitialSync{1}}, "InitialSync"},
       {E{E::InitialFetchThumbs{1}}, "InitialFetchThumbs"},
       {E{E::RefreshThumbs{1, {3}}}, "RefreshThumbs pins [3] len 1"},
-      {E{E::CopyMasters{1, {3}, true}},
-       "Unavailable copy_masters: the copy-to-clipboard action"},
+      {E{E::CopyMasters{1, {3}, true}}, "Unavailable copy_masters: the copy-to-clipboard action"},
       {E{E::ClearMasters{1, 2}}, "ClearMasters 2"},
       {E{E::ExportBoard{1, {4, 4}, "/out"}}, "ExportBoard [4, 4] '/out' 0/2"},
       {E{E::ExportPin{1, {4}, "/out"}}, "ExportPin pins [4] len 1 '/out'"},
-      {E{E::MergeBoards{1, {5, 6, 5}, 5}}, "MergeBoards [6] into 5 total none done 0 cursor 0 queue []"},
+      {E{E::MergeBoards{1, {5, 6, 5}, 5}},
+       "MergeBoards [6] into 5 total none done 0 cursor 0 queue []"},
       {E{E::MergeBoards{1, {5}, 5}}, "MergeBoards [] into 5 total none done 0 cursor 0 queue []"},
       {E{E::AddToVboard{1, 8, {1, 2}}}, "AddToVBoard pins [1, 2] len 2 vboard 8 0/2"},
       {E{E::RemoveFromVboard{1, 8, {1}}}, "RemoveFromVBoard pins [1] len 1 vboard 8 0/1"},

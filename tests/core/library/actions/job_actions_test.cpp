@@ -50,7 +50,8 @@ TEST_F(JobActions, ExportBoardsQueuesAJobPerBoardAndReportsEach) {
   action.total = 2;
   action.path = "/out";
   EXPECT_EQ(run(action, 1), "D");
-  EXPECT_EQ(changes(), (Strings{progress(1, 2, false), progress(2, 2, false), progress(2, 2, true)}));
+  EXPECT_EQ(changes(),
+            (Strings{progress(1, 2, false), progress(2, 2, false), progress(2, 2, true)}));
   const Strings jobs = queued();
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_NE(jobs[0].find(R"("board_id":"4")"), std::string::npos) << jobs[0];

@@ -50,7 +50,8 @@ class LibraryActionTest : public tuvel_library::testing::LibraryOps {
 
   // Steps the action as the executor would, until it is done or `limit` steps have run; the
   // step results in order ("D" done, "C" continue, "W" wait, "P" pause, "R" resume).
-  std::string run(library::actions::Action& action, library::actions::ActionId id, int limit = 1000) {
+  std::string run(library::actions::Action& action, library::actions::ActionId id,
+                  int limit = 1000) {
     std::string steps;
     for (int i = 0; i < limit; ++i) {
       EventContext context = ctx();

@@ -28,8 +28,8 @@ class PinsPageActions : public testing::PinsFixture {
   }
   void select(PinsPage& page, const std::string& op, const std::string& ids) {
     deliver(page, kAll,
-            R"({"ns":"library","method":"update_selection","params":{"op":")" + op +
-                R"(","ids":)" + ids + "}}");
+            R"({"ns":"library","method":"update_selection","params":{"op":")" + op + R"(","ids":)" +
+                ids + "}}");
   }
   // Steps the action to its end.
   void run(actions::Action& action) {
