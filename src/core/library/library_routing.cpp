@@ -13,6 +13,8 @@
 #include "core/library/board_filter.h"
 #include "core/library/pages/importing.h"
 #include "core/library/pages/index.h"
+#include "core/library/pages/pin.h"
+#include "core/library/pages/tags.h"
 #include "core/library/pages/unavailable.h"
 #include "core/library/sync.h"
 #include "library/change.h"
@@ -107,12 +109,12 @@ std::shared_ptr<router::page::Page> LibraryRouting::create_page(EventContext&, c
         } else if constexpr (std::is_same_v<T, M::Index>) {
           return std::make_shared<pages::index::IndexPage>();
         } else if constexpr (std::is_same_v<T, M::PinsPin>) {
-          return std::make_shared<pages::UnavailablePage>("PinPage");
+          return std::make_shared<pages::pin::PinPage>();
         } else if constexpr (std::is_same_v<T, M::BoardsAll> ||
                              std::is_same_v<T, M::BoardsCollection>) {
           return std::make_shared<pages::UnavailablePage>("BoardsPage");
         } else if constexpr (std::is_same_v<T, M::TagsAll>) {
-          return std::make_shared<pages::UnavailablePage>("TagsPage");
+          return std::make_shared<pages::tags::TagsPage>();
         } else {
           // Blank and every pin list.
           return std::make_shared<pages::UnavailablePage>("PinsPage");
