@@ -27,6 +27,9 @@ constexpr const char* kSeed =
     "created_at) SELECT i, 0, 'p' || i || '.jpg', 1000, 'image/jpeg', 800, 600, "
     "datetime('2022-01-15 12:00:00', '+' || (i - 1) || ' months') FROM n";
 
+// Local months and days are Berlin's.
+const tuvel_test::Env kBerlin{{"TZ", "Europe/Berlin"}};
+
 json::Value value_of(const StateChange& change) {
   auto parsed = json::parse(change.value.value_or("null"));
   return parsed ? std::move(*parsed) : json::Value(nullptr);
@@ -57,7 +60,7 @@ auto is_change(std::string type, std::string path) {
 TEST(Timeline, StoredModeOpensTheTimelineAndFiltersMoveItToTheWaterfall) {
   TempDir dir;
   {
-    CoreSession core(dir.path());
+    CoreSession core(dir.path(), kBerlin);
     core.start_signed_out();
     core.send(R"({"ns":"window","method":"layout","params":{"mode":"timeline",)"
               R"("show_sidebar":true,"show_inspector":true}})");
@@ -66,7 +69,7 @@ TEST(Timeline, StoredModeOpensTheTimelineAndFiltersMoveItToTheWaterfall) {
   }
   tuvel_test::exec_main_db(dir / "data", kSeed);
 
-  CoreSession core(dir.path());
+  CoreSession core(dir.path(), kBerlin);
   core.start_signed_out();
   core.send(R"({"ns":"router","method":"replace","params":{"route":{"page":"pins_all",)"
             R"("params":{"filter":null}}}})");
