@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json/parse.h"
 #include "core/library/routing_fixture.h"
+#include "core/rpc/event.h"
 #include "library/change.h"
 #include "library/config/config.h"
 #include "library/store/connection.h"
@@ -75,6 +77,22 @@ class PinsFixture : public RoutingFixture {
     return out;
   }
 };
+
+// The notification as the core reads it from the front end's line; none (and a test failure)
+// when it does not read.
+inline std::optional<rpc::Event> read_event(const std::string& line) {
+  auto value = tuvel_base::json::parse(line);
+  if (!value || !value->if_object()) {
+    ADD_FAILURE() << "not an object: " << line;
+    return std::nullopt;
+  }
+  auto event = rpc::Event::deserialize(std::move(*value->if_object()));
+  if (!event) {
+    ADD_FAILURE() << line << ": " << event.error().message();
+    return std::nullopt;
+  }
+  return std::move(*event);
+}
 
 // The member of an object value; null when absent.
 inline const tuvel_base::json::Value& member(const tuvel_base::json::Value& value,

@@ -113,16 +113,24 @@ void PinPage::zoom_fit(EventContext& ctx, const Route& route) {
   sync(ctx, route);
 }
 
-void PinPage::load(EventContext& ctx, const Route& route, std::int64_t pin_id) {
+bool PinPage::read_pin(EventContext& ctx, std::int64_t pin_id) {
   auto read = ctx.lib().get_pin(pin_id);
   if (!read) {
     LOG_ERROR("error loading pin: {}", read.error().debug());
-  } else if (!*read) {
+    return false;
+  }
+  if (!*read) {
     pin_.reset();
-  } else {
-    const Pin& found = **read;
-    inspector::sync(ctx, inspector::inspect_pins(std::span<const Pin>(&found, 1)));
-    pin_ = std::move(**read);
+    return false;
+  }
+  const Pin& found = **read;
+  inspector::sync(ctx, inspector::inspect_pins(std::span<const Pin>(&found, 1)));
+  pin_ = std::move(**read);
+  return true;
+}
+
+void PinPage::load(EventContext& ctx, const Route& route, std::int64_t pin_id) {
+  if (read_pin(ctx, pin_id)) {
     // The neighbours in the list under this route, as that list's page knows them.
     neighbours_ = PinNeighbours{};
     if (auto back = ctx.router.get_back_route(route.id)) {
@@ -218,16 +226,8 @@ void PinPage::on_library(EventContext& ctx, const Route& route,
     if (back && ctx.router.get_route(*back)) router::router::schedule_do_close_modal(ctx);
     return;
   }
-  auto read = ctx.lib().get_pin(pin_->id);
-  if (!read) {
-    LOG_ERROR("error loading pin: {}", read.error().debug());
-  } else if (!*read) {
-    pin_.reset();
-  } else {
-    const Pin& found = **read;
-    inspector::sync(ctx, inspector::inspect_pins(std::span<const Pin>(&found, 1)));
-    pin_ = std::move(**read);
-  }
+  // The frame and the neighbours stay.
+  read_pin(ctx, pin_->id);
   sync(ctx, route);
 }
 

@@ -78,6 +78,9 @@ class PinPage final : public Page {
   void on_view(EventContext& ctx, const Route& route, const rpc::ViewEvent& event);
   void on_library(EventContext& ctx, const Route& route,
                   const tuvel_library::event_loop::Event& event);
+  // Reads the pin: found, it is shown and described in the inspector (true); missing, none is
+  // shown; a failure is logged and changes nothing.
+  bool read_pin(EventContext& ctx, std::int64_t pin_id);
   // The image size of the shown pin; none without a pin.
   std::optional<ImageSize> image(const Window& window) const;
 

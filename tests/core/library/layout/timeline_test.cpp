@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/json/write.h"
-#include "core/library/routing_fixture.h"
-#include "library/config/config.h"
-#include "library/store/connection.h"
-#include "library/store/database.h"
+#include "core/library/pins_fixture.h"
 
 namespace tuvel_core::library::layout::timeline {
 namespace {
@@ -22,20 +20,8 @@ namespace json = tuvel_base::json;
 using router::route::RouteMatch;
 using tuvel_library::models::Pin;
 using tuvel_library::models::Timestamp;
+using testing::member;
 using tuvel_library::store::Section;
-
-struct Recorded {
-  std::string type;
-  std::string path;
-  json::Value value;
-};
-
-const json::Value& member(const json::Value& value, std::string_view key) {
-  static const json::Value kNull;
-  const auto* object = value.if_object();
-  const auto* found = object ? object->find(key) : nullptr;
-  return found ? *found : kNull;
-}
 
 std::size_t size_of(const json::Value& value) {
   if (const auto* a = value.if_array()) return a->size();
@@ -48,15 +34,10 @@ std::uint64_t number(const json::Value& value) {
   return n ? *n : ~std::uint64_t{0};
 }
 
-class TimelineTest : public testing::RoutingFixture {
+class TimelineTest : public testing::PinsFixture {
  protected:
-  TimelineTest() {
-    // Content 1200 wide, 536 high.
-    window_.show_sidebar = false;
-    window_.show_inspector = false;
-    window_.width = 1282;
-    window_.height = 600;
-  }
+  // Content 1200 wide (the fixture's window has no side panels), 536 high.
+  TimelineTest() { window_.width = 1282; }
 
   // `count` pins created at noon UTC of that day, ids from `first_id` up (newer pins, higher ids).
   void add_day(std::int64_t first_id, int count, int year, unsigned month, unsigned day,
@@ -73,12 +54,7 @@ class TimelineTest : public testing::RoutingFixture {
       pin.created_at = *Timestamp::from_civil(year, month, day, 12, 0, static_cast<unsigned>(i));
       pins.push_back(std::move(pin));
     }
-    auto stored = lib().config().database().insert_pins(std::move(pins));
-    ASSERT_TRUE(stored) << stored.error().text();
-  }
-  void sql(const std::string& text) {
-    ASSERT_TRUE(lib().config().database().with_conn(
-        [&](tuvel_library::store::Connection& c) { return c.batch(text); }));
+    add(std::move(pins));
   }
   // December 2018: pin 1; April 2019: 11-13; May 2019: 20 pins on each of the 10th (101-120),
   // 11th (121-140) and 12th (141-160).
@@ -90,21 +66,8 @@ class TimelineTest : public testing::RoutingFixture {
     add_day(141, 20, 2019, 5, 12);
   }
 
-  std::vector<Recorded> recorded() {
-    std::vector<Recorded> out;
-    for (const auto& change : client_state_.sync()) {
-      auto value = change.serialize();
-      auto* object = value.if_object();
-      Recorded item{*object->find("type")->if_string(), *object->find("path")->if_string(),
-                    nullptr};
-      if (auto* v = object->find("value")) item.value = std::move(*v);
-      out.push_back(std::move(item));
-    }
-    scheduler_.clear();
-    return out;
-  }
   // The value of the last Merge at exactly `path` that holds `key`.
-  json::Value last_merge(const std::vector<Recorded>& changes, const std::string& path,
+  json::Value last_merge(const std::vector<testing::RecordedChange>& changes, const std::string& path,
                          std::string_view key = {}) {
     for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
       if (it->type == "merge" && it->path == path &&
@@ -113,6 +76,17 @@ class TimelineTest : public testing::RoutingFixture {
       }
     }
     return nullptr;
+  }
+
+  // The three months' timeline with its first state written and taken.
+  std::unique_ptr<TimelineLayout> opened_three_months() {
+    add_three_months();
+    auto c = ctx();
+    auto timeline = std::make_unique<TimelineLayout>(c, std::vector<Filter>{});
+    timeline->load(c, route_);
+    timeline->sync_state(c, route_);
+    recorded();
+    return timeline;
   }
 
   Route route_{1, RouteMatch{RouteMatch::PinsAll{}}, false};
@@ -216,12 +190,9 @@ TEST_F(TimelineTest, PlacesEveryPinOfASegmentInJustifiedRows) {
 }
 
 TEST_F(TimelineTest, ScrollToJumpsToAPointOfAMonth) {
-  add_three_months();
+  auto opened = opened_three_months();
+  TimelineLayout& timeline = *opened;
   auto c = ctx();
-  TimelineLayout timeline(c, {});
-  timeline.load(c, route_);
-  timeline.sync_state(c, route_);
-  recorded();
 
   timeline.scroll_to(c, route_, "section-2", 0.5f);
   auto changes = recorded();
@@ -310,12 +281,9 @@ TEST_F(TimelineTest, ChangedPinsAreWrittenAgainOrTakenOut) {
 }
 
 TEST_F(TimelineTest, ResizeAndZoomPlaceTheVisibleSegmentsAgain) {
-  add_three_months();
+  auto opened = opened_three_months();
+  TimelineLayout& timeline = *opened;
   auto c = ctx();
-  TimelineLayout timeline(c, {});
-  timeline.load(c, route_);
-  timeline.sync_state(c, route_);
-  recorded();
 
   timeline.resize(c, route_);
   EXPECT_TRUE(recorded().empty());

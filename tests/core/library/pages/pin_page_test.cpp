@@ -9,7 +9,7 @@
 
 #include "base/json/parse.h"
 #include "base/json/write.h"
-#include "core/library/routing_fixture.h"
+#include "core/library/pins_fixture.h"
 #include "core/router/routing.h"
 #include "core/rpc/event.h"
 #include "library/config/config.h"
@@ -99,10 +99,12 @@ class PinRouting final : public router::router::Routing {
   }
 };
 
-class PinPageTest : public testing::RoutingFixture {
+class PinPageTest : public testing::PinsFixture {
  protected:
   PinPageTest() {
     // Viewport 1000 x 500 at (220, 64).
+    window_.show_sidebar = true;
+    window_.show_inspector = true;
     window_.width = 1440;
     window_.height = 564;
     for (std::int64_t id : {1, 2, 3}) {
@@ -113,7 +115,7 @@ class PinPageTest : public testing::RoutingFixture {
       pin.file_name = "p.jpg";
       pins.push_back(std::move(pin));
     }
-    EXPECT_TRUE(lib().config().database().insert_pins(pins));
+    add(pins);
     routing_->list->neighbours[1] = {std::nullopt, 2};
     routing_->list->neighbours[2] = {1, 3};
   }
@@ -134,10 +136,8 @@ class PinPageTest : public testing::RoutingFixture {
                                        rpc::RouterEvent{rpc::RouterEvent::Push{std::move(route)}}));
   }
   void event(const std::string& line) {
-    auto value = json::parse(line);
-    ASSERT_TRUE(value && value->if_object()) << line;
-    auto read = rpc::Event::deserialize(std::move(*value->if_object()));
-    ASSERT_TRUE(read) << line << ": " << read.error().message();
+    auto read = testing::read_event(line);
+    if (!read) return;
     auto c = pin_ctx();
     page().handle_event(c, route_, *read);
   }
@@ -206,8 +206,8 @@ TEST_F(PinPageTest, ShowsThePinFittedWithItsNeighbours) {
   Route other = route_;
   other.id = 99;
   auto c = pin_ctx();
-  auto zoom = json::parse(R"({"ns":"view","method":"zoom_in","params":{"view_id":1}})");
-  page().handle_event(c, other, *rpc::Event::deserialize(std::move(*zoom->if_object())));
+  auto zoom = testing::read_event(R"({"ns":"view","method":"zoom_in","params":{"view_id":1}})");
+  page().handle_event(c, other, *zoom);
   EXPECT_TRUE(changes().empty());
   EXPECT_EQ(page().factor(), 1.0f);
 }
@@ -239,9 +239,7 @@ TEST_F(PinPageTest, ClosesForFiltersAndDeletionFollowsUpdates) {
   event(R"({"ns":"library","method":"pin_deleted","params":{"pin_id":"1"}})");
   EXPECT_EQ(dispatched_methods(), (std::vector<std::string>{"do_close_modal"}));
 
-  ASSERT_TRUE(lib().config().database().with_conn([](tuvel_library::store::Connection& c) {
-    return c.batch("UPDATE pins SET raw_text = 'new words' WHERE id = 1");
-  }));
+  sql("UPDATE pins SET raw_text = 'new words' WHERE id = 1");
   event(R"({"ns":"library","method":"pin_updated","params":{"pin_id":"1"}})");
   auto written = changes();
   ASSERT_EQ(written.size(), 2u);
@@ -249,9 +247,7 @@ TEST_F(PinPageTest, ClosesForFiltersAndDeletionFollowsUpdates) {
   // The frame and the neighbours stay.
   EXPECT_NE(written[1].find(R"("frame":{"h":499,"w":666,"x":167,"y":0})"), std::string::npos);
 
-  ASSERT_TRUE(lib().config().database().with_conn([](tuvel_library::store::Connection& c) {
-    return c.batch("DELETE FROM pins WHERE id = 1");
-  }));
+  sql("DELETE FROM pins WHERE id = 1");
   event(R"({"ns":"library","method":"pin_updated","params":{"pin_id":"1"}})");
   EXPECT_FALSE(page().pin());
   EXPECT_NE(changes().back().find(R"("pin":null)"), std::string::npos);

@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "base/json/parse.h"
 #include "base/json/write.h"
-#include "core/library/routing_fixture.h"
-#include "core/rpc/event.h"
-#include "library/config/config.h"
-#include "library/store/connection.h"
-#include "library/store/database.h"
+#include "core/library/pins_fixture.h"
 
 namespace tuvel_core::library::pages::tags {
 namespace {
@@ -19,23 +15,17 @@ namespace {
 using router::route::RouteMatch;
 using Strings = std::vector<std::string>;
 
-class TagsPageTest : public testing::RoutingFixture {
+class TagsPageTest : public testing::PinsFixture {
  protected:
   TagsPageTest() {
     sql("INSERT INTO tags (name, pinyin, category, pin_count) VALUES "
         "('cat', 'cat', 'c', 3), ('dog', 'dog', 'd', 2), ('猫咪', 'maomi', 'm', 1), "
         "('a/b', 'a/b', 'a', 1)");
   }
-  void sql(const std::string& text) {
-    ASSERT_TRUE(lib().config().database().with_conn(
-        [&](tuvel_library::store::Connection& c) { return c.batch(text); }));
-  }
   // A notification of the front end or the library, straight to the page.
   void event(const std::string& line) {
-    auto value = tuvel_base::json::parse(line);
-    ASSERT_TRUE(value && value->if_object()) << line;
-    auto read = rpc::Event::deserialize(std::move(*value->if_object()));
-    ASSERT_TRUE(read) << line << ": " << read.error().message();
+    auto read = testing::read_event(line);
+    if (!read) return;
     auto c = ctx();
     page_.handle_event(c, route_, *read);
   }
