@@ -54,15 +54,11 @@ json::Value Cell::to_json() const {
 }
 
 std::uint64_t TimelineLayout::content_width_of(const Window& window) {
-  std::uint64_t w = window.width;
-  if (window.show_sidebar) w = saturating_sub(w, window.sidebar_width);
-  if (window.show_inspector) w = saturating_sub(w, window.inspector_width);
-  w = saturating_sub(w, window.scrollbar_width);
-  return saturating_sub<std::uint64_t>(w, 82);
+  return saturating_sub<std::uint64_t>(window.viewport_frame(true).w, 82);
 }
 
 std::uint64_t TimelineLayout::view_height_of(const Window& window) {
-  return saturating_sub(window.height, window.navbar_height);
+  return window.viewport_frame(true).h;
 }
 
 TimelineLayout::TimelineLayout(const Window& window, std::uint64_t zoom_factor,

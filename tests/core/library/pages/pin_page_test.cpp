@@ -264,3 +264,40 @@ TEST_F(PinPageTest, AMissingPinShowsNothingAtFullSize) {
 
 }  // namespace
 }  // namespace tuvel_core::library::pages::pin
+
+namespace tuvel_core::library::pages::pin {
+namespace {
+
+// The single pin over the real pins page: its neighbours are the list's, here the timeline's.
+class PinOverListTest : public testing::PinsFixture {};
+
+TEST_F(PinOverListTest, NeighboursComeFromTheTimelineUnderIt) {
+  auto layout = lib().config().get_layout();
+  layout.mode = "timeline";
+  ASSERT_TRUE(lib().config().save_layout(layout));
+  std::vector<tuvel_library::models::Pin> pins;
+  for (std::int64_t id = 1; id <= 3; ++id) {
+    auto pin = make_pin(id);
+    pin.created_at = *tuvel_library::models::Timestamp::from_civil(2023, 3, 10 + id, 12, 0, 0);
+    pins.push_back(std::move(pin));
+  }
+  add(std::move(pins));
+  send(R"({"ns":"router","method":"replace","params":{"route":{"page":"pins_all",)"
+       R"("params":{"filter":null}}}})");
+  send(R"({"ns":"router","method":"push","params":{"route":{"page":"pins_pin","modal":true,)"
+       R"("params":{"pin_id":"2","context":{"page":"all","params":{"filter":null}}}}}})");
+  auto route = router_.get_route(router_.current());
+  ASSERT_TRUE(route);
+  auto* page = dynamic_cast<PinPage*>(router_.get_page(*route).get());
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(page->pin());
+  EXPECT_EQ(page->pin()->id, 2);
+  // Newest first: the newer pin before it, the older after.
+  EXPECT_EQ(page->neighbours(), (PinNeighbours{3, 1}));
+  send(R"({"ns":"page","method":"next"})");
+  EXPECT_EQ(page->pin()->id, 1);
+  EXPECT_EQ(page->neighbours(), (PinNeighbours{2, std::nullopt}));
+}
+
+}  // namespace
+}  // namespace tuvel_core::library::pages::pin
