@@ -325,7 +325,14 @@ TEST_F(WaterfallLayoutTest, ClearStartsOverAndClearStateRemovesTheKeys) {
                                       "dissoc /props/~i3/waterfall", "dissoc /props/~i3/zoom"}));
   layout.merge(context, 3, tuvel_base::json::Value(5));
   EXPECT_TRUE(recorded().empty());
-  EXPECT_EQ(paths(recorded()), std::vector<std::string>{});
+  // A range past the loaded cells reads none of them.
+  layout.clear_cache();
+  layout.sync_cells(context, route, 40, 60, true);
+  EXPECT_TRUE(recorded().empty());
+  layout.sync_cells(context, route, 15, 60, true);
+  auto changes = recorded();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(written_pins(changes[0]).size(), 5u);
 }
 
 }  // namespace
