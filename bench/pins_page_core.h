@@ -6,10 +6,7 @@
 // arrive, through the page, to the "sync" line written.
 
 #include <algorithm>
-#include <cstdlib>
 #include <expected>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,7 +27,6 @@
 #include "core/window.h"
 #include "library/client_state.h"
 #include "library/config/config.h"
-#include "library/config/data_dir.h"
 #include "library/event_loop/event_loop.h"
 #include "library/library.h"
 #include "library_fixture.h"
@@ -58,26 +54,14 @@ class SyncSizes final : public tuvel_rpc::Output {
   std::size_t last_ = 0;
 };
 
-// A data folder of its own holding a fresh copy of the fixture, marked imported.
-inline std::filesystem::path pins_page_data(const std::string& name) {
-  namespace fs = std::filesystem;
-  const fs::path dir = detail::fixture_dir() / ("pins-page-" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir / "database");
-  const LibraryFixture fx = library_fixture(kPinsPageShape);
-  fs::rename(fx.working_copy(name), tuvel_library::config::main_db_path(dir));
-  std::ofstream(dir / tuvel_library::config::kSyncedMarker) << "synced";
-  ::setenv("XDG_CONFIG_HOME", (dir.parent_path() / "core-config").c_str(), 1);
-  return dir;
-}
-
 struct PinsPageCore {
   using PinsPage = tuvel_core::library::pages::pins::PinsPage;
 
   // `layout_mode` is stored before any page is made ("waterfall" or "timeline").
   explicit PinsPageCore(const std::string& name, const std::string& layout_mode = "waterfall")
-      : library(tuvel_library::Library::create(peer.box_clone(),
-                                               tuvel_library::Preferences(pins_page_data(name)))) {
+      : library(tuvel_library::Library::create(
+            peer.box_clone(),
+            tuvel_library::Preferences(imported_data_folder("pins-page-" + name, kPinsPageShape)))) {
     window.width = 1200;
     window.height = 800;
     window.scrollbar_width = 17;

@@ -90,7 +90,7 @@ const thumbs::ThumbStore& Context::thumb_store() const {
   return *handles_.thumb_store;
 }
 
-file_hash::FileHasher& Context::file_hasher() const {
+const file_hasher::FileHasher& Context::file_hasher() const {
   if (!handles_.file_hasher) tuvel_base::panic("FileHasher is not initialized");
   return *handles_.file_hasher;
 }

@@ -30,6 +30,7 @@
 #include "library/jobs/job_context.h"
 #include "library/jobs/run.h"
 #include "library/jobs/scheduler.h"
+#include "library/media/file_hasher/file_hasher.h"
 #include "library/media/thumbs/thumb_store.h"
 #include "library/search/indexing.h"
 #include "library/store/error.h"
@@ -37,10 +38,6 @@
 #include "nuvolk/client/client.h"
 
 namespace tuvel_library {
-
-namespace file_hash {
-class FileHasher;
-}
 
 class ContextBuilder;
 
@@ -50,7 +47,7 @@ class ContextBuilder;
 struct ContextHandles {
   std::optional<event_loop::EventBus> event_bus;
   std::optional<thumbs::ThumbStore> thumb_store;
-  std::shared_ptr<file_hash::FileHasher> file_hasher;
+  std::optional<file_hasher::FileHasher> file_hasher;
   std::optional<sync::Synchronizer> sync;
   std::shared_ptr<search::Indexing> indexing;
   std::optional<Authenticator> auth;
@@ -98,8 +95,8 @@ class Context final : public jobs::hashtree::TreeJobContext {
   const thumbs::ThumbStore& thumb_store() const;
   bool has_thumb_store() const { return handles_.thumb_store.has_value(); }
   // "FileHasher is not initialized".
-  file_hash::FileHasher& file_hasher() const;
-  bool has_file_hasher() const { return handles_.file_hasher != nullptr; }
+  const file_hasher::FileHasher& file_hasher() const;
+  bool has_file_hasher() const { return handles_.file_hasher.has_value(); }
   // "Synchronizer is not initialized".
   const sync::Synchronizer& sync() const;
   const sync::Synchronizer& synchronizer() const override { return sync(); }

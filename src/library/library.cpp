@@ -56,13 +56,16 @@ Library Library::create(std::unique_ptr<tuvel_rpc::Peer> peer, Preferences prefe
   const std::string main_db = text_path(config::main_db_path(data_dir));
   const std::string thumb_db = text_path(config::thumb_db_path(data_dir));
   const std::string sync_db = text_path(config::sync_db_path(data_dir));
+  const std::string hash_db = text_path(config::hash_db_path(data_dir));
   const bool imported = config::is_imported(data_dir);
   // 5-6. The main database and the thumbnail store.
   store::Database db =
       or_fatal(store::Database::open(main_db, imported), "Failed to open library database");
   thumbs::ThumbStore thumb_store =
       or_fatal(thumbs::ThumbStore::open(thumb_db), "Failed to open thumbs database");
-  // 7. The file-hash store (hash_db_path): comes with the file hashes.
+  // 7. The file-hash store.
+  file_hasher::FileHasher file_hasher =
+      or_fatal(file_hasher::FileHasher::open(hash_db), "Failed to open hash database");
   // 8. The configuration.
   config::Config config(db, std::move(preferences));
   // 9. The event bus and its thread.
@@ -90,6 +93,7 @@ Library Library::create(std::unique_ptr<tuvel_rpc::Peer> peer, Preferences prefe
                         .event_bus(std::move(event_bus))
                         .db(db)
                         .thumb_store(std::move(thumb_store))
+                        .file_hasher(std::move(file_hasher))
                         .synchronizer(std::move(synchronizer))
                         .indexing(std::move(indexing))
                         .scheduler(std::move(scheduler))

@@ -1,6 +1,17 @@
 #include "core/library/selection.h"
 
+#include "base/json/ids.h"
+
 namespace tuvel_core::library::selection {
+
+std::vector<std::int64_t> read_ids(std::span<const std::string> texts) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(texts.size());
+  for (const auto& text : texts) {
+    if (auto id = tuvel_base::json::parse_i64(text)) ids.push_back(*id);
+  }
+  return ids;
+}
 
 PinSelection PinSelection::include(std::vector<std::int64_t> ids) {
   PinSelection out;

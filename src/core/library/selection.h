@@ -12,6 +12,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -127,6 +128,10 @@ class Selection {
   Form form_ = Form::Include;
   std::unordered_set<T> set_;
 };
+
+// The ids of a selection message, sent as texts: each that reads whole as a decimal signed 64-bit
+// number, in order; the others are skipped.
+std::vector<std::int64_t> read_ids(std::span<const std::string> texts);
 
 class PinSelection {
  public:

@@ -14,7 +14,15 @@
 #include "library/jobs/update_board.h"
 #include "library/jobs/worker_launcher.h"
 #include "library/json_error.h"
+#include "library/media/export/export.h"
+#include "library/media/file_hasher/file_hash_jobs.h"
+#include "library/media/import/create_pin.h"
 #include "library/media/jobs/context_env.h"
+#include "library/media/masters/change_master_dir.h"
+#include "library/media/masters/delete_file.h"
+#include "library/media/masters/download_master.h"
+#include "library/media/masters/fetch_file.h"
+#include "library/media/masters/maintenance.h"
 #include "library/search/context_jobs.h"
 
 namespace tuvel_library::jobs {
@@ -81,7 +89,21 @@ JobResult drop_job(JobContext&, PinCollection) { return JobOutcome{JobOutcome::D
 constexpr Entry kHandlers[] = {
     on<job::UpdateBoardPinCount, &update_board::update_board_pin_count>(),
     on<job::UpdateBoardCovers, &update_board::update_board_covers>(),
+    on<job::CreatePin, &create_pin::create_pin>(),
+    on<job::FetchFile, &fetch_file::fetch_file>(),
+    on<job::DeleteFile, &delete_file::delete_file>(),
+    on<job::DownloadMaster, &masters::download_master>(),
+    on<job::RepairMaster, &masters::repair_master>(),
     on<job::DeleteMaster, &drop_job>(),
+    on<job::ClearMasters, &masters::clear_masters>(),
+    on<job::CleanMasterFolder, &masters::clean_master_folder>(),
+    on<job::ChangeMasterDir, &masters::change_master_dir>(),
+    on<job::FileHashRebuild, &file_hash::file_hash_rebuild>(),
+    on<job::FileHashUpdate, &file_hash::file_hash_update>(),
+    on<job::FileHashDelete, &file_hash::file_hash_delete>(),
+    on<job::CalcImageHash, &file_hash::calc_image_hash>(),
+    on<job::ExportBoard, &export_::export_board>(),
+    on<job::ExportPins, &export_::export_pins>(),
     on<job::MakeThumbnail, &media::make_thumbnail>(),
     on<job::FetchThumb, &fetch_thumb_using<&media::download_thumbnail>>(),
     on<job::DeleteThumb, &media::delete_thumb>(),

@@ -345,6 +345,11 @@ class Database {
   // The pins whose library master has this name and creation time keep it only on the service.
   std::expected<void, error::Error> unmark_download_pins_with(
       std::string_view file_name, const models::Timestamp& created_at) const;
+  // Whether a pin other than `other_than` keeps its master in the masters folder under this name
+  // and creation time, that is, at the same master path.
+  std::expected<bool, error::Error> has_library_master(std::string_view file_name,
+                                                      const models::Timestamp& created_at,
+                                                      std::int64_t other_than) const;
   // One section per local month of the scope that has pins, ascending.
   std::expected<std::vector<Section>, error::Error> load_pin_sections(const Query& query) const;
   // The scope's pins of the section cut into day segments, ascending.

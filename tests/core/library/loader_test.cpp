@@ -52,14 +52,6 @@ class LoaderTest : public testing::PinsFixture {
     }
     return out;
   }
-  void index_all() {
-    auto& indexing = lib().get_context().indexing();
-    std::vector<tuvel_library::models::Pin> pins;
-    auto read = lib().search_pins(tuvel_library::store::Query::builder().limit(100000).build());
-    ASSERT_TRUE(read);
-    ASSERT_TRUE(indexing.index_pins(*read));
-    ASSERT_TRUE(indexing.commit());
-  }
 };
 
 TEST_F(LoaderTest, PagesByTheLastIdUntilAShortPage) {
@@ -87,6 +79,7 @@ TEST_F(LoaderTest, AFilteredListPagesThroughTheSearchIdsPastDeletedPins) {
   for (std::int64_t id = 1; id <= 30; ++id) {
     pins.push_back(make_pin(id));
     pins.back().tags = id % 2 == 0 ? "even" : "odd";
+    if (id <= 8) pins.back().raw_text = "sunset at the beach";
   }
   add(std::move(pins));
   index_all();
@@ -94,6 +87,8 @@ TEST_F(LoaderTest, AFilteredListPagesThroughTheSearchIdsPastDeletedPins) {
   EventContext context = ctx();
   EXPECT_EQ(loader.count(context, kAll), 15u);
   ASSERT_TRUE(loader.ids());
+  EXPECT_FALSE(loader.set_filters(Filters{Filter::tag("even")}));
+  EXPECT_TRUE(loader.ids()) << "the same filters keep the search's ids";
   // Pins deleted since the search leave gaps that the following ids fill.
   const auto& ids = *loader.ids();
   ASSERT_EQ(ids.size(), 15u);
@@ -106,6 +101,10 @@ TEST_F(LoaderTest, AFilteredListPagesThroughTheSearchIdsPastDeletedPins) {
   EXPECT_EQ(got, (std::vector<std::int64_t>{ids[0], ids[2], ids[4], ids[5], ids[6]}));
   EXPECT_TRUE(loader.have_more());
   EXPECT_EQ(page_sizes(loader, kAll, 3), (std::vector<std::size_t>{5, 3, 0}));
+  // Keywords go through the full-text index too.
+  Loader words({Filter::keyword("sunset")}, 5);
+  EXPECT_EQ(words.count(context, kAll), 8u);
+  EXPECT_EQ(page_sizes(words, kAll, 3), (std::vector<std::size_t>{5, 3, 0}));
   // A copy starts from the first page with the cached ids.
   Loader copy = loader.copy();
   EXPECT_EQ(copy.offset(), std::nullopt);

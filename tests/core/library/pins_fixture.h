@@ -12,7 +12,10 @@
 
 #include "base/json/parse.h"
 #include "core/library/routing_fixture.h"
+#include "core/router/page.h"
 #include "core/rpc/event.h"
+#include "library/context.h"
+#include "library/search/indexing.h"
 #include "library/change.h"
 #include "library/config/config.h"
 #include "library/store/connection.h"
@@ -26,6 +29,22 @@ struct RecordedChange {
   std::string path;
   tuvel_base::json::Value value;
 };
+
+// The notification as the core reads it from the front end's line; none (and a test failure)
+// when it does not read.
+inline std::optional<rpc::Event> read_event(const std::string& line) {
+  auto value = tuvel_base::json::parse(line);
+  if (!value || !value->if_object()) {
+    ADD_FAILURE() << "not an object: " << line;
+    return std::nullopt;
+  }
+  auto event = rpc::Event::deserialize(std::move(*value->if_object()));
+  if (!event) {
+    ADD_FAILURE() << line << ": " << event.error().message();
+    return std::nullopt;
+  }
+  return std::move(*event);
+}
 
 class PinsFixture : public RoutingFixture {
  protected:
@@ -62,6 +81,33 @@ class PinsFixture : public RoutingFixture {
         [&](tuvel_library::store::Connection& c) { return c.batch(text); }));
   }
 
+  // Every pin of the database into the full-text index, committed.
+  void index_all() {
+    auto read = lib().search_pins(tuvel_library::store::Query::builder().limit(1'000'000).build());
+    ASSERT_TRUE(read);
+    auto& indexing = lib().get_context().indexing();
+    ASSERT_TRUE(indexing.index_pins(*read));
+    ASSERT_TRUE(indexing.commit());
+  }
+
+  // A notification as the front end would send it, straight to the page.
+  void deliver(router::page::Page& page, const router::route::Route& route,
+               const std::string& line) {
+    auto event = read_event(line);
+    if (!event) return;
+    EventContext context = ctx();
+    page.handle_event(context, route, *event);
+  }
+
+  // The last value recorded at the path since the last call; null when none.
+  tuvel_base::json::Value last_at(const std::string& path) {
+    tuvel_base::json::Value out;
+    for (auto& change : recorded()) {
+      if (change.path == path) out = std::move(change.value);
+    }
+    return out;
+  }
+
   // The changes recorded since the last call, oldest first.
   std::vector<RecordedChange> recorded() {
     std::vector<RecordedChange> out;
@@ -77,22 +123,6 @@ class PinsFixture : public RoutingFixture {
     return out;
   }
 };
-
-// The notification as the core reads it from the front end's line; none (and a test failure)
-// when it does not read.
-inline std::optional<rpc::Event> read_event(const std::string& line) {
-  auto value = tuvel_base::json::parse(line);
-  if (!value || !value->if_object()) {
-    ADD_FAILURE() << "not an object: " << line;
-    return std::nullopt;
-  }
-  auto event = rpc::Event::deserialize(std::move(*value->if_object()));
-  if (!event) {
-    ADD_FAILURE() << line << ": " << event.error().message();
-    return std::nullopt;
-  }
-  return std::move(*event);
-}
 
 // The member of an object value; null when absent.
 inline const tuvel_base::json::Value& member(const tuvel_base::json::Value& value,

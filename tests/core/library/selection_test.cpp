@@ -133,5 +133,21 @@ TEST_F(PinSelectionTest, TheQueryFormPagesThroughTheListWithoutTheLeftOutIds) {
   EXPECT_EQ(none.next(context).value(), std::nullopt);
 }
 
+TEST_F(PinSelectionTest, AFailedPageReadIsTheLibraryErrorAndIsAskedAgain) {
+  add_square_pins(3);
+  const Route route{1, router::route::RouteMatch{router::route::RouteMatch::PinsAll{}}, false};
+  EventContext context = ctx();
+  // The search refuses a colour that is none.
+  auto s = PinSelection::exclude(3, {}, loader::Loader({Filter::color("no colour")}, 20), route);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto next = s.next(context);
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error().kind(), error::Error::Kind::Library);
+    ASSERT_TRUE(next.error().library_error());
+    EXPECT_EQ(next.error().display(), "library error: " + next.error().library_error()->text());
+    EXPECT_TRUE(next.error().debug().starts_with("Library(")) << next.error().debug();
+  }
+}
+
 }  // namespace
 }  // namespace tuvel_core::library::selection

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <variant>
 
-#include "base/json/ids.h"
 #include "base/log.h"
 #include "core/event_context.h"
 #include "core/library/add_filters.h"
@@ -170,10 +169,7 @@ void BoardsPage::on_library(EventContext& ctx, const Route& route, const Event& 
                              std::is_same_v<E, Event::BoardUpdated>) {
           reload(ctx, route);
         } else if constexpr (std::is_same_v<E, Event::UpdateSelection>) {
-          std::vector<std::int64_t> ids;
-          for (const auto& text : e.ids) {
-            if (auto id = tuvel_base::json::parse_i64(text)) ids.push_back(*id);
-          }
+          std::vector<std::int64_t> ids = selection::read_ids(e.ids);
           if (e.op == selection::SelectionOp::SelectRange) {
             selection_.update(e.op, std::move(ids), board_ids());
           } else if (e.op == selection::SelectionOp::SelectAll) {

@@ -5,7 +5,6 @@
 #include <unordered_set>
 #include <variant>
 
-#include "base/json/ids.h"
 #include "base/log.h"
 #include "core/event_context.h"
 #include "core/library/inspector.h"
@@ -99,14 +98,6 @@ void PinsPage::initialize(EventContext& ctx, const Route& route) {
 void PinsPage::refresh(EventContext& ctx, const Route& route) {
   layout_->clear();
   initialize(ctx, route);
-}
-
-void PinsPage::reload(EventContext& ctx, const Route& route) {
-  layout_->clear();
-  load_info(ctx, route);
-  layout_->load(ctx, route);
-  if (!layout_->filters().empty()) count_ = layout_->count(ctx, route);
-  sync_state(ctx, route, false);
 }
 
 void PinsPage::prepare_for_reuse(EventContext&, const Route&) { layout_->clear_cache(); }
@@ -220,7 +211,7 @@ void PinsPage::switch_or_refresh(EventContext& ctx, const Route& route) {
       switch_layout(ctx, route, layout_->filters().empty())) {
     return;
   }
-  reload(ctx, route);
+  refresh(ctx, route);
 }
 
 void PinsPage::on_filters(EventContext& ctx, const Route& route, bool changed) {
@@ -246,10 +237,7 @@ void PinsPage::on_library(EventContext& ctx, const Route& route, const Event& ev
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, Event::UpdateSelection>) {
-          std::vector<std::int64_t> ids;
-          for (const auto& text : e.ids) {
-            if (auto id = tuvel_base::json::parse_i64(text)) ids.push_back(*id);
-          }
+          std::vector<std::int64_t> ids = selection::read_ids(e.ids);
           std::optional<std::vector<std::int64_t>> order;
           if (e.op == selection::SelectionOp::SelectRange) {
             order = layout_->loaded_ids(ctx, route);

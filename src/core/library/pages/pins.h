@@ -72,7 +72,6 @@ class PinsPage final : public Page {
   bool is_timeline() const { return is_timeline_; }
 
  private:
-  void reload(EventContext& ctx, const Route& route);
   void on_filters(EventContext& ctx, const Route& route, bool changed);
   void on_library(EventContext& ctx, const Route& route,
                   const tuvel_library::event_loop::Event& event);

@@ -156,6 +156,19 @@ TEST_F(WaterfallLayoutTest, ScrollingToTheBottomLoadsEveryPinOnceInListOrder) {
   EXPECT_EQ(layout.waterfall().boundary.high, 320u) << "the window reaches past the end: 300 + 20";
 }
 
+TEST_F(WaterfallLayoutTest, AFailedLoadWritesNothingAndLeavesTheLayout) {
+  add_square_pins(5);
+  EventContext context = ctx();
+  // The search refuses a colour that is none.
+  WaterfallLayout layout(context, {Filter::color("no colour")});
+  layout.load(context, route_of(3));
+  EXPECT_TRUE(layout.cells().empty());
+  EXPECT_TRUE(layout.loader().have_more());
+  EXPECT_TRUE(recorded().empty());
+  EXPECT_EQ(layout.count(context, route_of(3)), 0u) << "a failed count is an empty list";
+  EXPECT_EQ(layout.get_context(context, route_of(3), 5), (PinNeighbours{}));
+}
+
 TEST_F(WaterfallLayoutTest, ASmallScrollWritesNothing) {
   add_square_pins(100);
   WaterfallLayout layout = make();

@@ -40,21 +40,6 @@ class BoardsPageTest : public testing::PinsFixture {
     page->initialize(context, route);
     return page;
   }
-  void deliver(BoardsPage& page, const Route& route, const std::string& line) {
-    auto value = tuvel_base::json::parse(line);
-    ASSERT_TRUE(value && value->if_object()) << line;
-    auto event = rpc::Event::deserialize(std::move(*value->if_object()));
-    ASSERT_TRUE(event) << line << ": " << event.error().message();
-    EventContext context = ctx();
-    page.handle_event(context, route, *event);
-  }
-  tuvel_base::json::Value last_at(const std::string& path) {
-    tuvel_base::json::Value out;
-    for (auto& change : recorded()) {
-      if (change.path == path) out = std::move(change.value);
-    }
-    return out;
-  }
   static std::vector<std::string> titles(const BoardsPage& page) {
     std::vector<std::string> out;
     for (const auto& b : page.boards()) out.push_back(b.title);

@@ -32,33 +32,10 @@ class PinsPageTest : public testing::PinsFixture {
     page->initialize(context, route);
     return page;
   }
-  void deliver(PinsPage& page, const Route& route, const std::string& line) {
-    auto value = tuvel_base::json::parse(line);
-    ASSERT_TRUE(value && value->if_object()) << line;
-    auto event = rpc::Event::deserialize(std::move(*value->if_object()));
-    ASSERT_TRUE(event) << line << ": " << event.error().message();
-    EventContext context = ctx();
-    page.handle_event(context, route, *event);
-  }
   void select(PinsPage& page, const Route& route, const std::string& op, const std::string& ids) {
     deliver(page, route,
             R"({"ns":"library","method":"update_selection","params":{"op":")" + op +
                 R"(","ids":)" + ids + "}}");
-  }
-  // The last value recorded at the path since the last call; null when none.
-  tuvel_base::json::Value last_at(const std::string& path) {
-    tuvel_base::json::Value out;
-    for (auto& change : recorded()) {
-      if (change.path == path) out = std::move(change.value);
-    }
-    return out;
-  }
-  void index_all() {
-    auto read = lib().search_pins(tuvel_library::store::Query::builder().limit(100000).build());
-    ASSERT_TRUE(read);
-    auto& indexing = lib().get_context().indexing();
-    ASSERT_TRUE(indexing.index_pins(*read));
-    ASSERT_TRUE(indexing.commit());
   }
   Ids drain(selection::PinSelection& s) {
     EventContext context = ctx();

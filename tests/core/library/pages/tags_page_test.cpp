@@ -22,13 +22,7 @@ class TagsPageTest : public testing::PinsFixture {
         "('cat', 'cat', 'c', 3), ('dog', 'dog', 'd', 2), ('猫咪', 'maomi', 'm', 1), "
         "('a/b', 'a/b', 'a', 1)");
   }
-  // A notification of the front end or the library, straight to the page.
-  void event(const std::string& line) {
-    auto read = testing::read_event(line);
-    if (!read) return;
-    auto c = ctx();
-    page_.handle_event(c, route_, *read);
-  }
+  void event(const std::string& line) { deliver(page_, route_, line); }
   void filters(const std::string& method, const std::string& list) {
     event(R"({"ns":"page","method":")" + method + R"(","params":{"filters":)" + list + "}}");
   }
