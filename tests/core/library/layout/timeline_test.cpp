@@ -189,6 +189,25 @@ TEST_F(TimelineTest, PlacesEveryPinOfASegmentInJustifiedRows) {
   EXPECT_EQ(cells.at({3, 0}), (std::vector<Cell>{{1, 0, 0, 150, 150}}));
 }
 
+TEST_F(TimelineTest, AWindowWithoutContentWidthPlacesNothingUntilResized) {
+  add_day(1, 3, 2020, 1, 10);
+  window_.width = 60;  // narrower than the 82 around the content
+  auto c = ctx();
+  TimelineLayout timeline(c, {});
+  EXPECT_EQ(timeline.content_width(), 0u);
+  timeline.load(c, route_);
+  timeline.sync_state(c, route_);
+  ASSERT_EQ(timeline.cells().size(), 1u);
+  // Placed with no cells, the segment keeps its estimate: one pin a row.
+  EXPECT_TRUE(timeline.cells().begin()->second.empty());
+  EXPECT_EQ(timeline.section_heights(), (std::vector<std::uint64_t>{3 * 250 + 2 * 10 + 40}));
+  recorded();
+  window_.width = 1282;
+  timeline.resize(c, route_);
+  EXPECT_EQ(timeline.cells().begin()->second.size(), 3u);
+  EXPECT_FALSE(last_merge(recorded(), props_, "cells").is_null());
+}
+
 TEST_F(TimelineTest, ScrollToJumpsToAPointOfAMonth) {
   auto opened = opened_three_months();
   TimelineLayout& timeline = *opened;
