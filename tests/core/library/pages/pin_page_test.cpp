@@ -107,15 +107,7 @@ class PinPageTest : public testing::PinsFixture {
     window_.show_inspector = true;
     window_.width = 1440;
     window_.height = 564;
-    for (std::int64_t id : {1, 2, 3}) {
-      auto pin = tuvel_library::models::Pin::empty();
-      pin.id = id;
-      pin.img_width = id == 3 ? 300 : 800;
-      pin.img_height = id == 3 ? 2000 : 600;
-      pin.file_name = "p.jpg";
-      pins.push_back(std::move(pin));
-    }
-    add(pins);
+    add({make_pin(1, 800, 600), make_pin(2, 800, 600), make_pin(3, 300, 2000)});
     routing_->list->neighbours[1] = {std::nullopt, 2};
     routing_->list->neighbours[2] = {1, 3};
   }
@@ -162,7 +154,6 @@ class PinPageTest : public testing::PinsFixture {
     return out;
   }
 
-  std::vector<tuvel_library::models::Pin> pins;
   PinRouting* routing_ = new PinRouting;
   router::router::Router pin_router_{"library", std::unique_ptr<PinRouting>(routing_)};
   Route route_;
