@@ -60,8 +60,8 @@ struct PinsPageCore {
   // `layout_mode` is stored before any page is made ("waterfall" or "timeline").
   explicit PinsPageCore(const std::string& name, const std::string& layout_mode = "waterfall")
       : library(tuvel_library::Library::create(
-            peer.box_clone(),
-            tuvel_library::Preferences(imported_data_folder("pins-page-" + name, kPinsPageShape)))) {
+            peer.box_clone(), tuvel_library::Preferences(
+                                  imported_data_folder("pins-page-" + name, kPinsPageShape)))) {
     window.width = 1200;
     window.height = 800;
     window.scrollbar_width = 17;

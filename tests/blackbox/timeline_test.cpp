@@ -73,8 +73,8 @@ TEST(Timeline, StoredModeOpensTheTimelineAndFiltersMoveItToTheWaterfall) {
   core.start_signed_out();
   core.send(R"({"ns":"router","method":"replace","params":{"route":{"page":"pins_all",)"
             R"("params":{"filter":null}}}})");
-  const auto opened = core.syncs_until(
-      [](const StateChange& c) { return tuvel_test::shows_page(c, "pins_all"); });
+  const auto opened =
+      core.syncs_until([](const StateChange& c) { return tuvel_test::shows_page(c, "pins_all"); });
 
   // One anchor per month, newest first, each year marked at its first month.
   const auto heads = props_with(opened, "scrollbar");

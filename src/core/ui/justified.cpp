@@ -164,7 +164,8 @@ std::vector<ItemRect> layout(std::span<const ItemSize> input, std::uint32_t widt
             static_cast<float>(std::llabs(rem - std::int64_t{w})) / static_cast<float>(w);
         if (0.05f > off) w = saturate_cast<std::uint32_t>(rem);
       }
-      out.push_back(ItemRect{saturate_cast<std::uint32_t>(x), saturate_cast<std::uint32_t>(y), w, h});
+      out.push_back(
+          ItemRect{saturate_cast<std::uint32_t>(x), saturate_cast<std::uint32_t>(y), w, h});
       x += std::int64_t{w} + spacing;
     }
     y += std::uint64_t{h} + spacing;

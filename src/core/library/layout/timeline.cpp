@@ -4,13 +4,15 @@
 #include "core/library/layout/timeline.h"
 
 #include <algorithm>
-#include <limits>
 #include <numeric>
+
+#include <fmt/format.h>
 
 #include "base/log.h"
 #include "base/panic.h"
 #include "base/saturate.h"
 #include "core/event_context.h"
+#include "core/library/state_path.h"
 #include "core/ui/justified.h"
 #include "core/window.h"
 #include "library/change.h"
@@ -88,15 +90,18 @@ std::uint64_t TimelineLayout::get_segment_height(std::size_t section, std::size_
   return found != segment_heights_.end() ? found->second : estimate(count);
 }
 
+std::uint64_t TimelineLayout::segments_height(std::size_t section,
+                                              const std::vector<store::Segment>& list) const {
+  std::uint64_t sum = 0;
+  for (std::size_t g = 0; g < list.size(); ++g) {
+    sum += get_segment_height(section, g, list[g].count);
+  }
+  return sum;
+}
+
 std::uint64_t TimelineLayout::get_section_height(std::size_t section) const {
   if (section < section_heights_.size()) return section_heights_[section];
-  if (const auto* list = segments(section)) {
-    std::uint64_t sum = 0;
-    for (std::size_t g = 0; g < list->size(); ++g) {
-      sum += get_segment_height(section, g, (*list)[g].count);
-    }
-    return sum;
-  }
+  if (const auto* list = segments(section)) return segments_height(section, *list);
   return estimate(sections_.at(section).count);
 }
 
@@ -105,29 +110,23 @@ void TimelineLayout::update_section_heights() {
   for (std::size_t i = 0; i < sections_.size(); ++i) {
     section_heights_.push_back(get_section_height(i));
   }
-  total_height_ = std::accumulate(section_heights_.begin(), section_heights_.end(),
-                                  std::uint64_t{0});
+  total_height_ =
+      std::accumulate(section_heights_.begin(), section_heights_.end(), std::uint64_t{0});
 }
 
 void TimelineLayout::update_section_height(std::size_t section) {
   if (section >= sections_.size()) {
-    tuvel_base::panic("assertion failed: section < self.sections.len()");
+    tuvel_base::panic(fmt::format("section {} of {} sections", section, sections_.size()));
   }
   if (section_heights_.size() != sections_.size()) {
     update_section_heights();
     return;
   }
-  std::uint64_t height = 0;
-  if (const auto* list = segments(section)) {
-    for (std::size_t g = 0; g < list->size(); ++g) {
-      height += get_segment_height(section, g, (*list)[g].count);
-    }
-  } else {
-    height = get_section_height(section);
-  }
-  section_heights_[section] = height;
-  total_height_ = std::accumulate(section_heights_.begin(), section_heights_.end(),
-                                  std::uint64_t{0});
+  const auto* list = segments(section);
+  section_heights_[section] =
+      list != nullptr ? segments_height(section, *list) : get_section_height(section);
+  total_height_ =
+      std::accumulate(section_heights_.begin(), section_heights_.end(), std::uint64_t{0});
 }
 
 void TimelineLayout::load_segments(EventContext& ctx, const Route& route, std::size_t section) {
@@ -167,10 +166,9 @@ void TimelineLayout::load_cells(EventContext& ctx, const Route& route, std::size
     std::vector<justified::ItemSize> items;
     items.reserve(pins.size());
     for (const PinCell& pin : pins) items.push_back(item_of(pin));
-    const auto rects = justified::layout(
-        items, saturate_cast<std::uint32_t>(content_width_),
-        saturate_cast<std::uint32_t>(kSpacing), saturate_cast<std::uint32_t>(row_height_),
-        kRatio);
+    const auto rects = justified::layout(items, saturate_cast<std::uint32_t>(content_width_),
+                                         saturate_cast<std::uint32_t>(kSpacing),
+                                         saturate_cast<std::uint32_t>(row_height_), kRatio);
     cells.reserve(pins.size());
     for (std::size_t k = 0; k < pins.size(); ++k) {
       cells.push_back(Cell{pins[k].id, rects[k].x, rects[k].y, rects[k].w, rects[k].h});
@@ -178,8 +176,7 @@ void TimelineLayout::load_cells(EventContext& ctx, const Route& route, std::size
   }
   if (!cells.empty()) {
     const Cell& last = cells.back();
-    segment_heights_[{section, segment}] =
-        std::uint64_t{last.y} + last.h + kSegmentFooter;
+    segment_heights_[{section, segment}] = std::uint64_t{last.y} + last.h + kSegmentFooter;
     update_section_height(section);
   }
   for (PinCell& pin : pins) {
@@ -262,7 +259,8 @@ void TimelineLayout::assoc_visibles(EventContext& ctx, const Route& route) {
     for (const Cell& cell : placed) {
       if (synced_ids_.insert(cell.id).second) {
         auto pin = pins_.find(cell.id);
-        if (pin != pins_.end()) pins.emplace_back("~s" + std::to_string(cell.id), pin->second.to_json());
+        if (pin != pins_.end())
+          pins.emplace_back(state_path::id_key(cell.id), pin->second.to_json());
       }
       cell_list.push_back(cell.to_json());
     }

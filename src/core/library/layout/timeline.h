@@ -76,8 +76,7 @@ class TimelineLayout final : public Layout {
   // section unloaded (the next walk tries again).
   void load_segments(EventContext& ctx, const Route& route, std::size_t section);
   // Reads and places the pins of one segment of a loaded section.
-  void load_cells(EventContext& ctx, const Route& route, std::size_t section,
-                  std::size_t segment);
+  void load_cells(EventContext& ctx, const Route& route, std::size_t section, std::size_t segment);
   void update_section_heights();
   void update_section_height(std::size_t section);
   std::uint64_t get_segment_height(std::size_t section, std::size_t segment,
@@ -142,6 +141,8 @@ class TimelineLayout final : public Layout {
   };
   // The pin among the placed cells.
   std::optional<Found> find_cell(std::int64_t pin_id) const;
+  // The sum of the heights of a section's segments.
+  std::uint64_t segments_height(std::size_t section, const std::vector<store::Segment>& list) const;
   // The y of a section's top and of a segment's top.
   std::uint64_t section_top(std::size_t section) const;
   std::uint64_t segment_top(std::size_t section, std::size_t segment) const;

@@ -25,8 +25,8 @@ std::uint64_t estimate_height(std::uint64_t content_width, std::uint64_t row_hei
 }
 
 std::vector<Anchor> make_anchors(std::span<const tuvel_library::store::Section> sections,
-                                 std::span<const std::uint64_t> heights,
-                                 std::uint64_t total_height, std::uint64_t view_height) {
+                                 std::span<const std::uint64_t> heights, std::uint64_t total_height,
+                                 std::uint64_t view_height) {
   std::vector<Anchor> out;
   out.reserve(sections.size());
   std::uint64_t top = 0;
@@ -34,11 +34,10 @@ std::vector<Anchor> make_anchors(std::span<const tuvel_library::store::Section> 
     const auto& s = sections[i];
     const std::uint64_t height = i < heights.size() ? heights[i] : 0;
     const std::uint64_t share =
-        total_height == 0
-            ? 0
-            : tuvel_base::saturate_cast<std::uint64_t>(static_cast<double>(height) /
-                                                        static_cast<double>(total_height) *
-                                                        static_cast<double>(view_height));
+        total_height == 0 ? 0
+                          : tuvel_base::saturate_cast<std::uint64_t>(
+                                static_cast<double>(height) / static_cast<double>(total_height) *
+                                static_cast<double>(view_height));
     Anchor a;
     a.id = "section-" + std::to_string(i);
     a.label = std::to_string(s.year) + "." + std::to_string(s.month);

@@ -36,8 +36,8 @@ std::uint64_t estimate_height(std::uint64_t content_width, std::uint64_t row_hei
 // Each section's share of `view_height` by its height (at least 1); each top is the sum of the
 // shares before it (without that minimum).
 std::vector<Anchor> make_anchors(std::span<const tuvel_library::store::Section> sections,
-                                 std::span<const std::uint64_t> heights,
-                                 std::uint64_t total_height, std::uint64_t view_height);
+                                 std::span<const std::uint64_t> heights, std::uint64_t total_height,
+                                 std::uint64_t view_height);
 
 // `top` plus the sections above `section` plus `offset` of its own height (in single precision,
 // cut to an integer); 0 for an index past the sections.

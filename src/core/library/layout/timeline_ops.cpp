@@ -88,8 +88,7 @@ void TimelineLayout::load(EventContext& ctx, const Route& route) {
   update_section_heights();
 }
 
-void TimelineLayout::scroll(EventContext& ctx, const Route& route, std::uint64_t,
-                            std::uint64_t y) {
+void TimelineLayout::scroll(EventContext& ctx, const Route& route, std::uint64_t, std::uint64_t y) {
   scroll_y_ = y;
   if (update_visibles(ctx, route)) assoc_visibles(ctx, route);
 }
@@ -116,8 +115,8 @@ void TimelineLayout::scroll_to(EventContext& ctx, const Route& route, std::strin
   }
   assoc_visibles(ctx, route);
   scroll_y_ = scroll_position(s, offset);
-  ctx.swap(Change{Change::Assoc{router::page::props_path(route.id) + "/scrollbar/scroll-to",
-                                scroll_y_}});
+  ctx.swap(Change{
+      Change::Assoc{router::page::props_path(route.id) + "/scrollbar/scroll-to", scroll_y_}});
 }
 
 void TimelineLayout::replace(EventContext& ctx, const Route& route) {
@@ -144,8 +143,7 @@ json::Value TimelineLayout::zoom_json() const {
   return zoom;
 }
 
-bool TimelineLayout::set_zoom_factor(EventContext& ctx, const Route& route,
-                                     std::uint64_t factor) {
+bool TimelineLayout::set_zoom_factor(EventContext& ctx, const Route& route, std::uint64_t factor) {
   if (factor == zoom_factor_) return false;
   zoom_factor_ = factor;
   const auto& config = ctx.lib().config();
@@ -176,8 +174,7 @@ std::optional<TimelineLayout::Found> TimelineLayout::find_cell(std::int64_t pin_
   return std::nullopt;
 }
 
-CellUpdate TimelineLayout::update_cell(EventContext& ctx, const Route& route,
-                                       std::int64_t pin_id) {
+CellUpdate TimelineLayout::update_cell(EventContext& ctx, const Route& route, std::int64_t pin_id) {
   if (!pins_.contains(pin_id)) return CellUpdate::Unchanged;
   const auto found = find_cell(pin_id);
   if (!found) return CellUpdate::Unchanged;

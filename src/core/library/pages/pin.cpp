@@ -18,8 +18,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tuvel_core::library::pages::pin";
 
-using tuvel_base::saturate_cast;
 using router::route::RouteMatch;
+using tuvel_base::saturate_cast;
 
 float ratio(std::uint64_t a, std::uint64_t b) {
   return static_cast<float>(a) / static_cast<float>(b);

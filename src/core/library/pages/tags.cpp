@@ -125,8 +125,7 @@ void TagsPage::sync_tag(EventContext& ctx, const Route& route, const std::string
   }
 }
 
-void TagsPage::change_filters(EventContext& ctx, const Route& route,
-                              std::vector<Filter> filters) {
+void TagsPage::change_filters(EventContext& ctx, const Route& route, std::vector<Filter> filters) {
   if (filters == filters_) return;
   filters_ = std::move(filters);
   tags_.clear();
@@ -176,7 +175,7 @@ void TagsPage::handle_event(EventContext& ctx, const Route& route, const rpc::Ev
 }
 
 std::optional<tuvel_rpc::Response> TagsPage::handle_request(EventContext&, const Route&,
-                                                             rpc::Request request) {
+                                                            rpc::Request request) {
   if (!std::holds_alternative<rpc::Request::GetSelectionTags>(request.value)) return std::nullopt;
   return json::Value(text_array(selected_names()));
 }

@@ -18,9 +18,9 @@ namespace {
 
 namespace json = tuvel_base::json;
 using router::route::RouteMatch;
+using testing::member;
 using tuvel_library::models::Pin;
 using tuvel_library::models::Timestamp;
-using testing::member;
 using tuvel_library::store::Section;
 
 std::size_t size_of(const json::Value& value) {
@@ -67,8 +67,8 @@ class TimelineTest : public testing::PinsFixture {
   }
 
   // The value of the last Merge at exactly `path` that holds `key`.
-  json::Value last_merge(const std::vector<testing::RecordedChange>& changes, const std::string& path,
-                         std::string_view key = {}) {
+  json::Value last_merge(const std::vector<testing::RecordedChange>& changes,
+                         const std::string& path, std::string_view key = {}) {
     for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
       if (it->type == "merge" && it->path == path &&
           (key.empty() || !member(it->value, key).is_null())) {
@@ -140,8 +140,7 @@ TEST_F(TimelineTest, OpensWithTheNewestMonthAndWritesTheVisibleSegments) {
   // Placed segments have their real heights; the third keeps its estimate (5 rows: 1330).
   const std::uint64_t second_height = number(member(segments[1], "height"));
   EXPECT_NE(first_height, 1330u);
-  EXPECT_EQ(number(member(segments[0], "section-height")),
-            first_height + second_height + 1330);
+  EXPECT_EQ(number(member(segments[0], "section-height")), first_height + second_height + 1330);
   EXPECT_EQ(number(member(window, "height")), timeline.total_height());
   EXPECT_EQ(timeline.total_height(), first_height + second_height + 1330 + 290 + 290);
   ASSERT_FALSE(changes.empty());

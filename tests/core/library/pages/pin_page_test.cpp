@@ -112,8 +112,8 @@ class PinPageTest : public testing::PinsFixture {
     routing_->list->neighbours[2] = {1, 3};
   }
   EventContext pin_ctx() {
-    return EventContext{event_loop_, nullptr, &library_, pin_router_, window_,
-                        nullptr,     client_state_,      scheduler_};
+    return EventContext{event_loop_, nullptr, &library_,     pin_router_,
+                        window_,     nullptr, client_state_, scheduler_};
   }
   // The list, then pin `id` over it as the current, modal route.
   void open(std::int64_t id) {
@@ -124,8 +124,9 @@ class PinPageTest : public testing::PinsFixture {
   }
   void push(Route route) {
     auto c = pin_ctx();
-    pin_router_.handle_event(c, rpc::Event(rpc::Namespace::Router,
-                                       rpc::RouterEvent{rpc::RouterEvent::Push{std::move(route)}}));
+    pin_router_.handle_event(
+        c, rpc::Event(rpc::Namespace::Router,
+                      rpc::RouterEvent{rpc::RouterEvent::Push{std::move(route)}}));
   }
   void event(const std::string& line) {
     auto read = testing::read_event(line);

@@ -27,8 +27,8 @@ class TagsPageTest : public testing::PinsFixture {
     event(R"({"ns":"page","method":")" + method + R"(","params":{"filters":)" + list + "}}");
   }
   void select(const std::string& op, const std::string& ids) {
-    event(R"({"ns":"library","method":"update_selection","params":{"op":")" + op +
-          R"(","ids":)" + ids + "}}");
+    event(R"({"ns":"library","method":"update_selection","params":{"op":")" + op + R"(","ids":)" +
+          ids + "}}");
   }
   Strings names() {
     Strings out;
