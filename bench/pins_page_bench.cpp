@@ -3,7 +3,8 @@
 //
 //   - BM_ScrollToBottom: view "scroll" notifications from the top to the bottom in steps of one
 //     viewport, each timed from the notification's text through the page and the layout to the
-//     "sync" line written (counters: p50/p99/max per event in µs, bytes per "sync" line sent);
+//     "sync" line written (counters: p50/p99/max per event in µs, events over 2 ms in all
+//     iterations, bytes per "sync" line sent);
 //   - BM_ZoomLoaded: a view "zoom" with all 100,000 cells loaded, to the "sync" line (factors 55
 //     and 50 in turn); counter bytes_per_cell: heap held by the page per loaded cell.
 //
@@ -63,6 +64,8 @@ void BM_ScrollToBottom(benchmark::State& state) {
   state.counters["p50_us"] = percentile(micros, 0.50);
   state.counters["p99_us"] = percentile(micros, 0.99);
   state.counters["max_us"] = percentile(micros, 1.0);
+  state.counters["over_2ms"] = static_cast<double>(std::count_if(
+      micros.begin(), micros.end(), [](double us) { return us > 2000; }));
   state.counters["syncs"] = static_cast<double>(bytes.size()) / static_cast<double>(state.iterations());
   state.counters["bytes_per_sync"] = bytes.empty() ? 0 : total_bytes / static_cast<double>(bytes.size());
   state.counters["p99_bytes"] = percentile(bytes, 0.99);
