@@ -7,13 +7,14 @@
 //     placed and written) to its first "sync" line written;
 //   - BM_TimelineScroll: view "scroll" notifications from the top to the bottom in steps of one
 //     visible height, each timed from the notification's text through the page and the layout
-//     to the "sync" line (counters: p50/p99/max per event in µs, events per pass, bytes per
-//     "sync" line sent).
+//     to the "sync" line (counters: p50/p99/max per event in µs, events per pass, events over
+//     2 ms in all passes, bytes per "sync" line sent).
 //
 //   build/release/bench/timeline_bench [benchmark flags]
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -77,6 +78,8 @@ void BM_TimelineScroll(benchmark::State& state) {
   state.counters["p50_us"] = percentile(micros, 0.50);
   state.counters["p99_us"] = percentile(micros, 0.99);
   state.counters["max_us"] = percentile(micros, 1.0);
+  state.counters["over_2ms"] = static_cast<double>(
+      std::count_if(micros.begin(), micros.end(), [](double us) { return us > 2000; }));
   state.counters["syncs"] = static_cast<double>(bytes.size()) / runs;
   state.counters["bytes_per_sync"] =
       bytes.empty() ? 0 : total_bytes / static_cast<double>(bytes.size());
