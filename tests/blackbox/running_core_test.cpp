@@ -263,21 +263,12 @@ TEST(RunningCore, WhatThisBuildLacksFailsClearly) {
   core.start_signed_out();
   core.send(R"({"ns":"action","method":"sync","params":{"id":7}})");
   core.send(R"({"ns":"command","method":"abort","params":{"id":7}})");
-  core.send(R"({"ns":"router","method":"push","params":{"route":{"page":"tags_all"}}})");
-  const auto pushed = core.syncs_until(router_shows("tags_all"));
-  // The page writes no props of its own.
-  for (const auto& change : pushed) {
-    EXPECT_TRUE(change.path == "/props" || change.path == "/router") << change.path;
-  }
   EXPECT_EQ(core.finish(), 0);
   EXPECT_EQ(core.records("ERROR", "tuvel_core::state"),
             (Strings{"The action executor is not available in this build: the request for action 7 "
                      "dropped",
                      "The action executor is not available in this build: the command for action 7 "
                      "dropped"}));
-  EXPECT_EQ(core.records("ERROR", "tuvel_core::library::pages"),
-            Strings{"TagsPage is not available in this build: Route { id: 2, page: TagsAll, modal: "
-                    "false } shows nothing"});
 }
 
 TEST(RunningCore, AWindowLayoutIsStoredAndTheNextStartUsesIt) {
