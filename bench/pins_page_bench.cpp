@@ -15,128 +15,26 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "base/json/parse.h"
-#include "core/event_context.h"
-#include "core/idle_scheduler.h"
-#include "core/idle_token.h"
 #include "core/library/layout/waterfall.h"
-#include "core/library/library_routing.h"
-#include "core/library/pages/pins.h"
-#include "core/router/router.h"
-#include "core/rpc/event.h"
-#include "core/window.h"
-#include "library/client_state.h"
-#include "library/event_loop/event_loop.h"
-#include "library/library.h"
-#include "library_fixture.h"
-#include "rpc/peer.h"
+#include "pins_page_core.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-namespace lib = tuvel_library;
 using Clock = std::chrono::steady_clock;
-using tuvel_core::router::route::Route;
-using tuvel_core::router::route::RouteMatch;
 
-const tuvel_bench::LibraryShape kShape{.pins = 100'000, .boards = 2'000, .tags = 20'000};
 constexpr std::uint64_t kViewport = 736;
 
-// Keeps the size of the last "sync" line written.
-class SyncSizes final : public tuvel_rpc::Output {
- public:
-  std::expected<void, std::string> write_all(std::string_view data) override {
-    std::lock_guard lock(mutex_);
-    if (data.starts_with(R"({"method":"sync")")) last_ = data.size();
-    return {};
-  }
-  std::size_t take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(last_, 0);
-  }
+using Core = tuvel_bench::PinsPageCore;
+using tuvel_bench::percentile;
 
- private:
-  std::mutex mutex_;
-  std::size_t last_ = 0;
-};
-
-fs::path data_folder(const std::string& name) {
-  return tuvel_bench::imported_data_folder("pins-page-" + name, kShape);
-}
-
-// The running core's parts around one library, as a handler call sees them.
-struct Core {
-  explicit Core(const std::string& name)
-      : library(lib::Library::create(peer.box_clone(), lib::Preferences(data_folder(name)))) {
-    window.width = 1200;
-    window.height = 800;
-    window.scrollbar_width = 17;
-  }
-  ~Core() { library.reset(); }
-
-  tuvel_core::EventContext ctx() {
-    return tuvel_core::EventContext{event_loop, nullptr, &*library,    router,
-                                    window,     nullptr, client_state, scheduler};
-  }
-  // One notification as its line would arrive, through the page, to the "sync" line; its bytes.
-  std::size_t deliver(tuvel_core::library::pages::pins::PinsPage& page, const std::string& line) {
-    auto value = tuvel_base::json::parse(line);
-    auto event = tuvel_core::rpc::Event::deserialize(std::move(*value->if_object()));
-    auto context = ctx();
-    page.handle_event(context, route, *event);
-    tuvel_core::run_state_sync(context);
-    while (peer.try_get_idle()) {
-    }
-    return output->take();
-  }
-  std::unique_ptr<tuvel_core::library::pages::pins::PinsPage> open() {
-    auto context = ctx();
-    auto page =
-        std::make_unique<tuvel_core::library::pages::pins::PinsPage>(context, route, std::nullopt);
-    page->initialize(context, route);
-    tuvel_core::run_state_sync(context);
-    while (peer.try_get_idle()) {
-    }
-    output->take();
-    return page;
-  }
-  static std::string scroll_line(std::uint64_t y) {
-    return fmt::format(R"({{"ns":"view","method":"scroll","params":{{"view_id":1,"x":0,"y":{}}}}})",
-                       y);
-  }
-  const tuvel_core::ui::waterfall::Waterfall& waterfall(
-      tuvel_core::library::pages::pins::PinsPage& page) {
-    return static_cast<tuvel_core::library::layout::waterfall::WaterfallLayout&>(page.layout())
-        .waterfall();
-  }
-
-  std::shared_ptr<SyncSizes> output = std::make_shared<SyncSizes>();
-  tuvel_rpc::RawPeer peer{output};
-  std::optional<lib::Library> library;
-  lib::event_loop::EventLoop event_loop{peer.box_clone()};
-  tuvel_core::router::router::Router router{
-      "library", std::make_unique<tuvel_core::library::LibraryRouting>()};
-  tuvel_core::Window window;
-  lib::ClientState client_state;
-  tuvel_core::IdleScheduler scheduler{event_loop,
-                                      tuvel_core::token_value(tuvel_core::IdleToken::StateSync)};
-  Route route{1, RouteMatch{RouteMatch::PinsAll{}}, false};
-};
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
-  return values[at];
+const tuvel_core::ui::waterfall::Waterfall& waterfall(Core::PinsPage& page) {
+  return static_cast<tuvel_core::library::layout::waterfall::WaterfallLayout&>(page.layout())
+      .waterfall();
 }
 
 void BM_ScrollToBottom(benchmark::State& state) {
@@ -148,14 +46,14 @@ void BM_ScrollToBottom(benchmark::State& state) {
     state.PauseTiming();
     auto page = core.open();
     state.ResumeTiming();
-    for (std::uint64_t y = 0; y <= core.waterfall(*page).height; y += kViewport) {
+    for (std::uint64_t y = 0; y <= waterfall(*page).height; y += kViewport) {
       const std::string line = Core::scroll_line(y);
       const auto start = Clock::now();
       const std::size_t sent = core.deliver(*page, line);
       micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
       if (sent > 0) bytes.push_back(static_cast<double>(sent));
     }
-    loaded = core.waterfall(*page).cells.size();
+    loaded = waterfall(*page).cells.size();
     state.PauseTiming();
     page.reset();
     state.ResumeTiming();
@@ -179,10 +77,10 @@ void BM_ZoomLoaded(benchmark::State& state) {
   Core core("zoom");
   const std::size_t heap_before = mallinfo2().uordblks;
   auto page = core.open();
-  for (std::uint64_t y = 0; y <= core.waterfall(*page).height; y += kViewport) {
+  for (std::uint64_t y = 0; y <= waterfall(*page).height; y += kViewport) {
     core.deliver(*page, Core::scroll_line(y));
   }
-  const std::size_t cells = core.waterfall(*page).cells.size();
+  const std::size_t cells = waterfall(*page).cells.size();
   const std::size_t heap_after = mallinfo2().uordblks;
   // Back to the top, so that the boundary's cells are the first ones.
   core.deliver(*page, Core::scroll_line(0));

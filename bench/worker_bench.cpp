@@ -10,14 +10,15 @@
 // Counters: rows/s, tasks inserted/s, rows per transaction.
 //
 // WorkerSpawn: a long task handed to the worker launcher with the release tuvel-core as the
-// child, on a library with no pins (the task is a tags rebuild). running_ms: spawn to the child's
-// "Worker process running task_id" log line, the point where its stores are open, its runner is
-// up and the task is queued, so the earliest a job's first progress line can be written;
-// released_ms: spawn to the end of the child's output (task done, slot and running mark freed).
+// child, on a library with no pins; the task clears the master cache, which reports its progress
+// (0 of 0) as soon as it has counted the pins. first_line_ms: spawn to that first progress line's
+// task_progress event in the core (the child has opened its stores, started its runner and run
+// the job's first step); released_ms: spawn to the end of the child's output (task done, its row
+// deleted, slot and running mark freed).
 //
-// FirstProgressLine: spawn to the task_progress event of the child's first progress line, with a
-// shell script that prints one line at once as the child: the launcher's own share of the latency
-// (start, pipe, line reading, event bus), without the worker's start-up.
+// FirstProgressLine: the same first event with a shell script that prints one progress line at
+// once as the child: the launcher's own share (start, pipe, line reading, event bus), without the
+// worker's start-up.
 
 #include <benchmark/benchmark.h>
 
@@ -164,8 +165,9 @@ struct Core {
   }
 
   std::int64_t long_task() {
-    return must(scheduler.schedule(jobs::Job{jobs::job::TagsRebuild{}}.priority(1).with_long(true)),
-                "schedule");
+    return must(
+        scheduler.schedule(jobs::Job{jobs::job::ClearMasters{1}}.priority(1).with_long(true)),
+        "schedule");
   }
 
   fs::path dir;
@@ -181,30 +183,18 @@ double ms_since(Clock::time_point start) {
 
 void BM_WorkerSpawn(benchmark::State& state) {
   Core core("spawn", TUVEL_CORE_BIN);
-  const fs::path log = core.dir / "logs" / "tuvel-core.log";
-  double running = 0, released = 0;
+  double first = 0, released = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::int64_t id = core.long_task();
-    const std::string line = fmt::format("Worker process running task_id: {}\n", id);
-    std::size_t seen = fs::exists(log) ? fs::file_size(log) : 0;
+    const int before = core.progress->load();
     state.ResumeTiming();
     const auto start = Clock::now();
     jobs::run_task(core.context, id);
-    // The log file is shared; the line is looked for in what the child appends.
-    std::string appended;
-    while (appended.find(line) == std::string::npos) {
-      std::ifstream in(log, std::ios::binary);
-      if (in && in.seekg(static_cast<std::streamoff>(seen))) {
-        const std::string more{std::istreambuf_iterator<char>(in), {}};
-        seen += more.size();
-        appended += more;
-      }
-      if (appended.find(line) == std::string::npos) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-      }
+    while (core.progress->load() == before) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
-    running += ms_since(start);
+    first += ms_since(start);
     while (core.context.is_long_task_running() || core.context.is_running(id)) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
@@ -214,7 +204,7 @@ void BM_WorkerSpawn(benchmark::State& state) {
     state.ResumeTiming();
   }
   const auto n = static_cast<double>(state.iterations());
-  state.counters["running_ms"] = running / n;
+  state.counters["first_line_ms"] = first / n;
   state.counters["released_ms"] = released / n;
 }
 BENCHMARK(BM_WorkerSpawn)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();

@@ -268,19 +268,10 @@ TEST(RunningCore, WhatThisBuildLacksFailsClearly) {
   EXPECT_EQ(failed.back().value,
             R"({"error":"create_pin is not available in this build: the create-pin action is )"
             R"(missing"})");
-  core.send(R"({"ns":"router","method":"push","params":{"route":{"page":"tags_all"}}})");
-  const auto pushed = core.syncs_until(router_shows("tags_all"));
-  // The page writes no props of its own.
-  for (const auto& change : pushed) {
-    EXPECT_TRUE(change.path == "/props" || change.path == "/router") << change.path;
-  }
   EXPECT_EQ(core.finish(), 0);
   EXPECT_EQ(core.records("ERROR", "tuvel_core::library::actions"),
             Strings{"create_pin is not available in this build: the create-pin action is missing "
                     "(action 7)"});
-  EXPECT_EQ(core.records("ERROR", "tuvel_core::library::pages"),
-            Strings{"TagsPage is not available in this build: Route { id: 2, page: TagsAll, modal: "
-                    "false } shows nothing"});
 }
 
 TEST(RunningCore, AWindowLayoutIsStoredAndTheNextStartUsesIt) {

@@ -15,6 +15,8 @@
 #include "core/library/pages/boards.h"
 #include "core/library/pages/importing.h"
 #include "core/library/pages/index.h"
+#include "core/library/pages/pin.h"
+#include "core/library/pages/tags.h"
 #include "core/library/pages/pins.h"
 #include "core/library/pages/unavailable.h"
 #include "core/library/sync.h"
@@ -112,12 +114,12 @@ std::shared_ptr<router::page::Page> LibraryRouting::create_page(EventContext& ct
         } else if constexpr (std::is_same_v<T, M::Index>) {
           return std::make_shared<pages::index::IndexPage>();
         } else if constexpr (std::is_same_v<T, M::PinsPin>) {
-          return std::make_shared<pages::UnavailablePage>("PinPage");
+          return std::make_shared<pages::pin::PinPage>();
         } else if constexpr (std::is_same_v<T, M::BoardsAll> ||
                              std::is_same_v<T, M::BoardsCollection>) {
           return std::make_shared<pages::boards::BoardsPage>(ctx);
         } else if constexpr (std::is_same_v<T, M::TagsAll>) {
-          return std::make_shared<pages::UnavailablePage>("TagsPage");
+          return std::make_shared<pages::tags::TagsPage>();
         } else if constexpr (std::is_same_v<T, M::PinsAll>) {
           return std::make_shared<pages::pins::PinsPage>(ctx, route, match.filter);
         } else if constexpr (std::is_same_v<T, M::PinsTagged>) {

@@ -9,6 +9,8 @@
 #include "core/library/pages/boards.h"
 #include "core/library/pages/importing.h"
 #include "core/library/pages/index.h"
+#include "core/library/pages/pin.h"
+#include "core/library/pages/tags.h"
 #include "core/library/pages/pins.h"
 #include "core/library/pages/unavailable.h"
 #include "core/library/routing_fixture.h"
@@ -81,9 +83,9 @@ TEST_F(LibraryRoutingTest, EachRouteGetsItsPageAndOnlyASinglePinKeepsThePages) {
       {R"({"page":"pins_board","params":{"board_id":"5"}})", "pins", true},
       {R"({"page":"pins_tagged","params":{"tag":"t"}})", "pins", true},
       {R"({"page":"pins_pin","params":{"pin_id":"9","context":{"page":"pinned"}}})",
-       "PinPage", false},
+       "pin", false},
       {R"({"page":"boards_collection","params":{"collection_id":"3"}})", "boards", true},
-      {R"({"page":"tags_all"})", "TagsPage", true},
+      {R"({"page":"tags_all"})", "tags", true},
       {R"({"page":"importing"})", "importing", true},
       {R"({"page":"index"})", "index", true},
   };
@@ -96,6 +98,8 @@ TEST_F(LibraryRoutingTest, EachRouteGetsItsPageAndOnlyASinglePinKeepsThePages) {
     if (auto* missing = dynamic_cast<pages::UnavailablePage*>(page.get())) kind = missing->name();
     if (dynamic_cast<pages::importing::ImportingPage*>(page.get())) kind = "importing";
     if (dynamic_cast<pages::index::IndexPage*>(page.get())) kind = "index";
+    if (dynamic_cast<pages::pin::PinPage*>(page.get())) kind = "pin";
+    if (dynamic_cast<pages::tags::TagsPage*>(page.get())) kind = "tags";
     if (dynamic_cast<pages::pins::PinsPage*>(page.get())) kind = "pins";
     if (dynamic_cast<pages::boards::BoardsPage*>(page.get())) kind = "boards";
     EXPECT_EQ(kind, c.page) << c.route;

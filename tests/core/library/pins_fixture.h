@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,22 @@ struct RecordedChange {
   std::string path;
   tuvel_base::json::Value value;
 };
+
+// The notification as the core reads it from the front end's line; none (and a test failure)
+// when it does not read.
+inline std::optional<rpc::Event> read_event(const std::string& line) {
+  auto value = tuvel_base::json::parse(line);
+  if (!value || !value->if_object()) {
+    ADD_FAILURE() << "not an object: " << line;
+    return std::nullopt;
+  }
+  auto event = rpc::Event::deserialize(std::move(*value->if_object()));
+  if (!event) {
+    ADD_FAILURE() << line << ": " << event.error().message();
+    return std::nullopt;
+  }
+  return std::move(*event);
+}
 
 class PinsFixture : public RoutingFixture {
  protected:
@@ -76,10 +93,8 @@ class PinsFixture : public RoutingFixture {
   // A notification as the front end would send it, straight to the page.
   void deliver(router::page::Page& page, const router::route::Route& route,
                const std::string& line) {
-    auto value = tuvel_base::json::parse(line);
-    ASSERT_TRUE(value && value->if_object()) << line;
-    auto event = rpc::Event::deserialize(std::move(*value->if_object()));
-    ASSERT_TRUE(event) << line << ": " << event.error().message();
+    auto event = read_event(line);
+    if (!event) return;
     EventContext context = ctx();
     page.handle_event(context, route, *event);
   }

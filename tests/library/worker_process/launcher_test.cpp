@@ -272,6 +272,18 @@ TEST_F(LauncherTest, TheProgramInWorkerModeRunsTheTaskOnTheSameLibrary) {
   const std::string log = tuvel_test::read_file(dir_ / "logs" / "tuvel-core.log");
   EXPECT_NE(log.find("Worker process running task_id: " + std::to_string(id)), std::string::npos)
       << log;
+
+  // A job that reports its progress: each report of the child is the task's event in the core.
+  const std::int64_t clearing = long_task(jobs::Job{jobs::job::ClearMasters{1}});
+  jobs::run_task(ctx, clearing);
+  ASSERT_TRUE(eventually([&] { return !ctx.is_running(clearing); }));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), "0");
+  const auto with_done = [&](int done) {
+    return R"(task_progress {"done":)" + std::to_string(done) +
+           R"(,"error":null,"name":"clear_masters","task_id":")" + std::to_string(clearing) +
+           R"(","total":2})";
+  };
+  EXPECT_EQ(published(ctx), (Strings{with_done(0), with_done(2), with_done(2)}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "core/event_context.h"
 #include "core/library/inspector.h"
+#include "core/library/layout/timeline.h"
 #include "core/library/layout/waterfall.h"
 #include "core/library/loader.h"
 #include "core/router/router.h"
@@ -47,12 +48,9 @@ bool stored_mode_is_timeline(EventContext& ctx) {
   return ctx.lib().config().get_layout().mode == "timeline";
 }
 
-// The timeline layout is a module of its own that this build does not have: a wanted timeline
-// is logged and the caller keeps (or makes) the waterfall.
-std::unique_ptr<Layout> make_timeline(const Route& route) {
-  LOG_ERROR("The timeline layout is not available in this build: {} keeps the waterfall layout",
-            route.to_string());
-  return nullptr;
+// The timeline never holds filters: a filtered list is shown on the waterfall.
+std::unique_ptr<Layout> make_timeline(EventContext& ctx) {
+  return std::make_unique<layout::timeline::TimelineLayout>(ctx, std::vector<Filter>{});
 }
 
 std::vector<std::int64_t> set_ids(const std::unordered_set<std::int64_t>& set) {
@@ -81,7 +79,7 @@ json::Value get_pin_tags(const tuvel_library::Library& library,
 
 PinsPage::PinsPage(EventContext& ctx, const Route& route, std::optional<Filter> filter)
     : route_(route) {
-  if (!filter && stored_mode_is_timeline(ctx)) layout_ = make_timeline(route);
+  if (!filter && stored_mode_is_timeline(ctx)) layout_ = make_timeline(ctx);
   is_timeline_ = layout_ != nullptr;
   if (!layout_) {
     std::vector<Filter> filters;
@@ -195,8 +193,7 @@ bool PinsPage::switch_layout(EventContext& ctx, const Route& route, bool timelin
   if (timeline && !filters.empty()) return false;
   std::unique_ptr<Layout> next;
   if (timeline) {
-    next = make_timeline(route);
-    if (!next) return false;
+    next = make_timeline(ctx);
   } else {
     next = std::make_unique<layout::waterfall::WaterfallLayout>(ctx, std::move(filters));
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/library/actions/job_actions.h"
 #include "core/library/actions/pin_actions.h"
 #include "core/library/pages/pins.h"
 #include "core/library/pins_fixture.h"
@@ -73,6 +74,28 @@ TEST_F(PinsPageActions, PinActionsWorkOnThePagesSelectionUnlessTheyNameTheirPins
   EXPECT_EQ(page->create_action(context, kAll, E{E::Sync{3}}), nullptr);
   EXPECT_EQ(page->create_action(context, kAll, E{E::CopyMasters{4, {}, false}}), nullptr);
   EXPECT_EQ(page->create_action(context, kAll, E{E::DeleteBoard{5, {1}, true}}), nullptr);
+}
+
+TEST_F(PinsPageActions, TheSinglePinPageActsOnItsPinWhenTheMessageNamesNone) {
+  add_square_pins(3);
+  send(R"({"ns":"router","method":"replace","params":{"route":{"page":"pins_all",)"
+       R"("params":{"filter":null}}}})");
+  send(R"({"ns":"router","method":"push","params":{"route":{"page":"pins_pin","modal":true,)"
+       R"("params":{"pin_id":"2","context":{"page":"all","params":{"filter":null}}}}}})");
+  EventContext context = ctx();
+  auto shown = router_.create_action(context, E{E::DeletePin{1, {}}});
+  auto* deleting = dynamic_cast<actions::DeletePinAction*>(shown.get());
+  ASSERT_NE(deleting, nullptr);
+  EXPECT_EQ(deleting->total, 1u);
+  run(*shown);
+  EXPECT_FALSE(lib().get_pin(2).value().has_value());
+  EXPECT_EQ(count(), 2);
+  // Named pins win; the kinds the page does not build come from the routing, with the
+  // message's own (empty) list.
+  auto named = router_.create_action(context, E{E::DeletePin{2, {1, 3}}});
+  EXPECT_EQ(dynamic_cast<actions::DeletePinAction&>(*named).total, 2u);
+  auto thumbs = router_.create_action(context, E{E::RefreshThumbs{3, {}}});
+  EXPECT_EQ(dynamic_cast<actions::RefreshThumbsAction&>(*thumbs).selection.len(), 0u);
 }
 
 }  // namespace

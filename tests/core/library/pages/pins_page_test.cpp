@@ -226,13 +226,13 @@ TEST_F(PinsPageTest, SelectionTagsAndActionSelections) {
   EXPECT_EQ(drain(chosen), (Ids{5}));
 }
 
-TEST_F(PinsPageTest, AStoredTimelineModeKeepsTheWaterfallWithAnError) {
+TEST_F(PinsPageTest, AStoredTimelineModeOpensTheTimeline) {
   auto layout = lib().config().get_layout();
   layout.mode = "timeline";
   ASSERT_TRUE(lib().config().save_layout(layout));
   add_square_pins(3);
   auto page = open(kAll);
-  EXPECT_FALSE(page->is_timeline());
+  EXPECT_TRUE(page->is_timeline());
   EXPECT_EQ(page->count(), 3u);
   EXPECT_EQ(page->layout().loaded_ids(*std::make_unique<EventContext>(ctx()), kAll).size(), 3u);
 }
