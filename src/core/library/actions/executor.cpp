@@ -25,7 +25,11 @@ void ActionExecutor::push(ActionId id, std::unique_ptr<Action> action) {
 
 void ActionExecutor::poll(EventContext& ctx) {
   wake_due();
-  if (queue_.empty()) return;
+  if (queue_.empty()) {
+    // A turn ahead of the waiting ids' time (a timer that fired early): ask again for theirs.
+    if (!waiting_.empty()) ctx.event_loop.schedule_timer(waiting_.front().due, kStepToken);
+    return;
+  }
   const ActionId id = queue_.front();
   queue_.pop_front();
   if (auto it = actions_.find(id); it != actions_.end()) {

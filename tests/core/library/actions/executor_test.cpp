@@ -199,8 +199,10 @@ TEST_F(ExecutorTest, AWaitingActionSitsOutUntilItsTimerAndTakesNoTurnMeanwhile) 
   // No idle turn: a timer of the step token, a minute on.
   EXPECT_EQ(fixture_.idle(), Tokens{});
   EXPECT_EQ(fixture_.timers(), (std::vector<std::pair<std::uint64_t, std::int64_t>>{{kStep, 60}}));
+  // A turn before its time steps nothing and asks for the timer again.
   executor.poll(ctx);
   EXPECT_EQ(calls(), Strings{"A.poll"});
+  EXPECT_EQ(fixture_.timers(), (std::vector<std::pair<std::uint64_t, std::int64_t>>{{kStep, 60}}));
 
   // Once the wait has passed, the timer's turn steps it again.
   push(2, "B", {ActionStep::Wait, ActionStep::Done});
