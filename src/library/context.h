@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "library/authenticator.h"
@@ -148,6 +149,12 @@ class Context final : public jobs::hashtree::TreeJobContext {
   // required (a fatal failure otherwise), so the worker never queues it for itself. Whatever the
   // cascade flag says.
   std::expected<std::int64_t, error::Error> schedule_in_core(const jobs::Run& run) const;
+  // Each run as `schedule` (as `maybe_schedule` when `once`), stored together with what `also`
+  // writes in one transaction (`Scheduler::schedule_together`). When the rules let this copy
+  // schedule nothing, `also` runs alone in a transaction; in a worker process the runs are held
+  // in memory once `also` has committed.
+  std::expected<void, error::Error> schedule_together(
+      std::span<const jobs::Scheduler::Planned> runs, const jobs::Scheduler::Also& also) const;
   // Refills the stored task from the run and queues it again; false when no task has the id, or
   // there is no scheduler.
   std::expected<bool, error::Error> reschedule(std::int64_t task_id, const jobs::Run& run) const;

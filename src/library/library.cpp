@@ -14,6 +14,7 @@
 #include "library/jobs/scheduler.h"
 #include "library/jobs/task_runner.h"
 #include "library/media/file_server/file_server.h"
+#include "library/worker_process/launcher.h"
 #include "nuvolk/http_client/switches.h"
 #include "nuvolk/proxy/rpc_proxy_resolver.h"
 #include "nuvolk/proxy/selection.h"
@@ -100,6 +101,7 @@ Library Library::create(std::unique_ptr<tuvel_rpc::Peer> peer, Preferences prefe
                         .auth(std::move(auth))
                         .client(std::move(client))
                         .file_server_port(file_server_port)
+                        .launcher(std::make_shared<worker_process::Launcher>())
                         .build();
   // 20. From here on jobs may run.
   auto runner = std::make_unique<jobs::TaskRunner>(context);

@@ -8,9 +8,13 @@
 
 #include "base/log.h"
 #include "base/panic.h"
+#include "library/jobs/check_pin_state.h"
 #include "library/jobs/fetch_thumb.h"
 #include "library/jobs/hashtree.h"
+#include "library/jobs/init.h"
 #include "library/jobs/job_fields.h"
+#include "library/jobs/logs.h"
+#include "library/jobs/tags.h"
 #include "library/jobs/update_board.h"
 #include "library/jobs/worker_launcher.h"
 #include "library/json_error.h"
@@ -87,8 +91,14 @@ JobResult drop_job(JobContext&, PinCollection) { return JobOutcome{JobOutcome::D
 // "no handler for job kind <name>" (retried and given up like any failed job), so a job is never
 // reported done that nothing ran.
 constexpr Entry kHandlers[] = {
+    on<job::Init, &init::initialize>(),
+    on<job::ProcessLogs, &logs::process_logs>(),
     on<job::UpdateBoardPinCount, &update_board::update_board_pin_count>(),
     on<job::UpdateBoardCovers, &update_board::update_board_covers>(),
+    on<job::UpdateBoardPrivacy, &update_board::update_board_privacy>(),
+    on<job::CheckPinState, &check_pin_state::check_pin_state>(),
+    on<job::TagsRebuild, &tags::tags_rebuild>(),
+    on<job::TagsUpdate, &tags::tags_update>(),
     on<job::CreatePin, &create_pin::create_pin>(),
     on<job::FetchFile, &fetch_file::fetch_file>(),
     on<job::DeleteFile, &delete_file::delete_file>(),
