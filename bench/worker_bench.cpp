@@ -138,6 +138,10 @@ void BM_ChangeLogMove(benchmark::State& state) {
 }
 BENCHMARK(BM_ChangeLogMove)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 // A core context over a fresh library whose long tasks go to `program`.
 struct Core {
   explicit Core(const std::string& name, const fs::path& program)
@@ -170,6 +174,16 @@ struct Core {
         "schedule");
   }
 
+  // Hands the long task to the launcher and waits for its first progress event; gives the moment
+  // it was handed over.
+  Clock::time_point run_to_first_line(std::int64_t id) {
+    const int before = progress->load();
+    const auto start = Clock::now();
+    jobs::run_task(context, id);
+    while (progress->load() == before) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    return start;
+  }
+
   fs::path dir;
   lib::store::Database db;
   jobs::Scheduler scheduler;
@@ -177,23 +191,14 @@ struct Core {
   lib::Context context;
 };
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 void BM_WorkerSpawn(benchmark::State& state) {
   Core core("spawn", TUVEL_CORE_BIN);
   double first = 0, released = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::int64_t id = core.long_task();
-    const int before = core.progress->load();
     state.ResumeTiming();
-    const auto start = Clock::now();
-    jobs::run_task(core.context, id);
-    while (core.progress->load() == before) {
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
+    const auto start = core.run_to_first_line(id);
     first += ms_since(start);
     while (core.context.is_long_task_running() || core.context.is_running(id)) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -222,12 +227,8 @@ void BM_FirstProgressLine(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const std::int64_t id = core.long_task();
-    const int before = core.progress->load();
     state.ResumeTiming();
-    const auto start = Clock::now();
-    jobs::run_task(core.context, id);
-    while (core.progress->load() == before) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    first += ms_since(start);
+    first += ms_since(core.run_to_first_line(id));
     state.PauseTiming();
     while (core.context.is_long_task_running()) std::this_thread::sleep_for(std::chrono::microseconds(100));
     exec(core.db, "DELETE FROM tasks");
