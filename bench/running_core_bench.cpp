@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "channel_lines.h"
 #include "core/core.h"
 #include "core/event_context.h"
 #include "core/idle_scheduler.h"
@@ -45,6 +46,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace lib = tuvel_library;
+using tuvel_bench::write_line;
 using Clock = std::chrono::steady_clock;
 
 const tuvel_bench::LibraryShape kShape{.pins = 100'000, .boards = 2'000, .tags = 20'000};
@@ -81,16 +83,6 @@ class SyncWatch final : public tuvel_rpc::Output {
 
 fs::path data_folder(const std::string& name) {
   return tuvel_bench::imported_data_folder("core-data-" + name, kShape);
-}
-
-void write_line(int fd, std::string_view line) {
-  std::string data(line);
-  data += '\n';
-  for (std::size_t at = 0; at < data.size();) {
-    const ssize_t n = ::write(fd, data.data() + at, data.size() - at);
-    if (n <= 0) throw std::runtime_error("write");
-    at += static_cast<std::size_t>(n);
-  }
 }
 
 void BM_StartedToFirstSync(benchmark::State& state) {

@@ -10,8 +10,10 @@
 #include "core/event_context.h"
 #include "core/idle_scheduler.h"
 #include "core/idle_token.h"
+#include "core/library/actions/action.h"
 #include "core/library/sync.h"
 #include "core/router/router.h"
+#include "core/rpc/action_event.h"
 #include "core/window.h"
 #include "library/client_state.h"
 #include "library/event_loop/event_loop.h"
@@ -47,6 +49,10 @@ class NoRouting final : public router::router::Routing {
   tuvel_rpc::Response handle_request(EventContext&, const router::route::Route&,
                                      rpc::Request) override {
     return tuvel_rpc::Value();
+  }
+  std::unique_ptr<library::actions::Action> create_action(EventContext&,
+                                                          rpc::ActionEvent) override {
+    return nullptr;
   }
 };
 

@@ -35,17 +35,6 @@ json::Value loading(bool on) {
   return value;
 }
 
-// The action executor comes with the actions; until then what it would take goes nowhere, loudly.
-void no_executor(std::string_view what, std::uint64_t action_id) {
-  LOG_ERROR("The action executor is not available in this build: {} for action {} dropped", what,
-            action_id);
-}
-
-template <class Message>
-std::uint64_t action_id(const Message& message) {
-  return std::visit([](const auto& m) { return m.id; }, message.value);
-}
-
 }  // namespace
 
 CoreState::CoreState(std::unique_ptr<tuvel_rpc::Peer> peer, tuvel_library::Preferences preferences)
@@ -74,12 +63,18 @@ void CoreState::client_notification(rpc::Event notification) {
     on_remote(*remote);
     return;
   }
-  if (const auto* action = std::get_if<rpc::ActionEvent>(&message)) {
-    no_executor("the request", action_id(*action));
+  if (auto* action = std::get_if<rpc::ActionEvent>(&notification.message)) {
+    const std::uint64_t id = action->action_id();
+    EventContext ctx = context();
+    executor_.push(id, router_.create_action(ctx, std::move(*action)));
+    // Also when the executor kept an earlier action of that id: the turn then steps the next.
+    event_loop_.schedule_idle(token_value(IdleToken::ActionStep));
     return;
   }
-  if (const auto* command = std::get_if<rpc::ActionCommand>(&message)) {
-    no_executor("the command", action_id(*command));
+  if (auto* command = std::get_if<rpc::ActionCommand>(&notification.message)) {
+    const std::uint64_t id = command->action_id();
+    EventContext ctx = context();
+    executor_.on_action_command(ctx, id, std::move(*command));
     return;
   }
   if (const auto* tracing = std::get_if<rpc::TracingEvent>(&message)) {
@@ -100,7 +95,8 @@ void CoreState::on_remote(const rpc::RemoteEvent& event) {
       EventContext ctx = context();
       router_.on_remote_response(ctx, route->route_id, route->token, response->data);
     } else if (const auto* action = std::get_if<Id::Action>(&response->id.value)) {
-      no_executor("the answer", action->action_id);
+      EventContext ctx = context();
+      executor_.on_remote_response(ctx, action->action_id, action->token, response->data);
     }
     // An answer to the core itself carries nothing it waits for.
   } else if (const auto* notice = std::get_if<E::Notification>(&event.value)) {
@@ -113,7 +109,8 @@ void CoreState::on_remote(const rpc::RemoteEvent& event) {
       EventContext ctx = context();
       router_.on_remote_error(ctx, route->route_id, route->token, error.code, error.message);
     } else if (const auto* action = std::get_if<Id::Action>(&error.id.value)) {
-      no_executor("the error", action->action_id);
+      EventContext ctx = context();
+      executor_.on_remote_error(ctx, action->action_id, action->token, error.code, error.message);
     } else if (std::get<Id::Core>(error.id.value).token == 0) {
       // The sign-in failed.
       json::Object failure;
@@ -207,8 +204,7 @@ void CoreState::handle_idle(std::uint64_t token) {
       router_.init_state(ctx);
       break;
     case IdleToken::ActionStep:
-      // Only the executor asks for it, and this build has none.
-      LOG_DEBUG("action step: no action executor in this build");
+      executor_.poll(ctx);
       break;
     case IdleToken::WebsocketReconnect:
       // The library logs what it lacks; the next disconnect asks again.

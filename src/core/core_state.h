@@ -5,10 +5,9 @@
 // "sync". `Core` builds it on the front end's "started" and then calls it, on the main thread and
 // under its lock, for every notification and idle turn. It handles the sign-in, window, remote and
 // tracing messages itself and hands everything else, and the sign-in and window messages after
-// its own work, to the router.
-//
-// The action executor comes with the actions: until then "action" and "command" messages, and
-// remote answers addressed to an action, are logged as errors and dropped.
+// its own work, to the router. "action" messages become actions (the router builds them) that
+// the action executor steps on idle token 1003; commands and remote answers addressed to an
+// action go to the executor.
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +15,7 @@
 
 #include "core/event_context.h"
 #include "core/idle_scheduler.h"
+#include "core/library/actions/executor.h"
 #include "core/remote/remote.h"
 #include "core/router/router.h"
 #include "core/window.h"
@@ -60,6 +60,7 @@ class CoreState {
   void update_layout();
 
   router::router::Router& router() { return router_; }
+  library::actions::ActionExecutor& executor() { return executor_; }
 
  private:
   void on_remote(const rpc::RemoteEvent& event);
@@ -74,6 +75,7 @@ class CoreState {
   std::optional<tuvel_nuvolk::models::Auth> credential_;
   remote::Remote remote_;
   router::router::Router router_;
+  library::actions::ActionExecutor executor_;
   tuvel_library::ClientState client_state_;
   IdleScheduler sync_scheduler_;
 };

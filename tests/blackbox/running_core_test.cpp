@@ -261,14 +261,17 @@ TEST(RunningCore, WhatThisBuildLacksFailsClearly) {
   TempDir dir;
   CoreSession core(dir.path());
   core.start_signed_out();
-  core.send(R"({"ns":"action","method":"sync","params":{"id":7}})");
-  core.send(R"({"ns":"command","method":"abort","params":{"id":7}})");
+  core.send(R"({"ns":"action","method":"create_pin","params":{"id":7,"paths":[{"path":"/a.png"}],)"
+            R"("recursive":false,"create_board_in":null}})");
+  const auto failed = core.syncs_until(
+      [](const StateChange& change) { return change.path == "/actions/~i7"; });
+  EXPECT_EQ(failed.back().value,
+            R"({"error":"create_pin is not available in this build: the create-pin action is )"
+            R"(missing"})");
   EXPECT_EQ(core.finish(), 0);
-  EXPECT_EQ(core.records("ERROR", "tuvel_core::state"),
-            (Strings{"The action executor is not available in this build: the request for action 7 "
-                     "dropped",
-                     "The action executor is not available in this build: the command for action 7 "
-                     "dropped"}));
+  EXPECT_EQ(core.records("ERROR", "tuvel_core::library::actions"),
+            Strings{"create_pin is not available in this build: the create-pin action is missing "
+                    "(action 7)"});
 }
 
 TEST(RunningCore, AWindowLayoutIsStoredAndTheNextStartUsesIt) {

@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "core/event_context.h"
+#include "core/library/actions/factory.h"
 #include "core/library/actions/pasteboard.h"
 #include "core/library/board_filter.h"
 #include "core/library/pages/boards.h"
@@ -19,6 +20,7 @@
 #include "core/library/pages/pins.h"
 #include "core/library/pages/unavailable.h"
 #include "core/library/sync.h"
+#include "core/rpc/action_event.h"
 #include "library/change.h"
 #include "library/library.h"
 #include "library/search/segment_tokenizer.h"
@@ -238,6 +240,11 @@ void LibraryRouting::change_filters(EventContext& ctx, std::vector<Filter> filte
   if (filters == filters_) return;
   filters_ = std::move(filters);
   filter_boards(ctx);
+}
+
+std::unique_ptr<actions::Action> LibraryRouting::create_action(EventContext&,
+                                                               rpc::ActionEvent event) {
+  return actions::create_action(std::move(event));
 }
 
 }  // namespace tuvel_core::library

@@ -60,6 +60,9 @@ class LibraryRouting final : public router::router::Routing {
   void handle_event(EventContext& ctx, const Route& current, const rpc::Event& event) override;
   tuvel_rpc::Response handle_request(EventContext& ctx, const Route& current,
                                      rpc::Request request) override;
+  // Built from the message alone (actions/factory.h).
+  std::unique_ptr<actions::Action> create_action(EventContext& ctx,
+                                                 rpc::ActionEvent event) override;
 
   // "/sidebar": the boards that pass the sidebar's filters, by position.
   void filter_boards(EventContext& ctx);

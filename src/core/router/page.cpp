@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "core/event_context.h"
+#include "core/library/actions/action.h"
 #include "library/change.h"
 
 namespace tuvel_core::router::page {
@@ -75,6 +76,11 @@ void Page::concat(EventContext& ctx, const Route& route, std::string_view relati
                   json::Value value) {
   if (value.if_array() == nullptr) return;
   ctx.swap(Change{Change::Concat{nested_path(route.id, relative), std::move(value)}});
+}
+
+std::unique_ptr<library::actions::Action> Page::create_action(EventContext&, const Route&,
+                                                              const rpc::ActionEvent&) {
+  return nullptr;
 }
 
 }  // namespace tuvel_core::router::page

@@ -8,6 +8,7 @@
 // "/props/~i" and the route id, which the writing helpers below build.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ namespace tuvel_core {
 struct EventContext;
 namespace rpc {
 struct Event;
+struct ActionEvent;
+}  // namespace rpc
+namespace library::actions {
+class Action;
 }
 }  // namespace tuvel_core
 
@@ -76,6 +81,10 @@ class Page {
   virtual PinNeighbours get_context(EventContext& ctx, const Route& route, std::int64_t pin_id);
   // The modal route above this one was closed.
   virtual void close_modal(EventContext& ctx, const Route& route);
+  // An action built from the page's own selection; none (the default) leaves it to the routing.
+  virtual std::unique_ptr<library::actions::Action> create_action(EventContext& ctx,
+                                                                  const Route& route,
+                                                                  const rpc::ActionEvent& event);
 
   // The writing helpers: each records one change and asks for the state-sync turn.
 

@@ -8,6 +8,8 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "core/event_context.h"
+#include "core/library/actions/action.h"
+#include "core/rpc/action_event.h"
 #include "core/rpc/event.h"
 #include "library/change.h"
 #include "library/event_loop/event_loop.h"
@@ -118,6 +120,15 @@ tuvel_rpc::Response Router::handle_request(EventContext& ctx, rpc::Request reque
     if (auto answer = page->handle_request(ctx, *current, request)) return std::move(*answer);
   }
   return routing_->handle_request(ctx, *current, std::move(request));
+}
+
+std::unique_ptr<library::actions::Action> Router::create_action(EventContext& ctx,
+                                                                rpc::ActionEvent event) {
+  const auto current = current_route();
+  if (auto page = get_page(*current)) {
+    if (auto action = page->create_action(ctx, *current, event)) return action;
+  }
+  return routing_->create_action(ctx, std::move(event));
 }
 
 void Router::on_remote_response(EventContext& ctx, RouteId route_id, std::uint64_t token,

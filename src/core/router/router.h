@@ -53,6 +53,9 @@ class Router {
   void handle_event(EventContext& ctx, const rpc::Event& event);
   // The current page's answer, else the routing's.
   tuvel_rpc::Response handle_request(EventContext& ctx, rpc::Request request);
+  // The current page's action for the message, else the routing's; never none.
+  std::unique_ptr<library::actions::Action> create_action(EventContext& ctx,
+                                                          rpc::ActionEvent event);
   // Replies addressed to a route reach its page whether or not the route is current.
   void on_remote_response(EventContext& ctx, RouteId route_id, std::uint64_t token,
                           json::Value data);

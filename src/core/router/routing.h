@@ -14,6 +14,10 @@ namespace tuvel_core {
 struct EventContext;
 namespace rpc {
 struct Event;
+struct ActionEvent;
+}  // namespace rpc
+namespace library::actions {
+class Action;
 }
 }  // namespace tuvel_core
 
@@ -44,6 +48,9 @@ class Routing {
   // A request the current page did not answer; always answers.
   virtual tuvel_rpc::Response handle_request(EventContext& ctx, const Route& current,
                                              rpc::Request request) = 0;
+  // The action of a message no page built; always one.
+  virtual std::unique_ptr<library::actions::Action> create_action(EventContext& ctx,
+                                                                  rpc::ActionEvent event) = 0;
 };
 
 }  // namespace tuvel_core::router::router

@@ -78,6 +78,22 @@ class RecordingPeer final : public tuvel_rpc::Peer {
   std::shared_ptr<PeerLog> log_;
 };
 
+// The recorded changes as "type path value" texts, oldest first; the list is emptied and the
+// state-sync turn counts as run.
+inline std::vector<std::string> take_change_texts(tuvel_library::ClientState& client_state,
+                                                  IdleScheduler& scheduler) {
+  std::vector<std::string> out;
+  for (const auto& change : client_state.sync()) {
+    const auto value = change.serialize();
+    const auto* object = value.if_object();
+    std::string text = *object->find("type")->if_string() + " " + *object->find("path")->if_string();
+    if (const auto* v = object->find("value")) text += " " + tuvel_base::json::to_text(*v);
+    out.push_back(std::move(text));
+  }
+  scheduler.clear();
+  return out;
+}
+
 class RoutingFixture : public ::testing::Test {
  protected:
   RoutingFixture()
@@ -104,18 +120,7 @@ class RoutingFixture : public ::testing::Test {
   }
 
   // The changes recorded since the last call, as "type path value" texts.
-  std::vector<std::string> changes() {
-    std::vector<std::string> out;
-    for (const auto& change : client_state_.sync()) {
-      const auto value = change.serialize();
-      const auto* object = value.if_object();
-      std::string text = *object->find("type")->if_string() + " " + *object->find("path")->if_string();
-      if (const auto* v = object->find("value")) text += " " + tuvel_base::json::to_text(*v);
-      out.push_back(std::move(text));
-    }
-    scheduler_.clear();
-    return out;
-  }
+  std::vector<std::string> changes() { return take_change_texts(client_state_, scheduler_); }
   std::vector<std::string> dispatched() {
     std::lock_guard lock(log_->mutex);
     return std::exchange(log_->dispatched, {});

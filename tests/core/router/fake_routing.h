@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "core/event_context.h"
+#include "core/library/actions/action.h"
 #include "core/router/page.h"
 #include "core/router/routing.h"
+#include "core/rpc/action_event.h"
 
 namespace tuvel_core::testing {
 
@@ -20,6 +22,15 @@ using router::route::Route;
 using router::route::RouteMatch;
 
 using CallLog = std::vector<std::string>;
+
+// An action that only says who built it.
+struct FakeAction final : library::actions::Action {
+  explicit FakeAction(std::string by) : built_by(std::move(by)) {}
+  library::actions::ActionStep poll(EventContext&, library::actions::ActionId) override {
+    return library::actions::ActionStep::Done;
+  }
+  std::string built_by;
+};
 
 class FakePage final : public Page {
  public:
@@ -45,6 +56,13 @@ class FakePage final : public Page {
     note("handle_request", route);
     if (!std::holds_alternative<rpc::Request::Tokenize>(request.value)) return std::nullopt;
     return tuvel_rpc::Response(json::Value("p" + std::to_string(serial_)));
+  }
+  // Builds the pin deletions only.
+  std::unique_ptr<library::actions::Action> create_action(EventContext&, const Route& route,
+                                                          const rpc::ActionEvent& event) override {
+    note("create_action", route);
+    if (!std::holds_alternative<rpc::ActionEvent::DeletePin>(event.value)) return nullptr;
+    return std::make_unique<FakeAction>("p" + std::to_string(serial_));
   }
   void sync_state(EventContext&, const Route& route, bool with_inspector) override {
     note(with_inspector ? "sync_state inspector" : "sync_state", route);
@@ -100,6 +118,11 @@ class FakeRouting final : public router::router::Routing {
   tuvel_rpc::Response handle_request(EventContext&, const Route& current, rpc::Request) override {
     log_->push_back("routing.handle_request " + std::to_string(current.id));
     return json::Value("routing");
+  }
+  std::unique_ptr<library::actions::Action> create_action(EventContext&,
+                                                          rpc::ActionEvent) override {
+    log_->push_back("routing.create_action");
+    return std::make_unique<FakeAction>("routing");
   }
 
  private:

@@ -344,6 +344,22 @@ TEST_F(RouterTest, RequestsGoToTheCurrentPageFirst) {
             (Strings{"p1.handle_request 1", "p1.handle_request 1", "routing.handle_request 1"}));
 }
 
+TEST_F(RouterTest, ActionsComeFromTheCurrentPageFirst) {
+  using A = rpc::ActionEvent;
+  auto built_by = [&](A event) {
+    auto action = router().create_action(ctx(), std::move(event));
+    return static_cast<testing::FakeAction&>(*action).built_by;
+  };
+  // The blank route has no page.
+  EXPECT_EQ(built_by(A{A::DeletePin{1, {5}}}), "routing");
+  replace(index());
+  calls();
+  EXPECT_EQ(built_by(A{A::DeletePin{2, {5}}}), "p1");
+  EXPECT_EQ(built_by(A{A::Sync{3}}), "routing");
+  EXPECT_EQ(calls(),
+            (Strings{"p1.create_action 1", "p1.create_action 1", "routing.create_action"}));
+}
+
 TEST_F(RouterTest, RepliesReachTheirRoutesPageWhereverItIs) {
   tuvel_test::use_test_log();
   router().on_remote_response(ctx(), 1, 5, json::Value(1));  // the blank route has no page

@@ -8,6 +8,7 @@
 // zero.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "base/json/value.h"
@@ -65,6 +66,9 @@ class PinPage final : public Page {
   // "pin", "prev", "next", "frame", "viewport" and "zoom"; the inspector flag is not used.
   void sync_state(EventContext& ctx, const Route& route, bool with_inspector) override;
   Scroll get_scroll() const override { return scroll_; }
+  // The pin actions over the message's pins, else over the shown pin (pin_actions.cpp).
+  std::unique_ptr<actions::Action> create_action(EventContext& ctx, const Route& route,
+                                                 const rpc::ActionEvent& event) override;
 
   const std::optional<Pin>& pin() const { return pin_; }
   const PinNeighbours& neighbours() const { return neighbours_; }

@@ -52,6 +52,9 @@ class PinsPage final : public Page {
   void prepare_for_reuse(EventContext& ctx, const Route& route) override;
   PinNeighbours get_context(EventContext& ctx, const Route& route, std::int64_t pin_id) override;
   void close_modal(EventContext& ctx, const Route& route) override;
+  // The pin actions (pins_actions.cpp), over `get_pin_selection` of the message's pin ids.
+  std::unique_ptr<actions::Action> create_action(EventContext& ctx, const Route& route,
+                                                 const rpc::ActionEvent& event) override;
 
   // The list's size, title and board, and the inspector value of an empty selection.
   void load_info(EventContext& ctx, const Route& route);

@@ -9,6 +9,7 @@
 
 #include "base/json/parse.h"
 #include "base/json/write.h"
+#include "core/library/actions/factory.h"
 #include "core/library/pins_fixture.h"
 #include "core/router/routing.h"
 #include "core/rpc/event.h"
@@ -96,6 +97,10 @@ class PinRouting final : public router::router::Routing {
   void handle_event(EventContext&, const Route&, const rpc::Event&) override {}
   tuvel_rpc::Response handle_request(EventContext&, const Route&, rpc::Request) override {
     return json::Value(nullptr);
+  }
+  std::unique_ptr<library::actions::Action> create_action(EventContext&,
+                                                          rpc::ActionEvent event) override {
+    return library::actions::create_action(std::move(event));
   }
 };
 

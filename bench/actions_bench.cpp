@@ -1,0 +1,236 @@
+// A user action through the running core: 10,000 selected pins moved to another board, from the
+// "action" message to
+//
+//   - the "sync" line with the action's last progress report (every pin moved in the library),
+//   - the "sync" line whose "/boards" entry of the target shows all 10,000 pins (the change-log
+//     job has processed the moves and published the board),
+//
+// with a real main loop and the real handler in this process, on a library whose change-log
+// triggers are installed. Seconds and pins per second, one fresh library per iteration.
+//
+// BM_LibraryMovesAlone is the floor beneath it: the same moves straight through the library.
+//
+//   build/release/bench/actions_bench [benchmark flags]
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "channel_lines.h"
+#include "core/core.h"
+#include "library/config/config.h"
+#include "library/config/data_dir.h"
+#include "library/config/library_status.h"
+#include "library/library.h"
+#include "library/preferences.h"
+#include "library/store/connection.h"
+#include "library/store/database.h"
+#include "library/store/pin.h"
+#include "rpc/io.h"
+#include "rpc/loop.h"
+#include "rpc/peer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace lib = tuvel_library;
+using tuvel_bench::write_line;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kPins = 10'000;
+
+// Notes when the awaited "sync" lines are written.
+class Watch final : public tuvel_rpc::Output {
+ public:
+  Watch(std::string action_done, std::string board_path, std::string board_full)
+      : action_done_(std::move(action_done)),
+        board_path_(std::move(board_path)),
+        board_full_(std::move(board_full)) {}
+
+  std::expected<void, std::string> write_all(std::string_view data) override {
+    if (!data.starts_with(R"({"method":"sync")")) return {};
+    std::lock_guard lock(mutex_);
+    if (!action_at_ && data.find(action_done_) != data.npos) action_at_ = Clock::now();
+    if (!board_at_ && data.find(board_path_) != data.npos && data.find(board_full_) != data.npos) {
+      board_at_ = Clock::now();
+    }
+    ++syncs_;
+    changed_.notify_all();
+    return {};
+  }
+  void wait_syncs(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return syncs_ >= n; });
+  }
+  // False when the board never showed the pins within the limit.
+  bool wait_board(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return board_at_.has_value(); });
+  }
+  std::optional<Clock::time_point> action_at() const {
+    std::lock_guard lock(mutex_);
+    return action_at_;
+  }
+  std::optional<Clock::time_point> board_at() const {
+    std::lock_guard lock(mutex_);
+    return board_at_;
+  }
+
+ private:
+  std::string action_done_;
+  std::string board_path_;
+  std::string board_full_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t syncs_ = 0;
+  std::optional<Clock::time_point> action_at_;
+  std::optional<Clock::time_point> board_at_;
+};
+
+class NoOutput final : public tuvel_rpc::Output {
+ public:
+  std::expected<void, std::string> write_all(std::string_view) override { return {}; }
+};
+
+struct Library {
+  fs::path dir;
+  std::int64_t target = 0;
+};
+
+// Two boards, all pins on the first, triggers in, marked imported.
+Library make_library() {
+  const fs::path dir = fs::temp_directory_path() / "tuvel-actions-bench";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "database");
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  auto db = lib::store::Database::open(lib::config::main_db_path(dir).string(), false, {});
+  if (!db) throw std::runtime_error("database");
+  auto source = db->create_board("Source", std::nullopt, 0, std::nullopt, std::nullopt,
+                                 std::nullopt, 1, 0, std::nullopt);
+  auto target = db->create_board("Target", std::nullopt, 0, std::nullopt, std::nullopt,
+                                 std::nullopt, 2, 0, std::nullopt);
+  if (!source || !target) throw std::runtime_error("boards");
+  std::vector<lib::models::Pin> pins;
+  for (std::int64_t id = 1; id <= kPins; ++id) {
+    lib::models::Pin pin = lib::models::Pin::empty();
+    pin.id = id;
+    pin.board_id = source->id;
+    pin.file_name = "p" + std::to_string(id) + ".jpg";
+    pins.push_back(std::move(pin));
+  }
+  if (!db->insert_pins(std::move(pins))) throw std::runtime_error("pins");
+  const auto counted = db->with_conn([&](lib::store::Connection& c) {
+    return c.batch("UPDATE boards SET pin_count = " + std::to_string(kPins) +
+                   " WHERE id = " + std::to_string(source->id));
+  });
+  // The edits from here on go into the change log, as after a first import.
+  if (!counted || !db->enable_triggers()) throw std::runtime_error("triggers");
+  lib::config::Config config(*db, lib::Preferences(dir));
+  if (!config.put_library_status(
+          lib::config::LibraryStatus{lib::config::LibraryStatus::Synced{1}})) {
+    throw std::runtime_error("status");
+  }
+  return Library{dir, target->id};
+}
+
+void BM_MoveSelectedPins(benchmark::State& state) {
+  double to_action = 0;
+  double to_board = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Library library = make_library();
+    std::string ids;
+    for (std::int64_t id = 1; id <= kPins; ++id) {
+      ids += (id > 1 ? ",\"" : "\"") + std::to_string(id) + "\"";
+    }
+    const std::string message =
+        R"({"ns":"action","method":"move_pin","params":{"id":1,"board_id":")" +
+        std::to_string(library.target) + R"(","pin_ids":[)" + ids + "]}}";
+    auto output = std::make_shared<Watch>(
+        R"("path":"/actions/~i1","type":"merge","value":{"done?":true,"progress":{"done":10000,)",
+        R"("path":"/boards/~s)" + std::to_string(library.target) + '"', R"("pin_count":10000)");
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    {
+      tuvel_rpc::RpcLoop loop(output);
+      tuvel_rpc::FdInput input(fds[0]);
+      tuvel_core::Core core{lib::Preferences(library.dir)};
+      std::thread main([&] { (void)loop.mainloop(input, core); });
+      write_line(fds[1], R"({"ns":"client","method":"started"})");
+      write_line(fds[1], R"({"ns":"window","method":"connect","params":{"width":1200,)"
+                         R"("height":800,"navbar_height":64,"scrollbar_width":17}})");
+      output->wait_syncs(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      state.ResumeTiming();
+
+      const auto start = Clock::now();
+      write_line(fds[1], message);
+      const bool shown = output->wait_board(std::chrono::seconds(120));
+      const auto action_at = output->action_at();
+      if (!shown || !action_at) {
+        state.SkipWithError("the moved pins never showed");
+      } else {
+        to_action += std::chrono::duration<double>(*action_at - start).count();
+        const double board = std::chrono::duration<double>(*output->board_at() - start).count();
+        to_board += board;
+        state.SetIterationTime(board);
+      }
+      state.PauseTiming();
+      ::close(fds[1]);
+      main.join();
+    }
+    ::close(fds[0]);
+    fs::remove_all(library.dir);
+    state.ResumeTiming();
+  }
+  // Means over the iterations.
+  const double n = static_cast<double>(state.iterations());
+  state.counters["action_s"] = to_action / n;
+  state.counters["board_s"] = to_board / n;
+  state.counters["pins_per_s"] = to_board > 0 ? static_cast<double>(kPins) * n / to_board : 0;
+}
+BENCHMARK(BM_MoveSelectedPins)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+
+// The floor under the action: the same 10,000 moves as one loop of `Library::move_pin` on the
+// same library (each its own transaction, each queuing the change-log job), no main loop.
+void BM_LibraryMovesAlone(benchmark::State& state) {
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Library library = make_library();
+    auto peer = std::make_unique<tuvel_rpc::RawPeer>(std::make_shared<NoOutput>());
+    std::optional<lib::Library> core =
+        lib::Library::create(std::move(peer), lib::Preferences(library.dir));
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    for (std::int64_t id = 1; id <= kPins; ++id) {
+      if (!core->move_pin(id, library.target)) state.SkipWithError("move failed");
+    }
+    const double run = std::chrono::duration<double>(Clock::now() - start).count();
+    seconds += run;
+    state.SetIterationTime(run);
+    state.PauseTiming();
+    core.reset();
+    fs::remove_all(library.dir);
+    state.ResumeTiming();
+  }
+  state.counters["pins_per_s"] =
+      seconds > 0 ? static_cast<double>(kPins) * static_cast<double>(state.iterations()) / seconds
+                  : 0;
+}
+BENCHMARK(BM_LibraryMovesAlone)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

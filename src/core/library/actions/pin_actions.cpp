@@ -1,0 +1,138 @@
+// Moving, deleting and editing pins, and filling or emptying virtual boards.
+
+#include "core/library/actions/pin_actions.h"
+
+#include "base/log.h"
+#include "core/event_context.h"
+#include "core/library/actions/log_error.h"
+#include "library/library.h"
+
+namespace tuvel_core::library::actions {
+
+namespace {
+
+constexpr int kPinsPerStep = 5;
+
+constexpr std::string_view kMovePin = "tuvel_core::library::actions::move_pin";
+constexpr std::string_view kDeletePin = "tuvel_core::library::actions::delete_pin";
+constexpr std::string_view kAddToVboard = "tuvel_core::library::actions::add_to_vboard";
+constexpr std::string_view kRemoveFromVboard = "tuvel_core::library::actions::remove_from_vboard";
+constexpr std::string_view kDescription = "tuvel_core::library::actions::update_pin_description";
+constexpr std::string_view kLink = "tuvel_core::library::actions::update_pin_link";
+constexpr std::string_view kPinTags = "tuvel_core::library::actions::update_pin_tags";
+
+// The next pin of the selection, none once it is exhausted. A selection that cannot be read is
+// logged and written as the action's error, and `ended` says that the action ends with it.
+std::optional<std::int64_t> take(Action& action, PinSelection& selection, EventContext& ctx,
+                                 ActionId id, std::string_view target, bool& ended) {
+  auto next = selection.next(ctx);
+  if (next) return *next;
+  log_error(target, "Failed to read the selected pins: {}", next.error().display());
+  action.error(ctx, id, "读取所选图片失败");
+  ended = true;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ActionStep PinProgressAction::poll(EventContext& ctx, ActionId id) {
+  if (done == 0) update_progress(ctx, id, total, 0, false);
+  for (int i = 0; i < kPinsPerStep; ++i) {
+    bool ended = false;
+    const auto pin = take(*this, selection, ctx, id, log_target(), ended);
+    if (ended) return ActionStep::Done;
+    if (!pin) {
+      update_progress(ctx, id, total, done, true);
+      return ActionStep::Done;
+    }
+    apply(ctx, *pin);
+    ++done;
+    update_progress(ctx, id, total, done, false);
+  }
+  return ActionStep::Continue;
+}
+
+void DeletePinAction::apply(EventContext& ctx, std::int64_t pin) {
+  if (auto r = ctx.lib().delete_pin(pin); !r) {
+    log_error(kDeletePin, "Error deleting pin: {}", r.error().debug());
+  }
+}
+std::string_view DeletePinAction::log_target() const { return kDeletePin; }
+
+void AddToVBoardAction::apply(EventContext& ctx, std::int64_t pin) {
+  if (auto r = ctx.lib().add_to_vboard(pin, vboard_id); !r) {
+    log_error(kAddToVboard, "Error add pin: {} to vboard: {}, error: {}", pin, vboard_id,
+              r.error().text());
+  }
+}
+std::string_view AddToVBoardAction::log_target() const { return kAddToVboard; }
+
+void RemoveFromVBoardAction::apply(EventContext& ctx, std::int64_t pin) {
+  if (auto r = ctx.lib().remove_from_vboard(pin, vboard_id); !r) {
+    log_error(kRemoveFromVboard, "Error remove pin: {} from vboard: {}, error: {}", pin, vboard_id,
+              r.error().text());
+  }
+}
+std::string_view RemoveFromVBoardAction::log_target() const { return kRemoveFromVboard; }
+
+ActionStep MovePinAction::poll(EventContext& ctx, ActionId id) {
+  if (board_id != -1) return PinProgressAction::poll(ctx, id);
+  if (!board_title) {
+    log_error(kMovePin, "Error move pin: no board to move to (board -1 without a title)");
+    error(ctx, id, "没有目标画板");
+    return ActionStep::Done;
+  }
+  auto board =
+      ctx.lib().create_board(*board_title, std::nullopt, false, std::nullopt, std::nullopt);
+  if (!board) {
+    error(ctx, id, board.error().text());
+    return ActionStep::Done;
+  }
+  board_id = board->id;
+  return ActionStep::Continue;
+}
+
+void MovePinAction::apply(EventContext& ctx, std::int64_t pin) {
+  if (auto r = ctx.lib().move_pin(pin, board_id); !r) {
+    log_error(kMovePin, "Error move pin: {}", r.error().debug());
+  }
+}
+std::string_view MovePinAction::log_target() const { return kMovePin; }
+
+ActionStep PinEditAction::poll(EventContext& ctx, ActionId id) {
+  for (int i = 0; i < kPinsPerStep; ++i) {
+    bool ended = false;
+    const auto pin = take(*this, selection, ctx, id, log_target(), ended);
+    if (ended || !pin) return ActionStep::Done;
+    apply(ctx, *pin);
+  }
+  return ActionStep::Continue;
+}
+
+void UpdatePinDescriptionAction::apply(EventContext& ctx, std::int64_t pin) {
+  if (auto r = ctx.lib().update_pin_description(pin, description); !r) {
+    log_error(kDescription, "Error update pin description: {}", r.error().debug());
+  }
+}
+std::string_view UpdatePinDescriptionAction::log_target() const { return kDescription; }
+
+void UpdatePinLinkAction::apply(EventContext& ctx, std::int64_t pin) {
+  if (auto r = ctx.lib().update_pin_link(pin, link); !r) {
+    log_error(kLink, "Error update pin link: {}", r.error().debug());
+  }
+}
+std::string_view UpdatePinLinkAction::log_target() const { return kLink; }
+
+void UpdatePinTagsAction::apply(EventContext& ctx, std::int64_t pin) {
+  if (auto r = ctx.lib().update_pin_tags(pin, tags, add); !r) {
+    log_error(kPinTags, "Error update pin tags: {}", r.error().debug());
+  }
+}
+std::string_view UpdatePinTagsAction::log_target() const { return kPinTags; }
+
+ActionStep EmptyVBoardAction::poll(EventContext& ctx, ActionId) {
+  (void)ctx.lib().empty_vboard(vboard_id);
+  return ActionStep::Done;
+}
+
+}  // namespace tuvel_core::library::actions

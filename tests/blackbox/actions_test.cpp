@@ -1,0 +1,165 @@
+// User actions in the running core, driven over pipes: an action's edit travels through the
+// change-log job back into the state tree, a long action shows its progress, and the sync action
+// follows its task in "/status/syncing".
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "blackbox/core_session.h"
+#include "fakes/child_process.h"
+
+namespace {
+
+using tuvel_test::CoreSession;
+using tuvel_test::query_main_db;
+using tuvel_test::StateChange;
+using tuvel_test::TempDir;
+using Strings = std::vector<std::string>;
+
+// The data folder as a first import leaves it: the change-log triggers are in place.
+void seed(const TempDir& dir, bool synced = false) {
+  tuvel_test::ChildCommand command{.program = TUVEL_SEED_LIBRARY_BIN,
+                                   .args = {(dir / "data").string()},
+                                   .env = tuvel_test::clean_env({})};
+  if (synced) command.args.push_back("synced");
+  const auto seeded = tuvel_test::run_child(command);
+  ASSERT_EQ(seeded.status, 0) << seeded.err;
+}
+
+// `count` pins with ids from `first` on the board.
+void add_pins(const TempDir& dir, std::int64_t board, int first, int count) {
+  tuvel_test::exec_main_db(
+      dir / "data",
+      "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) +
+          " UNION ALL SELECT i + 1 FROM n " + "WHERE i < " + std::to_string(first + count - 1) +
+          ") INSERT INTO pins (id, board_id, media_type, file_name, file_length, img_type, "
+          "img_width, img_height) SELECT i, " +
+          std::to_string(board) + ", 0, 'p' || i || '.jpg', 1, 'image/jpeg', 10, 10 FROM n");
+}
+
+auto at(std::string path) {
+  return [path](const StateChange& change) { return change.path == path; };
+}
+
+TEST(Actions, ACreatedBoardReachesTheBoardsBranchThroughTheChangeLog) {
+  TempDir dir;
+  seed(dir);
+  CoreSession core(dir.path());
+  core.start_signed_out();
+  core.send(R"({"ns":"action","method":"create_board","params":{"id":5,"title":"Trips",)"
+            R"("is_private":false,"collection_id":null}})");
+  const auto created = core.syncs_until(at("/actions/~i5"));
+  const StateChange* named = tuvel_test::find_change(created, "/unnamed/board");
+  ASSERT_NE(named, nullptr);
+  const std::string id = named->value->substr(1, named->value->size() - 2);
+  EXPECT_EQ(created.back().value,
+            R"({"done?":true,"progress":{"done":1,"total":1},"started?":true})");
+  EXPECT_EQ(query_main_db(dir / "data", "SELECT title FROM boards WHERE id = " + id), "Trips");
+  // The change-log job publishes the new board; a later "sync" carries it.
+  const auto published = core.syncs_until(at("/boards/~s" + id));
+  const StateChange& board = *tuvel_test::find_change(published, "/boards/~s" + id);
+  EXPECT_EQ(board.type, "assoc");
+  EXPECT_NE(board.value.value_or("").find(R"("title":"Trips")"), std::string::npos)
+      << board.value.value_or("(dissoc)");
+  EXPECT_EQ(core.finish(), 0);
+}
+
+TEST(Actions, DeletingABoardWithoutItsPinsRemovesBothAndALongActionShowsItsProgress) {
+  TempDir dir;
+  seed(dir);
+  tuvel_test::exec_main_db(dir / "data",
+                           "INSERT INTO boards (id, title, title_pinyin, covers) VALUES "
+                           "(77, 'Old', 'old', ''), (78, 'Kept', 'kept', '')");
+  add_pins(dir, 77, 1, 4);
+  add_pins(dir, 78, 101, 12);
+  CoreSession core(dir.path());
+  core.start_signed_out();
+
+  core.send(R"({"ns":"action","method":"delete_board","params":{"id":6,"board_ids":["77"],)"
+            R"("keep_pins":false}})");
+  const auto deleted = core.syncs_until([](const StateChange& c) {
+    return c.path == "/actions/~i6" && c.value && c.value->find(R"("done?":true)") != c.value->npos;
+  });
+  EXPECT_EQ(query_main_db(dir / "data", "SELECT COUNT(*) FROM boards WHERE id = 77"), "0");
+  EXPECT_EQ(query_main_db(dir / "data", "SELECT COUNT(*) FROM pins WHERE id <= 4"), "0");
+
+  // Twelve pins into the vboard: five a step, each reported, then the end.
+  core.send(R"({"ns":"action","method":"add_to_vboard","params":{"id":8,"vboard_id":"0",)"
+            R"("pin_ids":["101","102","103","104","105","106","107","108","109","110","111",)"
+            R"("112"]}})");
+  std::vector<std::string> reports;
+  const auto added = core.syncs_until([](const StateChange& c) {
+    return c.path == "/actions/~i8" && c.value && c.value->find(R"("done?":true)") != c.value->npos;
+  });
+  for (const StateChange& c : added) {
+    if (c.path == "/actions/~i8") reports.push_back(*c.value);
+  }
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front(), R"({"done?":false,"progress":{"done":0,"total":12},"started?":true})");
+  EXPECT_EQ(reports.back(), R"({"done?":true,"progress":{"done":12,"total":12},"started?":true})");
+  EXPECT_EQ(reports.size(), 14u);
+  EXPECT_EQ(query_main_db(dir / "data", "SELECT COUNT(*) FROM vboard_pins WHERE board_id = 0"),
+            "12");
+  EXPECT_EQ(core.finish(), 0);
+}
+
+TEST(Actions, APausedActionStopsAndAnAbortedOneEnds) {
+  TempDir dir;
+  seed(dir);
+  add_pins(dir, -1, 1, 1'000);
+  CoreSession core(dir.path());
+  core.start_signed_out();
+  std::string ids;
+  for (int i = 1; i <= 1'000; ++i) ids += (i > 1 ? ",\"" : "\"") + std::to_string(i) + "\"";
+  core.send(R"({"ns":"action","method":"add_to_vboard","params":{"id":3,"vboard_id":"0",)"
+            R"("pin_ids":[)" +
+            ids + "]}}");
+  core.send(R"({"ns":"command","method":"pause","params":{"id":3}})");
+  std::string last_report;
+  const auto paused = core.syncs_until([&](const StateChange& c) {
+    if (c.path != "/actions/~i3") return false;
+    if (c.value->find("progress") != std::string::npos) last_report = *c.value;
+    return *c.value == R"({"paused?":true})";
+  });
+  // No step after the pause: what the last report counted is what the library holds.
+  core.send(R"({"ns":"command","method":"abort","params":{"id":3}})");
+  const auto closed = core.syncs_until(at("/actions/~i3"));
+  EXPECT_EQ(closed.back().value, R"({"closed?":true})");
+  EXPECT_FALSE(core.request(1, "get_config").first.is_null());
+  EXPECT_EQ(core.syncs_before_answer(), 0);
+  const std::string held =
+      query_main_db(dir / "data", "SELECT COUNT(*) FROM vboard_pins WHERE board_id = 0");
+  if (last_report.empty()) {
+    EXPECT_EQ(held, "0");
+  } else {
+    EXPECT_NE(last_report.find(R"("done":)" + held + ","), std::string::npos)
+        << last_report << " vs " << held;
+  }
+  EXPECT_LT(std::stoi(held), 1'000);
+  EXPECT_EQ(core.finish(), 0);
+}
+
+TEST(Actions, TheSyncingStatusFollowsTheSyncTask) {
+  TempDir dir;
+  seed(dir, true);
+  CoreSession core(dir.path());
+  core.start_and_connect();
+  core.send(R"({"ns":"auth","method":"sync_auth","params":{"auth":{"access_token":"at-1",)"
+            R"("refresh_token":"rt-1","user_id":"42","urlname":"anna","username":"Anna"}}})");
+  core.syncs_until(at("/token"));
+  core.send(R"({"ns":"action","method":"sync","params":{"id":9}})");
+  const auto followed = core.syncs_until(
+      [](const StateChange& c) { return c.path == "/status/syncing" && c.type == "dissoc"; });
+  std::vector<std::string> status;
+  for (const StateChange& c : followed) {
+    if (c.path == "/status/syncing") status.push_back(c.type + " " + c.value.value_or(""));
+  }
+  const std::string task = query_main_db(dir / "data", "SELECT id FROM tasks WHERE name = 'sync'");
+  // This build runs no sync job: its task fails, and the status says so before it goes.
+  EXPECT_EQ(status, (Strings{"assoc {\"task_id\":" + task + "}", "assoc false", "dissoc "}));
+  EXPECT_EQ(core.finish(), 0);
+}
+
+}  // namespace
