@@ -50,9 +50,9 @@ void add_pins(const TempDir& dir, std::int64_t board, int first, int count) {
 
 // A 1x1 GIF whose one colour is (shade, 0, 0): pictures of distinct content.
 std::string gif(unsigned char shade) {
-  const unsigned char bytes[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, shade, 0,
-                                 0, 0, 0, 0, 0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0,
-                                 0x3b};
+  const unsigned char bytes[] = {'G', 'I',   'F', '8', '9', 'a', 1, 0,    1, 0, 0x80, 0,
+                                 0,   shade, 0,   0,   0,   0,   0, 0x2c, 0, 0, 0,    0,
+                                 1,   0,     1,   0,   0,   2,   2, 0x44, 1, 0, 0x3b};
   return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
@@ -188,7 +188,8 @@ TEST(Actions, AnImportedFolderAndWebImageShowOnThePinsPage) {
   TempDir dir;
   seed(dir);
   const fs::path shots = dir / "in" / "shots";
-  for (unsigned char i = 1; i <= 3; ++i) write_file(shots / ("p" + std::to_string(i) + ".gif"), gif(i));
+  for (unsigned char i = 1; i <= 3; ++i)
+    write_file(shots / ("p" + std::to_string(i) + ".gif"), gif(i));
   write_file(shots / "notes.txt", "not a picture");
   // Not taken: the import does not walk sub-folders.
   write_file(shots / "sub" / "deep.gif", gif(9));
@@ -244,7 +245,8 @@ TEST(Actions, AnImportedFolderAndWebImageShowOnThePinsPage) {
   }
   EXPECT_EQ(last, R"({"done?":true,"progress":{"done":4,"total":5},"started?":true})");
   EXPECT_EQ(query_main_db(dir / "data", "SELECT COUNT(*) FROM tasks WHERE id = " + task), "0");
-  const std::string board = query_main_db(dir / "data", "SELECT id FROM boards WHERE title = 'shots'");
+  const std::string board =
+      query_main_db(dir / "data", "SELECT id FROM boards WHERE title = 'shots'");
   EXPECT_EQ(query_main_db(dir / "data", "SELECT COUNT(*) FROM pins WHERE board_id = " + board),
             "3");
   EXPECT_EQ(query_main_db(dir / "data",

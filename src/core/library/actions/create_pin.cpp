@@ -183,8 +183,7 @@ void CreatePinAction::merge_failed(EventContext& ctx, ActionId id) {
   merge(ctx, id, std::move(value));
 }
 
-ActionStep CreatePinAction::on_command(EventContext& ctx, ActionId id,
-                                       rpc::ActionCommand command) {
+ActionStep CreatePinAction::on_command(EventContext& ctx, ActionId id, rpc::ActionCommand command) {
   if (auto* retry_tasks = std::get_if<rpc::ActionCommand::RetryTasks>(&command.value)) {
     return retry(id, ctx, retry_tasks->task_ids);
   }

@@ -53,14 +53,15 @@ class CreatePin : public testing::LibraryActionTest {
   // The stored create_pin tasks, oldest first.
   Ids tasks() {
     Ids out;
-    for (const auto& row : rows("SELECT id FROM tasks ORDER BY id")) out.push_back(std::stoll(row[0]));
+    for (const auto& row : rows("SELECT id FROM tasks ORDER BY id"))
+      out.push_back(std::stoll(row[0]));
     return out;
   }
   void succeed(std::int64_t task) { exec("DELETE FROM tasks WHERE id = " + std::to_string(task)); }
   // Failed (status 3) or suspended (4), with a stored message or none.
   void fail_task(std::int64_t task, const std::optional<std::string>& message, int status = 4) {
-    exec("UPDATE tasks SET status = " + std::to_string(status) + ", message = " +
-         (message ? "'" + *message + "'" : std::string("NULL")) +
+    exec("UPDATE tasks SET status = " + std::to_string(status) +
+         ", message = " + (message ? "'" + *message + "'" : std::string("NULL")) +
          " WHERE id = " + std::to_string(task));
   }
 
@@ -87,8 +88,9 @@ TEST_F(CreatePin, FolderBoardsFollowCreateBoardIn) {
     std::optional<std::string> made_in;
   };
   const Row rows_[] = {
-      {5, std::nullopt, "5"},       {0, std::nullopt, "-1"},     {-1, std::nullopt, "-1"},
-      {std::nullopt, std::nullopt, std::nullopt}, {5, 9, std::nullopt},
+      {5, std::nullopt, "5"},   {0, std::nullopt, "-1"},
+      {-1, std::nullopt, "-1"}, {std::nullopt, std::nullopt, std::nullopt},
+      {5, 9, std::nullopt},
   };
   const std::string shots = folder("shots/2019");
   file("shots/2019/a.JPG");
@@ -144,7 +146,6 @@ TEST_F(CreatePin, EntriesPassAsTheyAreOrAreDropped) {
   EXPECT_EQ(run(action, 1, 1), "C");
   EXPECT_EQ(job_text(tasks().at(0)), Job{job::CreatePin{remote}}.to_text());
 }
-
 
 TEST_F(CreatePin, NothingToImportEndsAtOnce) {
   struct Row {
@@ -219,8 +220,8 @@ TEST_F(CreatePin, ThreeTasksFlyAndEachIsCountedWhenItsRowHasGone) {
   EXPECT_EQ(value("SELECT COUNT(*) FROM tasks WHERE id = " + std::to_string(other)), "1");
   EventContext context = ctx();
   EXPECT_EQ(action.on_command(context, 1,
-                              rpc::ActionCommand{rpc::ActionCommand::DeleteTasks{
-                                  1, {first[1], other, first[1]}}}),
+                              rpc::ActionCommand{
+                                  rpc::ActionCommand::DeleteTasks{1, {first[1], other, first[1]}}}),
             ActionStep::Resume);
   EXPECT_EQ(tasks(), Ids{});
   EXPECT_EQ(changes(), Strings{});
@@ -286,26 +287,26 @@ TEST_F(CreatePin, FailedTasksCanBeRetriedForcedOrLeftByAnAbort) {
            std::to_string(task) + R"("})";
   };
   // The unreadable job is left out of the list.
-  EXPECT_EQ(changes(),
-            (Strings{failed(entry_of(first[0], R"({"pins":[)" + cell +
-                                                   R"(],"type":"pin_duplicated"})") +
-                            "," + entry_of(first[1], R"("worker panic")") + "," +
-                            entry_of(first[2], "null")),
-                     progress(0, 4, false)}));
+  EXPECT_EQ(
+      changes(),
+      (Strings{
+          failed(entry_of(first[0], R"({"pins":[)" + cell + R"(],"type":"pin_duplicated"})") + "," +
+                 entry_of(first[1], R"("worker panic")") + "," + entry_of(first[2], "null")),
+          progress(0, 4, false)}));
 
   // Retried: the duplicate again, forced; the unreadable one is given up; other ids are ignored.
   forget_log();
   EventContext context = ctx();
-  EXPECT_EQ(action.on_command(context, 1,
-                              rpc::ActionCommand{rpc::ActionCommand::RetryTasks{
-                                  1, {fourth, first[0], 12345}}}),
+  EXPECT_EQ(action.on_command(
+                context, 1,
+                rpc::ActionCommand{rpc::ActionCommand::RetryTasks{1, {fourth, first[0], 12345}}}),
             ActionStep::Resume);
   CreatePinData forced = paths[0];
   forced.force = true;
   const Job retried{job::CreatePin{forced}};
   EXPECT_EQ(logged("Retry task"),
-            (Strings{"Retry tasks: 1 [" + std::to_string(fourth) + ", " +
-                         std::to_string(first[0]) + ", 12345]",
+            (Strings{"Retry tasks: 1 [" + std::to_string(fourth) + ", " + std::to_string(first[0]) +
+                         ", 12345]",
                      "Retry task: " + Job{job::CreatePin{paths[0]}}.debug()}));
   EXPECT_EQ(value("SELECT status || ' ' || data FROM tasks WHERE id = " + std::to_string(first[0])),
             "0 " + retried.to_text());
@@ -318,10 +319,10 @@ TEST_F(CreatePin, FailedTasksCanBeRetriedForcedOrLeftByAnAbort) {
   EXPECT_EQ(changes(), Strings{});
   succeed(first[0]);
   EXPECT_EQ(run(action, 1, 1), "P");
-  EXPECT_EQ(changes(),
-            (Strings{failed(entry_of(first[1], R"("worker panic")") + "," +
-                            entry_of(first[2], "null")),
-                     progress(1, 4, false)}));
+  EXPECT_EQ(
+      changes(),
+      (Strings{failed(entry_of(first[1], R"("worker panic")") + "," + entry_of(first[2], "null")),
+               progress(1, 4, false)}));
   EXPECT_EQ(core_.dispatched(), Strings{refresh()});
 
   // An abort deletes the failed tasks' rows only.

@@ -166,8 +166,8 @@ TEST(ActionFactory, EveryMessageKindGivesItsAction) {
     std::string action;
   };
   const Row rows[] = {
-      {E{E::CreatePin{1, 3, true,
-                      {CreatePinData::from_path("/a", 4), CreatePinData::from_path("b.png", {})}}},
+      {E{E::CreatePin{
+           1, 3, true, {CreatePinData::from_path("/a", 4), CreatePinData::from_path("b.png", {})}}},
        R"(CreatePin in 3 recursive true ["/a on 4", "b.png on none"] 0/2)"},
       {E{E::CreatePin{1, std::nullopt, false, {}}}, "CreatePin in none recursive false [] 0/0"},
       {E{E::CreateBoard{1, "B", true, "d", "c", 4}}, "CreateBoard 'B' 'd' 'c' 4 true"},
