@@ -3,6 +3,8 @@
 
 #include "library/schema/tables.h"
 #include "library/store/database.h"
+#include "library/store/pin_months.h"
+#include "library/store/pin_plans.h"
 #include "library/store/pin_statements.h"
 #include "library/store/record_values.h"
 
@@ -25,7 +27,7 @@ std::expected<std::int64_t, Error> read_number(const Database& db, const Stateme
 }  // namespace
 
 std::expected<std::vector<Pin>, Error> Database::search_pins(const Query& query) const {
-  const Statement stmt = pin_sql::search(query);
+  const Statement stmt = pin_plans::search(query);
   return with_conn([&](Connection& c) { return c.query(stmt, Pin::from_row); });
 }
 
@@ -38,6 +40,8 @@ std::expected<std::vector<std::int64_t>, Error> Database::search_pin_ids(const Q
 }
 
 std::expected<std::int64_t, Error> Database::count_pins(const Query& query) const {
+  const auto list = pin_plans::day_list(query.scope);
+  if (impl_->pin_days && list) return read_number(*this, pin_plans::counted(*list));
   return read_number(*this, pin_sql::count(query));
 }
 
@@ -65,6 +69,15 @@ std::expected<void, Error> Database::unmark_download_pins_with(
 }
 
 std::expected<std::vector<Section>, Error> Database::load_pin_sections(const Query& query) const {
+  // One read transaction: the day counts and the counts that split them see the same pins.
+  auto counted = transaction(
+      [&](Connection& c) -> std::expected<std::optional<std::vector<Section>>, SqlError> {
+        if (!impl_->pin_days) return std::nullopt;
+        return counted_months(c, query.scope);
+      });
+  if (!counted) return std::unexpected(Error(std::move(counted.error())));
+  if (*counted) return std::move(**counted);
+
   const Statement stmt = pin_sql::sections(query.scope);
   auto rows = with_conn([&](Connection& c) { return c.query(stmt, PinSection::from_row); });
   if (!rows) return std::unexpected(Error(std::move(rows.error())));
@@ -80,7 +93,7 @@ std::expected<std::vector<Section>, Error> Database::load_pin_sections(const Que
 
 std::expected<std::vector<Segment>, Error> Database::load_pin_segments(
     const Query& query, const Section& section) const {
-  const Statement stmt = pin_sql::segment_times(query.scope, section);
+  const Statement stmt = pin_plans::segment_times(query.scope, section);
   auto times = with_conn([&](Connection& c) {
     return c.query(stmt, [](Row& r) { return r.next<models::Timestamp>(); });
   });

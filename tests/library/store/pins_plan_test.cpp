@@ -1,6 +1,6 @@
 // How SQLite runs the browsing reads on a library opened by `Database::open`: a first page walks an
-// index in id order and stops after the page, whatever the library's size, and the timeline's
-// windows read only their own rows. (Without statistics the planner's choice does not depend on how
+// index in id order and stops after the page, whatever the library's size, the timeline's windows
+// read only the entries of their window, and counts read the list's days. (Without statistics the planner's choice does not depend on how
 // many rows there are, so a small file shows the plan a big one gets.)
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "library/schema/indexes.h"
 #include "library/store/library_db.h"
+#include "library/store/pin_plans.h"
 #include "library/store/pin_query.h"
 #include "library/store/pin_statements.h"
 
@@ -72,35 +73,88 @@ TEST_F(PinsPlan, FirstPagesOfEveryScopeWalkAnIndexInIdOrder) {
   }
 }
 
-TEST_F(PinsPlan, AVirtualBoardPageReadsOnlyItsMembers) {
-  const auto lines = plan(pin_sql::search(Query::builder().pinned().build()));
-  ASSERT_FALSE(lines.empty());
-  // The members come from the membership index; no walk through all pins.
-  EXPECT_TRUE(lines[0].starts_with("SEARCH vboard_pins USING COVERING INDEX "
-                                   "idx_vboard_pins_board_id_id"))
-      << joined(lines);
-  for (const std::string& line : lines) EXPECT_FALSE(line.starts_with("SCAN ")) << joined(lines);
-}
-
-TEST_F(PinsPlan, CountsAndTimelineWindowsReadOnlyTheirRows) {
-  const Section month{2021, 3, 0};
-  const std::vector<std::pair<const char*, Statement>> cases = {
-      {"count localized", pin_sql::count(Query::builder().localized().build())},
-      {"count not synced", pin_sql::count(Query::builder().not_synced().build())},
-      {"count a board", pin_sql::count(Query::builder().board(42).build())},
-      {"count a virtual board", pin_sql::count(Query::builder().pinned().build())},
-      {"month window", pin_sql::search(Query::builder().section(month).build())},
-      {"day segments", pin_sql::segment_times(Scope{}, month)},
-  };
-  for (const auto& [name, stmt] : cases) {
-    const auto lines = plan(stmt);
-    for (const std::string& line : lines) {
-      EXPECT_FALSE(line.starts_with("SCAN ")) << name << ": " << joined(lines);
+TEST_F(PinsPlan, AVirtualBoardPageWalksItsMembersInOrder) {
+  for (const bool reverse : {true, false}) {
+    for (const std::optional<std::int64_t> offset : {std::optional<std::int64_t>(), {1'000'000}}) {
+      const auto lines =
+          plan(pin_plans::search(Query::builder().pinned().reverse(reverse).offset(offset).build()));
+      ASSERT_FALSE(lines.empty());
+      // The members come from the membership index in id order: no walk through all pins, no
+      // sort of all members.
+      EXPECT_TRUE(lines[0].starts_with("SEARCH vboard_pins USING COVERING INDEX "
+                                       "idx_vboard_pins_board_id_id"))
+          << joined(lines);
+      EXPECT_FALSE(reads_everything(lines)) << joined(lines);
     }
   }
-  // Counting all pins walks the narrowest index, the one on board_id alone.
-  EXPECT_EQ(plan(pin_sql::count(Query::builder().build())),
-            std::vector<std::string>{"SCAN pins USING COVERING INDEX idx_pins_board_id"});
+}
+
+// The window's pins of the list from a time index holding everything the list tests, and only
+// the page's pins from the table.
+TEST_F(PinsPlan, WindowsReadOnlyTheirListsEntries) {
+  const Section month{2021, 3, 0};
+  struct Case {
+    const char* name;
+    QueryBuilder builder;
+    const char* index;
+  };
+  const Case cases[] = {
+      {"all", Query::builder(), "idx_pins_created_at_id_is_local_remote_id"},
+      {"uncategorized", Query::builder().uncategorized(), "idx_pins_board_id_created_at_id"},
+      {"deleted", Query::builder().deleted(), "idx_pins_board_id_created_at_id"},
+      {"a board", Query::builder().board(42), "idx_pins_board_id_created_at_id"},
+      {"localized", Query::builder().localized(), "idx_pins_created_at_id_is_local_remote_id"},
+      {"not synced", Query::builder().not_synced(), "idx_pins_created_at_id_is_local_remote_id"},
+  };
+  for (const Case& c : cases) {
+    const Scope scope = c.builder.build().scope;
+    std::vector<std::pair<std::string, Statement>> reads = {
+        {"segment times", pin_plans::segment_times(scope, month)},
+        {"count created", pin_plans::count_created(scope, month.time_range().first,
+                                                   month.time_range().second)},
+    };
+    for (const bool reverse : {true, false}) {
+      for (const std::optional<std::int64_t> offset :
+           {std::optional<std::int64_t>(), {1'000'000}}) {
+        reads.push_back({"page", pin_plans::search(QueryBuilder(c.builder)
+                                                       .section(month)
+                                                       .reverse(reverse)
+                                                       .offset(offset)
+                                                       .build())});
+      }
+    }
+    for (const auto& [what, stmt] : reads) {
+      const auto lines = plan(stmt);
+      const std::string all = joined(lines);
+      EXPECT_NE(all.find(std::string("COVERING INDEX ") + c.index), std::string::npos)
+          << c.name << ", " << what << ": " << all;
+      for (const std::string& line : lines) {
+        EXPECT_FALSE(line.starts_with("SCAN ")) << c.name << ", " << what << ": " << all;
+      }
+      if (what == "page") {
+        EXPECT_NE(all.find("SEARCH pins USING INDEX sqlite_autoindex_pins_1 (id=?)"),
+                  std::string::npos)
+            << c.name << ": " << all;
+      }
+    }
+  }
+}
+
+TEST_F(PinsPlan, CountsReadTheListsDays) {
+  for (const Scope scope : {Scope{}, Scope{Scope::Kind::NotSynced, 0},
+                            Scope{Scope::Kind::InBoard, 42}}) {
+    const auto list = pin_plans::day_list(scope);
+    ASSERT_TRUE(list);
+    for (const Statement& stmt : {pin_plans::counted(*list), pin_plans::days(*list)}) {
+      EXPECT_EQ(plan(stmt),
+                std::vector<std::string>{"SEARCH pin_days USING PRIMARY KEY (scope=? AND board=?)"});
+    }
+  }
+  EXPECT_FALSE(pin_plans::day_list(Scope{Scope::Kind::Pinned, 0}));
+  // A virtual board's count stays its statement, on the membership index.
+  EXPECT_EQ(plan(pin_sql::count(Query::builder().pinned().build())),
+            std::vector<std::string>{"SEARCH vboard_pins USING COVERING INDEX "
+                                     "idx_vboard_pins_board_id_id (board_id=?)"});
 }
 
 TEST_F(PinsPlan, ReopeningKeepsOneSetOfIndexes) {

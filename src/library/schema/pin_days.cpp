@@ -1,0 +1,101 @@
+#include "library/schema/pin_days.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+namespace tuvel_library::schema::pin_days {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kObjects = {
+    kTable, "pin_days_after_insert", "pin_days_after_delete", "pin_days_after_update"};
+
+// The lists a row written `r` belongs to, as (scope, board) rows.
+std::string lists_of(std::string_view r) {
+  return fmt::format(
+      "SELECT {all} AS scope, 0 AS board"
+      " UNION ALL SELECT {none}, 0 WHERE {r}.board_id IS NULL"
+      " UNION ALL SELECT {board}, {r}.board_id WHERE {r}.board_id IS NOT NULL"
+      " UNION ALL SELECT {local}, 0 WHERE {r}.is_local = 1"
+      " UNION ALL SELECT {unsynced}, 0 WHERE {r}.remote_id IS NULL AND {r}.is_local = 0",
+      fmt::arg("all", kAllPins), fmt::arg("none", kNoBoard), fmt::arg("board", kBoardPins),
+      fmt::arg("local", kLocalPins), fmt::arg("unsynced", kUnsynced), fmt::arg("r", r));
+}
+
+std::string count_in(std::string_view r) {
+  return fmt::format(
+      "\n  INSERT INTO pin_days (scope, board, day, pins)"
+      " SELECT scope, board, {day}, 1 FROM ({lists}) WHERE true"
+      " ON CONFLICT (scope, board, day) DO UPDATE SET pins = pins + 1;",
+      fmt::arg("day", day_of(r)), fmt::arg("lists", lists_of(r)));
+}
+
+std::string count_out(std::string_view r) {
+  const std::string where = fmt::format("day = {} AND (scope, board) IN ({})", day_of(r),
+                                        lists_of(r));
+  return fmt::format(
+      "\n  UPDATE pin_days SET pins = pins - 1 WHERE {where};"
+      "\n  DELETE FROM pin_days WHERE pins <= 0 AND {where};",
+      fmt::arg("where", where));
+}
+
+}  // namespace
+
+std::string day_of(std::string_view alias) {
+  return fmt::format(
+      "CASE WHEN substr({0}.created_at, 1, 19) IS datetime({0}.created_at) "
+      "THEN substr({0}.created_at, 1, 10) ELSE '' END",
+      alias);
+}
+
+std::string create_sql() {
+  return fmt::format(
+      "CREATE TABLE IF NOT EXISTS pin_days (\n"
+      "  scope INTEGER NOT NULL,\n"
+      "  board INTEGER NOT NULL,\n"
+      "  day TEXT NOT NULL,\n"
+      "  pins INTEGER NOT NULL,\n"
+      "  PRIMARY KEY (scope, board, day)\n"
+      ") WITHOUT ROWID;\n"
+      "CREATE TRIGGER IF NOT EXISTS pin_days_after_insert AFTER INSERT ON pins\n"
+      "BEGIN{insert}\nEND;\n"
+      "CREATE TRIGGER IF NOT EXISTS pin_days_after_delete AFTER DELETE ON pins\n"
+      "BEGIN{delete}\nEND;\n"
+      // Only a change of the columns the lists and days are made of moves a count.
+      "CREATE TRIGGER IF NOT EXISTS pin_days_after_update\n"
+      "AFTER UPDATE OF board_id, is_local, remote_id, created_at ON pins\n"
+      "WHEN old.board_id IS NOT new.board_id OR old.is_local IS NOT new.is_local\n"
+      "  OR (old.remote_id IS NULL) <> (new.remote_id IS NULL)\n"
+      "  OR old.created_at IS NOT new.created_at\n"
+      "BEGIN{delete}{insert_new}\nEND;\n",
+      fmt::arg("insert", count_in("new")), fmt::arg("delete", count_out("old")),
+      fmt::arg("insert_new", count_in("new")));
+}
+
+std::string fill_sql() {
+  struct List {
+    int scope;
+    std::string_view board;
+    std::string_view where;
+  };
+  constexpr std::array<List, 5> lists = {{
+      {kAllPins, "0", ""},
+      {kNoBoard, "0", "WHERE p.board_id IS NULL"},
+      {kBoardPins, "p.board_id", "WHERE p.board_id IS NOT NULL"},
+      {kLocalPins, "0", "WHERE p.is_local = 1"},
+      {kUnsynced, "0", "WHERE p.remote_id IS NULL AND p.is_local = 0"},
+  }};
+  std::string out;
+  for (const List& l : lists) {
+    out += fmt::format(
+        "INSERT INTO pin_days (scope, board, day, pins) SELECT {}, board, day, count(*) FROM "
+        "(SELECT {} AS board, {} AS day FROM pins AS p {}) GROUP BY board, day;\n",
+        l.scope, l.board, day_of("p"), l.where);
+  }
+  return out;
+}
+
+std::span<const std::string_view> object_names() { return kObjects; }
+
+}  // namespace tuvel_library::schema::pin_days

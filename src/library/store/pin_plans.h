@@ -1,0 +1,49 @@
+#pragma once
+
+// The forms the pin reads run, where the statements of pin_statements.h would grow with the
+// library: each gives exactly those statements' rows, read along the browsing indexes
+// (schema/indexes.h) and the pins per day (schema/pin_days.h).
+//
+// - A page with a month or day window: the ids of the window's pins come from the list's time
+//   index, are sorted and cut at the limit, and only those pins are read. The statement proper
+//   walks the id order and filters by time, which reads all the list's younger pins first.
+// - A virtual board's page: ordered and paged by the membership's id, which equals the pin's in
+//   every joined row, so the walk goes along the membership index.
+// - The times of a month: from the time index, in its order (the cut sorts them anyway).
+// - Counts: the sum of the list's day counts.
+//
+// Terms with a unary plus keep SQLite from walking another index for them; the values compared are
+// the same.
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "library/store/pin_query.h"
+#include "library/store/statement.h"
+
+namespace tuvel_library::store::pin_plans {
+
+// The (scope, board) under which schema/pin_days.h counts the scope's pins; none for Pinned.
+std::optional<std::pair<int, std::int64_t>> day_list(const Scope& scope);
+
+// The page of `query`, in the form that reads only what the page needs.
+Statement search(const Query& query);
+// The creation times of the scope's pins within the section (membership times for Pinned), in no
+// set order.
+Statement segment_times(const Scope& scope, const Section& section);
+// The scope's pins created in [start, end); not for Pinned.
+Statement count_created(const Scope& scope, const models::Timestamp& start,
+                        const models::Timestamp& end);
+
+// The sum of a list's day counts (0 for none).
+Statement counted(std::pair<int, std::int64_t> list);
+// A list's days, ascending: the day, its pins, and SQLite's local reading (as seconds) of the day's
+// first second and of the next day's.
+Statement days(std::pair<int, std::int64_t> list);
+// The scope's pins created in [start, end) by their local month as the month count reads it:
+// "count", then "month".
+Statement months_created(const Scope& scope, const models::Timestamp& start,
+                         const models::Timestamp& end);
+
+}  // namespace tuvel_library::store::pin_plans

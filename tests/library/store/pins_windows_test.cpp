@@ -1,0 +1,137 @@
+// Pages with a month or day window, pages of the pinned virtual board and the times of a month,
+// as the access layer reads them, against their statements run as they stand: a library whose ids
+// do not follow creation time, with runs of equal times and pins on both sides of month starts
+// and daylight-saving changes.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "library/store/pin_rows.h"
+#include "library/store/pin_statements.h"
+#include "library/store/reference_reads.h"
+#include "library/store/time_zone.h"
+
+namespace tuvel_library::testing {
+namespace {
+
+using models::Pin;
+using store::Query;
+using store::QueryBuilder;
+using store::Section;
+
+std::vector<std::int64_t> ids_of(const std::vector<Pin>& pins) {
+  std::vector<std::int64_t> out;
+  for (const Pin& p : pins) out.push_back(p.id);
+  return out;
+}
+
+class PinsWindows : public PinsDb {
+ protected:
+  ScopedTimeZone zone_{"Europe/Berlin"};
+
+  void SetUp() override {
+    add_board(5);
+    add_board(6);
+    std::mt19937_64 rng(11);
+    std::set<std::int64_t> taken;
+    const std::int64_t year_start =
+        models::Timestamp::from_civil(2019, 1, 1, 0, 0, 0)->unix_seconds();
+    std::vector<Pin> pins;
+    while (pins.size() < 1500) {
+      // Ids in no relation to the times: the order a first import happens to make.
+      const std::int64_t id = 1 + static_cast<std::int64_t>(rng() % 1'000'000);
+      if (!taken.insert(id).second) continue;
+      std::int64_t at = year_start + static_cast<std::int64_t>(rng() % (365 * 86400));
+      if (rng() % 4 == 0) at = march_end_ + static_cast<std::int64_t>(rng() % 7200) - 3600;
+      if (rng() % 8 == 0) at = burst_;  // one second shared by many pins
+      Pin pin = make_pin(id, std::nullopt);
+      pin.created_at = *models::Timestamp::from_unix(at);
+      switch (rng() % 7) {
+        case 0: pin.board_id = 5; break;
+        case 1: pin.board_id = 6; break;
+        case 2: pin.board_id = Pin::kDeletedBoard; break;
+        case 3: pin.is_local = 1; break;
+        case 4: pin.remote_id = id + 7; break;
+        case 5: pin.board_id = 5; pin.remote_id = id + 7; break;
+        default: break;
+      }
+      pins.push_back(pin);
+    }
+    ASSERT_TRUE(db().insert_pins(pins));
+    for (std::size_t i = 0; i < pins.size(); i += 3) {
+      exec(fmt::format("INSERT INTO vboard_pins (id, board_id, added_at) VALUES ({}, 0, '{}')",
+                       pins[i].id, models::datetime_text::format(pins[(i * 7) % pins.size()]
+                                                                     .created_at)));
+    }
+    for (std::size_t i = 0; i < pins.size(); i += 97) middle_ids_.push_back(pins[i].id);
+  }
+
+  // Local 2019-04-01 00:00 lies at 2019-03-31 22:00 UTC.
+  const std::int64_t march_end_ =
+      models::Timestamp::from_civil(2019, 3, 31, 22, 0, 0)->unix_seconds();
+  const std::int64_t burst_ = models::Timestamp::from_civil(2019, 7, 3, 8, 0, 0)->unix_seconds();
+  std::vector<std::int64_t> middle_ids_;
+};
+
+TEST_F(PinsWindows, WindowedAndPinnedPagesAreTheStatementsPages) {
+  std::vector<store::Scope> scopes = every_scope();
+  std::vector<std::pair<std::string, QueryBuilder>> windows;
+  for (unsigned month : {1u, 3u, 4u, 7u, 10u, 12u}) {
+    windows.push_back({fmt::format("month {}", month),
+                       QueryBuilder().section(Section{2019, month, 0})});
+  }
+  windows.push_back({"no window", QueryBuilder()});
+  for (const store::Scope& scope : scopes) {
+    // The day segments of the scope's busiest months are windows too.
+    for (unsigned month : {3u, 7u}) {
+      auto segments = db().load_pin_segments(scope_query(scope), Section{2019, month, 0});
+      ASSERT_TRUE(segments) << segments.error().text();
+      for (std::size_t i = 0; i < segments->size(); i += 3) {
+        windows.push_back({fmt::format("segment {} of month {}", i, month),
+                           QueryBuilder().segment((*segments)[i])});
+      }
+    }
+  }
+  for (const store::Scope& scope : scopes) {
+    for (const auto& [name, window] : windows) {
+      for (const bool reverse : {true, false}) {
+        for (const std::optional<std::int64_t>& offset :
+             {std::optional<std::int64_t>(), std::optional<std::int64_t>(middle_ids_[3]),
+              std::optional<std::int64_t>(middle_ids_[9])}) {
+          for (const std::int32_t limit : {20, -1}) {
+            Query q = QueryBuilder(window).offset(offset).reverse(reverse).limit(limit).build();
+            q.scope = scope;
+            auto pins = db().search_pins(q);
+            ASSERT_TRUE(pins) << pins.error().text();
+            EXPECT_EQ(ids_of(*pins), reference_ids(db(), store::pin_sql::search(q)))
+                << "scope " << static_cast<int>(scope.kind) << " " << scope.id << ", " << name
+                << (reverse ? ", newest first" : ", oldest first") << ", offset "
+                << offset.value_or(0) << ", limit " << limit;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(PinsWindows, MonthTimesAreTheStatementsTimes) {
+  for (const store::Scope& scope : every_scope()) {
+    for (unsigned month = 1; month <= 12; ++month) {
+      const Section section{2019, month, 0};
+      auto segments = db().load_pin_segments(scope_query(scope), section);
+      ASSERT_TRUE(segments) << segments.error().text();
+      EXPECT_EQ(*segments, store::cut_segments(reference_times(
+                               db(), store::pin_sql::segment_times(scope, section))))
+          << "scope " << static_cast<int>(scope.kind) << " " << scope.id << ", month " << month;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tuvel_library::testing
