@@ -1,7 +1,10 @@
-// What the user waits on while browsing: pin pages of every scope, counts, the timeline's months
-// and days, reads by id list, moves and a board deletion, on a realistic library of 100k and of
-// 1M pins. Each measurement runs the same SQL a second time, prepared and stepped straight on the
-// SQLite C API in the same run, and reports our time over that bare time.
+// What the user waits on while browsing: pin pages of every scope (first, deep, a month window and
+// a day segment of the timeline), counts, the timeline's months and days, reads by id list, moves
+// and deletions one by one and a thousand at a time, and a board deletion, on a realistic library
+// of 100k and of 1M pins (library_fixture.h). Each measurement runs the statement our read stands
+// for a second time, prepared and stepped straight on the SQLite C API in the same run, and
+// reports our time over that bare time: for the reads that run a faster form (pin_plans.h, the
+// pins per day) the bare side is the statement proper, so the ratio shows what the form buys.
 //
 //   build/release/bench/pin_queries_bench [--fixture_pins=100000,1000000] [--created_schema_only]
 //       [benchmark flags]
@@ -22,14 +25,19 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "library/schema/indexes.h"
 #include "library/schema/tables.h"
+#include "library/store/pin_plans.h"
 #include "library/store/pin_statements.h"
 #include "library/util/sqlite_settings.h"
 #include "library/util/time.h"
@@ -56,7 +64,8 @@ class Bare {
     sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, lib::store::kVariableLimit);
     int on = 0;
     sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &on);
-    exec(lib::util::sqlite_settings(true) + "PRAGMA synchronous = FULL;");
+    exec(lib::util::sqlite_settings(true) + "PRAGMA synchronous = FULL;" +
+         std::string(lib::store::kPageCacheSettings));
   }
   ~Bare() {
     for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
@@ -215,6 +224,26 @@ struct Scoped {
   lib::store::Section old_month;
 };
 
+constexpr const char* kScopeNames[] = {"all",        "uncategorized", "localized",   "deleted",
+                                       "big_board",  "mid_board",     "small_board", "empty_board",
+                                       "pinned",     "not_synced"};
+
+std::vector<Scoped> scopes_of(const tuvel_bench::LibraryFixture& fx) {
+  const lib::store::Section old = tuvel_bench::LibraryFixture::kOldMonth;
+  return {
+      {"all", Query::builder(), old},
+      {"uncategorized", Query::builder().uncategorized(), old},
+      {"localized", Query::builder().localized(), old},
+      {"deleted", Query::builder().deleted(), old},
+      {"big_board", Query::builder().board(fx.big_board()), old},
+      {"mid_board", Query::builder().board(fx.tail_board(20)), old},
+      {"small_board", Query::builder().board(fx.tail_board(400)), old},
+      {"empty_board", Query::builder().board(fx.tail_board(9)), old},
+      {"pinned", Query::builder().pinned(), lib::store::Section{2024, 1, 0}},
+      {"not_synced", Query::builder().not_synced(), old},
+  };
+}
+
 struct Library {
   tuvel_bench::LibraryFixture fx;
   std::filesystem::path reads_file;
@@ -222,6 +251,8 @@ struct Library {
   std::unique_ptr<Bare> bare;
   std::vector<Scoped> scopes;
   std::map<std::string, std::int64_t> deep_offset;
+  // The middle day segment of the old month: what the timeline reads for a page of it.
+  std::map<std::string, std::optional<lib::store::Segment>> old_segment;
   std::vector<std::int64_t> some_ids;  // 10k stored ids in no order
 
   Library(std::int64_t pins, bool created_schema_only) {
@@ -231,21 +262,15 @@ struct Library {
         tuvel_bench::detail::must(lib::store::Database::open(reads_file.string(), true), "open"));
     bare = std::make_unique<Bare>(reads_file.string());
     if (created_schema_only) bare->exec(drop_browsing_indexes_sql());
-    const lib::store::Section old = tuvel_bench::LibraryFixture::kOldMonth;
-    scopes = {
-        {"all", Query::builder(), old},
-        {"uncategorized", Query::builder().uncategorized(), old},
-        {"localized", Query::builder().localized(), old},
-        {"deleted", Query::builder().deleted(), old},
-        {"big_board", Query::builder().board(fx.big_board()), old},
-        {"small_board", Query::builder().board(fx.board(7)), old},
-        {"pinned", Query::builder().pinned(), lib::store::Section{2024, 1, 0}},
-        {"not_synced", Query::builder().not_synced(), old},
-    };
+    scopes = scopes_of(fx);
     for (const Scoped& sc : scopes) {
       const auto ids = tuvel_bench::detail::must(
           db->search_pin_ids(sc.builder.build(), INT64_MIN, INT64_MAX), "ids");
       deep_offset[sc.name] = ids.empty() ? 0 : ids[ids.size() * 9 / 10];
+      const auto segments =
+          tuvel_bench::detail::must(db->load_pin_segments(sc.builder.build(), sc.old_month),
+                                    "segments");
+      if (!segments.empty()) old_segment[sc.name] = segments[segments.size() / 2];
     }
     const auto all = tuvel_bench::detail::must(
         db->search_pin_ids(Query::builder().reverse(false).build(), INT64_MIN, INT64_MAX), "ids");
@@ -273,9 +298,13 @@ Library& library(std::int64_t pins, bool created_schema_only = false) {
   return *slot;
 }
 
-// ---- The measurements.
+void remove_database(const std::filesystem::path& file) {
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
+}
 
-enum class Page { First, Deep, OldMonth };
+// ---- The reads.
+
+enum class Page { First, Deep, OldMonth, OldSegment };
 
 void bm_search(benchmark::State& state, std::int64_t pins, std::size_t scope, Page page,
                bool created_schema_only) {
@@ -284,14 +313,21 @@ void bm_search(benchmark::State& state, std::int64_t pins, std::size_t scope, Pa
   QueryBuilder b = sc.builder;
   if (page == Page::Deep) b.offset(lib.deep_offset[sc.name]);
   if (page == Page::OldMonth) b.section(sc.old_month);
-  const Query q = b.build();
-  const Statement stmt = lib::store::pin_sql::search(q);
-  if (page == Page::First) {
-    const auto plan = lib.bare->plan(stmt);
-    state.counters["full_scan"] = full_scan(plan) ? 1 : 0;
-    state.counters["sorts_scope"] = sorts_scope(plan) ? 1 : 0;
-    state.SetLabel(fmt::format("{}", fmt::join(plan, " / ")));
+  if (page == Page::OldSegment) {
+    const auto& segment = lib.old_segment[sc.name];
+    if (!segment) {
+      state.SkipWithError("the list has no pins in that month");
+      return;
+    }
+    b.segment(*segment);
   }
+  const Query q = b.build();
+  // The bare side runs the statement proper; ours may run a faster form of it.
+  const Statement stmt = lib::store::pin_sql::search(q);
+  const auto plan = lib.bare->plan(lib::store::pin_plans::search(q));
+  state.counters["full_scan"] = full_scan(plan) ? 1 : 0;
+  state.counters["sorts_scope"] = page == Page::First && sorts_scope(plan) ? 1 : 0;
+  state.SetLabel(fmt::format("{}", fmt::join(plan, " / ")));
   std::size_t rows = 0;
   compare(
       state,
@@ -304,7 +340,8 @@ void bm_search(benchmark::State& state, std::int64_t pins, std::size_t scope, Pa
   state.counters["rows"] = static_cast<double>(rows);
 }
 
-void bm_count(benchmark::State& state, std::int64_t pins, std::size_t scope, bool created_schema_only) {
+void bm_count(benchmark::State& state, std::int64_t pins, std::size_t scope,
+              bool created_schema_only) {
   Library& lib = library(pins, created_schema_only);
   const Query q = lib.scopes[scope].builder.build();
   const Statement stmt = lib::store::pin_sql::count(q);
@@ -313,19 +350,27 @@ void bm_count(benchmark::State& state, std::int64_t pins, std::size_t scope, boo
       [&] { benchmark::DoNotOptimize(lib.bare->run(stmt)); });
 }
 
-void bm_sections(benchmark::State& state, std::int64_t pins, std::size_t scope, bool created_schema_only) {
+void bm_sections(benchmark::State& state, std::int64_t pins, std::size_t scope,
+                 bool created_schema_only) {
   Library& lib = library(pins, created_schema_only);
   const Query q = lib.scopes[scope].builder.build();
   const Statement stmt = lib::store::pin_sql::sections(q.scope);
+  std::size_t months = 0;
   compare(
-      state, [&] { check(lib.db->load_pin_sections(q)); },
+      state,
+      [&] {
+        auto r = lib.db->load_pin_sections(q);
+        check(r);
+        months = r->size();
+      },
       [&] { benchmark::DoNotOptimize(lib.bare->run(stmt)); });
+  state.counters["months"] = static_cast<double>(months);
 }
 
-void bm_segments(benchmark::State& state, std::int64_t pins, bool created_schema_only) {
+void bm_segments(benchmark::State& state, std::int64_t pins, std::size_t scope,
+                 lib::store::Section month, bool created_schema_only) {
   Library& lib = library(pins, created_schema_only);
-  const Query q = Query::builder().build();
-  const auto month = tuvel_bench::LibraryFixture::kBusyMonth;
+  const Query q = lib.scopes[scope].builder.build();
   const Statement stmt = lib::store::pin_sql::segment_times(q.scope, month);
   std::size_t segments = 0;
   compare(
@@ -357,71 +402,115 @@ void bm_by_ids(benchmark::State& state, std::int64_t pins, std::size_t n) {
       });
 }
 
-// 1000 moves per iteration, every pin going to board A and back to its own board the next time;
-// ours and bare move different pins of the same boards in the same file.
-void bm_moves(benchmark::State& state, std::int64_t pins) {
-  Library& base = library(pins);
-  const auto file = base.fx.working_copy("moves");
-  auto db = tuvel_bench::detail::must(lib::store::Database::open(file.string(), true), "open");
-  Bare bare(file.string());
-  const std::int64_t target = base.fx.board(1);
-  std::vector<std::pair<std::int64_t, std::int64_t>> ours_pins, bare_pins;  // pin, own board
-  {
-    const Statement pick = lib::store::select({s::pins.id, s::pins.board_id})
-                               .from(s::pins)
-                               .where(s::pins.board_id > target)
-                               .limit(2000);
-    sqlite3_stmt* st = bare.prepared(pick.sql);
-    Bare::bind(st, pick.binds);
-    bool to_ours = true;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      const std::int64_t board = sqlite3_column_int64(st, 1);
-      (to_ours ? ours_pins : bare_pins).emplace_back(sqlite3_column_int64(st, 0), board);
-      to_ours = !to_ours;
-    }
-    sqlite3_reset(st);
+// ---- The edits: a working copy each, ours and bare on the same file, different pins.
+
+// A move and a deletion as the access layer sends them, statement by statement on the C API:
+// read the pin (and the new board), write it, then each board's count and covers.
+class BareEdits {
+ public:
+  explicit BareEdits(Bare& bare) : bare_(bare) {
+    namespace pin_sql = lib::store::pin_sql;
+    select_pin_ = pin_sql::by_id(0).sql;
+    select_board_ =
+        Statement(
+            lib::store::select(s::boards.all()).from(s::boards).where(s::boards.id == 0).limit(1))
+            .sql;
+    cover_pin_ =
+        Statement(
+            lib::store::select({s::pins.id}).from(s::pins).where(s::pins.remote_id == 0).limit(1))
+            .sql;
+    newest_ = Statement(lib::store::select({s::pins.id})
+                            .from(s::pins)
+                            .where(s::pins.board_id == 0)
+                            .order_by(s::pins.id.desc())
+                            .limit(4))
+                  .sql;
+    move_ = Statement(lib::store::update(s::pins)
+                          .set({s::pins.board_id.set(0), s::pins.remote_board_id.set(std::nullopt),
+                                s::pins.is_private.set(std::int16_t{0}),
+                                s::pins.updated_at.set(lib::util::current_time())})
+                          .where(s::pins.id == 0))
+                .sql;
+    delete_ = Statement(lib::store::delete_from(s::pins).where(s::pins.id == 0)).sql;
+    gained_ = Statement(lib::store::update(s::boards)
+                            .set({s::boards.pin_count.add(1), s::boards.covers.set(std::string()),
+                                  s::boards.used_at.set(lib::util::current_time())})
+                            .where(s::boards.id == 0))
+                  .sql;
+    lost_ = Statement(lib::store::update(s::boards)
+                          .set({s::boards.pin_count.sub(1), s::boards.covers.set(std::string())})
+                          .where(s::boards.id == 0))
+                .sql;
   }
-  ours_pins.resize(std::min<std::size_t>(1000, ours_pins.size()));
-  bare_pins.resize(std::min<std::size_t>(1000, bare_pins.size()));
 
-  // The statements the move sends, printed by the same builder.
-  namespace pin_sql = lib::store::pin_sql;
-  const std::string select_pin = pin_sql::by_id(0).sql;
-  const std::string select_board =
-      Statement(
-          lib::store::select(s::boards.all()).from(s::boards).where(s::boards.id == 0).limit(1))
-          .sql;
-  const std::string cover_pin =
-      Statement(
-          lib::store::select({s::pins.id}).from(s::pins).where(s::pins.remote_id == 0).limit(1))
-          .sql;
-  const std::string newest = Statement(lib::store::select({s::pins.id})
-                                           .from(s::pins)
-                                           .where(s::pins.board_id == 0)
-                                           .order_by(s::pins.id.desc())
-                                           .limit(4))
-                                 .sql;
-  const std::string move =
-      Statement(lib::store::update(s::pins)
-                    .set({s::pins.board_id.set(0), s::pins.remote_board_id.set(std::nullopt),
-                          s::pins.is_private.set(std::int16_t{0}),
-                          s::pins.updated_at.set(lib::util::current_time())})
-                    .where(s::pins.id == 0))
-          .sql;
-  const std::string gained =
-      Statement(lib::store::update(s::boards)
-                    .set({s::boards.pin_count.add(1), s::boards.covers.set(std::string()),
-                          s::boards.used_at.set(lib::util::current_time())})
-                    .where(s::boards.id == 0))
-          .sql;
-  const std::string lost =
-      Statement(lib::store::update(s::boards)
-                    .set({s::boards.pin_count.sub(1), s::boards.covers.set(std::string())})
-                    .where(s::boards.id == 0))
-          .sql;
+  void move(std::int64_t pin, std::int64_t to) {
+    const std::int64_t from = board_of(pin);
+    if (from == to) return;
+    sqlite3_stmt* b = bare_.prepared(select_board_);
+    sqlite3_bind_int64(b, 1, to);
+    sqlite3_bind_int64(b, 2, 1);
+    sqlite3_step(b);
+    const bool has_remote = sqlite3_column_type(b, 1) != SQLITE_NULL;
+    const std::int64_t remote = sqlite3_column_int64(b, 1);
+    const int privacy = sqlite3_column_int(b, 11) == 3 ? 1 : 0;
+    sqlite3_reset(b);
+    const std::string now = lib::models::datetime_text::format(lib::util::current_time());
+    sqlite3_stmt* m = bare_.prepared(move_);
+    sqlite3_bind_int64(m, 1, to);
+    if (has_remote) {
+      sqlite3_bind_int64(m, 2, remote);
+    } else {
+      sqlite3_bind_null(m, 2);
+    }
+    sqlite3_bind_int(m, 3, privacy);
+    sqlite3_bind_text(m, 4, now.data(), static_cast<int>(now.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(m, 5, pin);
+    sqlite3_step(m);
+    sqlite3_reset(m);
+    std::string text = covers(to);
+    sqlite3_stmt* g = bare_.prepared(gained_);
+    sqlite3_bind_int(g, 1, 1);
+    sqlite3_bind_text(g, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    sqlite3_bind_text(g, 3, now.data(), static_cast<int>(now.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(g, 4, to);
+    sqlite3_step(g);
+    sqlite3_reset(g);
+    lost(from);
+  }
 
-  auto covers = [&](std::int64_t board) {
-    sqlite3_stmt* b = bare.prepared(select_board);
+  void remove(std::int64_t pin) {
+    const std::int64_t from = board_of(pin);
+    sqlite3_stmt* d = bare_.prepared(delete_);
+    sqlite3_bind_int64(d, 1, pin);
+    sqlite3_step(d);
+    sqlite3_reset(d);
+    lost(from);
+  }
+
+ private:
+  std::int64_t board_of(std::int64_t pin) {
+    sqlite3_stmt* p = bare_.prepared(select_pin_);
+    sqlite3_bind_int64(p, 1, pin);
+    sqlite3_bind_int64(p, 2, 1);
+    sqlite3_step(p);
+    const std::int64_t board = sqlite3_column_int64(p, 3);
+    sqlite3_reset(p);
+    return board;
+  }
+
+  void lost(std::int64_t board) {
+    if (board <= 0) return;
+    const std::string text = covers(board);
+    sqlite3_stmt* l = bare_.prepared(lost_);
+    sqlite3_bind_int(l, 1, 1);
+    sqlite3_bind_text(l, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(l, 3, board);
+    sqlite3_step(l);
+    sqlite3_reset(l);
+  }
+
+  std::string covers(std::int64_t board) {
+    sqlite3_stmt* b = bare_.prepared(select_board_);
     sqlite3_bind_int64(b, 1, board);
     sqlite3_bind_int64(b, 2, 1);
     std::optional<std::int64_t> cover_id;
@@ -432,12 +521,12 @@ void bm_moves(benchmark::State& state, std::int64_t pins) {
     std::string text;
     std::optional<std::int64_t> first;
     if (cover_id) {
-      first =
-          bare.first_int(cover_pin, {lib::store::Value::integer(lib::store::Kind::Int64, *cover_id),
-                                     lib::store::Value::integer(lib::store::Kind::Int64, 1)});
+      first = bare_.first_int(cover_pin_,
+                              {lib::store::Value::integer(lib::store::Kind::Int64, *cover_id),
+                               lib::store::Value::integer(lib::store::Kind::Int64, 1)});
       if (first) text = std::to_string(*first);
     }
-    sqlite3_stmt* n = bare.prepared(newest);
+    sqlite3_stmt* n = bare_.prepared(newest_);
     sqlite3_bind_int64(n, 1, board);
     sqlite3_bind_int64(n, 2, 4);
     while (sqlite3_step(n) == SQLITE_ROW) {
@@ -448,71 +537,129 @@ void bm_moves(benchmark::State& state, std::int64_t pins) {
     }
     sqlite3_reset(n);
     return text;
-  };
-  auto bare_move = [&](std::int64_t pin, std::int64_t to) {
-    bare.exec("BEGIN IMMEDIATE");
-    sqlite3_stmt* p = bare.prepared(select_pin);
-    sqlite3_bind_int64(p, 1, pin);
-    sqlite3_bind_int64(p, 2, 1);
-    sqlite3_step(p);
-    const std::int64_t from = sqlite3_column_int64(p, 3);
-    sqlite3_reset(p);
-    sqlite3_stmt* b = bare.prepared(select_board);
-    sqlite3_bind_int64(b, 1, to);
-    sqlite3_bind_int64(b, 2, 1);
-    sqlite3_step(b);
-    const bool has_remote = sqlite3_column_type(b, 1) != SQLITE_NULL;
-    const std::int64_t remote = sqlite3_column_int64(b, 1);
-    const int privacy = sqlite3_column_int(b, 11) == 3 ? 1 : 0;
-    sqlite3_reset(b);
-    const std::string now = lib::models::datetime_text::format(lib::util::current_time());
-    sqlite3_stmt* m = bare.prepared(move);
-    sqlite3_bind_int64(m, 1, to);
-    if (has_remote)
-      sqlite3_bind_int64(m, 2, remote);
-    else
-      sqlite3_bind_null(m, 2);
-    sqlite3_bind_int(m, 3, privacy);
-    sqlite3_bind_text(m, 4, now.data(), static_cast<int>(now.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(m, 5, pin);
-    sqlite3_step(m);
-    sqlite3_reset(m);
-    std::string text = covers(to);
-    sqlite3_stmt* g = bare.prepared(gained);
-    sqlite3_bind_int(g, 1, 1);
-    sqlite3_bind_text(g, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-    sqlite3_bind_text(g, 3, now.data(), static_cast<int>(now.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(g, 4, to);
-    sqlite3_step(g);
-    sqlite3_reset(g);
-    text = covers(from);
-    sqlite3_stmt* l = bare.prepared(lost);
-    sqlite3_bind_int(l, 1, 1);
-    sqlite3_bind_text(l, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(l, 3, from);
-    sqlite3_step(l);
-    sqlite3_reset(l);
-    bare.exec("COMMIT");
-  };
-
-  Samples a, b;
-  bool there = false;
-  for (auto _ : state) {
-    there = !there;
-    a.us.push_back(time_us([&] {
-      for (const auto& [pin, own] : ours_pins)
-        check(db.update_pin_board(pin, there ? target : own));
-    }));
-    b.us.push_back(time_us([&] {
-      for (const auto& [pin, own] : bare_pins) bare_move(pin, there ? target : own);
-    }));
   }
-  report(state, a, b);
-  state.counters["moves"] = static_cast<double>(ours_pins.size());
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
+
+  Bare& bare_;
+  std::string select_pin_, select_board_, cover_pin_, newest_, move_, delete_, gained_, lost_;
+};
+
+// Pins of the tail boards (not the target ones): half for ours, half for bare.
+std::pair<std::vector<std::pair<std::int64_t, std::int64_t>>,
+          std::vector<std::pair<std::int64_t, std::int64_t>>>
+pick_pins(Bare& bare, std::int64_t above_board, std::size_t each) {
+  const Statement pick = lib::store::select({s::pins.id, s::pins.board_id})
+                             .from(s::pins)
+                             .where(s::pins.board_id > above_board)
+                             .limit(static_cast<std::int64_t>(2 * each));
+  sqlite3_stmt* st = bare.prepared(pick.sql);
+  Bare::bind(st, pick.binds);
+  std::vector<std::pair<std::int64_t, std::int64_t>> ours, theirs;
+  bool to_ours = true;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    (to_ours ? ours : theirs).emplace_back(sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1));
+    to_ours = !to_ours;
+  }
+  sqlite3_reset(st);
+  return {ours, theirs};
 }
 
-// The big board with its pins: each iteration on fresh copies (the copying is not timed).
+// 1000 moves per iteration, each in its own call, every pin going to board A and back to its own
+// board the next time.
+void bm_moves(benchmark::State& state, std::int64_t pins) {
+  Library& base = library(pins);
+  const auto file = base.fx.working_copy("moves");
+  {
+    auto db = tuvel_bench::detail::must(lib::store::Database::open(file.string(), true), "open");
+    Bare bare(file.string());
+    BareEdits edits(bare);
+    const std::int64_t target = base.fx.tail_board(1);
+    auto [ours_pins, bare_pins] = pick_pins(bare, target, 1000);
+    Samples a, b;
+    bool there = false;
+    for (auto _ : state) {
+      there = !there;
+      a.us.push_back(time_us([&] {
+        for (const auto& [pin, own] : ours_pins) {
+          check(db.update_pin_board(pin, there ? target : own));
+        }
+      }));
+      b.us.push_back(time_us([&] {
+        for (const auto& [pin, own] : bare_pins) {
+          bare.exec("BEGIN IMMEDIATE");
+          edits.move(pin, there ? target : own);
+          bare.exec("COMMIT");
+        }
+      }));
+    }
+    report(state, a, b);
+    state.counters["moves"] = static_cast<double>(ours_pins.size());
+  }
+  remove_database(file);
+}
+
+// 1000 pins in one call, between two boards and back; bare sends the same statements in one
+// transaction.
+void bm_bulk_moves(benchmark::State& state, std::int64_t pins) {
+  Library& base = library(pins);
+  const auto file = base.fx.working_copy("bulk-moves");
+  {
+    auto db = tuvel_bench::detail::must(lib::store::Database::open(file.string(), true), "open");
+    Bare bare(file.string());
+    BareEdits edits(bare);
+    const std::int64_t boards[] = {base.fx.tail_board(1), base.fx.tail_board(2)};
+    auto [ours_pins, bare_pins] = pick_pins(bare, boards[1], 1000);
+    std::vector<std::int64_t> ours_ids;
+    for (const auto& p : ours_pins) ours_ids.push_back(p.first);
+    Samples a, b;
+    int turn = 0;
+    for (auto _ : state) {
+      const std::int64_t to = boards[turn++ % 2];
+      a.us.push_back(time_us([&] { check(db.update_pins_board(ours_ids, to)); }));
+      b.us.push_back(time_us([&] {
+        bare.exec("BEGIN IMMEDIATE");
+        for (const auto& p : bare_pins) edits.move(p.first, to);
+        bare.exec("COMMIT");
+      }));
+    }
+    report(state, a, b);
+    state.counters["moves"] = static_cast<double>(ours_ids.size());
+  }
+  remove_database(file);
+}
+
+// 1000 other pins deleted in one call per iteration.
+void bm_bulk_delete(benchmark::State& state, std::int64_t pins) {
+  Library& base = library(pins);
+  const auto file = base.fx.working_copy("bulk-delete");
+  {
+    auto db = tuvel_bench::detail::must(lib::store::Database::open(file.string(), true), "open");
+    Bare bare(file.string());
+    BareEdits edits(bare);
+    const std::size_t rounds = static_cast<std::size_t>(state.max_iterations);
+    auto [ours_pins, bare_pins] = pick_pins(bare, base.fx.tail_board(0), 1000 * rounds);
+    Samples a, b;
+    std::size_t round = 0;
+    for (auto _ : state) {
+      std::vector<std::int64_t> ids;
+      for (std::size_t i = round * 1000; i < (round + 1) * 1000 && i < ours_pins.size(); ++i) {
+        ids.push_back(ours_pins[i].first);
+      }
+      a.us.push_back(time_us([&] { check(db.delete_pins(ids)); }));
+      b.us.push_back(time_us([&] {
+        bare.exec("BEGIN IMMEDIATE");
+        for (std::size_t i = round * 1000; i < (round + 1) * 1000 && i < bare_pins.size(); ++i) {
+          edits.remove(bare_pins[i].first);
+        }
+        bare.exec("COMMIT");
+      }));
+      ++round;
+    }
+    report(state, a, b);
+  }
+  remove_database(file);
+}
+
+// A 20k-pin board with its pins: each iteration on fresh copies (the copying is not timed).
 void bm_delete_board(benchmark::State& state, std::int64_t pins) {
   Library& base = library(pins);
   const std::int64_t board = base.fx.big_board();
@@ -538,7 +685,8 @@ void bm_delete_board(benchmark::State& state, std::int64_t pins) {
       }));
       state.PauseTiming();
     }
-    for (const auto& f : {ours_file, bare_file}) std::filesystem::remove(f);
+    remove_database(ours_file);
+    remove_database(bare_file);
     state.ResumeTiming();
   }
   report(state, a, b);
@@ -578,19 +726,22 @@ std::string size_name(std::int64_t pins) {
                                : fmt::format("{}k", pins / 1000);
 }
 
-constexpr const char* kScopeNames[] = {"all",       "uncategorized", "localized", "deleted",
-                                       "big_board", "small_board",   "pinned",    "not_synced"};
-
 template <class F>
 benchmark::internal::Benchmark* add(const std::string& name, F f) {
   return benchmark::RegisterBenchmark(name.c_str(), f);
 }
 
+std::size_t scope_no(std::string_view name) {
+  return static_cast<std::size_t>(std::ranges::find(kScopeNames, name) - std::begin(kScopeNames));
+}
+
 // The reads; with `created_schema_only` on a copy without the browsing indexes.
 void register_reads(std::int64_t pins, bool created_schema_only) {
   const std::string n = size_name(pins) + (created_schema_only ? "-noidx" : "");
-  const std::pair<Page, const char*> pages[] = {
-      {Page::First, "first_page"}, {Page::Deep, "deep_page"}, {Page::OldMonth, "old_month"}};
+  const std::pair<Page, const char*> pages[] = {{Page::First, "first_page"},
+                                                {Page::Deep, "deep_page"},
+                                                {Page::OldMonth, "old_month"},
+                                                {Page::OldSegment, "old_segment"}};
   for (std::size_t sc = 0; sc < std::size(kScopeNames); ++sc) {
     for (const auto& [page, page_name] : pages) {
       add(fmt::format("search_pins/{}/{}/{}", kScopeNames[sc], page_name, n),
@@ -605,16 +756,25 @@ void register_reads(std::int64_t pins, bool created_schema_only) {
         ->MinTime(0.3)
         ->Unit(benchmark::kMicrosecond);
   }
-  for (std::size_t sc : {std::size_t{0}, std::size_t{4}, std::size_t{6}}) {
+  for (std::size_t sc = 0; sc < std::size(kScopeNames); ++sc) {
     add(fmt::format("load_pin_sections/{}/{}", kScopeNames[sc], n),
         [=](benchmark::State& st) { bm_sections(st, pins, sc, created_schema_only); })
         ->MinTime(0.3)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMicrosecond);
   }
-  add(fmt::format("load_pin_segments/5k_month/{}", n),
-      [=](benchmark::State& st) { bm_segments(st, pins, created_schema_only); })
-      ->MinTime(0.3)
-      ->Unit(benchmark::kMicrosecond);
+  const std::tuple<const char*, const char*, lib::store::Section> months[] = {
+      {"all", "busy_month", tuvel_bench::LibraryFixture::kBusyMonth},
+      {"all", "old_month", tuvel_bench::LibraryFixture::kOldMonth},
+      {"uncategorized", "old_month", tuvel_bench::LibraryFixture::kOldMonth},
+      {"big_board", "old_month", tuvel_bench::LibraryFixture::kOldMonth},
+  };
+  for (const auto& [scope, month_name, month] : months) {
+    const std::size_t sc = scope_no(scope);
+    add(fmt::format("load_pin_segments/{}/{}/{}", scope, month_name, n),
+        [=](benchmark::State& st) { bm_segments(st, pins, sc, month, created_schema_only); })
+        ->MinTime(0.3)
+        ->Unit(benchmark::kMicrosecond);
+  }
 }
 
 void register_all(std::int64_t pins) {
@@ -630,6 +790,14 @@ void register_all(std::int64_t pins) {
       ->Unit(benchmark::kMicrosecond);
   add(fmt::format("update_pin_board/1k_moves/{}", n),
       [=](benchmark::State& st) { bm_moves(st, pins); })
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+  add(fmt::format("update_pins_board/1k_pins/{}", n),
+      [=](benchmark::State& st) { bm_bulk_moves(st, pins); })
+      ->Iterations(5)
+      ->Unit(benchmark::kMillisecond);
+  add(fmt::format("delete_pins/1k_pins/{}", n),
+      [=](benchmark::State& st) { bm_bulk_delete(st, pins); })
       ->Iterations(3)
       ->Unit(benchmark::kMillisecond);
   add(fmt::format("delete_board/20k_pins/{}", n),

@@ -23,21 +23,24 @@ std::string lists_of(std::string_view r) {
       fmt::arg("local", kLocalPins), fmt::arg("unsynced", kUnsynced), fmt::arg("r", r));
 }
 
-std::string count_in(std::string_view r) {
+// The day's row and the total of each list the row belongs to, `step` added. A row goes when it
+// reaches 0. Each statement finds its rows by the primary key: a row-value IN over a subquery
+// would scan the table instead.
+std::string count(std::string_view r, int step) {
   return fmt::format(
       "\n  INSERT INTO pin_days (scope, board, day, pins)"
-      " SELECT scope, board, {day}, 1 FROM ({lists}) WHERE true"
-      " ON CONFLICT (scope, board, day) DO UPDATE SET pins = pins + 1;",
-      fmt::arg("day", day_of(r)), fmt::arg("lists", lists_of(r)));
-}
-
-std::string count_out(std::string_view r) {
-  const std::string where = fmt::format("day = {} AND (scope, board) IN ({})", day_of(r),
-                                        lists_of(r));
-  return fmt::format(
-      "\n  UPDATE pin_days SET pins = pins - 1 WHERE {where};"
-      "\n  DELETE FROM pin_days WHERE pins <= 0 AND {where};",
-      fmt::arg("where", where));
+      " SELECT scope, board, day, {start} FROM ({lists}) CROSS JOIN"
+      " (SELECT {day} AS day UNION ALL SELECT '{total}') WHERE true"
+      " ON CONFLICT (scope, board, day) DO UPDATE SET pins = pins {sign} 1;{remove}",
+      fmt::arg("start", step > 0 ? 1 : 0), fmt::arg("lists", lists_of(r)),
+      fmt::arg("day", day_of(r)), fmt::arg("total", kTotal), fmt::arg("sign", step > 0 ? '+' : '-'),
+      fmt::arg("remove",
+               step > 0 ? std::string()
+                        : fmt::format("\n  DELETE FROM pin_days WHERE pins <= 0 AND day IN ({}, "
+                                      "'{}') AND scope IN ({}, {}, {}, {}, {}) AND board IN (0, "
+                                      "{}.board_id);",
+                                      day_of(r), kTotal, kAllPins, kNoBoard, kLocalPins,
+                                      kBoardPins, kUnsynced, r)));
 }
 
 }  // namespace
@@ -69,8 +72,8 @@ std::string create_sql() {
       "  OR (old.remote_id IS NULL) <> (new.remote_id IS NULL)\n"
       "  OR old.created_at IS NOT new.created_at\n"
       "BEGIN{delete}{insert_new}\nEND;\n",
-      fmt::arg("insert", count_in("new")), fmt::arg("delete", count_out("old")),
-      fmt::arg("insert_new", count_in("new")));
+      fmt::arg("insert", count("new", 1)), fmt::arg("delete", count("old", -1)),
+      fmt::arg("insert_new", count("new", 1)));
 }
 
 std::string fill_sql() {
@@ -93,7 +96,10 @@ std::string fill_sql() {
         "(SELECT {} AS board, {} AS day FROM pins AS p {}) GROUP BY board, day;\n",
         l.scope, l.board, day_of("p"), l.where);
   }
-  return out;
+  return out + fmt::format(
+                   "INSERT INTO pin_days (scope, board, day, pins) SELECT scope, board, '{}', "
+                   "sum(pins) FROM pin_days GROUP BY scope, board;\n",
+                   kTotal);
 }
 
 std::span<const std::string_view> object_names() { return kObjects; }

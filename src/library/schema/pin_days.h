@@ -9,7 +9,8 @@
 // id for kBoardPins (-1 is the deleted pins) and 0 otherwise, `day` the UTC date "YYYY-MM-DD" of
 // created_at, `pins` the count. A created_at whose first 19 characters are not the second it
 // stands for (another text form, a number, a fraction that rounds up) is counted under the day ""
-// so that readers can tell that a text comparison does not place it.
+// so that readers can tell that a text comparison does not place it. Each list also has the row of
+// the day kTotal, the sum of its days, so that a count reads one row.
 
 #include <span>
 #include <string>
@@ -27,6 +28,9 @@ inline constexpr int kNoBoard = 1;     // board_id IS NULL
 inline constexpr int kLocalPins = 2;   // is_local = 1
 inline constexpr int kBoardPins = 4;   // board_id = `board`, -1 included
 inline constexpr int kUnsynced = 6;    // remote_id IS NULL AND is_local = 0
+
+// The `day` of a list's total; after every date and "".
+inline constexpr std::string_view kTotal = "total";
 
 // The day under which a pin with this created_at is counted ("" when no text comparison places
 // it), for a row written `alias`.

@@ -176,9 +176,9 @@ std::expected<bool, Error> add_pin_days(Connection& c) {
   const std::size_t complete = schema::pin_days::object_names().size() + 1;
   const auto total_matches = [](Connection& conn) -> std::expected<bool, SqlError> {
     auto same = conn.query_first(
-        raw_sql(fmt::format("SELECT (SELECT COUNT(*) FROM pins) = (SELECT total(pins) FROM "
-                            "pin_days WHERE scope = {} AND board = 0)",
-                            schema::pin_days::kAllPins)),
+        raw_sql(fmt::format("SELECT (SELECT COUNT(*) FROM pins) = coalesce((SELECT pins FROM "
+                            "pin_days WHERE scope = {} AND board = 0 AND day = '{}'), 0)",
+                            schema::pin_days::kAllPins, schema::pin_days::kTotal)),
         [](Row& r) { return r.next<std::int64_t>(); });
     if (!same) return std::unexpected(std::move(same.error()));
     return same->value_or(0) == 1;

@@ -51,8 +51,9 @@ std::optional<std::int64_t> month_start_reading(MonthNo month) {
 struct Day {
   std::string day;  // "YYYY-MM-DD", UTC
   std::int64_t pins = 0;
-  std::optional<std::int64_t> start_reading;  // SQLite's local reading of the day's first second
-  std::optional<std::int64_t> end_reading;    // ... and of the next day's
+  std::optional<std::int64_t> start;          // the day's first second
+  std::optional<std::int64_t> start_reading;  // SQLite's local reading of it
+  std::optional<std::int64_t> end_reading;    // ... and of the next day's first second
 };
 
 // Gives each pin of a list's days to its month.
@@ -63,9 +64,8 @@ class Months {
   // The day's pins, read with the offsets SQLite gives its start and its end. A false result:
   // the month count has to answer.
   std::expected<bool, SqlError> add(const Day& d) {
-    auto start = models::datetime_text::parse(d.day + " 00:00:00");
-    if (!start || d.day.size() != 10 || !d.start_reading || !d.end_reading) return false;
-    const std::int64_t s0 = start->unix_seconds();
+    if (d.day.size() != 10 || !d.start || !d.start_reading || !d.end_reading) return false;
+    const std::int64_t s0 = *d.start;
     const std::int64_t s1 = s0 + kSecondsPerDay;
     const std::int64_t o0 = *d.start_reading - s0;
     const std::int64_t o1 = *d.end_reading - s1;
@@ -124,18 +124,29 @@ class Months {
     const auto next_start = month_start_reading(*first + 1);
     if (*last != *first + 1 || !next_start) return false;
     const std::int64_t split = *next_start - offset;
-    auto before = count(from, split);
-    if (!before) return std::unexpected(std::move(before.error()));
+    // Count the shorter side when the span's count is known: a month starts near a day's end or
+    // its start, wherever the zone lies.
+    std::int64_t before = 0;
     std::int64_t after = 0;
-    if (pins) {
-      after = *pins - *before;
-    } else {
+    if (pins && to - split < split - from) {
       auto n = count(split, to);
       if (!n) return std::unexpected(std::move(n.error()));
       after = *n;
+      before = *pins - after;
+    } else {
+      auto n = count(from, split);
+      if (!n) return std::unexpected(std::move(n.error()));
+      before = *n;
+      if (pins) {
+        after = *pins - before;
+      } else {
+        auto m = count(split, to);
+        if (!m) return std::unexpected(std::move(m.error()));
+        after = *m;
+      }
     }
-    if (after < 0) return false;
-    counts_[*first] += *before;
+    if (before < 0 || after < 0) return false;
+    counts_[*first] += before;
     counts_[*last] += after;
     return true;
   }
@@ -167,7 +178,7 @@ class Months {
 
   // SQLite's local reading of `second` minus the second.
   std::expected<std::optional<std::int64_t>, SqlError> offset_at(std::int64_t second) {
-    Statement stmt = raw_sql("SELECT CAST(strftime('%s', ?, 'localtime') AS INTEGER)");
+    Statement stmt = raw_sql("SELECT unixepoch(?, 'localtime')");
     stmt.binds.push_back(
         Value::text(Kind::Text, models::datetime_text::format(*Timestamp::from_unix(second))));
     auto reading = conn_.query_first(stmt, [](Row& r) {
@@ -194,6 +205,7 @@ std::expected<std::optional<std::vector<Section>>, SqlError> counted_months(Conn
     Day d;
     d.day = r.next<std::string>();
     d.pins = r.next<std::int64_t>();
+    d.start = r.next<std::optional<std::int64_t>>();
     d.start_reading = r.next<std::optional<std::int64_t>>();
     d.end_reading = r.next<std::optional<std::int64_t>>();
     return d;

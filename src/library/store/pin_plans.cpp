@@ -1,5 +1,7 @@
 #include "library/store/pin_plans.h"
 
+#include <fmt/format.h>
+
 #include "library/schema/pin_days.h"
 #include "library/schema/tables.h"
 #include "library/store/pin.h"
@@ -115,15 +117,17 @@ Statement count_created(const Scope& scope, const models::Timestamp& start,
 }
 
 Statement counted(std::pair<int, std::int64_t> list) {
-  return with_list(
-      "SELECT coalesce(sum(pins), 0) FROM pin_days WHERE scope = ? AND board = ?", list);
+  return with_list(fmt::format("SELECT pins FROM pin_days WHERE scope = ? AND board = ? AND day = "
+                               "'{}'",
+                               s::pin_days::kTotal),
+                   list);
 }
 
 Statement days(std::pair<int, std::int64_t> list) {
   return with_list(
-      "SELECT day, pins, CAST(strftime('%s', day, 'localtime') AS INTEGER), "
-      "CAST(strftime('%s', day, '+1 day', 'localtime') AS INTEGER) FROM pin_days WHERE scope = ? "
-      "AND board = ? ORDER BY day",
+      "SELECT day, pins, unixepoch(day), unixepoch(day, 'localtime'), unixepoch(day, '+1 day', "
+      "'localtime') FROM pin_days WHERE scope = ? AND board = ? AND day < '" +
+          std::string(s::pin_days::kTotal) + "' ORDER BY day",
       list);
 }
 

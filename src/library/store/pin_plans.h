@@ -36,10 +36,10 @@ Statement segment_times(const Scope& scope, const Section& section);
 Statement count_created(const Scope& scope, const models::Timestamp& start,
                         const models::Timestamp& end);
 
-// The sum of a list's day counts (0 for none).
+// A list's total (no row for none).
 Statement counted(std::pair<int, std::int64_t> list);
-// A list's days, ascending: the day, its pins, and SQLite's local reading (as seconds) of the day's
-// first second and of the next day's.
+// A list's days, ascending: the day, its pins, its first second, and SQLite's local reading (as
+// seconds) of that second and of the next day's first.
 Statement days(std::pair<int, std::int64_t> list);
 // The scope's pins created in [start, end) by their local month as the month count reads it:
 // "count", then "month".

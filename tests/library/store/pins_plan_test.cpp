@@ -146,8 +146,11 @@ TEST_F(PinsPlan, CountsReadTheListsDays) {
     const auto list = pin_plans::day_list(scope);
     ASSERT_TRUE(list);
     for (const Statement& stmt : {pin_plans::counted(*list), pin_plans::days(*list)}) {
-      EXPECT_EQ(plan(stmt),
-                std::vector<std::string>{"SEARCH pin_days USING PRIMARY KEY (scope=? AND board=?)"});
+      const auto lines = plan(stmt);
+      ASSERT_EQ(lines.size(), 1u) << joined(lines);
+      EXPECT_TRUE(lines[0].starts_with("SEARCH pin_days USING PRIMARY KEY (scope=? AND board=? AND "
+                                       "day"))
+          << joined(lines);
     }
   }
   EXPECT_FALSE(pin_plans::day_list(Scope{Scope::Kind::Pinned, 0}));
