@@ -7,10 +7,11 @@
 // pins per day) the bare side is the statement proper, so the ratio shows what the form buys.
 //
 //   build/release/bench/pin_queries_bench [--fixture_pins=100000,1000000] [--created_schema_only]
-//       [benchmark flags]
+//       [--ours_alone] [benchmark flags]
 //
 // --created_schema_only measures the reads once more on a copy without the browsing indexes
-// (library/schema/indexes.h), to show what each of them buys.
+// (library/schema/indexes.h), to show what each of them buys. --ours_alone times the reads without
+// the bare calls between them (see g_ours_alone).
 // Counters: ours/bare p50 and p99 in microseconds per call, ratio = ours p50 / bare p50, and for
 // first pages full_scan = 1 when the query plan reads a whole table, sorts_scope = 1 when it reads
 // the whole scope and sorts it (the label shows the plan).
@@ -304,6 +305,20 @@ void remove_database(const std::filesystem::path& file) {
 
 // ---- The reads.
 
+// --ours_alone: our calls without the bare ones between them. A bare statement that reads much of
+// the file (the month count, a window walked in id order) leaves the CPU caches cold for the call
+// after it, so growth is read from this mode and ratios from the default one.
+bool g_ours_alone = false;
+
+template <class Ours, class BareF>
+void compare_reads(benchmark::State& state, Ours&& ours, BareF&& bare) {
+  if (g_ours_alone) {
+    compare(state, std::forward<Ours>(ours), [] {});
+  } else {
+    compare(state, std::forward<Ours>(ours), std::forward<BareF>(bare));
+  }
+}
+
 enum class Page { First, Deep, OldMonth, OldSegment };
 
 void bm_search(benchmark::State& state, std::int64_t pins, std::size_t scope, Page page,
@@ -327,9 +342,15 @@ void bm_search(benchmark::State& state, std::int64_t pins, std::size_t scope, Pa
   const auto plan = lib.bare->plan(lib::store::pin_plans::search(q));
   state.counters["full_scan"] = full_scan(plan) ? 1 : 0;
   state.counters["sorts_scope"] = page == Page::First && sorts_scope(plan) ? 1 : 0;
-  state.SetLabel(fmt::format("{}", fmt::join(plan, " / ")));
+  std::string window;
+  if (q.segment) {
+    const auto [start, end] = q.segment->time_range();
+    window = fmt::format("[{}, {}) ", lib::models::datetime_text::format(start),
+                         lib::models::datetime_text::format(end));
+  }
+  state.SetLabel(fmt::format("{}{}", window, fmt::join(plan, " / ")));
   std::size_t rows = 0;
-  compare(
+  compare_reads(
       state,
       [&] {
         auto r = lib.db->search_pins(q);
@@ -345,7 +366,7 @@ void bm_count(benchmark::State& state, std::int64_t pins, std::size_t scope,
   Library& lib = library(pins, created_schema_only);
   const Query q = lib.scopes[scope].builder.build();
   const Statement stmt = lib::store::pin_sql::count(q);
-  compare(
+  compare_reads(
       state, [&] { check(lib.db->count_pins(q)); },
       [&] { benchmark::DoNotOptimize(lib.bare->run(stmt)); });
 }
@@ -356,7 +377,7 @@ void bm_sections(benchmark::State& state, std::int64_t pins, std::size_t scope,
   const Query q = lib.scopes[scope].builder.build();
   const Statement stmt = lib::store::pin_sql::sections(q.scope);
   std::size_t months = 0;
-  compare(
+  compare_reads(
       state,
       [&] {
         auto r = lib.db->load_pin_sections(q);
@@ -373,7 +394,7 @@ void bm_segments(benchmark::State& state, std::int64_t pins, std::size_t scope,
   const Query q = lib.scopes[scope].builder.build();
   const Statement stmt = lib::store::pin_sql::segment_times(q.scope, month);
   std::size_t segments = 0;
-  compare(
+  compare_reads(
       state,
       [&] {
         auto r = lib.db->load_pin_segments(q, month);
@@ -393,7 +414,7 @@ void bm_by_ids(benchmark::State& state, std::int64_t pins, std::size_t n) {
     const std::size_t len = std::min<std::size_t>(lib::store::kVariableLimit, ids.size() - at);
     parts.push_back(lib::store::pin_sql::by_ids(std::span(ids).subspan(at, len)));
   }
-  compare(
+  compare_reads(
       state, [&] { check(lib.db->get_pins_by_ids(ids)); },
       [&] {
         lib.bare->exec("SAVEPOINT bare");
@@ -543,6 +564,24 @@ class BareEdits {
   std::string select_pin_, select_board_, cover_pin_, newest_, move_, delete_, gained_, lost_;
 };
 
+// A working copy for the edits of one benchmark, with our handle and a bare connection on it;
+// removed at the end.
+struct EditCopy {
+  struct Removal {
+    std::filesystem::path file;
+    ~Removal() { remove_database(file); }
+  } removal;
+  lib::store::Database db;
+  Bare bare;
+  BareEdits edits{bare};
+
+  EditCopy(Library& base, const std::string& name)
+      : removal{base.fx.working_copy(name)},
+        db(tuvel_bench::detail::must(lib::store::Database::open(removal.file.string(), true),
+                                     "open")),
+        bare(removal.file.string()) {}
+};
+
 // Pins of the tail boards (not the target ones): half for ours, half for bare.
 std::pair<std::vector<std::pair<std::int64_t, std::int64_t>>,
           std::vector<std::pair<std::int64_t, std::int64_t>>>
@@ -567,96 +606,78 @@ pick_pins(Bare& bare, std::int64_t above_board, std::size_t each) {
 // board the next time.
 void bm_moves(benchmark::State& state, std::int64_t pins) {
   Library& base = library(pins);
-  const auto file = base.fx.working_copy("moves");
-  {
-    auto db = tuvel_bench::detail::must(lib::store::Database::open(file.string(), true), "open");
-    Bare bare(file.string());
-    BareEdits edits(bare);
-    const std::int64_t target = base.fx.tail_board(1);
-    auto [ours_pins, bare_pins] = pick_pins(bare, target, 1000);
-    Samples a, b;
-    bool there = false;
-    for (auto _ : state) {
-      there = !there;
-      a.us.push_back(time_us([&] {
-        for (const auto& [pin, own] : ours_pins) {
-          check(db.update_pin_board(pin, there ? target : own));
-        }
-      }));
-      b.us.push_back(time_us([&] {
-        for (const auto& [pin, own] : bare_pins) {
-          bare.exec("BEGIN IMMEDIATE");
-          edits.move(pin, there ? target : own);
-          bare.exec("COMMIT");
-        }
-      }));
-    }
-    report(state, a, b);
-    state.counters["moves"] = static_cast<double>(ours_pins.size());
+  EditCopy copy(base, "moves");
+  const std::int64_t target = base.fx.tail_board(1);
+  auto [ours_pins, bare_pins] = pick_pins(copy.bare, target, 1000);
+  Samples a, b;
+  bool there = false;
+  for (auto _ : state) {
+    there = !there;
+    a.us.push_back(time_us([&] {
+      for (const auto& [pin, own] : ours_pins) {
+        check(copy.db.update_pin_board(pin, there ? target : own));
+      }
+    }));
+    b.us.push_back(time_us([&] {
+      for (const auto& [pin, own] : bare_pins) {
+        copy.bare.exec("BEGIN IMMEDIATE");
+        copy.edits.move(pin, there ? target : own);
+        copy.bare.exec("COMMIT");
+      }
+    }));
   }
-  remove_database(file);
+  report(state, a, b);
+  state.counters["moves"] = static_cast<double>(ours_pins.size());
 }
 
 // 1000 pins in one call, between two boards and back; bare sends the same statements in one
 // transaction.
 void bm_bulk_moves(benchmark::State& state, std::int64_t pins) {
   Library& base = library(pins);
-  const auto file = base.fx.working_copy("bulk-moves");
-  {
-    auto db = tuvel_bench::detail::must(lib::store::Database::open(file.string(), true), "open");
-    Bare bare(file.string());
-    BareEdits edits(bare);
-    const std::int64_t boards[] = {base.fx.tail_board(1), base.fx.tail_board(2)};
-    auto [ours_pins, bare_pins] = pick_pins(bare, boards[1], 1000);
-    std::vector<std::int64_t> ours_ids;
-    for (const auto& p : ours_pins) ours_ids.push_back(p.first);
-    Samples a, b;
-    int turn = 0;
-    for (auto _ : state) {
-      const std::int64_t to = boards[turn++ % 2];
-      a.us.push_back(time_us([&] { check(db.update_pins_board(ours_ids, to)); }));
-      b.us.push_back(time_us([&] {
-        bare.exec("BEGIN IMMEDIATE");
-        for (const auto& p : bare_pins) edits.move(p.first, to);
-        bare.exec("COMMIT");
-      }));
-    }
-    report(state, a, b);
-    state.counters["moves"] = static_cast<double>(ours_ids.size());
+  EditCopy copy(base, "bulk-moves");
+  const std::int64_t boards[] = {base.fx.tail_board(1), base.fx.tail_board(2)};
+  auto [ours_pins, bare_pins] = pick_pins(copy.bare, boards[1], 1000);
+  std::vector<std::int64_t> ours_ids;
+  for (const auto& p : ours_pins) ours_ids.push_back(p.first);
+  Samples a, b;
+  int turn = 0;
+  for (auto _ : state) {
+    const std::int64_t to = boards[turn++ % 2];
+    a.us.push_back(time_us([&] { check(copy.db.update_pins_board(ours_ids, to)); }));
+    b.us.push_back(time_us([&] {
+      copy.bare.exec("BEGIN IMMEDIATE");
+      for (const auto& p : bare_pins) copy.edits.move(p.first, to);
+      copy.bare.exec("COMMIT");
+    }));
   }
-  remove_database(file);
+  report(state, a, b);
+  state.counters["moves"] = static_cast<double>(ours_ids.size());
 }
 
 // 1000 other pins deleted in one call per iteration.
 void bm_bulk_delete(benchmark::State& state, std::int64_t pins) {
   Library& base = library(pins);
-  const auto file = base.fx.working_copy("bulk-delete");
-  {
-    auto db = tuvel_bench::detail::must(lib::store::Database::open(file.string(), true), "open");
-    Bare bare(file.string());
-    BareEdits edits(bare);
-    const std::size_t rounds = static_cast<std::size_t>(state.max_iterations);
-    auto [ours_pins, bare_pins] = pick_pins(bare, base.fx.tail_board(0), 1000 * rounds);
-    Samples a, b;
-    std::size_t round = 0;
-    for (auto _ : state) {
-      std::vector<std::int64_t> ids;
-      for (std::size_t i = round * 1000; i < (round + 1) * 1000 && i < ours_pins.size(); ++i) {
-        ids.push_back(ours_pins[i].first);
-      }
-      a.us.push_back(time_us([&] { check(db.delete_pins(ids)); }));
-      b.us.push_back(time_us([&] {
-        bare.exec("BEGIN IMMEDIATE");
-        for (std::size_t i = round * 1000; i < (round + 1) * 1000 && i < bare_pins.size(); ++i) {
-          edits.remove(bare_pins[i].first);
-        }
-        bare.exec("COMMIT");
-      }));
-      ++round;
+  EditCopy copy(base, "bulk-delete");
+  const std::size_t rounds = static_cast<std::size_t>(state.max_iterations);
+  auto [ours_pins, bare_pins] = pick_pins(copy.bare, base.fx.tail_board(0), 1000 * rounds);
+  Samples a, b;
+  std::size_t round = 0;
+  for (auto _ : state) {
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = round * 1000; i < (round + 1) * 1000 && i < ours_pins.size(); ++i) {
+      ids.push_back(ours_pins[i].first);
     }
-    report(state, a, b);
+    a.us.push_back(time_us([&] { check(copy.db.delete_pins(ids)); }));
+    b.us.push_back(time_us([&] {
+      copy.bare.exec("BEGIN IMMEDIATE");
+      for (std::size_t i = round * 1000; i < (round + 1) * 1000 && i < bare_pins.size(); ++i) {
+        copy.edits.remove(bare_pins[i].first);
+      }
+      copy.bare.exec("COMMIT");
+    }));
+    ++round;
   }
-  remove_database(file);
+  report(state, a, b);
 }
 
 // A 20k-pin board with its pins: each iteration on fresh copies (the copying is not timed).
@@ -695,6 +716,7 @@ void bm_delete_board(benchmark::State& state, std::int64_t pins) {
 struct Options {
   std::vector<std::int64_t> sizes = {100'000, 1'000'000};
   bool created_schema_only = false;
+  bool ours_alone = false;
 };
 
 // Takes our own flags out of argv before the benchmark library reads the rest.
@@ -713,6 +735,8 @@ Options options_from(int& argc, char** argv) {
       }
     } else if (arg == "--created_schema_only") {
       out.created_schema_only = true;
+    } else if (arg == "--ours_alone") {
+      out.ours_alone = true;
     } else {
       argv[kept++] = argv[i];
     }
@@ -813,6 +837,7 @@ int main(int argc, char** argv) {
   ::setenv("TZ", "Europe/Berlin", 1);
   ::tzset();
   const Options options = options_from(argc, argv);
+  g_ours_alone = options.ours_alone;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   for (std::int64_t pins : options.sizes) register_all(pins);

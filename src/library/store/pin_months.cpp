@@ -84,10 +84,18 @@ class Months {
     if (!at_change) return std::unexpected(std::move(at_change.error()));
     if (*at_change != o1) return false;  // more than one change: not this reading's shape
     // The second before the change holds the pins that a reading rounding their fraction would
-    // give the new offset: those are read one by one.
-    auto step = spread(s0, hi - 1, o0, std::nullopt);
-    if (step && *step) step = exact(hi - 1, hi);
-    if (step && *step) step = spread(hi, s1, o1, std::nullopt);
+    // give the new offset: those are read one by one. Of the two parts around it only the
+    // shorter is counted; the day's count gives the other.
+    auto in_second = exact(hi - 1, hi);
+    if (!in_second) return std::unexpected(std::move(in_second.error()));
+    if (!*in_second) return false;
+    const bool count_before = hi - 1 - s0 < s1 - hi;
+    auto counted = count_before ? count(s0, hi - 1) : count(hi, s1);
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    const std::int64_t rest = d.pins - **in_second - *counted;
+    if (rest < 0) return false;
+    auto step = spread(s0, hi - 1, o0, count_before ? *counted : rest);
+    if (step && *step) step = spread(hi, s1, o1, count_before ? rest : *counted);
     return step;
   }
 
@@ -151,8 +159,9 @@ class Months {
     return true;
   }
 
-  // [from, to) read pin by pin, as the month count does.
-  std::expected<bool, SqlError> exact(std::int64_t from, std::int64_t to) {
+  // [from, to) read pin by pin, as the month count does; gives how many pins it read, none when
+  // a month does not read.
+  std::expected<std::optional<std::int64_t>, SqlError> exact(std::int64_t from, std::int64_t to) {
     auto rows = conn_.query(pin_plans::months_created(scope_, *Timestamp::from_unix(from),
                                                       *Timestamp::from_unix(to)),
                             [](Row& r) {
@@ -160,12 +169,14 @@ class Months {
                               return std::pair{n, r.next<std::optional<std::string>>()};
                             });
     if (!rows) return std::unexpected(std::move(rows.error()));
+    std::int64_t total = 0;
     for (const auto& [n, text] : *rows) {
       const auto month = text ? month_no(*text) : std::nullopt;
-      if (!month) return false;
+      if (!month) return std::nullopt;
       counts_[*month] += n;
+      total += n;
     }
-    return true;
+    return total;
   }
 
   std::expected<std::int64_t, SqlError> count(std::int64_t from, std::int64_t to) {
