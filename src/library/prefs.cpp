@@ -56,4 +56,9 @@ std::filesystem::path Prefs::master_root() const {
   return dir / "nuvolk" / "masters";
 }
 
+void Prefs::set_master_dir(std::filesystem::path dir) const {
+  std::unique_lock lock(shared_->lock);
+  shared_->preferences.set_master_dir(std::move(dir));
+}
+
 }  // namespace tuvel_library

@@ -30,6 +30,9 @@ class Prefs {
   Preferences into_inner() const;
   // <master_dir>/nuvolk/masters; creates nothing.
   std::filesystem::path master_root() const;
+  // Switches the master folder. The front end's preferences never do: the job that moves the
+  // master files switches it once every file has moved (`Library::set_preferences`).
+  void set_master_dir(std::filesystem::path dir) const;
 
  private:
   struct Shared {

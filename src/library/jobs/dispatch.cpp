@@ -9,10 +9,13 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "library/jobs/fetch_thumb.h"
+#include "library/jobs/hashtree.h"
 #include "library/jobs/job_fields.h"
 #include "library/jobs/update_board.h"
 #include "library/jobs/worker_launcher.h"
 #include "library/json_error.h"
+#include "library/media/jobs/context_env.h"
+#include "library/search/context_jobs.h"
 
 namespace tuvel_library::jobs {
 namespace {
@@ -61,10 +64,9 @@ constexpr Entry on() {
   return {kind_index<K>, &call<K, Fn>};
 }
 
-// fetch_thumb runs here around the media module's download, whose failure is dropped:
-//   on<job::FetchThumb, &fetch_thumb_using<&fetch_thumbnail::download_thumbnail>>(),
+// fetch_thumb runs here around the media module's download, whose failure is dropped.
 template <auto Download>
-[[maybe_unused]] JobResult fetch_thumb_using(JobContext& context, std::int64_t pin_id) {
+JobResult fetch_thumb_using(JobContext& context, std::int64_t pin_id) {
   using C = typename ContextParam<decltype(Download)>::type;
   return fetch_thumb(context, pin_id,
                      [&](const models::Pin& pin) { (void)Download(context_as<C>(context), pin); });
@@ -80,6 +82,21 @@ constexpr Entry kHandlers[] = {
     on<job::UpdateBoardPinCount, &update_board::update_board_pin_count>(),
     on<job::UpdateBoardCovers, &update_board::update_board_covers>(),
     on<job::DeleteMaster, &drop_job>(),
+    on<job::MakeThumbnail, &media::make_thumbnail>(),
+    on<job::FetchThumb, &fetch_thumb_using<&media::download_thumbnail>>(),
+    on<job::DeleteThumb, &media::delete_thumb>(),
+    on<job::ExtractColorPalette, &media::extract_color_palette>(),
+    on<job::HashTreeInsert, &hashtree::hashtree_insert>(),
+    on<job::HashTreeDelete, &hashtree::hashtree_delete>(),
+    on<job::HashTreeRemove, &hashtree::hashtree_remove>(),
+    on<job::HashTreeUpdate, &hashtree::hashtree_update>(),
+    on<job::HashTreeRebuild, &hashtree::hashtree_rebuild>(),
+    on<job::RemoteHashTreeRepair, &hashtree::remote_hashtree_repair>(),
+    on<job::IndexRebuild, &search::context_jobs::index_rebuild>(),
+    on<job::IndexCommit, &search::context_jobs::index_commit>(),
+    on<job::IndexAdd, &search::context_jobs::index_add>(),
+    on<job::IndexDelete, &search::context_jobs::index_delete>(),
+    on<job::IndexUpdateBoardPins, &search::context_jobs::index_update_board_pins>(),
 };
 
 constexpr auto kTable = [] {

@@ -43,9 +43,9 @@ bool JobContext::add_running_job(std::int64_t task_id) const {
   return shared_->running.insert(task_id).second;
 }
 
-void JobContext::remove_running_job(std::int64_t task_id) const {
+bool JobContext::remove_running_job(std::int64_t task_id) const {
   std::unique_lock lock(shared_->running_mutex);
-  shared_->running.erase(task_id);
+  return shared_->running.erase(task_id) == 1;
 }
 
 bool JobContext::is_long_task_running() const { return shared_->long_task->load(); }

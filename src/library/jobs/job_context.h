@@ -70,7 +70,8 @@ class JobContext {
   bool is_running(std::int64_t task_id) const;
   // Adds the id unless it is there already; false means the task runs now and must not start.
   bool add_running_job(std::int64_t task_id) const;
-  void remove_running_job(std::int64_t task_id) const;
+  // False when the id was not there.
+  bool remove_running_job(std::int64_t task_id) const;
 
   bool is_long_task_running() const;
   // Takes the long-task slot with one test-and-set; none when it is held.

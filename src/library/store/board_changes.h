@@ -38,4 +38,10 @@ struct UpdateBoard {
   std::optional<std::int64_t> remote_id;
 };
 
+// A board's or collection's new order number.
+struct Position {
+  std::int64_t id = 0;
+  std::int32_t position = 0;
+};
+
 }  // namespace tuvel_library::models

@@ -163,7 +163,9 @@ std::expected<void, SqlError> Connection::run(
                                  : sqlite3_bind_int(s, at, static_cast<int>(*n));
     } else {
       const auto& t = std::get<std::string>(v.data);
-      rc = sqlite3_bind_text(s, at, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
+      rc = v.kind == Kind::Blob
+               ? sqlite3_bind_blob(s, at, t.data(), static_cast<int>(t.size()), SQLITE_STATIC)
+               : sqlite3_bind_text(s, at, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
     }
     if (rc != SQLITE_OK) return std::unexpected(last_error());
   }

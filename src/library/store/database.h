@@ -311,6 +311,13 @@ class Database {
                                                           std::int32_t position) const;
   std::expected<void, error::Error> update_collection_order(std::int64_t collection_id,
                                                             std::int32_t position) const;
+  // `update_board_position` and `update_collection_order` for every entry, in one transaction:
+  // a failure leaves every order number as it was.
+  std::expected<void, error::Error> update_board_positions(
+      std::optional<std::int64_t> collection_id,
+      std::span<const models::Position> positions) const;
+  std::expected<void, error::Error> update_collection_orders(
+      std::span<const models::Position> positions) const;
   // Counts the board's pins and stores the count.
   std::expected<void, error::Error> update_board_pin_count(std::int64_t board_id) const;
   // Makes the pin (it must lie on the board and carry a service id) the board's cover; a pin that

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <span>
+
 #include "library/schema/tables.h"
 #include "library/store/database.h"
 #include "library/store/record_values.h"
@@ -43,6 +45,36 @@ std::expected<void, Error> run(const Database& db, const Statement& stmt) {
   return {};
 }
 
+Statement board_position(std::int64_t board_id, std::optional<std::int64_t> collection_id,
+                         std::int32_t position) {
+  Update update = store::update(s::boards);
+  if (collection_id) {
+    update.set({s::boards.collection_id.set(*collection_id), s::boards.collection_seq.set(position),
+                s::boards.updated_at.set(util::current_time())});
+  } else {
+    update.set({s::boards.seq.set(position), s::boards.updated_at.set(util::current_time())});
+  }
+  return update.where(s::boards.id == board_id);
+}
+
+Statement collection_order(std::int64_t collection_id, std::int32_t position) {
+  return update(s::collections)
+      .set({s::collections.seq.set(position), s::collections.updated_at.set(util::current_time())})
+      .where(s::collections.id == collection_id);
+}
+
+// Every statement in one immediate transaction.
+template <class F>
+std::expected<void, Error> run_all(const Database& db, std::span<const models::Position> positions,
+                                   F&& statement) {
+  return db.immediate_transaction([&](Connection& c) -> std::expected<void, Error> {
+    for (const models::Position& p : positions) {
+      if (auto r = c.execute(statement(p)); !r) return std::unexpected(Error(std::move(r.error())));
+    }
+    return {};
+  });
+}
+
 }  // namespace
 
 std::expected<std::string, Error> Database::get_board_covers_with_conn(
@@ -64,22 +96,25 @@ std::expected<std::string, Error> Database::get_board_covers_with_conn(
 
 std::expected<void, Error> Database::update_board_position(
     std::int64_t board_id, std::optional<std::int64_t> collection_id, std::int32_t position) const {
-  Update update = store::update(s::boards);
-  if (collection_id) {
-    update.set({s::boards.collection_id.set(*collection_id), s::boards.collection_seq.set(position),
-                s::boards.updated_at.set(util::current_time())});
-  } else {
-    update.set({s::boards.seq.set(position), s::boards.updated_at.set(util::current_time())});
-  }
-  return run(*this, update.where(s::boards.id == board_id));
+  return run(*this, board_position(board_id, collection_id, position));
 }
 
 std::expected<void, Error> Database::update_collection_order(std::int64_t collection_id,
                                                              std::int32_t position) const {
-  return run(*this, update(s::collections)
-                        .set({s::collections.seq.set(position),
-                              s::collections.updated_at.set(util::current_time())})
-                        .where(s::collections.id == collection_id));
+  return run(*this, collection_order(collection_id, position));
+}
+
+std::expected<void, Error> Database::update_board_positions(
+    std::optional<std::int64_t> collection_id, std::span<const models::Position> positions) const {
+  return run_all(*this, positions, [&](const models::Position& p) {
+    return board_position(p.id, collection_id, p.position);
+  });
+}
+
+std::expected<void, Error> Database::update_collection_orders(
+    std::span<const models::Position> positions) const {
+  return run_all(*this, positions,
+                 [](const models::Position& p) { return collection_order(p.id, p.position); });
 }
 
 std::expected<void, Error> Database::update_board_pin_count(std::int64_t board_id) const {

@@ -24,7 +24,8 @@ inline constexpr bool is_optional_v = false;
 template <class T>
 inline constexpr bool is_optional_v<std::optional<T>> = true;
 
-// `v` as a value of kind `K`: integers narrowed to the kind's width, texts as texts, an empty
+// `v` as a value of kind `K`: integers narrowed to the kind's width, texts as texts (or as the
+// bytes of a blob column), an empty
 // optional or std::nullopt as NULL, any other type through its SqlValue (whose kind must be K).
 template <Kind K, class V>
 Value bind_as(const V& v) {
@@ -35,7 +36,8 @@ Value bind_as(const V& v) {
     return v ? bind_as<K>(*v) : Value::null(K);
   } else if constexpr (std::is_integral_v<D> && !std::is_same_v<D, bool> && is_integer_kind(K)) {
     return Value::integer(K, static_cast<std::int64_t>(v));
-  } else if constexpr (K == Kind::Text && std::is_convertible_v<const D&, std::string_view>) {
+  } else if constexpr ((K == Kind::Text || K == Kind::Blob) &&
+                       std::is_convertible_v<const D&, std::string_view>) {
     return Value::text(K, std::string(std::string_view(v)));
   } else {
     static_assert(SqlValueType<D>, "this type has no SqlValue");

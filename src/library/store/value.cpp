@@ -6,12 +6,13 @@
 #include <array>
 
 #include "library/store/error.h"
+#include "library/util/hex.h"
 
 namespace tuvel_library::store {
 
 std::string_view kind_name(Kind kind) {
-  static constexpr std::array<std::string_view, 7> kNames = {"Int64",     "Int32",  "Int16", "Text",
-                                                             "Timestamp", "Status", "Flags"};
+  static constexpr std::array<std::string_view, 8> kNames = {
+      "Int64", "Int32", "Int16", "Text", "Timestamp", "Status", "Flags", "Blob"};
   return kNames[static_cast<std::size_t>(kind)];
 }
 
@@ -35,7 +36,9 @@ std::string Value::debug() const {
   if (is_null()) return fmt::format("{}(NULL)", kind_name(kind));
   if (const auto* i = std::get_if<std::int64_t>(&data))
     return fmt::format("{}({})", kind_name(kind), *i);
-  return fmt::format("{}({})", kind_name(kind), error::debug_quoted(std::get<std::string>(data)));
+  const auto& bytes = std::get<std::string>(data);
+  if (kind == Kind::Blob) return fmt::format("Blob({})", util::to_hex(bytes));
+  return fmt::format("{}({})", kind_name(kind), error::debug_quoted(bytes));
 }
 
 std::expected<std::int16_t, std::string> read_status(const Cell& cell, std::int16_t max) {

@@ -10,9 +10,9 @@
 //     static std::expected<T, std::string> read(const Cell& cell);     // for row decoding
 //   };
 //
-// Built in: std::int64_t, std::int32_t, std::int16_t, std::string and std::optional of any of them
-// (NULL reads as absent). Stored enumerations use `StatusValue<E, Max>` (numbers 0..Max, bound and
-// read as 16-bit integers) and flag sets the helpers `flags_value` / `read_flags` (32-bit); a
+// Built in: std::int64_t, std::int32_t, std::int16_t, std::string, Blob and std::optional of any of
+// them (NULL reads as absent). Stored enumerations use `StatusValue<E, Max>` (numbers 0..Max, bound
+// and read as 16-bit integers) and flag sets the helpers `flags_value` / `read_flags` (32-bit); a
 // timestamp type binds its text through `Value::text(Kind::Timestamp, ...)` and parses
 // `cell.text()`.
 
@@ -36,6 +36,7 @@ enum class Kind {
   Timestamp,  // UTC date and time as text
   Status,     // small stored enumeration, bound and read as a 16-bit integer
   Flags,      // bit set, bound and read as a 32-bit integer
+  Blob,       // bytes
 };
 
 std::string_view kind_name(Kind kind);
@@ -45,7 +46,13 @@ constexpr bool is_integer_kind(Kind k) {
          k == Kind::Flags;
 }
 
-// One bound parameter: its kind and its value (NULL, an integer or a text).
+// Bytes stored as a blob (not text): ids and digests of the hash tree's store.
+struct Blob {
+  std::string bytes;
+  bool operator==(const Blob&) const = default;
+};
+
+// One bound parameter: its kind and its value (NULL, an integer, or a text: the bytes of a Blob).
 struct Value {
   Kind kind = Kind::Int64;
   std::variant<std::monostate, std::int64_t, std::string> data;
@@ -69,6 +76,13 @@ class Cell {
       : stmt_(stmt), index_(index), null_(sqlite3_column_type(stmt, index) == SQLITE_NULL) {}
   bool is_null() const { return null_; }
   std::int64_t int64() const { return sqlite3_column_int64(stmt_, index_); }
+  // The column's bytes; valid until the row moves on.
+  std::string_view blob() const {
+    const void* p = sqlite3_column_blob(stmt_, index_);
+    if (p == nullptr) return {};
+    return std::string_view(static_cast<const char*>(p),
+                            static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index_)));
+  }
   // The column as text (numbers as their decimal text); valid until the row moves on.
   std::string_view text() const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index_));
@@ -133,6 +147,16 @@ struct SqlValue<std::string> {
   static std::expected<std::string, std::string> read(const Cell& cell) {
     if (cell.is_null()) return std::unexpected(std::string(kUnexpectedNull));
     return std::string(cell.text());
+  }
+};
+
+template <>
+struct SqlValue<Blob> {
+  static constexpr Kind kind = Kind::Blob;
+  static Value to_value(Blob v) { return Value::text(kind, std::move(v.bytes)); }
+  static std::expected<Blob, std::string> read(const Cell& cell) {
+    if (cell.is_null()) return std::unexpected(std::string(kUnexpectedNull));
+    return Blob{std::string(cell.blob())};
   }
 };
 

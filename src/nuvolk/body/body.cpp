@@ -30,6 +30,13 @@ std::expected<std::size_t, std::string> Reader::read(std::span<char> into) {
   return n;
 }
 
+bool Reader::rewind() {
+  Buffer* buffer = std::get_if<Buffer>(&source_);
+  if (buffer == nullptr) return false;
+  buffer->at = 0;
+  return true;
+}
+
 std::optional<std::uint64_t> Body::len() const {
   if (const auto* r = std::get_if<ReaderKind>(&kind)) return r->length;
   if (const auto* b = std::get_if<BytesKind>(&kind)) return b->bytes.size();

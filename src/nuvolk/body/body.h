@@ -51,6 +51,9 @@ class Reader {
   explicit Reader(std::string bytes) : source_(Buffer{std::move(bytes), 0}) {}
 
   std::expected<std::size_t, std::string> read(std::span<char> into);
+  // Back to the first byte, so that a request can be sent again on a new connection; a stream
+  // cannot go back.
+  bool rewind();
 
  private:
   struct Buffer {

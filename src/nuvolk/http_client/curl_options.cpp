@@ -42,6 +42,10 @@ std::vector<CurlSetting> plan_options(const http::Request& request, const Option
   auto set = [&](CURLoption option, auto value) { out.push_back(CurlSetting{option, value}); };
 
   set(CURLOPT_URL, request.uri.text());
+  // Only the web's schemes: no URL from a reply or the front end can make libcurl read a local
+  // file or speak another protocol, directly or through a redirect.
+  set(CURLOPT_PROTOCOLS_STR, std::string(kProtocols));
+  set(CURLOPT_REDIR_PROTOCOLS_STR, std::string(kProtocols));
   set(CURLOPT_USERAGENT, std::string(kUserAgent));
   set(CURLOPT_FAILONERROR, 0L);
   set(CURLOPT_VERBOSE, in.switches.verbose ? 1L : 0L);

@@ -26,6 +26,9 @@ inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_14_4) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/73.0.3683.103 Safari/537.36 NuvolkDesktop/0.4.0";
 
+// The schemes a request may use.
+inline constexpr std::string_view kProtocols = "http,https";
+
 // A transfer that moves no byte for this long is ended, with or without a total time limit.
 inline constexpr std::chrono::seconds kStallTime{60};
 

@@ -92,6 +92,14 @@ size_t on_read(char* into, size_t size, size_t count, void* user) {
   return *n;
 }
 
+// libcurl sends a request again on a fresh connection when a reused one died before the reply;
+// the body must start over for that.
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto* state = static_cast<TransferState*>(user);
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  return state->reader->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+}
+
 int on_progress(void* user, curl_off_t download_total, curl_off_t downloaded,
                 curl_off_t upload_total, curl_off_t uploaded) {
   auto* state = static_cast<TransferState*>(user);
@@ -247,6 +255,8 @@ std::expected<http::Response, Error> execute_request(const Transport& transport,
   if (state.reader) {
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, &on_read);
     curl_easy_setopt(handle, CURLOPT_READDATA, &state);
+    curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &on_seek);
+    curl_easy_setopt(handle, CURLOPT_SEEKDATA, &state);
   }
   if (options && options->progress_callback()) {
     state.progress = options->progress_callback();

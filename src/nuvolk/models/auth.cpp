@@ -5,6 +5,7 @@
 #include "base/json/ids.h"
 #include "base/json/parse.h"
 #include "base/json/write.h"
+#include "base/text/debug_quoted.h"
 
 namespace tuvel_nuvolk::models {
 namespace {
@@ -46,6 +47,18 @@ json::Value Auth::to_json() const {
   out.emplace_back("email", opt_text(email));
   out.emplace_back("avatar", avatar ? avatar->to_json() : json::Value());
   return json::Value(std::move(out));
+}
+
+std::string Auth::debug() const {
+  auto text = [](const std::optional<std::string>& t) {
+    return t ? "Some(" + tuvel_base::debug_quoted(*t) + ")" : std::string("None");
+  };
+  const std::string masked = tuvel_base::debug_quoted("[masked]");
+  return "Auth { access_token: " + masked +
+         ", refresh_token: " + (refresh_token ? "Some(" + masked + ")" : std::string("None")) +
+         ", user_id: " + std::to_string(user_id) + ", urlname: " + tuvel_base::debug_quoted(urlname) +
+         ", username: " + tuvel_base::debug_quoted(username) + ", email: " + text(email) +
+         ", avatar: " + (avatar ? "Some(" + avatar->debug() + ")" : std::string("None")) + " }";
 }
 
 std::string Auth::to_text() const { return json::to_text(to_json(), json::KeyOrder::AsStored); }

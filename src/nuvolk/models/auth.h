@@ -35,6 +35,9 @@ struct Auth {
   json::Value to_json() const;
   // `to_json` as compact text, keys in field order.
   std::string to_text() const;
+  // "Auth { access_token: \"[masked]\", refresh_token: Some(\"[masked]\"), user_id: 42, … }":
+  // every field in order, the two tokens masked.
+  std::string debug() const;
 
   bool operator==(const Auth&) const = default;
 };

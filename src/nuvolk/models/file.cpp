@@ -1,6 +1,7 @@
 #include "nuvolk/models/file.h"
 
 #include "base/json/engine.h"
+#include "base/text/debug_quoted.h"
 
 namespace tuvel_nuvolk::models {
 namespace {
@@ -47,6 +48,17 @@ json::Value File::to_json() const {
   out.emplace_back("frames", frames);
   out.emplace_back("theme", theme ? json::Value(*theme) : json::Value());
   return json::Value(std::move(out));
+}
+
+std::string File::debug() const {
+  using tuvel_base::debug_quoted;
+  auto opt = [](const auto& v, auto show) { return v ? "Some(" + show(*v) + ")" : std::string("None"); };
+  auto q = [](const std::string& t) { return debug_quoted(t); };
+  auto n = [](std::int32_t i) { return std::to_string(i); };
+  return "File { farm: " + q(farm) + ", bucket: " + q(bucket) + ", key: " + q(key) +
+         ", file_type: " + q(file_type) + ", file_length: " + opt(file_length, n) +
+         ", width: " + n(width) + ", height: " + n(height) + ", frames: " + n(frames) +
+         ", theme: " + opt(theme, q) + " }";
 }
 
 }  // namespace tuvel_nuvolk::models

@@ -39,6 +39,8 @@ struct File {
   static json::Result<File> from_reply(json::Value&& value);
   // Every key in field order, absent values as null.
   json::Value to_json() const;
+  // "File { farm: \"farm1\", …, file_type: \"image/jpeg\", file_length: None, … }".
+  std::string debug() const;
 
   bool operator==(const File&) const = default;
 };

@@ -194,6 +194,11 @@ void FakeHttpServer::route(std::string method, std::string path, Handler handler
   routes_.insert_or_assign(std::make_pair(std::move(method), std::move(path)), std::move(handler));
 }
 
+void FakeHttpServer::fallback(Handler handler) {
+  std::lock_guard lock(mutex_);
+  fallback_ = std::move(handler);
+}
+
 std::string FakeHttpServer::url(std::string_view path) const {
   return std::string(options_.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
          std::string(path);
@@ -211,6 +216,7 @@ const std::filesystem::path& FakeHttpServer::certificate_file() const {
 Handler FakeHttpServer::handler_for(const std::string& method, const std::string& path) const {
   std::lock_guard lock(mutex_);
   if (auto it = routes_.find({method, path}); it != routes_.end()) return it->second;
+  if (fallback_) return fallback_;
   return [](const ReceivedRequest&) { return Reply::text(404, "not found"); };
 }
 

@@ -81,8 +81,10 @@ class FakeHttpServer {
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
-  // Replaces an earlier route for the same method and path. Unrouted requests get 404.
+  // Replaces an earlier route for the same method and path. Unrouted requests go to the
+  // fallback, which answers 404 unless one is set.
   void route(std::string method, std::string path, Handler handler);
+  void fallback(Handler handler);
 
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:<port>" (https with TLS) followed by `path`.
@@ -108,6 +110,7 @@ class FakeHttpServer {
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
+  Handler fallback_;
   std::vector<ReceivedRequest> requests_;
   std::unique_ptr<ConnectionThreads> threads_;
 };

@@ -41,9 +41,11 @@ class MediaJobs : public ::testing::Test {
           if (!reply_) return std::unexpected(error::Error(std::make_error_code(std::errc::host_unreachable)));
           return *reply_;
         },
-        [this](const FollowUp& f) -> std::expected<void, error::Error> {
-          follow_ups_.push_back(f.kind + " " + std::to_string(f.pin_id) + " " +
-                                std::to_string(f.priority));
+        [this](const jobs::Run& r) -> std::expected<void, error::Error> {
+          follow_ups_.push_back(
+              std::string(r.job.wire_name()) + " " +
+              std::to_string(std::get<job::ExtractColorPalette>(r.job.value).pin_id) + " " +
+              std::to_string(r.priority));
           return {};
         }});
   }
@@ -138,17 +140,6 @@ TEST_F(MediaJobs, AFailedDownloadFallsBackToTheMaster) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), error::Kind::IoError);  // the download's error
   EXPECT_EQ(follow_ups_, (std::vector<std::string>{"extract_color_palette 4 5"}));
-}
-
-TEST_F(MediaJobs, WithoutTransportARemotePinFailsClearly) {
-  MediaEnv offline = env();
-  offline.download = download_without_transport;
-  add_pin(6, true);
-  auto r = make_thumbnail::make_thumbnail(offline, 6);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), error::Kind::Http);
-  EXPECT_EQ(r.error().text(),
-            "Http error: no HTTP transport in this build: images cannot be downloaded");
 }
 
 TEST_F(MediaJobs, DownloadsAreStoredAndCutByTheRecordedSize) {

@@ -33,6 +33,8 @@ using Settings = std::vector<CurlSetting>;
 // The settings every request starts with, for the given switches.
 Settings common(const std::string& url, Switches s = {}) {
   return {{CURLOPT_URL, url},
+          {CURLOPT_PROTOCOLS_STR, std::string("http,https")},
+          {CURLOPT_REDIR_PROTOCOLS_STR, std::string("http,https")},
           {CURLOPT_USERAGENT, std::string(kUserAgent)},
           {CURLOPT_FAILONERROR, 0L},
           {CURLOPT_VERBOSE, s.verbose ? 1L : 0L},

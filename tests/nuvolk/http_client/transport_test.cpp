@@ -4,7 +4,10 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "fakes/net/http_server.h"
@@ -100,6 +103,25 @@ TEST_F(TransportTest, AnEmptyUploadNeverReadsStandardInput) {
   ::close(fds[0]);
   ASSERT_TRUE(response) << response.error().text();
   EXPECT_EQ(server_.requests().back().body, "");
+}
+
+// A reused connection that the server closed without answering: libcurl sends the request again
+// on a new connection, and the body must start over.
+TEST_F(TransportTest, ABodyIsSentAgainWhenAReusedConnectionDies) {
+  std::atomic<int> seen{0};
+  server_.route("POST", "/again", [&seen](const ReceivedRequest&) {
+    Reply reply = Reply::text(200, "ok");
+    reply.drop = ++seen == 2;
+    return reply;
+  });
+  ASSERT_TRUE(send(request("POST", server_.url("/again"), "first")));
+  auto second = send(request("POST", server_.url("/again"), "a=1&b=2"));
+  ASSERT_TRUE(second) << second.error().text();
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].connection, requests[0].connection);
+  EXPECT_NE(requests[2].connection, requests[1].connection);
+  EXPECT_EQ(requests[2].body, "a=1&b=2");
 }
 
 TEST_F(TransportTest, HeaderRules) {
@@ -376,6 +398,20 @@ TEST_F(TransportTest, TheTraceMasksCredentials) {
   EXPECT_EQ(logged("GET: " + server_.url("/t?user_id=5&access_token=[masked]") +
                    "; PROXY: DIRECT").size(),
             1u);
+}
+
+TEST_F(TransportTest, OnlyTheWebsSchemesAreSpoken) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("tuvel-scheme-" + std::to_string(::getpid()));
+  std::ofstream(file) << "local-file-contents";
+  for (const std::string& url : {"file://" + file.string(), std::string("dict://127.0.0.1:9/x")}) {
+    auto response = send(request("GET", url));
+    ASSERT_FALSE(response) << url;
+    ASSERT_TRUE(response.error().curl_error()) << response.error().text();
+    EXPECT_EQ(response.error().curl_error()->code, CURLE_UNSUPPORTED_PROTOCOL) << url;
+    EXPECT_EQ(body_, "");
+  }
+  std::filesystem::remove(file);
 }
 
 }  // namespace

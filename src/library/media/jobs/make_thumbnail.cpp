@@ -42,7 +42,7 @@ std::expected<void, error::Error> make_thumbnail(const MediaEnv& env, std::int64
       }
     }
   }
-  return env.schedule(FollowUp{"extract_color_palette", pin_id, kPalettePriority});
+  return env.schedule(Job{job::ExtractColorPalette{pin_id}}.priority(kPalettePriority));
 }
 
 }  // namespace tuvel_library::jobs::make_thumbnail

@@ -2,7 +2,7 @@
 
 // What the thumbnail and palette jobs use of their process: the configuration (database, hosts,
 // masters folder), the thumbnail store, image downloads and the scheduling of follow-up jobs.
-// The job context will hand these over; until it exists, callers build this directly.
+// Dispatch builds it from the job's context (context_env.h); tests build their own.
 
 #include <cstdint>
 #include <expected>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "library/config/config.h"
+#include "library/jobs/run.h"
 #include "library/media/thumbs/thumb_store.h"
 #include "library/store/error.h"
 
@@ -27,16 +28,9 @@ struct DownloadedImage {
 using ImageDownload =
     std::function<std::expected<DownloadedImage, error::Error>(const std::string&, bool)>;
 
-// A follow-up job of one pin: its kind ("extract_color_palette") and run priority.
-struct FollowUp {
-  std::string kind;
-  std::int64_t pin_id = 0;
-  std::int32_t priority = 0;
-};
-
-// Schedules the follow-up when the running task allows follow-ups; a failure to store it is
+// Schedules a follow-up job when the running task allows follow-ups; a failure to store it is
 // returned.
-using ScheduleFollowUp = std::function<std::expected<void, error::Error>(const FollowUp&)>;
+using ScheduleFollowUp = std::function<std::expected<void, error::Error>(const Run&)>;
 
 struct MediaEnv {
   config::Config config;
@@ -49,10 +43,5 @@ struct MediaEnv {
 
 // An optional id as log lines show it: "Some(12)" or "None".
 std::string optional_id(const std::optional<std::int64_t>& id);
-
-// The download that stands in until the HTTP transport exists: it logs what is missing and
-// fails with an Http error.
-std::expected<DownloadedImage, error::Error> download_without_transport(const std::string& url,
-                                                                        bool with_accept);
 
 }  // namespace tuvel_library::jobs

@@ -1,0 +1,18 @@
+#include "core/event_context.h"
+
+#include "core/idle_scheduler.h"
+#include "library/client_state.h"
+#include "library/event_loop/event_loop.h"
+
+namespace tuvel_core {
+
+void EventContext::swap(tuvel_library::Change change) {
+  client_state.swap(std::move(change));
+  sync_scheduler.schedule();
+}
+
+void EventContext::schedule_refresh() {
+  event_loop.dispatch_event("router", "refresh", tuvel_base::json::Value(nullptr));
+}
+
+}  // namespace tuvel_core

@@ -1,0 +1,191 @@
+#include "library/context.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string_view>
+
+#include "base/log.h"
+#include "base/panic.h"
+#include "library/event_loop/event.h"
+#include "library/jobs/job.h"
+#include "library/store/progress.h"
+
+namespace tuvel_library {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tuvel_library::context";
+
+// Free, held, or held while another run was turned away.
+enum : std::uint8_t { kFree, kHeld, kHeldAgain };
+
+std::int32_t clamp_count(std::uint64_t n) {
+  return static_cast<std::int32_t>(
+      std::min<std::uint64_t>(n, std::numeric_limits<std::int32_t>::max()));
+}
+
+// One line in one write, so lines of several threads never interleave.
+void print_line(std::string line) {
+  static std::mutex mutex;
+  line += '\n';
+  std::lock_guard lock(mutex);
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      LOG_ERROR("Cannot write progress to the parent process: {}", std::strerror(errno));
+      return;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+struct LogProcessingGuard::Mark {
+  std::atomic<std::uint8_t> state{kFree};
+};
+
+LogProcessingGuard::~LogProcessingGuard() {
+  if (!mark_) return;
+  if (mark_->state.exchange(kFree) != kHeldAgain || !scheduler_) return;
+  if (auto r = scheduler_->schedule_transient(jobs::Job{jobs::job::ProcessLogs{}}.run()); !r) {
+    LOG_WARN("Cannot queue the change-log job again: {}", r.error().text());
+  }
+}
+
+struct Context::Shared {
+  std::shared_ptr<LogProcessingGuard::Mark> log_mark = std::make_shared<LogProcessingGuard::Mark>();
+  std::atomic<bool> syncing{false};
+};
+
+Context::Context(jobs::JobContext::Handles job_handles, config::Config config, ClientId client_id,
+                 ContextHandles handles)
+    : TreeJobContext(std::move(job_handles)),
+      config_(std::move(config)),
+      client_id_(std::move(client_id)),
+      handles_(std::move(handles)),
+      shared_(std::make_shared<Shared>()) {}
+
+Context::~Context() = default;
+
+std::unique_ptr<jobs::JobContext> Context::clone() const {
+  return std::make_unique<Context>(*this);
+}
+
+const event_loop::EventBus& Context::event_bus() const {
+  if (!handles_.event_bus) tuvel_base::panic("Event bus is not initialized");
+  return *handles_.event_bus;
+}
+
+const thumbs::ThumbStore& Context::thumb_store() const {
+  if (!handles_.thumb_store) tuvel_base::panic("ThumbStore is not initialized");
+  return *handles_.thumb_store;
+}
+
+file_hash::FileHasher& Context::file_hasher() const {
+  if (!handles_.file_hasher) tuvel_base::panic("FileHasher is not initialized");
+  return *handles_.file_hasher;
+}
+
+const sync::Synchronizer& Context::sync() const {
+  if (!handles_.sync) tuvel_base::panic("Synchronizer is not initialized");
+  return *handles_.sync;
+}
+
+search::Indexing& Context::indexing() const {
+  if (!handles_.indexing) tuvel_base::panic("Indexing is not initialized");
+  return *handles_.indexing;
+}
+
+const Authenticator& Context::auth() const {
+  if (!handles_.auth) tuvel_base::panic("Authenticator is not initialized");
+  return *handles_.auth;
+}
+
+tuvel_nuvolk::client::Client Context::client() const {
+  if (!handles_.client) tuvel_base::panic("Http Client is not initialized");
+  return *handles_.client;
+}
+
+const jobs::hashtree::ServerChannel& Context::websocket() const {
+  if (!handles_.websocket) tuvel_base::panic("WebSocket Client is not initialized");
+  return *handles_.websocket;
+}
+
+bool Context::is_in_offline_mode() const { return handles_.auth && !handles_.auth->get_user_id(); }
+
+bool Context::is_syncing() const { return shared_->syncing.load(); }
+void Context::set_syncing(bool on) const { shared_->syncing.store(on); }
+
+std::expected<void, error::Error> Context::schedule_repair() const {
+  constexpr std::int32_t kRepairPriority = 3;
+  auto id = maybe_schedule(jobs::Job{jobs::job::RemoteHashTreeRepair{}}.priority(kRepairPriority));
+  if (!id) return std::unexpected(std::move(id.error()));
+  return {};
+}
+
+std::optional<LogProcessingGuard> Context::try_lock_log_processing() const {
+  auto& state = shared_->log_mark->state;
+  std::uint8_t seen = state.load();
+  while (true) {
+    if (seen == kFree) {
+      if (state.compare_exchange_weak(seen, kHeld)) break;
+      continue;
+    }
+    // Held: note that a run was turned away, so the holder runs the job again on release.
+    if (seen == kHeldAgain || state.compare_exchange_weak(seen, kHeldAgain)) return std::nullopt;
+  }
+  std::optional<jobs::Scheduler> scheduler;
+  if (has_scheduler()) scheduler = this->scheduler();
+  return LogProcessingGuard(shared_->log_mark, std::move(scheduler));
+}
+
+void Context::update_task_progress(std::uint64_t total, std::uint64_t done,
+                                   std::optional<std::string> error) const {
+  if (is_worker()) {
+    print_line(models::WorkerMessage::progress({total, done, 0, std::move(error)}).to_json_text());
+    return;
+  }
+  if (!handles_.event_bus || !has_task()) return;
+  const models::Task& task = current_task();
+  handles_.event_bus->publish(event_loop::Event{
+      event_loop::Event::TaskProgress{task.id, task.name, clamp_count(std::max(total, done)),
+                                      clamp_count(done), std::move(error)}});
+}
+
+std::expected<std::int64_t, error::Error> Context::schedule(const jobs::Run& run) const {
+  if (!may_schedule()) return 0;
+  return is_worker() ? scheduler().schedule_transient(run) : scheduler().schedule(run);
+}
+
+std::expected<std::int64_t, error::Error> Context::maybe_schedule(const jobs::Run& run) const {
+  if (!may_schedule()) return 0;
+  return is_worker() ? scheduler().schedule_transient(run) : scheduler().maybe_schedule(run);
+}
+
+std::expected<std::int64_t, error::Error> Context::schedule_transient(const jobs::Run& run) const {
+  if (!may_schedule()) return 0;
+  return scheduler().schedule_transient(run);
+}
+
+std::expected<std::int64_t, error::Error> Context::schedule_in_core(const jobs::Run& run) const {
+  if (run.priority <= 0) tuvel_base::panic("assertion failed: run.priority > 0");
+  if (!has_scheduler()) return 0;
+  return scheduler().schedule(run);
+}
+
+std::expected<bool, error::Error> Context::reschedule(std::int64_t task_id,
+                                                      const jobs::Run& run) const {
+  if (!has_scheduler()) return false;
+  return scheduler().reschedule(task_id, run);
+}
+
+}  // namespace tuvel_library

@@ -1,0 +1,73 @@
+#pragma once
+
+// The three tables of sync.db as statements see them, and the script that creates them.
+
+#include <string_view>
+
+#include "library/store/column.h"
+#include "library/store/value.h"
+
+namespace tuvel_library::hashtree::store::schema {
+
+namespace detail {
+using tuvel_library::store::Column;
+using tuvel_library::store::Kind;
+}  // namespace detail
+
+struct HashTreeNodesTable {
+  static constexpr std::string_view kName = "hash_tree_nodes";
+  detail::Column<detail::Kind::Int32> level{kName, "level"};
+  detail::Column<detail::Kind::Int32> bucket{kName, "bucket"};
+  detail::Column<detail::Kind::Int32> node_id{kName, "node_id"};
+  detail::Column<detail::Kind::Blob> hash{kName, "hash"};
+
+  constexpr operator tuvel_library::store::TableRef() const { return {kName}; }  // NOLINT
+  tuvel_library::store::AllColumns all() const { return {{level, bucket, node_id, hash}}; }
+};
+
+struct HashTreeLeavesTable {
+  static constexpr std::string_view kName = "hash_tree_leaves";
+  detail::Column<detail::Kind::Blob> id{kName, "id"};
+  detail::Column<detail::Kind::Int32> segment_id{kName, "segment_id"};
+  detail::Column<detail::Kind::Timestamp> ts{kName, "ts"};
+  detail::Column<detail::Kind::Blob> hash{kName, "hash"};
+
+  constexpr operator tuvel_library::store::TableRef() const { return {kName}; }  // NOLINT
+  tuvel_library::store::AllColumns all() const { return {{id, segment_id, ts, hash}}; }
+};
+
+struct HashTreeDirtyTable {
+  static constexpr std::string_view kName = "hash_tree_dirty";
+  detail::Column<detail::Kind::Int32> id{kName, "id"};
+
+  constexpr operator tuvel_library::store::TableRef() const { return {kName}; }  // NOLINT
+  tuvel_library::store::AllColumns all() const { return {{id}}; }
+};
+
+inline constexpr HashTreeNodesTable hash_tree_nodes{};
+inline constexpr HashTreeLeavesTable hash_tree_leaves{};
+inline constexpr HashTreeDirtyTable hash_tree_dirty{};
+
+// Every table and the index, each only when missing: a file whose creation was cut short, or one
+// made before the dirty marks existed, is completed and keeps its rows.
+inline constexpr std::string_view kCreateScript = R"(
+CREATE TABLE IF NOT EXISTS hash_tree_nodes (
+    level SMALLINT NOT NULL,
+    bucket INT NOT NULL,
+    node_id INT NOT NULL,
+    hash BYTEA NOT NULL,
+    CONSTRAINT node_key PRIMARY KEY(level, bucket, node_id)
+);
+CREATE TABLE IF NOT EXISTS hash_tree_leaves (
+    id BYTEA NOT NULL PRIMARY KEY,
+    segment_id INT NOT NULL,
+    ts TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
+    hash BYTEA NOT NULL
+);
+CREATE TABLE IF NOT EXISTS hash_tree_dirty (
+    id INT NOT NULL PRIMARY KEY
+);
+CREATE INDEX IF NOT EXISTS idx_hash_tree_leaves ON hash_tree_leaves (segment_id);
+)";
+
+}  // namespace tuvel_library::hashtree::store::schema

@@ -1,0 +1,136 @@
+#include "library/sync/synchronizer.h"
+
+#include <optional>
+#include <variant>
+
+#include "base/log.h"
+#include "library/sync/leaves.h"
+#include "library/util/time.h"
+
+namespace tuvel_library::sync {
+namespace {
+
+constexpr std::string_view kLogTarget = "tuvel_library::sync";
+
+template <class R>
+bool synchronised(const R& record) {
+  return record.remote_id.has_value() && record.is_local != 1;
+}
+
+using jobs::job::RemoteId;
+
+}  // namespace
+
+// Puts the record found into the tree; nothing for no record or a local-only one.
+template <class Leaf, class Record>
+Result<void> Synchronizer::insert_found(Result<std::optional<Record>>&& found) const {
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found || (*found)->is_local == 1) return {};
+  std::lock_guard lock(shared_->mutex);
+  return shared_->tree.insert(Leaf(**found));
+}
+
+std::string leaf_id_of(const RemoteId& remote_id) {
+  if (const auto* b = std::get_if<RemoteId::Board>(&remote_id.value)) {
+    return hash_id(LeafKind::Board, b->board_id);
+  }
+  if (const auto* c = std::get_if<RemoteId::Collection>(&remote_id.value)) {
+    return hash_id(LeafKind::Collection, c->collection_id);
+  }
+  return hash_id(LeafKind::Pin, std::get<RemoteId::Pin>(remote_id.value).pin_id);
+}
+
+Synchronizer::Synchronizer(const std::string& path, store::Database db)
+    : shared_(std::make_shared<Shared>(path)), db_(std::move(db)) {}
+
+bool Synchronizer::is_ready() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->tree.is_ready();
+}
+
+Result<std::vector<std::uint32_t>> Synchronizer::compare_bucket(
+    BucketId bucket, const std::vector<std::string>& hashes) const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->tree.compare_bucket(bucket, hashes);
+}
+
+Result<SegmentDiff> Synchronizer::compare_segment(std::uint32_t segment,
+                                                  const std::vector<HashTreeLeaf>& leaves) const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->tree.compare_segment(segment, leaves);
+}
+
+Result<void> Synchronizer::insert(const RemoteId& remote_id) const {
+  LOG_DEBUG("Running hash_tree_insert {}", remote_id.debug());
+  // The record is read before the tree is locked; a later edit schedules a further insert.
+  if (const auto* b = std::get_if<RemoteId::Board>(&remote_id.value)) {
+    return insert_found<BoardLeaf>(db_.get_board_by_remote_id(b->board_id));
+  }
+  if (const auto* c = std::get_if<RemoteId::Collection>(&remote_id.value)) {
+    return insert_found<CollectionLeaf>(db_.get_collection_by_remote_id(c->collection_id));
+  }
+  return insert_found<PinLeaf>(
+      db_.get_pin_by_remote_id(std::get<RemoteId::Pin>(remote_id.value).pin_id));
+}
+
+Result<void> Synchronizer::delete_object(const RemoteId& remote_id) const {
+  LOG_DEBUG("Running hash_tree_delete {}", remote_id.debug());
+  const Tombstone tombstone(leaf_id_of(remote_id), util::current_time());
+  std::lock_guard lock(shared_->mutex);
+  return shared_->tree.insert(tombstone);
+}
+
+Result<void> Synchronizer::remove(const RemoteId& remote_id) const {
+  LOG_DEBUG("Running hash_tree_remove {}", remote_id.debug());
+  std::lock_guard lock(shared_->mutex);
+  return shared_->tree.delete_leaf(leaf_id_of(remote_id));
+}
+
+Result<void> Synchronizer::update() const {
+  LOG_INFO("Running hashtree update");
+  std::lock_guard lock(shared_->mutex);
+  return shared_->tree.update();
+}
+
+Result<void> Synchronizer::rebuild() const {
+  LOG_INFO("Running hashtree rebuild");
+  std::lock_guard lock(shared_->mutex);
+  hashtree::tree::HashTree& tree = shared_->tree;
+  if (auto r = tree.clear(); !r) return r;
+  tree.rebuild();
+  if (auto r = refill(tree); !r) return r;
+  return tree.update_all();
+}
+
+Result<void> Synchronizer::refill(hashtree::tree::HashTree& tree) const {
+  auto collections = db_.get_collections();
+  if (!collections) return std::unexpected(std::move(collections.error()));
+  for (const models::Collection& collection : *collections) {
+    if (!synchronised(collection)) continue;
+    if (auto r = tree.insert(CollectionLeaf(collection)); !r) return r;
+  }
+  auto boards = db_.get_boards();
+  if (!boards) return std::unexpected(std::move(boards.error()));
+  for (const models::Board& board : *boards) {
+    if (!synchronised(board)) continue;
+    if (auto r = tree.insert(BoardLeaf(board)); !r) return r;
+  }
+  std::optional<std::int64_t> after;
+  while (true) {
+    auto page = db_.get_pins(kPinPage, after, false);
+    if (!page) return std::unexpected(std::move(page.error()));
+    if (page->empty()) return {};
+    for (const models::Pin& pin : *page) {
+      if (!synchronised(pin)) continue;
+      if (auto r = tree.insert(PinLeaf(pin)); !r) return r;
+    }
+    after = page->back().id;
+  }
+}
+
+Result<void> Synchronizer::clear() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->tree.clear();
+}
+
+}  // namespace tuvel_library::sync

@@ -1,0 +1,63 @@
+#include "nuvolk/client/token_store.h"
+
+namespace tuvel_nuvolk::client {
+
+TokenStore::TokenStore(std::optional<Token> token) : shared_(std::make_shared<Shared>()) {
+  shared_->token = std::move(token);
+}
+
+std::optional<Token> TokenStore::get() const {
+  std::shared_lock lock(shared_->lock);
+  return shared_->token;
+}
+
+void TokenStore::set(Token token) const {
+  std::unique_lock lock(shared_->lock);
+  shared_->token = std::move(token);
+  ++shared_->stored;
+}
+
+void TokenStore::clear() const {
+  std::unique_lock lock(shared_->lock);
+  shared_->token.reset();
+  ++shared_->stored;
+}
+
+TokenStore::Mark TokenStore::mark() const {
+  // Ended refreshes first: a refresh that stores a pair counts as stored before it counts as ended.
+  const std::uint64_t refreshes = shared_->refreshes.load();
+  std::shared_lock lock(shared_->lock);
+  return Mark{shared_->stored, refreshes};
+}
+
+std::expected<void, ApiError> TokenStore::refresh(const Refresh& refresh) const {
+  std::lock_guard guard(shared_->refreshing);
+  return run_locked(refresh);
+}
+
+std::expected<void, ApiError> TokenStore::refresh_after(Mark seen, const Refresh& refresh) const {
+  std::lock_guard guard(shared_->refreshing);
+  std::uint64_t stored = 0;
+  {
+    std::shared_lock lock(shared_->lock);
+    stored = shared_->stored;
+  }
+  if (stored != seen.stored) return {};
+  if (shared_->refreshes.load() != seen.refreshes && shared_->last_failure) {
+    return std::unexpected(*shared_->last_failure);
+  }
+  return run_locked(refresh);
+}
+
+std::expected<void, ApiError> TokenStore::run_locked(const Refresh& refresh) const {
+  auto result = refresh();
+  if (result) {
+    shared_->last_failure.reset();
+  } else {
+    shared_->last_failure = result.error();
+  }
+  ++shared_->refreshes;
+  return result;
+}
+
+}  // namespace tuvel_nuvolk::client

@@ -1,0 +1,205 @@
+#pragma once
+
+// A stand-in for the Nuvolk service's HTTPS API on 127.0.0.1 (TLS with a certificate made at
+// start), written from what the client relies on the service to do:
+//   - the token endpoint checks the client signature (key, time within 300 s, MD5 of secret and
+//     time) and issues token pairs for the password, authorization_code and refresh_token grants;
+//     a refresh token is spent by its use; refusals are {"error": "invalid_grant"}, ...;
+//   - every other call needs a live access token: none is {"err": 401}, an unknown one
+//     {"err": 403, "msg": "Token invalid"}, an expired one {"err": 403, "msg": "Token expired"};
+//   - the account's boards, pins and collections are kept in memory and answered, created,
+//     changed and deleted in the forms the client's callers read; an unknown object is
+//     {"err": 404};
+//   - failure knobs: a reply of the test's choosing (5xx pages, refusals, raw bytes, dropped
+//     connections) or a delay for some requests of one route, a gate that holds the replies of a
+//     route until a number of requests have arrived, expiry of access tokens, a skewed clock;
+//   - the log of every request received.
+// A knob's path is exact, or a prefix when it ends in "*"; its method "*" matches every method.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fakes/net/http_server.h"
+
+namespace tuvel_test::service {
+
+inline constexpr std::string_view kClientKey = "0123456789abcdef0123";
+inline constexpr std::string_view kClientSecret = "fedcba9876543210fedcba9876543210";
+
+struct Account {
+  std::int64_t user_id = 42;
+  std::string urlname = "anna";
+  std::string username = "anna";
+  std::string email = "anna@mail.example";
+  std::string password = "correct horse";
+};
+
+struct TokenPair {
+  std::string access_token;
+  std::string refresh_token;
+};
+
+struct Board {
+  std::int64_t board_id = 0;
+  std::string title;
+  std::optional<std::string> description;
+  std::optional<std::string> category_id;
+  std::int16_t is_private = 0;  // 2: the account's default board
+  std::optional<std::int64_t> cover_pin_id;
+  bool following = false;
+};
+
+struct Pin {
+  std::int64_t pin_id = 0;
+  std::int64_t board_id = 0;
+  std::int64_t file_id = 0;
+  std::string file_key;
+  std::string file_type = "image/jpeg";
+  std::optional<std::int32_t> file_length;
+  std::optional<std::string> raw_text;
+  std::optional<std::string> link;
+  std::optional<std::string> source;
+  std::vector<std::string> tags;
+  std::int64_t created_at = 0;
+};
+
+struct Collection {
+  std::int64_t collection_id = 0;
+  std::string title;
+  std::string description;
+  std::int32_t seq = 0;
+  std::int64_t created_at = 0;
+  std::vector<std::int64_t> board_ids;
+};
+
+// One pin upload as received.
+struct Upload {
+  std::string file_name;
+  std::string content_type;
+  std::string bytes;
+  net::Fields fields;  // the other parts, in order
+};
+
+class FakeService {
+ public:
+  struct Options {
+    Account account;
+    std::string client_key = std::string(kClientKey);
+    std::string client_secret = std::string(kClientSecret);
+    bool tls = true;
+  };
+
+  FakeService();
+  explicit FakeService(Options options);
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  // "127.0.0.1:<port>": the API host for the client (and TUVEL_API_HOST).
+  std::string host() const;
+  const Account& account() const { return options_.account; }
+
+  // A live pair for the account, as a sign-in would give.
+  TokenPair issue_tokens();
+  // A code for the authorization_code grant with this redirect address; spent by its use.
+  void add_code(std::string code, std::string redirect_uri);
+  // Every access token issued so far is refused as expired from now on.
+  void expire_access_tokens();
+  // Each access token issued from now on serves this many requests, then is expired; none: no
+  // limit.
+  void set_access_token_uses(std::optional<std::size_t> uses);
+  // The service's clock runs this far ahead of this machine's (for the signature's time check).
+  void set_clock_skew(std::chrono::seconds skew);
+
+  // `times` requests of the route get `reply` in place of the service's answer.
+  void fail(std::string method, std::string path, net::Reply reply, std::size_t times = 1);
+  // The refusal {"err": code, "msg": msg}.
+  void refuse(std::string method, std::string path, std::int64_t code, std::string msg,
+              std::size_t times = 1);
+  // `times` requests of the route are answered after `delay`.
+  void slow(std::string method, std::string path, std::chrono::milliseconds delay,
+            std::size_t times = 1);
+  // The replies of the route wait until `arrivals` requests of it have come in (10 s at most).
+  void hold(std::string method, std::string path, std::size_t arrivals);
+
+  // The account's objects; the account starts with its default board (`default_board_id`).
+  std::int64_t add_board(Board board);
+  std::int64_t add_pin(Pin pin);
+  std::int64_t add_collection(Collection collection);
+  std::int64_t default_board_id() const { return default_board_id_; }
+  std::optional<Board> board(std::int64_t id) const;
+  std::optional<Pin> pin(std::int64_t id) const;
+  std::optional<Collection> collection(std::int64_t id) const;
+  std::vector<std::int64_t> board_order() const;
+  std::vector<Upload> uploads() const;
+
+  // Every request received, in arrival order.
+  std::vector<net::ReceivedRequest> requests() const { return server_.requests(); }
+  // The requests of one method and path.
+  std::size_t count(std::string_view method, std::string_view path) const;
+  // The token requests with the refresh_token grant.
+  std::size_t refreshes() const;
+
+ private:
+  struct Knob {
+    std::string method;
+    std::string path;
+    std::optional<net::Reply> reply;
+    std::chrono::milliseconds delay{0};
+    std::size_t times = 0;
+  };
+  struct Gate {
+    std::string method;
+    std::string path;
+    std::size_t arrivals = 0;
+    std::size_t arrived = 0;
+  };
+  struct AccessToken {
+    std::size_t uses = 0;
+    std::optional<std::size_t> limit;
+    bool expired = false;
+  };
+  struct Deleted {
+    std::int64_t deleted_at = 0;
+    std::string reason;
+  };
+  class Api;
+
+  net::Reply handle(const net::ReceivedRequest& request);
+  void pass_gates(const net::ReceivedRequest& request);
+  std::optional<net::Reply> knob_reply(const net::ReceivedRequest& request,
+                                       std::chrono::milliseconds& delay);
+  TokenPair issue_locked();
+
+  Options options_;
+  mutable std::mutex mutex_;
+  std::condition_variable gate_opened_;
+  std::vector<Knob> knobs_;
+  std::vector<Gate> gates_;
+  std::map<std::string, AccessToken> access_tokens_;
+  std::map<std::string, bool> refresh_tokens_;  // spent once used
+  std::map<std::string, std::string> codes_;
+  std::optional<std::size_t> token_uses_;
+  std::chrono::seconds skew_{0};
+  std::uint64_t issued_ = 0;
+  std::int64_t next_id_ = 1000;
+  std::int64_t default_board_id_ = 0;
+  std::map<std::int64_t, Board> boards_;
+  std::vector<std::int64_t> order_;
+  std::map<std::int64_t, Pin> pins_;
+  std::map<std::int64_t, Collection> collections_;
+  std::map<std::int64_t, Deleted> deleted_pins_;
+  std::map<std::int64_t, Deleted> deleted_boards_;
+  std::vector<Upload> uploads_;
+  net::FakeHttpServer server_;  // last: stopped first, before the state its handler uses
+};
+
+}  // namespace tuvel_test::service
