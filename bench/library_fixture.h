@@ -48,6 +48,8 @@ struct LibraryShape {
   int vboard_pins = 500;
   int tags = 10'000;
   std::int64_t month_pins = 5'000;
+
+  bool operator==(const LibraryShape&) const = default;
 };
 
 struct LibraryFixture {
@@ -394,7 +396,14 @@ inline LibraryFixture library_fixture(const LibraryShape& shape) {
   fx.shape = shape;
   const auto dir = detail::fixture_dir();
   std::filesystem::create_directories(dir);
-  fx.file = dir / fmt::format("library-v{}-{}.db", LibraryFixture::kVersion, shape.pins);
+  // The pin count names the usual shapes; any other field that differs joins the name, so that
+  // two shapes never share a cached file.
+  const LibraryShape usual{.pins = shape.pins};
+  const std::string rest =
+      shape == usual ? std::string()
+                     : fmt::format("-b{}-bb{}-vb{}-t{}-m{}", shape.boards, shape.big_board_pins,
+                                   shape.vboard_pins, shape.tags, shape.month_pins);
+  fx.file = dir / fmt::format("library-v{}-{}{}.db", LibraryFixture::kVersion, shape.pins, rest);
   if (!std::filesystem::exists(fx.file)) {
     const auto temp = dir / fmt::format("building-{}-{}.db", shape.pins, ::getpid());
     std::filesystem::remove(temp);

@@ -12,9 +12,6 @@
 // encoded at quality 90. The tools are optional: a missing one is reported as skipped.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,8 +24,7 @@
 
 #include "library/media/img/encoders.h"
 #include "library/media/img/processing.h"
-
-extern char** environ;
+#include "processes.h"
 
 namespace {
 
@@ -84,23 +80,6 @@ bool on_path(const std::string& tool) {
   return false;
 }
 
-int run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void BM_ours(benchmark::State& state) {
   for (auto _ : state) {
     auto thumb = img::processing::make_thumb(photo_path(), 480);
@@ -119,7 +98,7 @@ void tool(benchmark::State& state, const std::string& name, std::vector<std::str
     return;
   }
   for (auto _ : state) {
-    if (run(args) != 0) {
+    if (tuvel_bench::run(args) != 0) {
       state.SkipWithError((name + " failed").c_str());
       break;
     }

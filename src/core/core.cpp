@@ -2,6 +2,9 @@
 
 #include "base/log.h"
 #include "base/panic.h"
+#include "core/core_state.h"
+#include "core/event_context.h"
+#include "rpc/peer.h"
 #include "trace/trace.h"
 
 namespace tuvel_core {
@@ -18,6 +21,7 @@ const T* message_as(const rpc::Event& event) {
 }  // namespace
 
 Core::Core(tuvel_library::Preferences preferences) : waiting_(std::move(preferences)) {}
+Core::~Core() = default;
 
 std::expected<Core::Notification, std::string> Core::read_notification(tuvel_rpc::Value&& message) {
   auto* object = message.if_object();
@@ -35,7 +39,7 @@ std::expected<Core::Request, std::string> Core::read_request(tuvel_rpc::Value&& 
   return std::move(*request);
 }
 
-void Core::handle_notification(tuvel_rpc::RpcCtx&, rpc::Event notification) {
+void Core::handle_notification(tuvel_rpc::RpcCtx& ctx, rpc::Event notification) {
   if (const auto* tracing = message_as<rpc::TracingEvent>(notification)) {
     if (const auto* config = std::get_if<rpc::TracingEvent::Config>(&tracing->value)) {
       if (config->enabled) {
@@ -48,18 +52,30 @@ void Core::handle_notification(tuvel_rpc::RpcCtx&, rpc::Event notification) {
   }
   if (const auto* client = message_as<rpc::ClientEvent>(notification)) {
     if (std::holds_alternative<rpc::ClientEvent::Started>(client->value)) {
-      if (!waiting_) tuvel_base::panic("client_started can only be sent once");
-      // The running core (library, router, actions) is not part of this build yet.
-      tuvel_base::panic("the running core is not available in this build");
+      if (running_) tuvel_base::panic("client_started can only be sent once");
+      auto running = std::make_shared<Running>();
+      running->state = std::make_unique<CoreState>(ctx.get_peer().box_clone(), *waiting_);
+      running_ = std::move(running);
+      waiting_.reset();
     }
   }
   // Waiting: every other notification is dropped without effect.
+  if (!running_) return;
+  std::lock_guard lock(running_->lock);
+  running_->state->client_notification(std::move(notification));
 }
 
-tuvel_rpc::Response Core::handle_request(tuvel_rpc::RpcCtx&, rpc::Request) {
-  tuvel_base::panic(kNotStarted);
+tuvel_rpc::Response Core::handle_request(tuvel_rpc::RpcCtx&, rpc::Request request) {
+  if (!running_) tuvel_base::panic(kNotStarted);
+  std::lock_guard lock(running_->lock);
+  EventContext ctx = running_->state->context();
+  return running_->state->router().handle_request(ctx, std::move(request));
 }
 
-void Core::idle(tuvel_rpc::RpcCtx&, std::uint64_t) { tuvel_base::panic(kNotStarted); }
+void Core::idle(tuvel_rpc::RpcCtx&, std::uint64_t token) {
+  if (!running_) tuvel_base::panic(kNotStarted);
+  std::lock_guard lock(running_->lock);
+  running_->state->handle_idle(token);
+}
 
 }  // namespace tuvel_core

@@ -5,6 +5,8 @@
 // trace recorder on or off.
 
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,6 +17,8 @@
 
 namespace tuvel_core {
 
+class CoreState;
+
 class Core {
  public:
   using Notification = rpc::Event;
@@ -22,6 +26,7 @@ class Core {
 
   // A waiting core with the start preferences.
   explicit Core(tuvel_library::Preferences preferences);
+  ~Core();
 
   static std::expected<Notification, std::string> read_notification(tuvel_rpc::Value&& message);
   static std::expected<Request, std::string> read_request(tuvel_rpc::Value&& message);
@@ -31,8 +36,15 @@ class Core {
   void idle(tuvel_rpc::RpcCtx& ctx, std::uint64_t token);
 
  private:
+  // The running core behind the lock each call holds for its whole length.
+  struct Running {
+    std::mutex lock;
+    std::unique_ptr<CoreState> state;
+  };
+
   // Set while waiting; the running state is built on "started".
   std::optional<tuvel_library::Preferences> waiting_;
+  std::shared_ptr<Running> running_;
 };
 
 }  // namespace tuvel_core

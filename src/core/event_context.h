@@ -41,6 +41,9 @@ struct EventContext {
   tuvel_library::ClientState& client_state;
   IdleScheduler& sync_scheduler;
 
+  // The library service; asking a context made without one is a fatal failure.
+  tuvel_library::Library& lib() const;
+
   // Records the change for the front end and asks for the state-sync turn.
   void swap(tuvel_library::Change change);
   // Queues "router" "refresh" into the core's own incoming queue: the current pages refresh on a

@@ -13,6 +13,7 @@
 #include "library/event_loop/event_bus.h"
 #include "library/jobs/scheduler.h"
 #include "library/jobs/task_runner.h"
+#include "library/media/file_server/file_server.h"
 #include "nuvolk/http_client/switches.h"
 #include "nuvolk/proxy/rpc_proxy_resolver.h"
 #include "nuvolk/proxy/selection.h"
@@ -66,8 +67,10 @@ Library Library::create(std::unique_ptr<tuvel_rpc::Peer> peer, Preferences prefe
   config::Config config(db, std::move(preferences));
   // 9. The event bus and its thread.
   event_loop::EventBus event_bus(peer->box_clone());
-  // 10. The local file server (it answers its port): comes with the file server.
-  const std::uint16_t file_server_port = 0;
+  // 10. The local file server; the front end builds its image addresses with the port.
+  const std::uint16_t file_server_port =
+      file_server::start(event_bus, config, db, thumb_store).port;
+  LOG_INFO("File Server Listening on port: {}", file_server_port);
   // 11. The task queue.
   jobs::Scheduler scheduler(db);
   // 12. The full-text index.

@@ -105,14 +105,4 @@ TEST_F(ChannelTest, ChannelErrorsAreLoggedAndEndWithStatusZero) {
   }
 }
 
-TEST_F(ChannelTest, StartedFailsClearlyUntilTheRunningCoreExists) {
-  FrontEnd front(core());
-  front.send(R"({"ns":"client","method":"started"})");
-  EXPECT_EQ(front.wait(), 101);
-  auto failures = records("ERROR", "panic");
-  ASSERT_EQ(failures.size(), 1u) << log();
-  EXPECT_TRUE(failures[0].starts_with("thread 'main' panicked at 'the running core is not available in this build'"))
-      << failures[0];
-}
-
 }  // namespace

@@ -8,11 +8,9 @@
 // Branch keys are "~s" and the entity's key (the id in decimal, a tag's name); the entry paths
 // escape that key (state_path.h), the keys inside a branch value are written as they are.
 //
-// Not here yet: the writers that read the library themselves (sync_boards, sync_vboards,
-// sync_collections, sync_tags, sync_board, sync_vboard, sync_collection, sync_tag,
-// sync_settings, sync_hosts, sync_preferences). Each logs its name, reads through the library
-// service (a failed read records nothing) and hands what it read to the `write_` function
-// below; they come with the library service.
+// Two layers: the `sync_` writers read through the context's library (a failed read records
+// nothing and asks for no sync) and hand what they read to the matching `write_` function, which
+// takes the records.
 
 #include <cstdint>
 #include <optional>
@@ -49,6 +47,27 @@ using tuvel_library::models::Board;
 using tuvel_library::models::Collection;
 using tuvel_library::models::Tag;
 using tuvel_library::models::VBoard;
+
+// --- Read through the library, then written.
+
+// Whole branches.
+void sync_boards(EventContext& ctx);
+void sync_vboards(EventContext& ctx);
+void sync_collections(EventContext& ctx);
+void sync_tags(EventContext& ctx);
+// One entry: assoc'ed, or dissoc'ed when the entity is gone.
+void sync_board(EventContext& ctx, std::int64_t id);
+void sync_vboard(EventContext& ctx, std::int64_t id);
+void sync_collection(EventContext& ctx, std::int64_t id);
+void sync_tag(EventContext& ctx, std::string_view name);
+// The file server's port, the hosts, the preferences.
+void sync_settings(EventContext& ctx);
+void sync_hosts(EventContext& ctx);
+void sync_preferences(EventContext& ctx);
+// The answer of "get_config" from the library's port, hosts and preferences.
+json::Value settings_value(EventContext& ctx);
+
+// --- Written from what they are given.
 
 // Whole branches, assoc'ed: "/boards", "/vboards", "/collections", "/tags". Of records with
 // equal keys the last one stays.

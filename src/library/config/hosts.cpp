@@ -35,6 +35,8 @@ Hosts Hosts::builtin() {
   return hosts;
 }
 
+std::string avatar_host() { return host_or("TUVEL_AVATAR_HOST", std::string(kAvatarHost)); }
+
 json::Result<Hosts> Hosts::deserialize(json::Value&& value) {
   return kHostsReader.read(std::move(value));
 }

@@ -38,5 +38,10 @@ struct Hosts {
 // The service's web domain, from which the API and sync hosts are formed, and its image host.
 inline constexpr std::string_view kWebDomain = "nuvolk.example";
 inline constexpr std::string_view kImageHost = "img.nuvolk-cdn.example";
+// The service's host of user avatars.
+inline constexpr std::string_view kAvatarHost = "avatar.nuvolk-cdn.example";
+
+// `kAvatarHost`, or TUVEL_AVATAR_HOST when that is set and not empty (a local fake in tests).
+std::string avatar_host();
 
 }  // namespace tuvel_library::config

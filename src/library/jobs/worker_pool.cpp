@@ -17,22 +17,41 @@ WorkerPool::~WorkerPool() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     queue_.clear();
+    for (Sleeper* s : sleepers_) {
+      s->woken = true;
+      s->wake.notify_one();
+    }
+    sleepers_.clear();
   }
-  wake_.notify_all();
   for (std::thread& t : threads_) t.join();
 }
 
-void WorkerPool::submit(std::function<void()> job) {
+std::size_t WorkerPool::submit(std::function<void()> job) {
+  Sleeper* last = nullptr;
+  std::size_t waiting = 0;
   {
     std::lock_guard lock(mutex_);
+    waiting = queue_.size();
     queue_.push_back(std::move(job));
+    if (sleepers_.empty()) return waiting;  // every thread is busy: the next free one takes it
+    last = sleepers_.back();
+    sleepers_.pop_back();
+    last->woken = true;
   }
-  wake_.notify_one();
+  // Outside the lock, which the woken thread takes at once. Its sleeper lives as long as the
+  // thread, and the thread outlives every submit.
+  last->wake.notify_one();
+  return waiting;
 }
 
 std::size_t WorkerPool::queued_count() const {
   std::lock_guard lock(mutex_);
   return queue_.size();
+}
+
+std::size_t WorkerPool::active_count() const {
+  std::lock_guard lock(mutex_);
+  return active_;
 }
 
 bool WorkerPool::wait_for_room(std::size_t limit, std::chrono::nanoseconds timeout) {
@@ -47,9 +66,15 @@ void WorkerPool::join() {
 
 void WorkerPool::work() {
   std::unique_lock lock(mutex_);
+  Sleeper me;
   while (true) {
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (!stopping_ && queue_.empty()) {
+      me.woken = false;
+      sleepers_.push_back(&me);
+      me.wake.wait(lock, [&] { return me.woken; });
+    }
     if (stopping_) return;
+    if (queue_.empty()) continue;  // another thread took the job it was woken for
     std::function<void()> job = std::move(queue_.front());
     queue_.pop_front();
     ++active_;

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/saturate.h"
+
 namespace tuvel_library::models {
 namespace {
 
@@ -353,19 +355,11 @@ std::optional<double> decimal_number(std::string_view text) {
   return value;
 }
 
-template <class I>
-I saturate(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= static_cast<double>(std::numeric_limits<I>::min())) return std::numeric_limits<I>::min();
-  if (v >= static_cast<double>(std::numeric_limits<I>::max())) return std::numeric_limits<I>::max();
-  return static_cast<I>(v);
-}
-
 std::optional<Timestamp> from_julian_day(double day) {
   const double seconds = (day - 2440587.5) * 86400.0;
   const double whole = std::trunc(seconds);
-  return Timestamp::from_unix(saturate<std::int64_t>(whole),
-                              saturate<std::uint32_t>((seconds - whole) * 1e9));
+  return Timestamp::from_unix(tuvel_base::saturate_cast<std::int64_t>(whole),
+                              tuvel_base::saturate_cast<std::uint32_t>((seconds - whole) * 1e9));
 }
 
 }  // namespace

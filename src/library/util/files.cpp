@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <set>
 #include <string>
 #include <utility>
@@ -123,10 +126,12 @@ std::expected<void, error::Error> move_file(const fs::path& from, const fs::path
 std::expected<std::vector<std::uint8_t>, std::error_code> read_fast(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_os_error());
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  auto bytes = read_whole(fd);
+  ::close(fd);
+  return bytes;
+}
+
+std::expected<std::vector<std::uint8_t>, std::error_code> read_whole(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
   std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
@@ -142,6 +147,37 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_fast(const fs::pa
     done += static_cast<std::size_t>(n);
   }
   return out;
+}
+
+std::expected<void, WriteFailure> write_file_atomically(const fs::path& path,
+                                                        std::span<const std::uint8_t> bytes) {
+  using Step = WriteFailure::Step;
+  // A name of its own per writer: two writers of one path never share a temporary file.
+  static std::atomic<std::uint64_t> counter{0};
+  const fs::path temporary =
+      path.parent_path() / fmt::format(".{}.{}-{}.part", path.filename().string(), ::getpid(),
+                                       counter.fetch_add(1));
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(WriteFailure{Step::Create, last_os_error()});
+  std::error_code failed;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failed = last_os_error();
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (!failed && ::fsync(fd) != 0) failed = last_os_error();
+  if (::close(fd) != 0 && !failed) failed = last_os_error();
+  if (!failed && ::rename(temporary.c_str(), path.c_str()) != 0) failed = last_os_error();
+  if (failed) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(WriteFailure{Step::Write, failed});
+  }
+  return {};
 }
 
 }  // namespace tuvel_library::util

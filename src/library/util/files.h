@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -43,5 +44,20 @@ std::expected<void, error::Error> move_file(const std::filesystem::path& from,
 // The whole file in one allocation of its size and one exact read.
 std::expected<std::vector<std::uint8_t>, std::error_code> read_fast(
     const std::filesystem::path& path);
+// The same for a file already open for reading (not closed here).
+std::expected<std::vector<std::uint8_t>, std::error_code> read_whole(int fd);
+
+// Why `write_file_atomically` failed: the step and the system's error.
+struct WriteFailure {
+  enum class Step { Create, Write };
+  Step step;
+  std::error_code error;
+};
+
+// Puts `bytes` at `path`, replacing any file there, so that `path` never holds a part of them:
+// they go to a new file beside it, flushed to the disk, which is then renamed over `path`.
+// Nothing is left behind on failure. The folder must exist.
+std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::path& path,
+                                                        std::span<const std::uint8_t> bytes);
 
 }  // namespace tuvel_library::util

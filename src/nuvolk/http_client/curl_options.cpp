@@ -61,7 +61,13 @@ std::vector<CurlSetting> plan_options(const http::Request& request, const Option
 
   if (in.options != nullptr) {
     if (in.options->fails_on_error()) set(CURLOPT_FAILONERROR, 1L);
-    if (in.options->writes_header()) set(CURLOPT_HEADER, 1L);
+    if (in.options->writes_header()) {
+      // The writer gets the reply as it came: a proxy's answer to a tunnel request is not part
+      // of it, and a chunked body stays chunked, as its head says.
+      set(CURLOPT_HEADER, 1L);
+      set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+      set(CURLOPT_HTTP_TRANSFER_DECODING, 0L);
+    }
     if (in.options->time_limit()) {
       set(CURLOPT_TIMEOUT_MS, static_cast<long>(in.options->time_limit()->count()));
     }

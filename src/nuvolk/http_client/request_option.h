@@ -20,7 +20,8 @@ class RequestOption {
     o.fail_on_error_ = on;
     return o;
   }
-  // The response head goes to the writer ahead of the body.
+  // The writer gets the reply as it arrived: its head, then its body with the transfer coding
+  // left on (a chunked body stays chunked); a proxy's answer to a tunnel request is left out.
   RequestOption write_header(bool on) const {
     RequestOption o = *this;
     o.write_header_ = on;

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/media/img/util.h"
@@ -108,6 +109,33 @@ TEST_F(ThumbStoreTest, RowsAreReplacedReadAndDeletedByKey) {
   ASSERT_TRUE(store.delete_thumb(7));
   ASSERT_TRUE(store.delete_cover(12345));
   EXPECT_EQ(got(store.read_thumb(7)), std::optional<Blob>());
+}
+
+TEST_F(ThumbStoreTest, EveryReadingThreadSeesTheLatestWrite) {
+  ThumbStore store = open();
+  // More threads than reading connections, so that some share one.
+  constexpr int kThreads = 30;
+  for (int round = 0; round < 3; ++round) {
+    const std::vector<std::uint8_t> bytes(20000, static_cast<std::uint8_t>('a' + round));
+    if (round < 2) {
+      ASSERT_TRUE(store.write_thumb(5, bytes, "image/png"));
+    } else {
+      ASSERT_TRUE(store.delete_thumb(5));
+    }
+    std::vector<std::optional<Blob>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] { seen[t] = got(store.read_thumb(5)); });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const auto& s : seen) {
+      if (round < 2) {
+        EXPECT_EQ(s, (Blob{"image/png", bytes})) << round;
+      } else {
+        EXPECT_EQ(s, std::nullopt);
+      }
+    }
+  }
 }
 
 TEST_F(ThumbStoreTest, KeysPageInTextOrder) {

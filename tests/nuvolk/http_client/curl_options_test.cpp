@@ -116,6 +116,8 @@ TEST(CurlOptions, RequestOptionsProxyAndOwnDns) {
       common(url, in.switches) +
       Settings{{CURLOPT_FAILONERROR, 1L},
                {CURLOPT_HEADER, 1L},
+               {CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L},
+               {CURLOPT_HTTP_TRANSFER_DECODING, 0L},
                {CURLOPT_TIMEOUT_MS, 2500L},
                {CURLOPT_NOPROGRESS, 0L},
                {CURLOPT_PROXY, std::string("127.0.0.1:1080")},

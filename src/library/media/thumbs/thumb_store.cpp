@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <system_error>
@@ -65,11 +67,39 @@ std::string readable(std::chrono::nanoseconds elapsed) {
   return fmt::format("{}ns", ns);
 }
 
+// A connection of its own for reading pictures, opened on first use. The file server's twenty
+// threads read at once; behind the one connection's lock a reader that loses its processor while
+// it holds the lock stalls all the others for milliseconds.
+struct Reader {
+  std::mutex mutex;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* read = nullptr;
+  bool failed = false;  // could not be opened: reads go through the main connection
+
+  ~Reader() {
+    sqlite3_finalize(read);
+    sqlite3_close(db);
+  }
+};
+
+// Each thread reads through a slot of its own (threads numbered in the order of their first
+// read): no lock is shared between reading threads unless more threads read than there are
+// slots.
+constexpr std::size_t kReaders = 24;
+
+std::size_t reader_slot() {
+  static std::atomic<std::size_t> next{0};
+  thread_local const std::size_t slot = next.fetch_add(1) % kReaders;
+  return slot;
+}
+
 }  // namespace
 
 struct ThumbStore::Impl {
   std::mutex mutex;
   sqlite3* db = nullptr;
+  std::string path;  // of the readers' file; empty for a private in-memory store
+  std::array<Reader, kReaders> readers;
   // Prepared once per connection and kept: reads are the hot path of every picture shown.
   sqlite3_stmt* statements[kStatementCount] = {};
 
@@ -98,6 +128,37 @@ struct ThumbStore::Impl {
     sqlite3_reset(s);
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) return std::unexpected(failure(db));
     return {};
+  }
+
+  // The calling thread's reading connection, locked for it; none (and nothing locked) when the
+  // store has no file to share or the connection cannot be opened: the caller reads through the
+  // main connection.
+  std::unique_lock<std::mutex> reader(Reader*& out) {
+    out = nullptr;
+    if (path.empty()) return {};
+    Reader& r = readers[reader_slot()];
+    std::unique_lock held(r.mutex);
+    if (r.db == nullptr && !r.failed && !open_reader(r)) {
+      sqlite3_close(r.db);
+      r.db = nullptr;
+      r.failed = true;
+    }
+    if (r.failed) return {};
+    out = &r;
+    return held;
+  }
+
+  bool open_reader(Reader& r) const {
+    if (sqlite3_open_v2(path.c_str(), &r.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+      return false;
+    }
+    sqlite3_extended_result_codes(r.db, 1);
+    // The pages are in the system's file cache already: each reader keeps only a small cache.
+    return sqlite3_exec(r.db, "PRAGMA busy_timeout = 60000; PRAGMA cache_size = -512;", nullptr,
+                        nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v3(r.db, kRead.data(), static_cast<int>(kRead.size()),
+                              SQLITE_PREPARE_PERSISTENT, &r.read, nullptr) == SQLITE_OK;
   }
 };
 
@@ -141,38 +202,58 @@ std::expected<ThumbStore, error::Error> ThumbStore::open(const std::string& path
     if (auto r = exec(kCreate); !r) return std::unexpected(std::move(r.error()));
     if (auto r = exec("VACUUM;"); !r) return std::unexpected(std::move(r.error()));
   }
+  if (path != ":memory:" && !path.empty()) impl->path = path;
   return ThumbStore(path, std::move(impl));
 }
+
+namespace {
+
+// One row by key through `s`, a prepared read statement of `db`, under the caller's lock.
+std::expected<std::optional<Blob>, error::Error> read_row(sqlite3* db, sqlite3_stmt* s,
+                                                          std::string_view key) {
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
+  bind_text(s, 1, key);
+  const int rc = sqlite3_step(s);
+  std::optional<Blob> blob;
+  if (rc == SQLITE_ROW) {
+    Blob b;
+    const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    b.content_type.assign(type ? type : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 1));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(s, 1));
+    if (data) b.data.assign(data, data + size);
+    blob = std::move(b);
+  } else if (rc != SQLITE_DONE) {
+    auto e = failure(db);
+    sqlite3_reset(s);
+    return std::unexpected(std::move(e));
+  }
+  sqlite3_reset(s);
+  return blob;
+}
+
+}  // namespace
 
 std::expected<std::optional<Blob>, error::Error> ThumbStore::read_thumb_data(
     std::string_view key) const {
   const auto started = std::chrono::steady_clock::now();
-  std::optional<Blob> blob;
-  {
+  std::expected<std::optional<Blob>, error::Error> blob;
+  Reader* reader = nullptr;
+  if (std::unique_lock held = impl_->reader(reader); reader != nullptr) {
+    blob = read_row(reader->db, reader->read, key);
+  } else {
     std::lock_guard lock(impl_->mutex);
     auto s = impl_->statement(kReadStmt);
     if (!s) return std::unexpected(std::move(s.error()));
-    bind_text(*s, 1, key);
-    const int rc = sqlite3_step(*s);
-    if (rc == SQLITE_ROW) {
-      Blob b;
-      const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(*s, 0));
-      b.content_type.assign(type ? type : "", static_cast<std::size_t>(sqlite3_column_bytes(*s, 0)));
-      const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(*s, 1));
-      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(*s, 1));
-      if (data) b.data.assign(data, data + size);
-      blob = std::move(b);
-    } else if (rc != SQLITE_DONE) {
-      auto e = failure(impl_->db);
-      sqlite3_reset(*s);
-      return std::unexpected(std::move(e));
-    }
-    sqlite3_reset(*s);
+    blob = read_row(impl_->db, *s, key);
   }
+  if (!blob) return blob;
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - started);
-  if (blob && elapsed.count() > kSlowReadNanos) {
-    LOG_WARN("Slow thumb query: {}, time: {}, size: {}", key, readable(elapsed), blob->data.size());
+  if (*blob && elapsed.count() > kSlowReadNanos) {
+    LOG_WARN("Slow thumb query: {}, time: {}, size: {}", key, readable(elapsed),
+             (*blob)->data.size());
   }
   return blob;
 }

@@ -1,0 +1,161 @@
+// The running core on an imported library of 100,000 pins, 2,000 boards and 20,000 tags:
+//
+//   - BM_StartedToFirstSync: the front end's "started" and window "connect" written to the
+//     channel of a real main loop with the real handler, until the "sync" line that carries the
+//     first route has been written (the library's construction, the full state pass and the
+//     library-start turn inside);
+//   - BM_FullStatePass: one full state pass of the library routing over that library and the
+//     "sync" line it makes (its bytes are the label).
+//
+//   build/release/bench/running_core_bench [benchmark flags]
+//
+// Each run of the first opens a fresh copy of the cached fixture with the first-import marker;
+// taking the core down (the task runner's stop) is outside the timing.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/core.h"
+#include "core/event_context.h"
+#include "core/idle_scheduler.h"
+#include "core/idle_token.h"
+#include "core/library/library_routing.h"
+#include "core/router/router.h"
+#include "core/window.h"
+#include "library/client_state.h"
+#include "library/config/data_dir.h"
+#include "library/event_loop/event_loop.h"
+#include "library/library.h"
+#include "library_fixture.h"
+#include "rpc/io.h"
+#include "rpc/loop.h"
+#include "rpc/peer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace lib = tuvel_library;
+using Clock = std::chrono::steady_clock;
+
+const tuvel_bench::LibraryShape kShape{.pins = 100'000, .boards = 2'000, .tags = 20'000};
+
+// Counts what is written and wakes a waiter once a "sync" line has gone out.
+class SyncWatch final : public tuvel_rpc::Output {
+ public:
+  std::expected<void, std::string> write_all(std::string_view data) override {
+    std::lock_guard lock(mutex_);
+    bytes_ += data.size();
+    if (data.starts_with(R"({"method":"sync")")) {
+      ++syncs_;
+      last_sync_bytes_ = data.size();
+      changed_.notify_all();
+    }
+    return {};
+  }
+  void wait_sync() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return syncs_ > 0; });
+  }
+  std::size_t last_sync_bytes() const {
+    std::lock_guard lock(mutex_);
+    return last_sync_bytes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t bytes_ = 0;
+  std::size_t syncs_ = 0;
+  std::size_t last_sync_bytes_ = 0;
+};
+
+fs::path data_folder(const std::string& name) {
+  const fs::path dir = tuvel_bench::detail::fixture_dir() / ("core-data-" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir / "database");
+  const tuvel_bench::LibraryFixture fx = tuvel_bench::library_fixture(kShape);
+  fs::rename(fx.working_copy(name), lib::config::main_db_path(dir));
+  std::ofstream(dir / lib::config::kSyncedMarker) << "synced";
+  // The account key of the account holder goes with the benchmark's folders.
+  ::setenv("XDG_CONFIG_HOME", (dir.parent_path() / "core-config").c_str(), 1);
+  return dir;
+}
+
+void write_line(int fd, std::string_view line) {
+  std::string data(line);
+  data += '\n';
+  for (std::size_t at = 0; at < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + at, data.size() - at);
+    if (n <= 0) throw std::runtime_error("write");
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+void BM_StartedToFirstSync(benchmark::State& state) {
+  for (auto _ : state) {
+    const fs::path dir = data_folder("started");
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    auto output = std::make_shared<SyncWatch>();
+    {
+      tuvel_rpc::RpcLoop loop(output);
+      tuvel_rpc::FdInput input(fds[0]);
+      tuvel_core::Core core{lib::Preferences(dir)};
+      std::thread main([&] { (void)loop.mainloop(input, core); });
+
+      const auto start = Clock::now();
+      write_line(fds[1], R"({"ns":"client","method":"started"})");
+      write_line(fds[1], R"({"ns":"window","method":"connect","params":{"width":1200,)"
+                         R"("height":800,"navbar_height":64,"scrollbar_width":17}})");
+      output->wait_sync();
+      state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+
+      ::close(fds[1]);
+      main.join();
+    }
+    ::close(fds[0]);
+    state.SetLabel(fmt::format("first sync {} bytes", output->last_sync_bytes()));
+  }
+}
+BENCHMARK(BM_StartedToFirstSync)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_FullStatePass(benchmark::State& state) {
+  const fs::path dir = data_folder("pass");
+  auto output = std::make_shared<SyncWatch>();
+  tuvel_rpc::RawPeer peer(output);
+  std::optional<lib::Library> library = lib::Library::create(peer.box_clone(), lib::Preferences(dir));
+  lib::event_loop::EventLoop event_loop(peer.box_clone());
+  tuvel_core::router::router::Router router("library",
+                                            std::make_unique<tuvel_core::library::LibraryRouting>());
+  tuvel_core::Window window;
+  lib::ClientState client_state;
+  tuvel_core::IdleScheduler scheduler(event_loop,
+                                      tuvel_core::token_value(tuvel_core::IdleToken::StateSync));
+  tuvel_core::EventContext ctx{event_loop, nullptr, &*library,    router,
+                               window,     nullptr, client_state, scheduler};
+  for (auto _ : state) {
+    router.routing().sync_state(ctx);
+    tuvel_core::run_state_sync(ctx);
+    while (peer.try_get_idle()) {
+    }
+  }
+  state.SetLabel(fmt::format("sync line {} bytes", output->last_sync_bytes()));
+  library.reset();
+}
+BENCHMARK(BM_FullStatePass)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

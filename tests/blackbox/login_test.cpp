@@ -1,0 +1,105 @@
+// Signing in through the running core against the fake service: the sign-in runs on the core's
+// pool, its outcome comes back through the core's own queue, and the account reaches the state
+// tree and the library, never a log line.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/json/parse.h"
+#include "blackbox/core_session.h"
+#include "fakes/service/fake_service.h"
+
+namespace {
+
+using tuvel_test::CoreSession;
+using tuvel_test::StateChange;
+using tuvel_test::TempDir;
+namespace service = tuvel_test::service;
+
+tuvel_test::Env service_env(const service::FakeService& svc) {
+  return {{"TUVEL_API_HOST", svc.host()},
+          {"TUVEL_CLIENT_KEY", std::string(service::kClientKey)},
+          {"TUVEL_CLIENT_SECRET", std::string(service::kClientSecret)},
+          {"TUVEL_CURL_SSL_VERIFY_PEER", "0"},
+          {"TUVEL_CURL_SSL_VERIFY_HOST", "0"}};
+}
+
+std::string login(const std::string& password) {
+  return R"({"ns":"auth","method":"login","params":{"grant":{"type":"password",)"
+         R"("username":"anna","password":")" +
+         password + R"("}}})";
+}
+
+std::string text_member(const std::string& json_text, std::string_view key) {
+  auto value = tuvel_base::json::parse(json_text);
+  if (!value || value->if_object() == nullptr) return "";
+  const auto* member = value->if_object()->find(key);
+  return member && member->if_string() ? *member->if_string() : "";
+}
+
+TEST(Login, ASignInStoresTheAccountAndShowsTheImportingPage) {
+  service::FakeService svc;
+  TempDir dir;
+  CoreSession core(dir.path(), service_env(svc));
+  core.start_signed_out();
+
+  core.send(login(svc.account().password));
+  // The importing page asks for the user's information and shows what it gets.
+  const auto changes = core.syncs_until(
+      [](const StateChange& c) { return c.path == "/props/~i1" && c.type == "assoc"; });
+  ASSERT_GE(changes.size(), 2u);
+  EXPECT_EQ(changes[0], (StateChange{"assoc", "/auth", R"({"loading?":true})"}));
+  EXPECT_EQ(changes[1], (StateChange{"assoc", "/auth", R"({"loading?":false})"}));
+  const StateChange* token = tuvel_test::find_change(changes, "/token");
+  ASSERT_NE(token, nullptr);
+  ASSERT_TRUE(token->value.has_value());
+  EXPECT_EQ(text_member(*token->value, "user_id"), "42");
+  EXPECT_EQ(text_member(*token->value, "urlname"), "anna");
+  const std::string access = text_member(*token->value, "access_token");
+  const std::string refresh = text_member(*token->value, "refresh_token");
+  ASSERT_FALSE(access.empty());
+  ASSERT_FALSE(refresh.empty());
+  bool importing = false;
+  for (const auto& c : changes) importing = importing || tuvel_test::shows_page(c, "importing");
+  EXPECT_TRUE(importing);
+  EXPECT_EQ(text_member(*changes.back().value, "email"), svc.account().email);
+
+  const std::string stored =
+      tuvel_test::query_main_db(dir / "data", "SELECT v FROM kvs WHERE k = 'auth'");
+  EXPECT_NE(stored, "(none)");
+  EXPECT_EQ(stored.find(access), std::string::npos);
+  EXPECT_EQ(stored.find("anna"), std::string::npos);
+
+  EXPECT_EQ(core.finish(), 0);
+  const std::string log = core.log();
+  EXPECT_EQ(core.records("INFO", "tuvel_core::state"),
+            (std::vector<std::string>{"Window connected", "Login succeed 42, anna, anna"}));
+  EXPECT_EQ(log.find(access), std::string::npos) << log;
+  EXPECT_EQ(log.find(refresh), std::string::npos) << log;
+  EXPECT_EQ(log.find(svc.account().password), std::string::npos) << log;
+}
+
+TEST(Login, AWrongPasswordIsShownAsTheSignInsError) {
+  service::FakeService svc;
+  TempDir dir;
+  CoreSession core(dir.path(), service_env(svc));
+  core.start_signed_out();
+
+  core.send(login("wrong horse"));
+  EXPECT_EQ(core.syncs_until([](const StateChange& c) { return c.type == "merge"; }),
+            (std::vector<StateChange>{{"assoc", "/auth", R"({"loading?":true})"},
+                                      {"merge", "/auth",
+                                       R"({"error":{"code":403,"message":"invalid grant"},)"
+                                       R"("loading?":false})"}}));
+  EXPECT_EQ(core.finish(), 0);
+  EXPECT_EQ(core.records("ERROR", "tuvel_core::state"),
+            std::vector<std::string>{
+                "* Remote Request[RemoteId::Core { token: 0 }] Error> 403, invalid grant"});
+  EXPECT_EQ(tuvel_test::query_main_db(dir / "data", "SELECT COUNT(*) FROM kvs WHERE k = 'auth'"),
+            "0");
+  EXPECT_EQ(core.log().find("wrong horse"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// Clients that do not behave, and the `curl` program as the front end's stand-in.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/child_process.h"
+#include "fakes/net/socket.h"
+#include "library/media/file_server/file_server.h"
+#include "library/media/file_server/reply.h"
+#include "library/media/file_server/server_fixture.h"
+#include "library/media/picture_files.h"
+
+namespace tuvel_library::file_server {
+namespace {
+
+using test_support::FileServerTest;
+using test_support::RawReply;
+
+using FileServerClients = FileServerTest;
+
+TEST_F(FileServerClients, SilentAndDribblingClientsAreDroppedAtTheReadTimeOut) {
+  using namespace std::chrono_literals;
+  // One byte every half second never completes a head: the limit is on the whole head.
+  auto dribbling = std::async(std::launch::async, [this] {
+    RawReply out;
+    const auto began = std::chrono::steady_clock::now();
+    const int fd = tuvel_test::net::connect_loopback(port_);
+    const std::string head = "GET /thumbs/1 HTTP/1.1\r\nX-Slow: " + std::string(40, 'a');
+    for (char c : head) {
+      if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) {
+        out.closed = true;
+        break;
+      }
+      char got;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 500) > 0) {
+        out.closed = ::recv(fd, &got, 1, 0) <= 0;
+        if (!out.closed) out.bytes += got;
+        break;
+      }
+    }
+    out.after = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+    ::close(fd);
+    return out;
+  });
+  std::this_thread::sleep_for(50ms);
+  // Enough silent ones to fill the pool and queue seven behind it.
+  std::vector<std::future<RawReply>> silent;
+  for (std::size_t i = 0; i < kPoolSize + 6; ++i) {
+    silent.push_back(std::async(std::launch::async, [this] { return exchange("", 7s); }));
+    std::this_thread::sleep_for(5ms);
+  }
+  const RawReply slow = dribbling.get();
+  EXPECT_TRUE(slow.closed);
+  EXPECT_EQ(slow.bytes, "");
+  EXPECT_GE(slow.after, 4900ms);
+  EXPECT_LT(slow.after, 6500ms);
+  const RawReply quiet = silent.front().get();
+  EXPECT_TRUE(quiet.closed);
+  EXPECT_EQ(quiet.bytes, "");
+  EXPECT_GE(quiet.after, 4900ms);
+  EXPECT_NE(log().find("Error handling request: IO Error: Connection timed out (os error 110)"),
+            std::string::npos);
+  EXPECT_NE(log().find("Recv request:  queued: 6, active: "), std::string::npos);
+  EXPECT_NE(log().find(", max: 20\n"), std::string::npos);
+  EXPECT_EQ(log().find("Accept error"), std::string::npos);  // a quiet listener is no failure
+}
+
+TEST_F(FileServerClients, AClientThatStopsReadingIsDroppedAtTheWriteTimeOut) {
+  using namespace std::chrono_literals;
+  // A client with a small window and a reply far larger than the buffers can hold.
+  library_pin(5, "huge.png", std::vector<std::uint8_t>(32 << 20, 0x5a));
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port_);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  const std::string request = get_line("/masters/5");
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  const auto began = std::chrono::steady_clock::now();
+  const std::string expected = "Error handling request: IO Error: Resource temporarily unavailable";
+  while (log().find(expected) == std::string::npos &&
+         std::chrono::steady_clock::now() - began < 60s) {
+    std::this_thread::sleep_for(100ms);
+  }
+  const auto waited = std::chrono::steady_clock::now() - began;
+  // Each write waits at most the time-out; one that moved a few bytes is followed by another.
+  EXPECT_NE(log().find(expected), std::string::npos);
+  EXPECT_GE(waited, 9s);
+  ::close(fd);
+}
+
+TEST_F(FileServerClients, TheCurlProgram) {
+  const std::vector<std::uint8_t> picture =
+      tuvel_test::media::png_bytes(tuvel_test::media::test_picture(16, 16));
+  ASSERT_TRUE(thumbs_->write_thumb(3, picture, "image/png"));
+  const std::string base = "http://127.0.0.1:" + std::to_string(port_);
+  const auto curl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(),
+                {"--silent", "--show-error", "--include", "--noproxy", "*", "--max-time", "20"});
+    return tuvel_test::run_child(
+        {.program = "/usr/bin/curl", .args = std::move(args), .env = tuvel_test::clean_env()});
+  };
+  const auto thumb = curl({base + "/thumbs/3"});
+  ASSERT_EQ(thumb.status, 0) << thumb.err;
+  const auto reply = test_support::parse_reply(thumb.out);
+  EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(*reply.field("Content-Length"), std::to_string(picture.size()));
+  EXPECT_EQ(reply.body, std::string(picture.begin(), picture.end()));
+
+  const auto posted = curl({"--data", "a=1", base + "/thumbs/3"});
+  EXPECT_EQ(test_support::parse_reply(posted.out).body, reply.body);
+
+  const std::vector<std::vector<std::string>> refused = {
+      {"--header", "Host: rebound.example:" + std::to_string(port_), base + "/thumbs/3"},
+      {"--path-as-is", base + "/masters/../../../../etc/passwd"},
+      {"--path-as-is", base + "/thumbs/%2e%2e/3"},
+      {base + "/avatars/..%2F..%2Fetc"},
+  };
+  for (const auto& args : refused) {
+    const auto r = curl(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kNotFoundReply) << args.back();
+  }
+}
+
+}  // namespace
+}  // namespace tuvel_library::file_server
