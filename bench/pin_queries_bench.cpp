@@ -40,6 +40,7 @@
 #include "library/schema/tables.h"
 #include "library/store/pin_plans.h"
 #include "library/store/pin_statements.h"
+#include "library/store/pin_timeline.h"
 #include "library/util/sqlite_settings.h"
 #include "library/util/time.h"
 #include "library_fixture.h"
@@ -208,6 +209,23 @@ void check(const std::expected<T, lib::error::Error>& r) {
   if (!r) throw std::runtime_error(r.error().text());
 }
 
+// The rows of a statement as `read` makes them, run on our handle's connection: what our read
+// stands for, to hold its answer against on this library.
+template <class F>
+auto statement_rows(lib::store::Database& db, const Statement& stmt, F read) {
+  auto rows = db.with_conn([&](lib::store::Connection& c) { return c.query(stmt, read); });
+  if (!rows) throw std::runtime_error(rows.error().text());
+  return *rows;
+}
+
+std::int64_t first_column(lib::store::Row& r) { return r.next<std::int64_t>(); }
+
+// Stops the benchmark when our answer is not the statement's.
+bool same_as_statement(benchmark::State& state, bool same) {
+  if (!same) state.SkipWithError("the answer differs from its statement's");
+  return same;
+}
+
 // ---- One library size: the fixture, a handle for reads and a bare connection on the same file.
 
 // For --created_schema_only: the browsing indexes dropped again once the handle is open.
@@ -339,6 +357,13 @@ void bm_search(benchmark::State& state, std::int64_t pins, std::size_t scope, Pa
   const Query q = b.build();
   // The bare side runs the statement proper; ours may run a faster form of it.
   const Statement stmt = lib::store::pin_sql::search(q);
+  {
+    auto pins = lib.db->search_pins(q);
+    check(pins);
+    std::vector<std::int64_t> ids;
+    for (const lib::models::Pin& p : *pins) ids.push_back(p.id);
+    if (!same_as_statement(state, ids == statement_rows(*lib.db, stmt, first_column))) return;
+  }
   const auto plan = lib.bare->plan(lib::store::pin_plans::search(q));
   state.counters["full_scan"] = full_scan(plan) ? 1 : 0;
   state.counters["sorts_scope"] = page == Page::First && sorts_scope(plan) ? 1 : 0;
@@ -366,6 +391,14 @@ void bm_count(benchmark::State& state, std::int64_t pins, std::size_t scope,
   Library& lib = library(pins, created_schema_only);
   const Query q = lib.scopes[scope].builder.build();
   const Statement stmt = lib::store::pin_sql::count(q);
+  {
+    auto n = lib.db->count_pins(q);
+    check(n);
+    if (!same_as_statement(state, statement_rows(*lib.db, stmt, first_column) ==
+                                      std::vector<std::int64_t>{*n})) {
+      return;
+    }
+  }
   compare_reads(
       state, [&] { check(lib.db->count_pins(q)); },
       [&] { benchmark::DoNotOptimize(lib.bare->run(stmt)); });
@@ -376,6 +409,15 @@ void bm_sections(benchmark::State& state, std::int64_t pins, std::size_t scope,
   Library& lib = library(pins, created_schema_only);
   const Query q = lib.scopes[scope].builder.build();
   const Statement stmt = lib::store::pin_sql::sections(q.scope);
+  {
+    auto sections = lib.db->load_pin_sections(q);
+    check(sections);
+    std::vector<lib::store::Section> expected;
+    for (const auto& row : statement_rows(*lib.db, stmt, lib::store::PinSection::from_row)) {
+      expected.push_back(row.to_section().value_or(lib::store::Section{0, 0, 0}));
+    }
+    if (!same_as_statement(state, *sections == expected)) return;
+  }
   std::size_t months = 0;
   compare_reads(
       state,
@@ -393,6 +435,13 @@ void bm_segments(benchmark::State& state, std::int64_t pins, std::size_t scope,
   Library& lib = library(pins, created_schema_only);
   const Query q = lib.scopes[scope].builder.build();
   const Statement stmt = lib::store::pin_sql::segment_times(q.scope, month);
+  {
+    auto segments = lib.db->load_pin_segments(q, month);
+    check(segments);
+    const auto times = statement_rows(
+        *lib.db, stmt, [](lib::store::Row& r) { return r.next<lib::models::Timestamp>(); });
+    if (!same_as_statement(state, *segments == lib::store::cut_segments(times))) return;
+  }
   std::size_t segments = 0;
   compare_reads(
       state,

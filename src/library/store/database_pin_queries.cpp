@@ -24,9 +24,31 @@ std::expected<std::int64_t, Error> read_number(const Database& db, const Stateme
   return n->value_or(std::nullopt).value_or(0);
 }
 
+// The most days a window's page is read from day by day (a month has up to 32).
+constexpr std::size_t kMaxWalkedDays = 64;
+
 }  // namespace
 
 std::expected<std::vector<Pin>, Error> Database::search_pins(const Query& query) const {
+  const auto list = pin_plans::walked_list(query);
+  if (impl_->pin_days && list) {
+    // One read transaction: the days and the pins on them are read from the same pins.
+    auto walked = transaction(
+        [&](Connection& c) -> std::expected<std::optional<std::vector<Pin>>, SqlError> {
+          auto days = c.query(pin_plans::window_days(*list, query),
+                              [](Row& r) { return r.next<std::string>(); });
+          if (!days) return std::unexpected(std::move(days.error()));
+          if (days->size() > kMaxWalkedDays || (!days->empty() && days->front().empty())) {
+            return std::nullopt;
+          }
+          if (days->empty()) return std::vector<Pin>();
+          auto pins = c.query(pin_plans::day_walk(query, *days), Pin::from_row);
+          if (!pins) return std::unexpected(std::move(pins.error()));
+          return std::move(*pins);
+        });
+    if (!walked) return std::unexpected(Error(std::move(walked.error())));
+    if (*walked) return std::move(**walked);
+  }
   const Statement stmt = pin_plans::search(query);
   return with_conn([&](Connection& c) { return c.query(stmt, Pin::from_row); });
 }

@@ -1,5 +1,8 @@
 #include "library/store/pin_plans.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "library/schema/pin_days.h"
@@ -38,6 +41,34 @@ std::optional<Cond> time_scope(const Scope& scope) {
 
 Order id_order(bool reverse) { return reverse ? s::pins.id.desc() : s::pins.id.asc(); }
 
+// The window of a section, else of a segment; none for neither.
+std::optional<std::pair<models::Timestamp, models::Timestamp>> window_range(const Query& query) {
+  if (query.section) return query.section->time_range();
+  if (query.segment) return query.segment->time_range();
+  return std::nullopt;
+}
+
+// The day of a created_at as the time indexes hold it.
+std::string day_sql() { return "substr(" + s::pins.created_at.sql() + ", 1, 10)"; }
+
+Value day_value(std::string day) { return Value::text(store::Kind::Text, std::move(day)); }
+
+// The first ten characters of a bound's text. A text that is not before `start` does not begin
+// with ten characters before these, nor a text before `end` with ten after them: every pin of
+// [start, end) lies on one of the days from the first to the last, whatever its text.
+std::pair<std::string, std::string> day_bounds(const models::Timestamp& start,
+                                               const models::Timestamp& end) {
+  return {models::datetime_text::format(start).substr(0, 10),
+          models::datetime_text::format(end).substr(0, 10)};
+}
+
+// [start, end) on created_at, and the days it lies on, by which the time indexes are read.
+Cond created_within(const models::Timestamp& start, const models::Timestamp& end) {
+  auto [first, last] = day_bounds(start, end);
+  return Cond{day_sql() + " BETWEEN ? AND ?", {day_value(std::move(first)), day_value(std::move(last))}} &&
+         unindexed(s::pins.created_at >= start) && unindexed(s::pins.created_at < end);
+}
+
 // The ids of the window's page, then their pins.
 Statement windowed(const Query& query) {
   Select ids = select({s::pins.id}).from(s::pins);
@@ -45,7 +76,8 @@ Statement windowed(const Query& query) {
   if (query.offset) {
     ids.where(unindexed(query.reverse ? s::pins.id < *query.offset : s::pins.id > *query.offset));
   }
-  ids.where(*pin_sql::window(query));
+  const auto [start, end] = *window_range(query);
+  ids.where(created_within(start, end));
   const Statement inner = ids.order_by(id_order(query.reverse)).limit(query.limit);
   Statement out = pin_sql::select_pins()
                       .where(Cond{s::pins.id.sql() + " IN (" + inner.sql + ")", inner.binds})
@@ -70,6 +102,19 @@ Statement with_list(std::string sql, std::pair<int, std::int64_t> list) {
   out.binds = {Value::integer(store::Kind::Int64, list.first),
                Value::integer(store::Kind::Int64, list.second)};
   return out;
+}
+
+// The page's ids among the pins of one day of the window, along the day's entries in id order.
+Statement day_page(const Query& query, const std::string& day) {
+  const auto [start, end] = *window_range(query);
+  Select ids = select({s::pins.id}).from(s::pins);
+  if (auto scope = pin_sql::scope_condition(query.scope)) ids.where(std::move(*scope));
+  ids.where(Cond{day_sql() + " = ?", {day_value(day)}});
+  if (query.offset) {
+    ids.where(query.reverse ? s::pins.id < *query.offset : s::pins.id > *query.offset);
+  }
+  ids.where(unindexed(s::pins.created_at >= start) && unindexed(s::pins.created_at < end));
+  return ids.order_by(id_order(query.reverse)).limit(query.limit);
 }
 
 }  // namespace
@@ -101,19 +146,62 @@ Statement search(const Query& query) {
   return pin_sql::search(query);
 }
 
+std::optional<std::pair<int, std::int64_t>> walked_list(const Query& query) {
+  if (!window_range(query) || query.limit < 0) return std::nullopt;
+  switch (query.scope.kind) {
+    case Kind::All:
+    case Kind::Uncategorized:
+    case Kind::Deleted:
+    case Kind::InBoard:
+      return day_list(query.scope);
+    default:
+      return std::nullopt;
+  }
+}
+
+Statement window_days(std::pair<int, std::int64_t> list, const Query& query) {
+  const auto [start, end] = *window_range(query);
+  auto [first, last] = day_bounds(start, end);
+  Statement out = with_list(
+      "SELECT day FROM pin_days WHERE scope = ? AND board = ? AND (day = '' OR day BETWEEN ? AND "
+      "?) ORDER BY day",
+      list);
+  out.binds.push_back(day_value(std::move(first)));
+  out.binds.push_back(day_value(std::move(last)));
+  return out;
+}
+
+Statement day_walk(const Query& query, std::span<const std::string> days) {
+  std::string ids;
+  std::vector<Value> binds;
+  for (const std::string& day : days) {
+    Statement part = day_page(query, day);
+    if (!ids.empty()) ids += " UNION ALL ";
+    ids += "SELECT id FROM (" + part.sql + ")";
+    std::ranges::move(part.binds, std::back_inserter(binds));
+  }
+  ids += query.reverse ? " ORDER BY id DESC LIMIT ?" : " ORDER BY id ASC LIMIT ?";
+  binds.push_back(Value::integer(store::Kind::Int64, query.limit));
+  Statement out = pin_sql::select_pins()
+                      .where(Cond{s::pins.id.sql() + " IN (" + ids + ")", std::move(binds)})
+                      .order_by(id_order(query.reverse));
+  out.row_limit = query.limit;
+  return out;
+}
+
 Statement segment_times(const Scope& scope, const Section& section) {
   if (scope.kind == Kind::Pinned) return pin_sql::segment_times(scope, section);
   const auto [start, end] = section.time_range();
   Select out = select({s::pins.created_at}).from(s::pins);
   if (auto cond = time_scope(scope)) out.where(std::move(*cond));
-  return out.where(s::pins.created_at >= start && s::pins.created_at < end);
+  return out.where(created_within(start, end));
 }
 
 Statement count_created(const Scope& scope, const models::Timestamp& start,
                         const models::Timestamp& end) {
   Select out = select({count_star()}).from(s::pins);
   if (auto cond = time_scope(scope)) out.where(std::move(*cond));
-  return out.where(s::pins.created_at >= start && s::pins.created_at < end);
+  return out.where(created_within(start, end));
 }
 
 Statement counted(std::pair<int, std::int64_t> list) {
@@ -137,7 +225,7 @@ Statement months_created(const Scope& scope, const models::Timestamp& start,
                                                 ", 'localtime') AS month")})
                    .from(s::pins);
   if (auto cond = time_scope(scope)) out.where(std::move(*cond));
-  Statement stmt = out.where(s::pins.created_at >= start && s::pins.created_at < end);
+  Statement stmt = out.where(created_within(start, end));
   stmt.sql += " GROUP BY month";
   return stmt;
 }

@@ -4,9 +4,14 @@
 // library: each gives exactly those statements' rows, read along the browsing indexes
 // (schema/indexes.h) and the pins per day (schema/pin_days.h).
 //
-// - A page with a month or day window: the ids of the window's pins come from the list's time
-//   index, are sorted and cut at the limit, and only those pins are read. The statement proper
-//   walks the id order and filters by time, which reads all the list's younger pins first.
+// - A page with a month or day window of all pins or of a board's list (the uncategorized and
+//   deleted ones too): each day of the window that holds pins of the list (its day counts say
+//   which) gives its first page along the day's entries in id order, and the page is the first of
+//   those. The statement proper walks the id order and filters by time, which reads all the
+//   list's younger pins first; reading the whole window would grow with the month.
+// - Other windowed pages (the localized and not-synced lists, or where the day counts cannot say):
+//   the ids of the window's pins come from the list's time index, are sorted and cut at the
+//   limit, and only those pins are read.
 // - A virtual board's page: ordered and paged by the membership's id, which equals the pin's in
 //   every joined row, so the walk goes along the membership index.
 // - The times of a month: from the time index, in its order (the cut sorts them anyway).
@@ -17,6 +22,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "library/store/pin_query.h"
@@ -27,8 +34,17 @@ namespace tuvel_library::store::pin_plans {
 // The (scope, board) under which schema/pin_days.h counts the scope's pins; none for Pinned.
 std::optional<std::pair<int, std::int64_t>> day_list(const Scope& scope);
 
-// The page of `query`, in the form that reads only what the page needs.
+// The page of `query`, in the form that reads only what the page needs (see day_walk).
 Statement search(const Query& query);
+// The list whose days `day_walk` reads for the query's page: a window, a limit and a list of all
+// pins or a board's.
+std::optional<std::pair<int, std::int64_t>> walked_list(const Query& query);
+// The list's days from the first to the last day of the query's window, ascending; a first day ""
+// says that some pin of the list has a created_at that its first characters do not place.
+Statement window_days(std::pair<int, std::int64_t> list, const Query& query);
+// The page of `query` (see walked_list) from the list's `days` of its window, which hold all the
+// window's pins: none of those days may be "".
+Statement day_walk(const Query& query, std::span<const std::string> days);
 // The creation times of the scope's pins within the section (membership times for Pinned), in no
 // set order.
 Statement segment_times(const Scope& scope, const Section& section);

@@ -1,6 +1,7 @@
 // How SQLite runs the browsing reads on a library opened by `Database::open`: a first page walks an
-// index in id order and stops after the page, whatever the library's size, the timeline's windows
-// read only the entries of their window, and counts read the list's days. (Without statistics the planner's choice does not depend on how
+// index in id order and stops after the page, whatever the library's size, a window's page walks
+// each of its days in id order, the timeline's other reads take only the entries of their window,
+// and counts read the list's days. (Without statistics the planner's choice does not depend on how
 // many rows there are, so a small file shows the plan a big one gets.)
 
 #include <gtest/gtest.h>
@@ -99,12 +100,12 @@ TEST_F(PinsPlan, WindowsReadOnlyTheirListsEntries) {
     const char* index;
   };
   const Case cases[] = {
-      {"all", Query::builder(), "idx_pins_created_at_id_is_local_remote_id"},
-      {"uncategorized", Query::builder().uncategorized(), "idx_pins_board_id_created_at_id"},
-      {"deleted", Query::builder().deleted(), "idx_pins_board_id_created_at_id"},
-      {"a board", Query::builder().board(42), "idx_pins_board_id_created_at_id"},
-      {"localized", Query::builder().localized(), "idx_pins_created_at_id_is_local_remote_id"},
-      {"not synced", Query::builder().not_synced(), "idx_pins_created_at_id_is_local_remote_id"},
+      {"all", Query::builder(), "idx_pins_day_id"},
+      {"uncategorized", Query::builder().uncategorized(), "idx_pins_board_id_day_id"},
+      {"deleted", Query::builder().deleted(), "idx_pins_board_id_day_id"},
+      {"a board", Query::builder().board(42), "idx_pins_board_id_day_id"},
+      {"localized", Query::builder().localized(), "idx_pins_day_id"},
+      {"not synced", Query::builder().not_synced(), "idx_pins_day_id"},
   };
   for (const Case& c : cases) {
     const Scope scope = c.builder.build().scope;
@@ -138,6 +139,66 @@ TEST_F(PinsPlan, WindowsReadOnlyTheirListsEntries) {
       }
     }
   }
+}
+
+TEST_F(PinsPlan, AWindowsPageWalksEachDayInIdOrder) {
+  const std::vector<std::string> days = {"2021-02-28", "2021-03-01", "2021-03-31"};
+  struct Case {
+    const char* name;
+    QueryBuilder builder;
+    const char* search;  // how each day's entries are found
+  };
+  const Case cases[] = {
+      {"all", Query::builder(), "idx_pins_day_id (<expr>=?"},
+      {"uncategorized", Query::builder().uncategorized(), "idx_pins_board_id_day_id (board_id=? AND <expr>=?"},
+      {"deleted", Query::builder().deleted(), "idx_pins_board_id_day_id (board_id=? AND <expr>=?"},
+      {"a board", Query::builder().board(42), "idx_pins_board_id_day_id (board_id=? AND <expr>=?"},
+  };
+  for (const Case& c : cases) {
+    for (const bool reverse : {true, false}) {
+      for (const std::optional<std::int64_t> offset :
+           {std::optional<std::int64_t>(), {1'000'000}}) {
+        for (const bool section : {true, false}) {
+          QueryBuilder b = QueryBuilder(c.builder).reverse(reverse).offset(offset);
+          if (section) {
+            b.section(Section{2021, 3, 0});
+          } else {
+            b.segment(Segment{*models::Timestamp::from_civil(2021, 3, 1, 8, 0, 0),
+                              *models::Timestamp::from_civil(2021, 3, 1, 9, 0, 0),
+                              *models::Timestamp::from_civil(2021, 3, 2, 0, 0, 0), 30});
+          }
+          const Query q = b.build();
+          ASSERT_TRUE(pin_plans::walked_list(q)) << c.name;
+          const auto lines = plan(pin_plans::day_walk(q, days));
+          const std::string all = joined(lines);
+          // One search of the day's entries per day, walked in id order: its rows go straight to
+          // the merge of the days (a sort within the day would come between), which sorts the few
+          // rows each day gives.
+          std::size_t searches = 0;
+          for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_FALSE(lines[i].starts_with("SCAN pins")) << c.name << ": " << all;
+            if (lines[i].starts_with(std::string("SEARCH pins USING COVERING INDEX ") + c.search)) {
+              ++searches;
+              EXPECT_TRUE(i + 1 < lines.size() && lines[i + 1].starts_with("SCAN (subquery-"))
+                  << c.name << ": " << all;
+            }
+          }
+          EXPECT_EQ(searches, days.size()) << c.name << ": " << all;
+          EXPECT_NE(all.find("SEARCH pins USING INDEX sqlite_autoindex_pins_1 (id=?)"),
+                    std::string::npos)
+              << c.name << ": " << all;
+        }
+      }
+    }
+  }
+  // The other lists read their window whole: few of a day's pins are theirs.
+  for (const QueryBuilder& b : {Query::builder().localized(), Query::builder().not_synced(),
+                                Query::builder().pinned()}) {
+    EXPECT_FALSE(pin_plans::walked_list(QueryBuilder(b).section(Section{2021, 3, 0}).build()));
+  }
+  // So do pages without a window or without a limit.
+  EXPECT_FALSE(pin_plans::walked_list(Query::builder().build()));
+  EXPECT_FALSE(pin_plans::walked_list(Query::builder().section(Section{2021, 3, 0}).limit(-1).build()));
 }
 
 TEST_F(PinsPlan, CountsReadTheListsDays) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "library/store/pin_plans.h"
 #include "library/store/pin_rows.h"
 #include "library/store/pin_statements.h"
 #include "library/store/reference_reads.h"
@@ -101,17 +102,65 @@ TEST_F(PinsWindows, WindowedAndPinnedPagesAreTheStatementsPages) {
           for (const std::int32_t limit : {20, -1}) {
             Query q = QueryBuilder(window).offset(offset).reverse(reverse).limit(limit).build();
             q.scope = scope;
-            auto pins = db().search_pins(q);
+            std::expected<std::vector<Pin>, error::Error> pins;
+            bool walked = false;
+            {
+              StatementLog log(db());
+              pins = db().search_pins(q);
+              for (const std::string& sql : log.statements()) {
+                walked = walked || sql.find(", 1, 10) = ?") != std::string::npos;
+              }
+            }
             ASSERT_TRUE(pins) << pins.error().text();
-            EXPECT_EQ(ids_of(*pins), reference_ids(db(), store::pin_sql::search(q)))
+            const auto expected = reference_ids(db(), store::pin_sql::search(q));
+            EXPECT_EQ(ids_of(*pins), expected)
                 << "scope " << static_cast<int>(scope.kind) << " " << scope.id << ", " << name
                 << (reverse ? ", newest first" : ", oldest first") << ", offset "
                 << offset.value_or(0) << ", limit " << limit;
+            // The lists of all pins and of boards walk the window's days (a list without pins
+            // there has none to walk; one day of it may hold all the page).
+            if (store::pin_plans::walked_list(q) && !expected.empty()) {
+              EXPECT_TRUE(walked) << static_cast<int>(scope.kind) << " " << scope.id << ", "
+                                  << name;
+            }
           }
         }
       }
     }
   }
+}
+
+TEST_F(PinsWindows, PagesStayTheStatementsWhereDaysMoveOrNoDayPlacesATime) {
+  const auto expect_pages_match = [&](const char* when) {
+    for (const store::Scope& scope : every_scope()) {
+      for (unsigned month : {3u, 4u, 7u}) {
+        for (const std::optional<std::int64_t>& offset :
+             {std::optional<std::int64_t>(), std::optional<std::int64_t>(middle_ids_[5])}) {
+          Query q = QueryBuilder().section(Section{2019, month, 0}).offset(offset).build();
+          q.scope = scope;
+          auto pins = db().search_pins(q);
+          ASSERT_TRUE(pins) << pins.error().text();
+          EXPECT_EQ(ids_of(*pins), reference_ids(db(), store::pin_sql::search(q)))
+              << when << ", scope " << static_cast<int>(scope.kind) << " " << scope.id
+              << ", month " << month << ", offset " << offset.value_or(0);
+        }
+      }
+    }
+  };
+  // Pins change days, lists and ids; the burst's second moves to the first local second of
+  // April (the last UTC day of March).
+  exec(fmt::format("UPDATE pins SET created_at = '2019-03-31 22:00:00' WHERE created_at = '{}'",
+                   models::datetime_text::format(*models::Timestamp::from_unix(burst_))));
+  exec("UPDATE pins SET board_id = 6 WHERE id % 5 = 0; UPDATE pins SET id = id + 2000000 "
+       "WHERE id % 7 = 0 AND id NOT IN (SELECT id FROM vboard_pins)");
+  expect_pages_match("after the edits");
+  // Texts whose first characters are no day of theirs: the lists that hold them read the window
+  // whole, the others still walk.
+  exec("UPDATE pins SET created_at = '2019-04-01T01:00:00' WHERE id IN (SELECT id FROM pins "
+       "WHERE board_id = 5 ORDER BY id LIMIT 3)");
+  exec("UPDATE pins SET created_at = 2019.25 WHERE id IN (SELECT id FROM pins WHERE board_id = 5 "
+       "ORDER BY id DESC LIMIT 2)");
+  expect_pages_match("with texts no day places");
 }
 
 TEST_F(PinsWindows, MonthTimesAreTheStatementsTimes) {
