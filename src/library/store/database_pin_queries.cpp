@@ -1,6 +1,9 @@
 // Pin lists: the pages of a query, its ids in a range, counts, the walk through all pins, and
 // the month sections and day segments of the timeline.
 
+#include <algorithm>
+#include <functional>
+
 #include "library/schema/tables.h"
 #include "library/store/database.h"
 #include "library/store/pin_months.h"
@@ -32,7 +35,7 @@ constexpr std::size_t kMaxWalkedDays = 64;
 std::expected<std::vector<Pin>, Error> Database::search_pins(const Query& query) const {
   const auto list = pin_plans::walked_list(query);
   if (impl_->pin_days && list) {
-    // One read transaction: the days and the pins on them are read from the same pins.
+    // One read transaction: the days, their pages and the pins are read from the same pins.
     auto walked = transaction(
         [&](Connection& c) -> std::expected<std::optional<std::vector<Pin>>, SqlError> {
           auto days = c.query(pin_plans::window_days(*list, query),
@@ -41,10 +44,28 @@ std::expected<std::vector<Pin>, Error> Database::search_pins(const Query& query)
           if (days->size() > kMaxWalkedDays || (!days->empty() && days->front().empty())) {
             return std::nullopt;
           }
-          if (days->empty()) return std::vector<Pin>();
-          auto pins = c.query(pin_plans::day_walk(query, *days), Pin::from_row);
-          if (!pins) return std::unexpected(std::move(pins.error()));
-          return std::move(*pins);
+          // The first page of every day, then the first page of them all.
+          std::vector<std::int64_t> ids;
+          for (const std::string& day : *days) {
+            auto page = c.query(pin_plans::day_page(query, day),
+                                [](Row& r) { return r.next<std::int64_t>(); });
+            if (!page) return std::unexpected(std::move(page.error()));
+            ids.insert(ids.end(), page->begin(), page->end());
+          }
+          if (query.reverse) {
+            std::ranges::sort(ids, std::greater<>());
+          } else {
+            std::ranges::sort(ids);
+          }
+          if (ids.size() > static_cast<std::size_t>(query.limit)) ids.resize(query.limit);
+          std::vector<Pin> pins;
+          pins.reserve(ids.size());
+          for (const std::int64_t id : ids) {
+            auto pin = c.query_first(pin_sql::by_id(id), Pin::from_row);
+            if (!pin) return std::unexpected(std::move(pin.error()));
+            if (*pin) pins.push_back(std::move(**pin));
+          }
+          return pins;
         });
     if (!walked) return std::unexpected(Error(std::move(walked.error())));
     if (*walked) return std::move(**walked);

@@ -1,8 +1,5 @@
 #include "library/store/pin_plans.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include <fmt/format.h>
 
 #include "library/schema/pin_days.h"
@@ -53,22 +50,6 @@ std::string day_sql() { return "substr(" + s::pins.created_at.sql() + ", 1, 10)"
 
 Value day_value(std::string day) { return Value::text(store::Kind::Text, std::move(day)); }
 
-// The first ten characters of a bound's text. A text that is not before `start` does not begin
-// with ten characters before these, nor a text before `end` with ten after them: every pin of
-// [start, end) lies on one of the days from the first to the last, whatever its text.
-std::pair<std::string, std::string> day_bounds(const models::Timestamp& start,
-                                               const models::Timestamp& end) {
-  return {models::datetime_text::format(start).substr(0, 10),
-          models::datetime_text::format(end).substr(0, 10)};
-}
-
-// [start, end) on created_at, and the days it lies on, by which the time indexes are read.
-Cond created_within(const models::Timestamp& start, const models::Timestamp& end) {
-  auto [first, last] = day_bounds(start, end);
-  return Cond{day_sql() + " BETWEEN ? AND ?", {day_value(std::move(first)), day_value(std::move(last))}} &&
-         unindexed(s::pins.created_at >= start) && unindexed(s::pins.created_at < end);
-}
-
 // The ids of the window's page, then their pins.
 Statement windowed(const Query& query) {
   Select ids = select({s::pins.id}).from(s::pins);
@@ -76,8 +57,7 @@ Statement windowed(const Query& query) {
   if (query.offset) {
     ids.where(unindexed(query.reverse ? s::pins.id < *query.offset : s::pins.id > *query.offset));
   }
-  const auto [start, end] = *window_range(query);
-  ids.where(created_within(start, end));
+  ids.where(*pin_sql::window(query));
   const Statement inner = ids.order_by(id_order(query.reverse)).limit(query.limit);
   Statement out = pin_sql::select_pins()
                       .where(Cond{s::pins.id.sql() + " IN (" + inner.sql + ")", inner.binds})
@@ -102,19 +82,6 @@ Statement with_list(std::string sql, std::pair<int, std::int64_t> list) {
   out.binds = {Value::integer(store::Kind::Int64, list.first),
                Value::integer(store::Kind::Int64, list.second)};
   return out;
-}
-
-// The page's ids among the pins of one day of the window, along the day's entries in id order.
-Statement day_page(const Query& query, const std::string& day) {
-  const auto [start, end] = *window_range(query);
-  Select ids = select({s::pins.id}).from(s::pins);
-  if (auto scope = pin_sql::scope_condition(query.scope)) ids.where(std::move(*scope));
-  ids.where(Cond{day_sql() + " = ?", {day_value(day)}});
-  if (query.offset) {
-    ids.where(query.reverse ? s::pins.id < *query.offset : s::pins.id > *query.offset);
-  }
-  ids.where(unindexed(s::pins.created_at >= start) && unindexed(s::pins.created_at < end));
-  return ids.order_by(id_order(query.reverse)).limit(query.limit);
 }
 
 }  // namespace
@@ -161,32 +128,31 @@ std::optional<std::pair<int, std::int64_t>> walked_list(const Query& query) {
 
 Statement window_days(std::pair<int, std::int64_t> list, const Query& query) {
   const auto [start, end] = *window_range(query);
-  auto [first, last] = day_bounds(start, end);
+  // A text at or after the start's text begins with ten characters at or after the start's
+  // ten, and one before the end's with ten at or before the end's: every pin of the window, of
+  // any text, lies on a day from the start's to the end's.
+  std::string first = models::datetime_text::format(start).substr(0, 10);
+  std::string last = models::datetime_text::format(end).substr(0, 10);
+  // Two searches of the key: an OR of the two would read all the list's days.
   Statement out = with_list(
-      "SELECT day FROM pin_days WHERE scope = ? AND board = ? AND (day = '' OR day BETWEEN ? AND "
-      "?) ORDER BY day",
+      "SELECT day FROM pin_days WHERE scope = ?1 AND board = ?2 AND day = '' UNION ALL SELECT day "
+      "FROM pin_days WHERE scope = ?1 AND board = ?2 AND day BETWEEN ?3 AND ?4 ORDER BY day",
       list);
   out.binds.push_back(day_value(std::move(first)));
   out.binds.push_back(day_value(std::move(last)));
   return out;
 }
 
-Statement day_walk(const Query& query, std::span<const std::string> days) {
-  std::string ids;
-  std::vector<Value> binds;
-  for (const std::string& day : days) {
-    Statement part = day_page(query, day);
-    if (!ids.empty()) ids += " UNION ALL ";
-    ids += "SELECT id FROM (" + part.sql + ")";
-    std::ranges::move(part.binds, std::back_inserter(binds));
+Statement day_page(const Query& query, const std::string& day) {
+  const auto [start, end] = *window_range(query);
+  Select ids = select({s::pins.id}).from(s::pins);
+  if (auto scope = pin_sql::scope_condition(query.scope)) ids.where(std::move(*scope));
+  ids.where(Cond{day_sql() + " = ?", {day_value(day)}});
+  if (query.offset) {
+    ids.where(query.reverse ? s::pins.id < *query.offset : s::pins.id > *query.offset);
   }
-  ids += query.reverse ? " ORDER BY id DESC LIMIT ?" : " ORDER BY id ASC LIMIT ?";
-  binds.push_back(Value::integer(store::Kind::Int64, query.limit));
-  Statement out = pin_sql::select_pins()
-                      .where(Cond{s::pins.id.sql() + " IN (" + ids + ")", std::move(binds)})
-                      .order_by(id_order(query.reverse));
-  out.row_limit = query.limit;
-  return out;
+  ids.where(unindexed(s::pins.created_at >= start) && unindexed(s::pins.created_at < end));
+  return ids.order_by(id_order(query.reverse)).limit(query.limit);
 }
 
 Statement segment_times(const Scope& scope, const Section& section) {
@@ -194,14 +160,14 @@ Statement segment_times(const Scope& scope, const Section& section) {
   const auto [start, end] = section.time_range();
   Select out = select({s::pins.created_at}).from(s::pins);
   if (auto cond = time_scope(scope)) out.where(std::move(*cond));
-  return out.where(created_within(start, end));
+  return out.where(s::pins.created_at >= start && s::pins.created_at < end);
 }
 
 Statement count_created(const Scope& scope, const models::Timestamp& start,
                         const models::Timestamp& end) {
   Select out = select({count_star()}).from(s::pins);
   if (auto cond = time_scope(scope)) out.where(std::move(*cond));
-  return out.where(created_within(start, end));
+  return out.where(s::pins.created_at >= start && s::pins.created_at < end);
 }
 
 Statement counted(std::pair<int, std::int64_t> list) {
@@ -225,7 +191,7 @@ Statement months_created(const Scope& scope, const models::Timestamp& start,
                                                 ", 'localtime') AS month")})
                    .from(s::pins);
   if (auto cond = time_scope(scope)) out.where(std::move(*cond));
-  Statement stmt = out.where(created_within(start, end));
+  Statement stmt = out.where(s::pins.created_at >= start && s::pins.created_at < end);
   stmt.sql += " GROUP BY month";
   return stmt;
 }

@@ -6,9 +6,10 @@
 //
 // - A page with a month or day window of all pins or of a board's list (the uncategorized and
 //   deleted ones too): each day of the window that holds pins of the list (its day counts say
-//   which) gives its first page along the day's entries in id order, and the page is the first of
-//   those. The statement proper walks the id order and filters by time, which reads all the
-//   list's younger pins first; reading the whole window would grow with the month.
+//   which) gives the ids of its first page along the day's entries in id order, and the page is
+//   the first of those (Database::search_pins). The statement proper walks the id order and
+//   filters by time, which reads all the list's younger pins first; reading the whole window
+//   would grow with the month.
 // - Other windowed pages (the localized and not-synced lists, or where the day counts cannot say):
 //   the ids of the window's pins come from the list's time index, are sorted and cut at the
 //   limit, and only those pins are read.
@@ -22,7 +23,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 
@@ -42,9 +42,9 @@ std::optional<std::pair<int, std::int64_t>> walked_list(const Query& query);
 // The list's days from the first to the last day of the query's window, ascending; a first day ""
 // says that some pin of the list has a created_at that its first characters do not place.
 Statement window_days(std::pair<int, std::int64_t> list, const Query& query);
-// The page of `query` (see walked_list) from the list's `days` of its window, which hold all the
-// window's pins: none of those days may be "".
-Statement day_walk(const Query& query, std::span<const std::string> days);
+// The ids of the first page of `query` (see walked_list) among its list's pins of one day of
+// the window (not ""), in the page's order.
+Statement day_page(const Query& query, const std::string& day);
 // The creation times of the scope's pins within the section (membership times for Pinned), in no
 // set order.
 Statement segment_times(const Scope& scope, const Section& section);

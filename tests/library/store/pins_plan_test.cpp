@@ -100,12 +100,12 @@ TEST_F(PinsPlan, WindowsReadOnlyTheirListsEntries) {
     const char* index;
   };
   const Case cases[] = {
-      {"all", Query::builder(), "idx_pins_day_id"},
-      {"uncategorized", Query::builder().uncategorized(), "idx_pins_board_id_day_id"},
-      {"deleted", Query::builder().deleted(), "idx_pins_board_id_day_id"},
-      {"a board", Query::builder().board(42), "idx_pins_board_id_day_id"},
-      {"localized", Query::builder().localized(), "idx_pins_day_id"},
-      {"not synced", Query::builder().not_synced(), "idx_pins_day_id"},
+      {"all", Query::builder(), "idx_pins_created_at_id_is_local_remote_id"},
+      {"uncategorized", Query::builder().uncategorized(), "idx_pins_board_id_created_at_id"},
+      {"deleted", Query::builder().deleted(), "idx_pins_board_id_created_at_id"},
+      {"a board", Query::builder().board(42), "idx_pins_board_id_created_at_id"},
+      {"localized", Query::builder().localized(), "idx_pins_created_at_id_is_local_remote_id"},
+      {"not synced", Query::builder().not_synced(), "idx_pins_created_at_id_is_local_remote_id"},
   };
   for (const Case& c : cases) {
     const Scope scope = c.builder.build().scope;
@@ -142,15 +142,15 @@ TEST_F(PinsPlan, WindowsReadOnlyTheirListsEntries) {
 }
 
 TEST_F(PinsPlan, AWindowsPageWalksEachDayInIdOrder) {
-  const std::vector<std::string> days = {"2021-02-28", "2021-03-01", "2021-03-31"};
   struct Case {
     const char* name;
     QueryBuilder builder;
-    const char* search;  // how each day's entries are found
+    const char* search;  // how the day's entries are found
   };
   const Case cases[] = {
       {"all", Query::builder(), "idx_pins_day_id (<expr>=?"},
-      {"uncategorized", Query::builder().uncategorized(), "idx_pins_board_id_day_id (board_id=? AND <expr>=?"},
+      {"uncategorized", Query::builder().uncategorized(),
+       "idx_pins_board_id_day_id (board_id=? AND <expr>=?"},
       {"deleted", Query::builder().deleted(), "idx_pins_board_id_day_id (board_id=? AND <expr>=?"},
       {"a board", Query::builder().board(42), "idx_pins_board_id_day_id (board_id=? AND <expr>=?"},
   };
@@ -169,26 +169,23 @@ TEST_F(PinsPlan, AWindowsPageWalksEachDayInIdOrder) {
           }
           const Query q = b.build();
           ASSERT_TRUE(pin_plans::walked_list(q)) << c.name;
-          const auto lines = plan(pin_plans::day_walk(q, days));
-          const std::string all = joined(lines);
-          // One search of the day's entries per day, walked in id order: its rows go straight to
-          // the merge of the days (a sort within the day would come between), which sorts the few
-          // rows each day gives.
-          std::size_t searches = 0;
-          for (std::size_t i = 0; i < lines.size(); ++i) {
-            EXPECT_FALSE(lines[i].starts_with("SCAN pins")) << c.name << ": " << all;
-            if (lines[i].starts_with(std::string("SEARCH pins USING COVERING INDEX ") + c.search)) {
-              ++searches;
-              EXPECT_TRUE(i + 1 < lines.size() && lines[i + 1].starts_with("SCAN (subquery-"))
-                  << c.name << ": " << all;
-            }
-          }
-          EXPECT_EQ(searches, days.size()) << c.name << ": " << all;
-          EXPECT_NE(all.find("SEARCH pins USING INDEX sqlite_autoindex_pins_1 (id=?)"),
-                    std::string::npos)
-              << c.name << ": " << all;
+          // The day's entries in id order, from the offset on, up to the page: no sort.
+          const auto lines = plan(pin_plans::day_page(q, "2021-03-01"));
+          ASSERT_EQ(lines.size(), 1u) << c.name << ": " << joined(lines);
+          EXPECT_TRUE(lines[0].starts_with(std::string("SEARCH pins USING COVERING INDEX ") +
+                                           c.search + (offset ? (reverse ? " AND id<?)" : " AND id>?)") : ")")))
+              << c.name << ": " << joined(lines);
         }
       }
+    }
+  }
+  // The list's days of the window come from its day counts.
+  for (const auto& line : plan(pin_plans::window_days(
+           *pin_plans::walked_list(Query::builder().section(Section{2021, 3, 0}).build()),
+           Query::builder().section(Section{2021, 3, 0}).build()))) {
+    if (line.starts_with("SEARCH") || line.starts_with("SCAN")) {
+      EXPECT_TRUE(line.starts_with("SEARCH pin_days USING PRIMARY KEY (scope=? AND board=? AND day"))
+          << line;
     }
   }
   // The other lists read their window whole: few of a day's pins are theirs.
