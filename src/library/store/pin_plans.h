@@ -9,7 +9,8 @@
 //   which) gives the ids of its first page along the day's entries in id order, and the page is
 //   the first of those (Database::search_pins). The statement proper walks the id order and
 //   filters by time, which reads all the list's younger pins first; reading the whole window
-//   would grow with the month.
+//   would grow with the month. A pin of the window, whatever its created_at text, lies on a day
+//   from the window start's first ten characters to the end's.
 // - Other windowed pages (the localized and not-synced lists, or where the day counts cannot say):
 //   the ids of the window's pins come from the list's time index, are sorted and cut at the
 //   limit, and only those pins are read.
@@ -34,10 +35,11 @@ namespace tuvel_library::store::pin_plans {
 // The (scope, board) under which schema/pin_days.h counts the scope's pins; none for Pinned.
 std::optional<std::pair<int, std::int64_t>> day_list(const Scope& scope);
 
-// The page of `query`, in the form that reads only what the page needs (see day_walk).
+// The page of `query` in one statement, in the form that reads only what the page needs; a page
+// that `walked_list` names reads less still day by day.
 Statement search(const Query& query);
-// The list whose days `day_walk` reads for the query's page: a window, a limit and a list of all
-// pins or a board's.
+// The list whose days a page of `query` is read from (`window_days`, then `day_page` for each):
+// a window, a limit and a list of all pins or a board's.
 std::optional<std::pair<int, std::int64_t>> walked_list(const Query& query);
 // The list's days from the first to the last day of the query's window, ascending; a first day ""
 // says that some pin of the list has a created_at that its first characters do not place.
