@@ -7,7 +7,7 @@ namespace tuvel_library::schema {
 namespace {
 
 // The created index on board_id alone is kept: it is part of the stored schema.
-constexpr std::array<IndexDef, 8> kBrowsingIndexes = {{
+constexpr std::array<IndexDef, 10> kBrowsingIndexes = {{
     // A board's pages, the uncategorized and deleted lists, a board's newest pins (covers).
     {"idx_pins_board_id_id", "pins",
      "CREATE INDEX IF NOT EXISTS idx_pins_board_id_id ON pins (board_id, id);"},
@@ -33,10 +33,17 @@ constexpr std::array<IndexDef, 8> kBrowsingIndexes = {{
     {"idx_pins_board_id_day_id", "pins",
      "CREATE INDEX IF NOT EXISTS idx_pins_board_id_day_id ON pins (board_id, substr(created_at, "
      "1, 10), id, created_at);"},
-    // The same for all pins.
+    // The same for all pins, the localized and the not-synced ones (few of a day's pins are
+    // theirs: walking the common index would read the whole window).
     {"idx_pins_day_id", "pins",
      "CREATE INDEX IF NOT EXISTS idx_pins_day_id ON pins (substr(created_at, 1, 10), id, "
      "created_at);"},
+    {"idx_pins_is_local_day_id", "pins",
+     "CREATE INDEX IF NOT EXISTS idx_pins_is_local_day_id ON pins (is_local, substr(created_at, "
+     "1, 10), id, created_at);"},
+    {"idx_pins_remote_id_is_local_day_id", "pins",
+     "CREATE INDEX IF NOT EXISTS idx_pins_remote_id_is_local_day_id ON pins (remote_id, is_local, "
+     "substr(created_at, 1, 10), id, created_at);"},
     // A virtual board's pins.
     {"idx_vboard_pins_board_id_id", "vboard_pins",
      "CREATE INDEX IF NOT EXISTS idx_vboard_pins_board_id_id ON vboard_pins (board_id, id);"},

@@ -115,15 +115,7 @@ Statement search(const Query& query) {
 
 std::optional<std::pair<int, std::int64_t>> walked_list(const Query& query) {
   if (!window_range(query) || query.limit < 0) return std::nullopt;
-  switch (query.scope.kind) {
-    case Kind::All:
-    case Kind::Uncategorized:
-    case Kind::Deleted:
-    case Kind::InBoard:
-      return day_list(query.scope);
-    default:
-      return std::nullopt;
-  }
+  return day_list(query.scope);
 }
 
 Statement window_days(std::pair<int, std::int64_t> list, const Query& query) {

@@ -4,15 +4,13 @@
 // library: each gives exactly those statements' rows, read along the browsing indexes
 // (schema/indexes.h) and the pins per day (schema/pin_days.h).
 //
-// - A page with a month or day window of all pins or of a board's list (the uncategorized and
-//   deleted ones too): each day of the window that holds pins of the list (its day counts say
+// - A page with a month or day window of any list but a virtual board's: each day of the window that holds pins of the list (its day counts say
 //   which) gives the ids of its first page along the day's entries in id order, and the page is
 //   the first of those (Database::search_pins). The statement proper walks the id order and
 //   filters by time, which reads all the list's younger pins first; reading the whole window
 //   would grow with the month. A pin of the window, whatever its created_at text, lies on a day
 //   from the window start's first ten characters to the end's.
-// - Other windowed pages (the localized and not-synced lists, or where the day counts cannot say):
-//   the ids of the window's pins come from the list's time index, are sorted and cut at the
+// - Other windowed pages (where the day counts cannot say, or a window of more days): the ids of the window's pins come from the list's time index, are sorted and cut at the
 //   limit, and only those pins are read.
 // - A virtual board's page: ordered and paged by the membership's id, which equals the pin's in
 //   every joined row, so the walk goes along the membership index.
@@ -39,7 +37,7 @@ std::optional<std::pair<int, std::int64_t>> day_list(const Scope& scope);
 // that `walked_list` names reads less still day by day.
 Statement search(const Query& query);
 // The list whose days a page of `query` is read from (`window_days`, then `day_page` for each):
-// a window, a limit and a list of all pins or a board's.
+// a window, a limit and any list but a virtual board's.
 std::optional<std::pair<int, std::int64_t>> walked_list(const Query& query);
 // The list's days from the first to the last day of the query's window, ascending; a first day ""
 // says that some pin of the list has a created_at that its first characters do not place.

@@ -388,7 +388,9 @@ TEST(UpgradeOpen, VersionsWithoutStepsOpenWithOrWithoutTheVirtualBoardTables) {
                                           {"idx_pins_board_id_id"},
                                           {"idx_pins_created_at_id_is_local_remote_id"},
                                           {"idx_pins_day_id"},
+                                          {"idx_pins_is_local_day_id"},
                                           {"idx_pins_is_local_id"},
+                                          {"idx_pins_remote_id_is_local_day_id"},
                                           {"idx_pins_remote_id_is_local_id"},
                                           {"idx_vboard_pins_board_id_id"}}
                                    : Rows{{"idx_pins_board_id_created_at_id"},
@@ -396,7 +398,9 @@ TEST(UpgradeOpen, VersionsWithoutStepsOpenWithOrWithoutTheVirtualBoardTables) {
                                           {"idx_pins_board_id_id"},
                                           {"idx_pins_created_at_id_is_local_remote_id"},
                                           {"idx_pins_day_id"},
+                                          {"idx_pins_is_local_day_id"},
                                           {"idx_pins_is_local_id"},
+                                          {"idx_pins_remote_id_is_local_day_id"},
                                           {"idx_pins_remote_id_is_local_id"}}));
       });
     }

@@ -153,6 +153,10 @@ TEST_F(PinsPlan, AWindowsPageWalksEachDayInIdOrder) {
        "idx_pins_board_id_day_id (board_id=? AND <expr>=?"},
       {"deleted", Query::builder().deleted(), "idx_pins_board_id_day_id (board_id=? AND <expr>=?"},
       {"a board", Query::builder().board(42), "idx_pins_board_id_day_id (board_id=? AND <expr>=?"},
+      {"localized", Query::builder().localized(),
+       "idx_pins_is_local_day_id (is_local=? AND <expr>=?"},
+      {"not synced", Query::builder().not_synced(),
+       "idx_pins_remote_id_is_local_day_id (remote_id=? AND is_local=? AND <expr>=?"},
   };
   for (const Case& c : cases) {
     for (const bool reverse : {true, false}) {
@@ -188,12 +192,9 @@ TEST_F(PinsPlan, AWindowsPageWalksEachDayInIdOrder) {
           << line;
     }
   }
-  // The other lists read their window whole: few of a day's pins are theirs.
-  for (const QueryBuilder& b : {Query::builder().localized(), Query::builder().not_synced(),
-                                Query::builder().pinned()}) {
-    EXPECT_FALSE(pin_plans::walked_list(QueryBuilder(b).section(Section{2021, 3, 0}).build()));
-  }
-  // So do pages without a window or without a limit.
+  // A virtual board's page reads its members' window whole.
+  EXPECT_FALSE(pin_plans::walked_list(Query::builder().pinned().section(Section{2021, 3, 0}).build()));
+  // Nor do pages without a window or without a limit.
   EXPECT_FALSE(pin_plans::walked_list(Query::builder().build()));
   EXPECT_FALSE(pin_plans::walked_list(Query::builder().section(Section{2021, 3, 0}).limit(-1).build()));
 }
