@@ -1,6 +1,7 @@
 #include "library/schema/pin_days.h"
 
 #include <array>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -24,23 +25,30 @@ std::string lists_of(std::string_view r) {
 }
 
 // The day's row and the total of each list the row belongs to, `step` added. A row goes when it
-// reaches 0. Each statement finds its rows by the primary key: a row-value IN over a subquery
-// would scan the table instead.
+// reaches 0. Each statement finds its rows by the whole primary key: a row-value IN over a
+// subquery would scan the table, and IN lists on the key's columns build a table of their own
+// for every row written, which made a deletion several times dearer than the write itself.
 std::string count(std::string_view r, int step) {
-  return fmt::format(
+  std::string out = fmt::format(
       "\n  INSERT INTO pin_days (scope, board, day, pins)"
       " SELECT scope, board, day, {start} FROM ({lists}) CROSS JOIN"
       " (SELECT {day} AS day UNION ALL SELECT '{total}') WHERE true"
-      " ON CONFLICT (scope, board, day) DO UPDATE SET pins = pins {sign} 1;{remove}",
+      " ON CONFLICT (scope, board, day) DO UPDATE SET pins = pins {sign} 1;",
       fmt::arg("start", step > 0 ? 1 : 0), fmt::arg("lists", lists_of(r)),
-      fmt::arg("day", day_of(r)), fmt::arg("total", kTotal), fmt::arg("sign", step > 0 ? '+' : '-'),
-      fmt::arg("remove",
-               step > 0 ? std::string()
-                        : fmt::format("\n  DELETE FROM pin_days WHERE pins <= 0 AND day IN ({}, "
-                                      "'{}') AND scope IN ({}, {}, {}, {}, {}) AND board IN (0, "
-                                      "{}.board_id);",
-                                      day_of(r), kTotal, kAllPins, kNoBoard, kLocalPins,
-                                      kBoardPins, kUnsynced, r)));
+      fmt::arg("day", day_of(r)), fmt::arg("total", kTotal), fmt::arg("sign", step > 0 ? '+' : '-'));
+  if (step > 0) return out;
+  const std::string board_of_row = fmt::format("{}.board_id", r);
+  const std::pair<int, std::string_view> lists[] = {
+      {kAllPins, "0"}, {kNoBoard, "0"}, {kBoardPins, board_of_row}, {kLocalPins, "0"},
+      {kUnsynced, "0"}};
+  for (const auto& [scope, board] : lists) {
+    for (const std::string& day : {day_of(r), fmt::format("'{}'", kTotal)}) {
+      out += fmt::format(
+          "\n  DELETE FROM pin_days WHERE scope = {} AND board = {} AND day = {} AND pins <= 0;",
+          scope, board, day);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -52,28 +60,46 @@ std::string day_of(std::string_view alias) {
       alias);
 }
 
-std::string create_sql() {
-  return fmt::format(
+std::vector<std::string> create_statements() {
+  return {
       "CREATE TABLE IF NOT EXISTS pin_days (\n"
       "  scope INTEGER NOT NULL,\n"
       "  board INTEGER NOT NULL,\n"
       "  day TEXT NOT NULL,\n"
       "  pins INTEGER NOT NULL,\n"
       "  PRIMARY KEY (scope, board, day)\n"
-      ") WITHOUT ROWID;\n"
-      "CREATE TRIGGER IF NOT EXISTS pin_days_after_insert AFTER INSERT ON pins\n"
-      "BEGIN{insert}\nEND;\n"
-      "CREATE TRIGGER IF NOT EXISTS pin_days_after_delete AFTER DELETE ON pins\n"
-      "BEGIN{delete}\nEND;\n"
+      ") WITHOUT ROWID;",
+      fmt::format("CREATE TRIGGER IF NOT EXISTS pin_days_after_insert AFTER INSERT ON pins\n"
+                  "BEGIN{}\nEND;",
+                  count("new", 1)),
+      fmt::format("CREATE TRIGGER IF NOT EXISTS pin_days_after_delete AFTER DELETE ON pins\n"
+                  "BEGIN{}\nEND;",
+                  count("old", -1)),
       // Only a change of the columns the lists and days are made of moves a count.
-      "CREATE TRIGGER IF NOT EXISTS pin_days_after_update\n"
-      "AFTER UPDATE OF board_id, is_local, remote_id, created_at ON pins\n"
-      "WHEN old.board_id IS NOT new.board_id OR old.is_local IS NOT new.is_local\n"
-      "  OR (old.remote_id IS NULL) <> (new.remote_id IS NULL)\n"
-      "  OR old.created_at IS NOT new.created_at\n"
-      "BEGIN{delete}{insert_new}\nEND;\n",
-      fmt::arg("insert", count("new", 1)), fmt::arg("delete", count("old", -1)),
-      fmt::arg("insert_new", count("new", 1)));
+      fmt::format("CREATE TRIGGER IF NOT EXISTS pin_days_after_update\n"
+                  "AFTER UPDATE OF board_id, is_local, remote_id, created_at ON pins\n"
+                  "WHEN old.board_id IS NOT new.board_id OR old.is_local IS NOT new.is_local\n"
+                  "  OR (old.remote_id IS NULL) <> (new.remote_id IS NULL)\n"
+                  "  OR old.created_at IS NOT new.created_at\n"
+                  "BEGIN{}{}\nEND;",
+                  count("old", -1), count("new", 1)),
+  };
+}
+
+std::string create_sql() {
+  std::string out;
+  for (const std::string& statement : create_statements()) out += statement + "\n";
+  return out;
+}
+
+std::string stored_form(std::string_view statement) {
+  std::string out(statement);
+  constexpr std::string_view kIfNotExists = "IF NOT EXISTS ";
+  if (const auto at = out.find(kIfNotExists); at != std::string::npos) {
+    out.erase(at, kIfNotExists.size());
+  }
+  if (out.ends_with(';')) out.pop_back();
+  return out;
 }
 
 std::string fill_sql() {

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tuvel_library::schema {
 
@@ -36,11 +37,17 @@ inline constexpr std::string_view kTotal = "total";
 // it), for a row written `alias`.
 std::string day_of(std::string_view alias);
 
-// The table and its triggers.
+// The table and its triggers, one statement each in the order of object_names().
+std::vector<std::string> create_statements();
+// The same as one text.
 std::string create_sql();
+// The text SQLite keeps for an object made by one of create_statements(): a file whose objects
+// read otherwise was made by another build of them.
+std::string stored_form(std::string_view statement);
 // Counts every stored pin into the (empty) table.
 std::string fill_sql();
-// The table and trigger names; a file lacking any of them gets the whole set again.
+// The table and trigger names; a file lacking any of them, or holding another form of one, gets
+// the whole set again.
 std::span<const std::string_view> object_names();
 
 }  // namespace pin_days

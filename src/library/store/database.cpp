@@ -165,9 +165,25 @@ std::expected<std::size_t, SqlError> pin_days_objects(Connection& c) {
   return static_cast<std::size_t>(n->value_or(0));
 }
 
-// The day counts and their triggers, made and filled where any part of them is missing (an older
-// file; a few seconds for a big library), and counted again when their total no longer matches
-// the pins (a write that bypassed the triggers, such as a REPLACE). Gives whether the file has
+// Whether every object of the day counts reads as this build makes it.
+std::expected<bool, SqlError> objects_current(Connection& c) {
+  const auto names = schema::pin_days::object_names();
+  const auto statements = schema::pin_days::create_statements();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    Statement stmt = raw_sql("SELECT sql FROM sqlite_master WHERE name = ?");
+    stmt.binds.push_back(Value::text(Kind::Text, std::string(names[i])));
+    auto stored = c.query_first(stmt, [](Row& r) { return r.next<std::optional<std::string>>(); });
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!*stored || !**stored || ***stored != schema::pin_days::stored_form(statements[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The day counts and their triggers, made and filled where any part of them is missing or made
+// by another build (an older file; a few seconds for a big library), and counted again when their
+// total no longer matches the pins (a write that bypassed the triggers, such as a REPLACE). Gives whether the file has
 // them: a file without a pins table has not.
 std::expected<bool, Error> add_pin_days(Connection& c) {
   auto have = pin_days_objects(c);
@@ -187,6 +203,9 @@ std::expected<bool, Error> add_pin_days(Connection& c) {
     auto n = pin_days_objects(conn);
     if (!n) return std::unexpected(std::move(n.error()));
     if (*n != complete) return false;
+    auto current = objects_current(conn);
+    if (!current) return std::unexpected(std::move(current.error()));
+    if (!*current) return false;
     return total_matches(conn);
   };
   auto r = batch_unless_done(c, ready, [](Connection&) -> std::expected<std::string, SqlError> {

@@ -202,11 +202,18 @@ TEST_F(PinsCounted, AFileWithoutCountsOrWithStaleOnesIsCountedAgain) {
       "REPLACE INTO pins (id, board_id, media_type, file_name, file_length, img_type, img_width, "
       "img_height, created_at) VALUES (6, NULL, 0, 'r.jpg', 1, 'jpeg', 1, 1, "
       "'2018-05-05 05:05:05');",
+      // A trigger of another build that counts nothing yet.
+      "DROP TRIGGER pin_days_after_delete; CREATE TRIGGER pin_days_after_delete AFTER DELETE ON "
+      "pins BEGIN SELECT 1; END;",
   };
+  std::int64_t next_deleted = 40;
   for (const std::string& change : cases) {
     reopen(change);
     expect_counts_and_months_match(db(), change.c_str());
     EXPECT_EQ(value("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'pin_days%'"), "4");
+    // The triggers found or made keep counting.
+    ASSERT_TRUE(db().delete_pin(next_deleted++));
+    expect_counts_and_months_match(db(), (change + ", then a deletion").c_str());
   }
 }
 
