@@ -30,6 +30,7 @@
 
 #include <fmt/format.h>
 
+#include "library/config/data_dir.h"
 #include "library/schema/tables.h"
 #include "library/store/database.h"
 #include "library/store/local_time.h"
@@ -413,6 +414,21 @@ inline LibraryFixture library_fixture(const LibraryShape& shape) {
     std::filesystem::rename(temp, fx.file);
   }
   return fx;
+}
+
+// A data folder of an imported library of this shape, made afresh under the fixtures folder as
+// `name`: a working copy of the fixture as its main database and the first-import marker. The
+// account key of the account holder goes to a config folder beside it.
+inline std::filesystem::path imported_data_folder(const std::string& name,
+                                                  const LibraryShape& shape) {
+  const std::filesystem::path dir = detail::fixture_dir() / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "database");
+  const LibraryFixture fx = library_fixture(shape);
+  std::filesystem::rename(fx.working_copy(name), lib::config::main_db_path(dir));
+  std::ofstream(dir / lib::config::kSyncedMarker) << "synced";
+  ::setenv("XDG_CONFIG_HOME", (dir.parent_path() / "core-config").c_str(), 1);
+  return dir;
 }
 
 }  // namespace tuvel_bench

@@ -19,7 +19,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,7 +34,6 @@
 #include "core/router/router.h"
 #include "core/window.h"
 #include "library/client_state.h"
-#include "library/config/data_dir.h"
 #include "library/event_loop/event_loop.h"
 #include "library/library.h"
 #include "library_fixture.h"
@@ -82,15 +80,7 @@ class SyncWatch final : public tuvel_rpc::Output {
 };
 
 fs::path data_folder(const std::string& name) {
-  const fs::path dir = tuvel_bench::detail::fixture_dir() / ("core-data-" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir / "database");
-  const tuvel_bench::LibraryFixture fx = tuvel_bench::library_fixture(kShape);
-  fs::rename(fx.working_copy(name), lib::config::main_db_path(dir));
-  std::ofstream(dir / lib::config::kSyncedMarker) << "synced";
-  // The account key of the account holder goes with the benchmark's folders.
-  ::setenv("XDG_CONFIG_HOME", (dir.parent_path() / "core-config").c_str(), 1);
-  return dir;
+  return tuvel_bench::imported_data_folder("core-data-" + name, kShape);
 }
 
 void write_line(int fd, std::string_view line) {

@@ -18,11 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "library/media/img/encoders.h"
+#include "camera_photo.h"
 #include "library/media/img/processing.h"
 #include "processes.h"
 
@@ -45,25 +44,9 @@ std::string& photo_path() {
 }
 
 void make_photo(const fs::path& path) {
-  constexpr std::uint32_t w = 4000, h = 3000;
-  img::Image image = img::Image::blank(w, h, 3);
-  std::mt19937 rng(7);
-  std::normal_distribution<float> noise(0.0f, 6.0f);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      std::uint8_t* p = image.pixels.data() + (std::size_t{y} * w + x) * 3;
-      const bool edge = ((x / 173) + (y / 131)) % 4 == 0;
-      const float base[3] = {x * 200.0f / w + (edge ? 40.0f : 0.0f), y * 180.0f / h + 20.0f,
-                             edge ? 200.0f : 90.0f + 60.0f * ((x + y) % 512) / 512.0f};
-      for (int c = 0; c < 3; ++c) {
-        const float v = base[c] + noise(rng);
-        p[c] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-      }
-    }
-  }
-  auto bytes = img::encode_jpeg(image, 90);
+  const std::vector<std::uint8_t> bytes = tuvel_bench::camera_photo(7, 6.0f, 90);
   FILE* f = std::fopen(path.c_str(), "wb");
-  std::fwrite(bytes->data(), 1, bytes->size(), f);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
 }
 
@@ -108,7 +91,8 @@ void tool(benchmark::State& state, const std::string& name, std::vector<std::str
 
 void BM_vipsthumbnail(benchmark::State& state) {
   const std::string out = (work_dir() / "vips.jpg").string();
-  tool(state, "vipsthumbnail", {"vipsthumbnail", photo_path(), "--size", "480x", "-o", out + "[Q=75]"});
+  tool(state, "vipsthumbnail",
+       {"vipsthumbnail", photo_path(), "--size", "480x", "-o", out + "[Q=75]"});
 }
 
 std::string& convert_path() {
@@ -127,7 +111,12 @@ void BM_process_start(benchmark::State& state) { tool(state, "true", {"true"}); 
 }  // namespace
 
 BENCHMARK(BM_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_ours)->Name("ours/threads:8")->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(8)->MinTime(3);
+BENCHMARK(BM_ours)
+    ->Name("ours/threads:8")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Threads(8)
+    ->MinTime(3);
 BENCHMARK(BM_vipsthumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_convert)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_process_start)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);

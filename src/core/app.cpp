@@ -16,6 +16,7 @@
 #include "core/log_setup.h"
 #include "core/options.h"
 #include "core/remove_dir.h"
+#include "library/worker_process/run.h"
 #include "nuvolk/http_client/switches.h"
 #include "rpc/io.h"
 #include "rpc/loop.h"
@@ -63,8 +64,9 @@ int run(int argc, char** argv, char** envp) {
   tuvel_nuvolk::http_client::announce_switches();
 
   if (options.task_id) {
-    // Worker processes are not part of this build yet.
-    tuvel_base::panic(fmt::format("worker mode is not available in this build (task {})", *options.task_id));
+    // The channel never starts: standard output carries the worker's message lines only.
+    tuvel_library::worker_process::run(preferences(options), *options.task_id, options.http_proxy);
+    return 0;
   }
 
   if (options.version) {

@@ -4,12 +4,20 @@
 
 namespace tuvel_core::error {
 
+Error Error::library(tuvel_library::error::Error cause) {
+  Error out(Kind::Library, cause.text());
+  out.library_ = std::move(cause);
+  return out;
+}
+
 std::string Error::display() const {
   switch (kind_) {
     case Kind::Pasteboard:
       return "pasteboard error: " + text_;
     case Kind::Io:
       return "io error: " + text_;
+    case Kind::Library:
+      return "library error: " + text_;
   }
   return {};
 }
@@ -20,6 +28,8 @@ std::string Error::debug() const {
       return "Pasteboard(" + tuvel_base::debug_quoted(text_) + ")";
     case Kind::Io:
       return "Io(" + tuvel_base::debug_quoted(text_) + ")";
+    case Kind::Library:
+      return "Library(" + library_->debug() + ")";
   }
   return {};
 }

@@ -1,11 +1,7 @@
 #include "library/context.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <mutex>
 #include <string_view>
@@ -15,6 +11,7 @@
 #include "library/event_loop/event.h"
 #include "library/jobs/job.h"
 #include "library/store/progress.h"
+#include "library/worker_process/messages.h"
 
 namespace tuvel_library {
 
@@ -28,23 +25,6 @@ enum : std::uint8_t { kFree, kHeld, kHeldAgain };
 std::int32_t clamp_count(std::uint64_t n) {
   return static_cast<std::int32_t>(
       std::min<std::uint64_t>(n, std::numeric_limits<std::int32_t>::max()));
-}
-
-// One line in one write, so lines of several threads never interleave.
-void print_line(std::string line) {
-  static std::mutex mutex;
-  line += '\n';
-  std::lock_guard lock(mutex);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      LOG_ERROR("Cannot write progress to the parent process: {}", std::strerror(errno));
-      return;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace
@@ -90,7 +70,7 @@ const thumbs::ThumbStore& Context::thumb_store() const {
   return *handles_.thumb_store;
 }
 
-file_hash::FileHasher& Context::file_hasher() const {
+const file_hasher::FileHasher& Context::file_hasher() const {
   if (!handles_.file_hasher) tuvel_base::panic("FileHasher is not initialized");
   return *handles_.file_hasher;
 }
@@ -151,7 +131,7 @@ std::optional<LogProcessingGuard> Context::try_lock_log_processing() const {
 void Context::update_task_progress(std::uint64_t total, std::uint64_t done,
                                    std::optional<std::string> error) const {
   if (is_worker()) {
-    print_line(models::WorkerMessage::progress({total, done, 0, std::move(error)}).to_json_text());
+    worker_process::write_message(models::WorkerMessage::progress({total, done, 0, std::move(error)}));
     return;
   }
   if (!handles_.event_bus || !has_task()) return;
@@ -180,6 +160,19 @@ std::expected<std::int64_t, error::Error> Context::schedule_in_core(const jobs::
   if (run.priority <= 0) tuvel_base::panic("assertion failed: run.priority > 0");
   if (!has_scheduler()) return 0;
   return scheduler().schedule(run);
+}
+
+std::expected<void, error::Error> Context::schedule_together(
+    std::span<const jobs::Scheduler::Planned> runs, const jobs::Scheduler::Also& also) const {
+  if (may_schedule() && !is_worker()) return scheduler().schedule_together(runs, also);
+  if (auto r = db().immediate_transaction(also); !r) return r;
+  if (!may_schedule()) return {};
+  for (const jobs::Scheduler::Planned& planned : runs) {
+    if (auto r = scheduler().schedule_transient(planned.run); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  return {};
 }
 
 std::expected<bool, error::Error> Context::reschedule(std::int64_t task_id,

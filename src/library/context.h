@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "library/authenticator.h"
@@ -30,6 +31,7 @@
 #include "library/jobs/job_context.h"
 #include "library/jobs/run.h"
 #include "library/jobs/scheduler.h"
+#include "library/media/file_hasher/file_hasher.h"
 #include "library/media/thumbs/thumb_store.h"
 #include "library/search/indexing.h"
 #include "library/store/error.h"
@@ -37,10 +39,6 @@
 #include "nuvolk/client/client.h"
 
 namespace tuvel_library {
-
-namespace file_hash {
-class FileHasher;
-}
 
 class ContextBuilder;
 
@@ -50,7 +48,7 @@ class ContextBuilder;
 struct ContextHandles {
   std::optional<event_loop::EventBus> event_bus;
   std::optional<thumbs::ThumbStore> thumb_store;
-  std::shared_ptr<file_hash::FileHasher> file_hasher;
+  std::optional<file_hasher::FileHasher> file_hasher;
   std::optional<sync::Synchronizer> sync;
   std::shared_ptr<search::Indexing> indexing;
   std::optional<Authenticator> auth;
@@ -98,8 +96,8 @@ class Context final : public jobs::hashtree::TreeJobContext {
   const thumbs::ThumbStore& thumb_store() const;
   bool has_thumb_store() const { return handles_.thumb_store.has_value(); }
   // "FileHasher is not initialized".
-  file_hash::FileHasher& file_hasher() const;
-  bool has_file_hasher() const { return handles_.file_hasher != nullptr; }
+  const file_hasher::FileHasher& file_hasher() const;
+  bool has_file_hasher() const { return handles_.file_hasher.has_value(); }
   // "Synchronizer is not initialized".
   const sync::Synchronizer& sync() const;
   const sync::Synchronizer& synchronizer() const override { return sync(); }
@@ -151,6 +149,12 @@ class Context final : public jobs::hashtree::TreeJobContext {
   // required (a fatal failure otherwise), so the worker never queues it for itself. Whatever the
   // cascade flag says.
   std::expected<std::int64_t, error::Error> schedule_in_core(const jobs::Run& run) const;
+  // Each run as `schedule` (as `maybe_schedule` when `once`), stored together with what `also`
+  // writes in one transaction (`Scheduler::schedule_together`). When the rules let this copy
+  // schedule nothing, `also` runs alone in a transaction; in a worker process the runs are held
+  // in memory once `also` has committed.
+  std::expected<void, error::Error> schedule_together(
+      std::span<const jobs::Scheduler::Planned> runs, const jobs::Scheduler::Also& also) const;
   // Refills the stored task from the run and queues it again; false when no task has the id, or
   // there is no scheduler.
   std::expected<bool, error::Error> reschedule(std::int64_t task_id, const jobs::Run& run) const;

@@ -22,7 +22,7 @@ ContextBuilder& ContextBuilder::thumb_store(thumbs::ThumbStore store) {
   return *this;
 }
 
-ContextBuilder& ContextBuilder::file_hasher(std::shared_ptr<file_hash::FileHasher> hasher) {
+ContextBuilder& ContextBuilder::file_hasher(file_hasher::FileHasher hasher) {
   handles_.file_hasher = std::move(hasher);
   return *this;
 }

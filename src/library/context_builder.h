@@ -23,7 +23,7 @@ class ContextBuilder {
   ContextBuilder& event_bus(event_loop::EventBus bus);
   ContextBuilder& db(store::Database db);
   ContextBuilder& thumb_store(thumbs::ThumbStore store);
-  ContextBuilder& file_hasher(std::shared_ptr<file_hash::FileHasher> hasher);
+  ContextBuilder& file_hasher(file_hasher::FileHasher hasher);
   ContextBuilder& synchronizer(sync::Synchronizer sync);
   ContextBuilder& indexing(search::Indexing indexing);
   ContextBuilder& scheduler(jobs::Scheduler scheduler);

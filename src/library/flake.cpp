@@ -7,6 +7,7 @@ namespace tuvel_library {
 namespace {
 
 constexpr std::uint64_t kCounterLimit = std::uint64_t{1} << 24;
+static_assert(999 * Flake::kIdsPerMillisecond < kCounterLimit);
 
 }  // namespace
 
@@ -23,7 +24,7 @@ Flake::Flake(std::uint8_t node, Clock clock) : state_(std::make_shared<State>())
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
   state_->clock = std::move(clock);
   state_->last_second = static_cast<std::uint64_t>(millis / 1000);
-  state_->counter = static_cast<std::uint64_t>(millis % 1000);
+  state_->counter = static_cast<std::uint64_t>(millis % 1000) * kIdsPerMillisecond;
 }
 
 std::expected<std::uint64_t, error::Error> Flake::generate() const {

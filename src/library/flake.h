@@ -26,8 +26,12 @@ class Flake {
 
   static constexpr std::uint8_t kCoreNode = 1;
   static constexpr std::uint8_t kWorkerNode = 2;
+  static constexpr std::uint64_t kIdsPerMillisecond = 16'000;
 
-  // The counter starts at the millisecond of the current second; a clock before the Unix epoch is
+  // The counter starts at the millisecond of the current second times kIdsPerMillisecond, so that
+  // a process of the same node started again within that second (after a crash) begins above
+  // every id the earlier one can have drawn at up to that many ids a millisecond; a clock before
+  // the Unix epoch is
   // a fatal failure ("Can not get system time").
   explicit Flake(std::uint8_t node);
   // The same, reading `clock` instead of the system clock.

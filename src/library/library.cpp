@@ -14,6 +14,7 @@
 #include "library/jobs/scheduler.h"
 #include "library/jobs/task_runner.h"
 #include "library/media/file_server/file_server.h"
+#include "library/worker_process/launcher.h"
 #include "nuvolk/http_client/switches.h"
 #include "nuvolk/proxy/rpc_proxy_resolver.h"
 #include "nuvolk/proxy/selection.h"
@@ -56,13 +57,16 @@ Library Library::create(std::unique_ptr<tuvel_rpc::Peer> peer, Preferences prefe
   const std::string main_db = text_path(config::main_db_path(data_dir));
   const std::string thumb_db = text_path(config::thumb_db_path(data_dir));
   const std::string sync_db = text_path(config::sync_db_path(data_dir));
+  const std::string hash_db = text_path(config::hash_db_path(data_dir));
   const bool imported = config::is_imported(data_dir);
   // 5-6. The main database and the thumbnail store.
   store::Database db =
       or_fatal(store::Database::open(main_db, imported), "Failed to open library database");
   thumbs::ThumbStore thumb_store =
       or_fatal(thumbs::ThumbStore::open(thumb_db), "Failed to open thumbs database");
-  // 7. The file-hash store (hash_db_path): comes with the file hashes.
+  // 7. The file-hash store.
+  file_hasher::FileHasher file_hasher =
+      or_fatal(file_hasher::FileHasher::open(hash_db), "Failed to open hash database");
   // 8. The configuration.
   config::Config config(db, std::move(preferences));
   // 9. The event bus and its thread.
@@ -90,12 +94,14 @@ Library Library::create(std::unique_ptr<tuvel_rpc::Peer> peer, Preferences prefe
                         .event_bus(std::move(event_bus))
                         .db(db)
                         .thumb_store(std::move(thumb_store))
+                        .file_hasher(std::move(file_hasher))
                         .synchronizer(std::move(synchronizer))
                         .indexing(std::move(indexing))
                         .scheduler(std::move(scheduler))
                         .auth(std::move(auth))
                         .client(std::move(client))
                         .file_server_port(file_server_port)
+                        .launcher(std::make_shared<worker_process::Launcher>())
                         .build();
   // 20. From here on jobs may run.
   auto runner = std::make_unique<jobs::TaskRunner>(context);

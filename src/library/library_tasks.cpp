@@ -8,6 +8,7 @@
 #include "library/library.h"
 #include "library/store/pin_changes.h"
 #include "library/store/pin_flags.h"
+#include "library/util/path_within.h"
 
 namespace tuvel_library {
 
@@ -24,25 +25,15 @@ namespace job = jobs::job;
 constexpr std::uint64_t kMasterMoveDelaySecs = 60;
 constexpr std::int32_t kThumbnailPriority = 2;
 
-// Whether `inner` lies in `outer` or is it.
-bool within(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty() && std::next(o) == outer.end()) break;  // a trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
-
 // The moving job would remove the old masters folder with everything left below it, the new one
 // included, if the new one lay inside it; a relative folder would depend on the working folder.
 bool acceptable_master_dir(const fs::path& dir, const fs::path& root, const fs::path& current) {
   if (!dir.is_absolute()) return false;
-  if (within(root.lexically_normal(), current.lexically_normal())) return false;
+  if (util::within(root.lexically_normal(), current.lexically_normal())) return false;
   std::error_code e1, e2;
   const fs::path real_root = fs::weakly_canonical(root, e1);
   const fs::path real_current = fs::weakly_canonical(current, e2);
-  return e1 || e2 || !within(real_root, real_current);
+  return e1 || e2 || !util::within(real_root, real_current);
 }
 
 }  // namespace

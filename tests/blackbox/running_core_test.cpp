@@ -252,16 +252,8 @@ TEST(RunningCore, RequestsThatNoPageAnswers) {
   ASSERT_EQ(words.if_array()->size(), 1u) << tuvel_base::json::to_text(words);
   EXPECT_EQ(*(*words.if_array())[0].if_object()->find("word")->if_string(), "hello");
 
-  // The index page has no selection; a pin list would, and this build has none to answer.
+  // The index page has no selection; the routing answers for it.
   EXPECT_EQ(tuvel_base::json::to_text(core.request(5, "get_selection_tags").first), "[]");
-  core.send(R"({"ns":"router","method":"replace","params":{"route":{"page":"pins_all",)"
-            R"("params":{"filter":null}}}})");
-  core.syncs_until(router_shows("pins_all"));
-  auto [none, error] = core.request(6, "get_selection_tags");
-  EXPECT_TRUE(none.is_null());
-  EXPECT_EQ(tuvel_base::json::to_text(error),
-            R"({"code":-32000,"message":"PinsPage is not available in this build: it has no )"
-            R"(selection to read tags of"})");
   EXPECT_EQ(core.finish(), 0);
 }
 
@@ -271,21 +263,12 @@ TEST(RunningCore, WhatThisBuildLacksFailsClearly) {
   core.start_signed_out();
   core.send(R"({"ns":"action","method":"sync","params":{"id":7}})");
   core.send(R"({"ns":"command","method":"abort","params":{"id":7}})");
-  core.send(R"({"ns":"router","method":"push","params":{"route":{"page":"tags_all"}}})");
-  const auto pushed = core.syncs_until(router_shows("tags_all"));
-  // The page writes no props of its own.
-  for (const auto& change : pushed) {
-    EXPECT_TRUE(change.path == "/props" || change.path == "/router") << change.path;
-  }
   EXPECT_EQ(core.finish(), 0);
   EXPECT_EQ(core.records("ERROR", "tuvel_core::state"),
             (Strings{"The action executor is not available in this build: the request for action 7 "
                      "dropped",
                      "The action executor is not available in this build: the command for action 7 "
                      "dropped"}));
-  EXPECT_EQ(core.records("ERROR", "tuvel_core::library::pages"),
-            Strings{"TagsPage is not available in this build: Route { id: 2, page: TagsAll, modal: "
-                    "false } shows nothing"});
 }
 
 TEST(RunningCore, AWindowLayoutIsStoredAndTheNextStartUsesIt) {
@@ -352,8 +335,11 @@ TEST(RunningCore, StateStaysWellFormedAtItsEdges) {
   core.syncs_until(router_shows("pins_board"));
   core.send(R"({"ns":"library","method":"board_deleted","params":{"board_id":"5"}})");
   const auto removed = core.syncs_until(router_shows("blank"));
+  // The blank route shows all pins: its props are written afresh after the old ones went.
   EXPECT_EQ(tuvel_test::paths(removed),
-            (Strings{"/boards/~s5", "/sidebar", "/props/~i1", "/router"}));
+            (Strings{"/boards/~s5", "/sidebar", "/props/~i1", "/props/~i1", "/props/~i1",
+                     "/props/~i1", "/inspector", "/router"}));
+  EXPECT_EQ(removed[2].type, "dissoc");
   EXPECT_EQ(removed.back().value,
             R"({"current":1,"name":"library","next":null,"prev":null,"routes":[{"active":true,)"
             R"("blurred":false,"closing":false,"id":1,"modal":false,"page":"blank",)"

@@ -35,4 +35,11 @@ void use_test_log() {
 
 std::string test_log_text() { return read_file(log_path()); }
 
+std::size_t test_log_count(std::string_view part) {
+  const std::string text = test_log_text();
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 }  // namespace tuvel_test

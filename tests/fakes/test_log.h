@@ -4,7 +4,9 @@
 // in-process tests can read what the code under test logged. (A process has one logger: tests
 // that need a log of their own run the code in a child process instead.)
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tuvel_test {
 
@@ -12,5 +14,7 @@ namespace tuvel_test {
 void use_test_log();
 // Everything logged so far.
 std::string test_log_text();
+// How often `part` occurs in it.
+std::size_t test_log_count(std::string_view part);
 
 }  // namespace tuvel_test

@@ -42,8 +42,8 @@ TEST(Flake, LaysOutSecondNodeAndCounter) {
   ManualClock clock;
   clock.set(kSecond * 1000 + 250);
   const Flake flake(1, clock.clock());
-  EXPECT_EQ(flake.generate().value(), id(kSecond, 1, 250));
-  EXPECT_EQ(flake.generate().value(), id(kSecond, 1, 251));
+  EXPECT_EQ(flake.generate().value(), id(kSecond, 1, 250 * Flake::kIdsPerMillisecond));
+  EXPECT_EQ(flake.generate().value(), id(kSecond, 1, 250 * Flake::kIdsPerMillisecond + 1));
   clock.set((kSecond + 1) * 1000 + 700);
   EXPECT_EQ(flake.generate().value(), id(kSecond + 1, 1, 0));
   EXPECT_GT(static_cast<std::int64_t>(flake.generate().value()), 0);
@@ -52,6 +52,25 @@ TEST(Flake, LaysOutSecondNodeAndCounter) {
   const Flake copy = flake;
   EXPECT_EQ(copy.generate().value(), id(kSecond + 1, 1, 2));
   EXPECT_EQ(flake.generate().value(), id(kSecond + 1, 1, 3));
+}
+
+// A core that crashed and was started again at once draws ids of the same node: the new
+// generator begins above what the old one drew, in the old one's second and in the next.
+TEST(Flake, AGeneratorMadeAgainAMillisecondLaterStartsAboveTheEarlierOnesIds) {
+  ManualClock clock;
+  for (const std::int64_t start : {kSecond * 1000 + 100, kSecond * 1000 + 999}) {
+    SCOPED_TRACE(start);
+    clock.set(start);
+    std::uint64_t last = 0;
+    {
+      const Flake earlier(1, clock.clock());
+      clock.set(start + 1);  // the next second when the start was its last millisecond
+      for (int i = 0; i < 10'000; ++i) last = earlier.generate().value();
+    }
+    clock.set(start + 2);
+    const Flake again(1, clock.clock());
+    EXPECT_GT(again.generate().value(), last);
+  }
 }
 
 TEST(Flake, NeverRepeatsWhenTheClockStepsBack) {

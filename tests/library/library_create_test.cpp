@@ -64,6 +64,8 @@ TEST_F(LibraryCreate, AnEmptyFolderGetsItsDatabasesAtTheCurrentVersion) {
   EXPECT_TRUE(fs::is_regular_file(data_ / "database" / "tuvel.db"));
   EXPECT_TRUE(fs::is_regular_file(data_ / "database" / "thumbs.db"));
   EXPECT_TRUE(fs::is_regular_file(data_ / "database" / "sync.db"));
+  EXPECT_TRUE(fs::is_regular_file(data_ / "database" / "hash.db"));
+  EXPECT_TRUE(library.get_context().has_file_hasher());
   EXPECT_TRUE(fs::is_directory(data_ / "index"));
   EXPECT_EQ(scalar(library, "SELECT v FROM kvs WHERE k = 'schema_version'"), "7");
   EXPECT_EQ(library.data_dir(), data_);
@@ -93,13 +95,24 @@ TEST_F(LibraryCreate, AnOlderDatabaseIsUpgraded) {
 // child does the same around the library's construction.
 TEST_F(LibraryCreate, ADatabaseThatCannotBeOpenedEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  fs::create_directories(data_ / "database" / "tuvel.db");  // a folder where the file belongs
-  EXPECT_EXIT(
-      {
-        const bool ok = tuvel_base::run_reporting_failures([&] { (void)create(); });
-        std::exit(ok ? 0 : 101);
-      },
-      ::testing::ExitedWithCode(101), "panicked at 'Failed to open library database: .+'");
+  const struct {
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"tuvel.db", "panicked at 'Failed to open library database: .+'"},
+      {"hash.db", "panicked at 'Failed to open hash database: .+'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::remove_all(data_);
+    fs::create_directories(data_ / "database" / c.file);  // a folder where the file belongs
+    EXPECT_EXIT(
+        {
+          const bool ok = tuvel_base::run_reporting_failures([&] { (void)create(); });
+          std::exit(ok ? 0 : 101);
+        },
+        ::testing::ExitedWithCode(101), c.message);
+  }
 }
 
 // With system proxies honoured, each new scheme and host is asked of the front end.

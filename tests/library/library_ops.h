@@ -57,15 +57,6 @@ class LibraryOps : public LibraryDb {
     return out;
   }
 
-  // The stored tasks: "<data> p<priority>".
-  std::vector<std::string> stored_tasks() {
-    std::vector<std::string> out;
-    for (const auto& row : rows("SELECT data, priority FROM tasks ORDER BY id")) {
-      out.push_back(row[0] + " p" + row[1]);
-    }
-    return out;
-  }
-
   std::int64_t add_board(const std::string& title, std::optional<std::int64_t> collection,
                          std::int32_t seq, std::int32_t collection_seq) {
     auto board = db().create_board(title, std::nullopt, 0, std::nullopt, collection, std::nullopt,
@@ -75,12 +66,7 @@ class LibraryOps : public LibraryDb {
   }
 
   void sign_in() {
-    tuvel_nuvolk::models::Auth auth;
-    auth.access_token = "a1";
-    auth.refresh_token = "r1";
-    auth.user_id = 42;
-    auth.username = "someone";
-    ASSERT_TRUE(Authenticator(db()).save_auth(auth));
+    save_account();
     library_.emplace(dir_.path(), builder().build(), nullptr);
   }
 

@@ -11,8 +11,12 @@
 #include "core/event_context.h"
 #include "core/library/actions/pasteboard.h"
 #include "core/library/board_filter.h"
+#include "core/library/pages/boards.h"
 #include "core/library/pages/importing.h"
 #include "core/library/pages/index.h"
+#include "core/library/pages/pin.h"
+#include "core/library/pages/tags.h"
+#include "core/library/pages/pins.h"
 #include "core/library/pages/unavailable.h"
 #include "core/library/sync.h"
 #include "library/change.h"
@@ -97,25 +101,30 @@ Route LibraryRouting::first_route(EventContext& ctx) {
   return route_to(RouteMatch::Importing{});
 }
 
-std::shared_ptr<router::page::Page> LibraryRouting::create_page(EventContext&, const Route& route) {
+std::shared_ptr<router::page::Page> LibraryRouting::create_page(EventContext& ctx,
+                                                               const Route& route) {
   using M = RouteMatch;
   return std::visit(
-      [](const auto& match) -> std::shared_ptr<router::page::Page> {
+      [&](const auto& match) -> std::shared_ptr<router::page::Page> {
         using T = std::decay_t<decltype(match)>;
         if constexpr (std::is_same_v<T, M::Importing>) {
           return std::make_shared<pages::importing::ImportingPage>();
         } else if constexpr (std::is_same_v<T, M::Index>) {
           return std::make_shared<pages::index::IndexPage>();
         } else if constexpr (std::is_same_v<T, M::PinsPin>) {
-          return std::make_shared<pages::UnavailablePage>("PinPage");
+          return std::make_shared<pages::pin::PinPage>();
         } else if constexpr (std::is_same_v<T, M::BoardsAll> ||
                              std::is_same_v<T, M::BoardsCollection>) {
-          return std::make_shared<pages::UnavailablePage>("BoardsPage");
+          return std::make_shared<pages::boards::BoardsPage>(ctx);
         } else if constexpr (std::is_same_v<T, M::TagsAll>) {
-          return std::make_shared<pages::UnavailablePage>("TagsPage");
+          return std::make_shared<pages::tags::TagsPage>();
+        } else if constexpr (std::is_same_v<T, M::PinsAll>) {
+          return std::make_shared<pages::pins::PinsPage>(ctx, route, match.filter);
+        } else if constexpr (std::is_same_v<T, M::PinsTagged>) {
+          return std::make_shared<pages::pins::PinsPage>(ctx, route, Filter::tag(match.tag));
         } else {
-          // Blank and every pin list.
-          return std::make_shared<pages::UnavailablePage>("PinsPage");
+          // Blank (shown as all pins) and the other pin lists, which carry no filter.
+          return std::make_shared<pages::pins::PinsPage>(ctx, route, std::nullopt);
         }
       },
       route.page.value);

@@ -8,13 +8,25 @@
 
 #include "base/log.h"
 #include "base/panic.h"
+#include "library/jobs/check_pin_state.h"
 #include "library/jobs/fetch_thumb.h"
 #include "library/jobs/hashtree.h"
+#include "library/jobs/init.h"
 #include "library/jobs/job_fields.h"
+#include "library/jobs/logs.h"
+#include "library/jobs/tags.h"
 #include "library/jobs/update_board.h"
 #include "library/jobs/worker_launcher.h"
 #include "library/json_error.h"
+#include "library/media/export/export.h"
+#include "library/media/file_hasher/file_hash_jobs.h"
+#include "library/media/import/create_pin.h"
 #include "library/media/jobs/context_env.h"
+#include "library/media/masters/change_master_dir.h"
+#include "library/media/masters/delete_file.h"
+#include "library/media/masters/download_master.h"
+#include "library/media/masters/fetch_file.h"
+#include "library/media/masters/maintenance.h"
 #include "library/search/context_jobs.h"
 
 namespace tuvel_library::jobs {
@@ -79,9 +91,29 @@ JobResult drop_job(JobContext&, PinCollection) { return JobOutcome{JobOutcome::D
 // "no handler for job kind <name>" (retried and given up like any failed job), so a job is never
 // reported done that nothing ran.
 constexpr Entry kHandlers[] = {
+    on<job::Init, &init::initialize>(),
+    on<job::ProcessLogs, &logs::process_logs>(),
     on<job::UpdateBoardPinCount, &update_board::update_board_pin_count>(),
     on<job::UpdateBoardCovers, &update_board::update_board_covers>(),
+    on<job::UpdateBoardPrivacy, &update_board::update_board_privacy>(),
+    on<job::CheckPinState, &check_pin_state::check_pin_state>(),
+    on<job::TagsRebuild, &tags::tags_rebuild>(),
+    on<job::TagsUpdate, &tags::tags_update>(),
+    on<job::CreatePin, &create_pin::create_pin>(),
+    on<job::FetchFile, &fetch_file::fetch_file>(),
+    on<job::DeleteFile, &delete_file::delete_file>(),
+    on<job::DownloadMaster, &masters::download_master>(),
+    on<job::RepairMaster, &masters::repair_master>(),
     on<job::DeleteMaster, &drop_job>(),
+    on<job::ClearMasters, &masters::clear_masters>(),
+    on<job::CleanMasterFolder, &masters::clean_master_folder>(),
+    on<job::ChangeMasterDir, &masters::change_master_dir>(),
+    on<job::FileHashRebuild, &file_hash::file_hash_rebuild>(),
+    on<job::FileHashUpdate, &file_hash::file_hash_update>(),
+    on<job::FileHashDelete, &file_hash::file_hash_delete>(),
+    on<job::CalcImageHash, &file_hash::calc_image_hash>(),
+    on<job::ExportBoard, &export_::export_board>(),
+    on<job::ExportPins, &export_::export_pins>(),
     on<job::MakeThumbnail, &media::make_thumbnail>(),
     on<job::FetchThumb, &fetch_thumb_using<&media::download_thumbnail>>(),
     on<job::DeleteThumb, &media::delete_thumb>(),

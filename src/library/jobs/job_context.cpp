@@ -48,6 +48,11 @@ bool JobContext::remove_running_job(std::int64_t task_id) const {
   return shared_->running.erase(task_id) == 1;
 }
 
+std::size_t JobContext::running_count() const {
+  std::shared_lock lock(shared_->running_mutex);
+  return shared_->running.size();
+}
+
 bool JobContext::is_long_task_running() const { return shared_->long_task->load(); }
 
 std::optional<LongTaskClaim> JobContext::claim_long_task() const {

@@ -72,6 +72,7 @@ class JobContext {
   bool add_running_job(std::int64_t task_id) const;
   // False when the id was not there.
   bool remove_running_job(std::int64_t task_id) const;
+  std::size_t running_count() const;
 
   bool is_long_task_running() const;
   // Takes the long-task slot with one test-and-set; none when it is held.

@@ -66,6 +66,18 @@ struct Scheduler::Impl {
       later.erase(later.begin());
     }
   }
+
+  // Under queue_mutex: waits once, unless an id is there or a wait was interrupted.
+  void wait(std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds timeout) {
+    promote_due(Clock::now());
+    if (queue.empty() && !interrupted) {
+      auto deadline = Clock::now() + timeout;
+      if (!later.empty()) deadline = std::min(deadline, later.begin()->first);
+      queue_cv.wait_until(lock, deadline);
+      promote_due(Clock::now());
+    }
+    interrupted = false;
+  }
 };
 
 Scheduler::Scheduler(const store::Database& db) : impl_(std::make_shared<Impl>(db)) {}
@@ -150,16 +162,45 @@ std::expected<std::int64_t, error::Error> Scheduler::schedule_transient(const Ru
   return id;
 }
 
+std::expected<void, error::Error> Scheduler::schedule_together(std::span<const Planned> runs,
+                                                               const Also& also) const {
+  std::vector<std::int64_t> queue_now;
+  auto r = impl_->db.immediate_transaction(
+      [&](store::Connection& c) -> std::expected<void, error::Error> {
+        for (const Planned& planned : runs) {
+          auto task = new_task(planned.run);
+          if (!task) return std::unexpected(std::move(task.error()));
+          if (planned.once) {
+            auto found = store::Database::get_task_by_key_with_conn(c, task->key);
+            if (!found) return std::unexpected(std::move(found.error()));
+            if (*found && (*found)->status != models::TaskStatus::Failed) continue;
+          }
+          if (auto stored = store::Database::create_task_with_conn(c, *task); !stored) {
+            return stored;
+          }
+          if (task->priority == 0) queue_now.push_back(task->id);
+        }
+        return also(c);
+      });
+  if (!r) return r;
+  for (std::int64_t id : queue_now) push(id);
+  return {};
+}
+
+bool Scheduler::wait_for_task(std::chrono::nanoseconds timeout) const {
+  std::unique_lock lock(impl_->queue_mutex);
+  impl_->wait(lock, timeout);
+  return !impl_->queue.empty();
+}
+
+std::size_t Scheduler::queued_count() const {
+  std::lock_guard lock(impl_->queue_mutex);
+  return impl_->queue.size();
+}
+
 std::optional<std::int64_t> Scheduler::next_task(std::chrono::nanoseconds timeout) const {
   std::unique_lock lock(impl_->queue_mutex);
-  impl_->promote_due(Clock::now());
-  if (impl_->queue.empty() && !impl_->interrupted) {
-    auto deadline = Clock::now() + timeout;
-    if (!impl_->later.empty()) deadline = std::min(deadline, impl_->later.begin()->first);
-    impl_->queue_cv.wait_until(lock, deadline);
-    impl_->promote_due(Clock::now());
-  }
-  impl_->interrupted = false;
+  impl_->wait(lock, timeout);
   if (impl_->queue.empty()) return std::nullopt;
   const std::int64_t id = impl_->queue.front();
   impl_->queue.pop_front();

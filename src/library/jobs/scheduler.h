@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "library/jobs/run.h"
@@ -21,6 +23,7 @@
 #include "library/store/task.h"
 
 namespace tuvel_library::store {
+class Connection;
 class Database;
 }
 
@@ -28,6 +31,13 @@ namespace tuvel_library::jobs {
 
 class Scheduler {
  public:
+  // One run of a group stored together (`schedule_together`); `once` as `maybe_schedule`.
+  struct Planned {
+    Run run;
+    bool once = false;
+  };
+  using Also = std::function<std::expected<void, error::Error>(store::Connection&)>;
+
   explicit Scheduler(const store::Database& db);
 
   // Fills `task` from the run: data is the job's canonical text, name its "type", key the SHA-1
@@ -52,9 +62,19 @@ class Scheduler {
   std::expected<bool, error::Error> reschedule(std::int64_t id, const Run& run) const;
   // A task held in memory only, always queued at once.
   std::expected<std::int64_t, error::Error> schedule_transient(const Run& run) const;
+  // Stores the runs and runs `also` on the same connection, all in one immediate transaction:
+  // everything is committed or nothing is. A `once` run stands back for a stored task of its key
+  // that has not failed, one stored earlier in the same group included. The new tasks of
+  // priority 0 are queued after the commit.
+  std::expected<void, error::Error> schedule_together(std::span<const Planned> runs,
+                                                      const Also& also) const;
 
   // The id at the front of the queue, waiting once for at most `timeout` when it is empty.
   std::optional<std::int64_t> next_task(std::chrono::nanoseconds timeout) const;
+  // Waits once for at most `timeout` until an id is queued; true when one is. Takes nothing.
+  bool wait_for_task(std::chrono::nanoseconds timeout) const;
+  // The ids queued now (not those that wait for their time).
+  std::size_t queued_count() const;
   // Makes the current or the next wait of `next_task` end at once (a runner that is stopping).
   void interrupt() const;
 

@@ -192,7 +192,16 @@ TaskRunner::~TaskRunner() {
 }
 
 void TaskRunner::join() {
-  pool_->join();
+  const Scheduler& scheduler = context_->scheduler();
+  while (true) {
+    pool_->join();
+    {
+      std::lock_guard lock(handing_);
+      if (scheduler.queued_count() == 0 && pool_->idle() && context_->running_count() == 0) break;
+    }
+    // The task-master has an id to hand over, or a job is about to end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   for (const Task& task : context_->scheduler().waiting_transient_tasks()) {
     LOG_WARN("Transient task given up: {}", task.to_string());
   }
@@ -215,8 +224,11 @@ void TaskRunner::task_master() {
     // Admission stays bounded by the pool size; the wait ends as soon as a job starts, so a pool
     // of short jobs is not held up by the polling period.
     if (!pool_->wait_for_room(threads_, kRoomPoll)) continue;
-    if (auto id = scheduler.next_task(timeout)) {
-      if (!context_->is_running(*id) && context_->run_tasks()) submit(*id);
+    if (scheduler.wait_for_task(timeout)) {
+      std::lock_guard lock(handing_);
+      if (auto id = scheduler.next_task(std::chrono::nanoseconds(0))) {
+        if (!context_->is_running(*id) && context_->run_tasks()) submit(*id);
+      }
       continue;
     }
     if (stopping_ || context_->is_worker()) continue;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "library/jobs/job_context.h"
@@ -78,8 +79,10 @@ class TaskRunner {
   TaskRunner(const TaskRunner&) = delete;
   TaskRunner& operator=(const TaskRunner&) = delete;
 
-  // Waits until the pool has no job waiting and none running (a worker process, before it ends).
-  // Transient tasks still waiting to run again are given up then, each with a warning.
+  // Waits until the scheduler's queue, the pool and the running set are all empty (a worker
+  // process, before it ends), so that a task queued just before, and every follow-up its job
+  // queued, has run. Transient tasks still waiting to run again are given up then, each with a
+  // warning.
   void join();
 
  private:
@@ -91,6 +94,9 @@ class TaskRunner {
   std::size_t threads_;
   std::unique_ptr<WorkerPool> pool_;
   std::atomic<bool> stopping_{false};
+  // Held by the task-master from taking an id off the queue until the pool has it, and by
+  // `join` while it looks, so that an id is always in the queue, the pool or the running set.
+  std::mutex handing_;
   std::thread master_;
 };
 

@@ -22,4 +22,16 @@ JobResult update_board_covers(JobContext& context, std::int64_t board_id) {
   return JobOutcome{JobOutcome::Done{}};
 }
 
+JobResult update_board_privacy(JobContext& context, std::int64_t board_id) {
+  auto board = context.db().get_board(board_id);
+  if (!board) return std::unexpected(std::move(board.error()));
+  if (!*board) return JobOutcome{JobOutcome::Done{}};
+  const std::int16_t is_private = (*board)->is_private;
+  LOG_INFO("Update board pins privacy: {}", is_private);
+  if (auto r = context.db().update_board_pins_privacy(board_id, is_private); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return JobOutcome{JobOutcome::Done{}};
+}
+
 }  // namespace tuvel_library::jobs::update_board

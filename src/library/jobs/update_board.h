@@ -1,6 +1,6 @@
 #pragma once
 
-// The board counters kept by jobs: the pin count and the covers text.
+// The board values kept by jobs: the pin count, the covers text and its pins' privacy.
 
 #include <cstdint>
 
@@ -13,5 +13,8 @@ namespace tuvel_library::jobs::update_board {
 JobResult update_board_pin_count(JobContext& context, std::int64_t board_id);
 // Recomputes and stores the board's covers; Done, or the database error.
 JobResult update_board_covers(JobContext& context, std::int64_t board_id);
+// The board's privacy onto its pins, in one transaction; Done without a change when the board is
+// gone.
+JobResult update_board_privacy(JobContext& context, std::int64_t board_id);
 
 }  // namespace tuvel_library::jobs::update_board

@@ -64,6 +64,11 @@ void WorkerPool::join() {
   idle_.wait(lock, [this] { return queue_.empty() && active_ == 0; });
 }
 
+bool WorkerPool::idle() const {
+  std::lock_guard lock(mutex_);
+  return queue_.empty() && active_ == 0;
+}
+
 void WorkerPool::work() {
   std::unique_lock lock(mutex_);
   Sleeper me;

@@ -36,6 +36,8 @@ class WorkerPool {
   bool wait_for_room(std::size_t limit, std::chrono::nanoseconds timeout);
   // Waits until no job is waiting and none is running.
   void join();
+  // No job is waiting and none is running, now.
+  bool idle() const;
 
   std::size_t size() const { return threads_.size(); }
 

@@ -108,6 +108,10 @@ Cond operator==(const Column<K, N1>& a, const Column<K, N2>& b) {
   return {a.sql() + " = " + b.sql(), {}};
 }
 template <Kind K, bool N, class V>
+Cond operator!=(const Column<K, N>& c, const V& v) {
+  return detail::compare(c, " <> ", v);
+}
+template <Kind K, bool N, class V>
 Cond operator>(const Column<K, N>& c, const V& v) {
   return detail::compare(c, " > ", v);
 }

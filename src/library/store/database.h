@@ -119,6 +119,12 @@ class Database {
   // The progress text alone.
   std::expected<std::uint64_t, error::Error> update_task(std::int64_t id,
                                                          std::string_view progress) const;
+  // `create_task` (with the task's own id) and `get_task_by_key` on a connection the caller
+  // holds.
+  static std::expected<void, error::Error> create_task_with_conn(Connection& conn,
+                                                                 const models::Task& task);
+  static std::expected<std::optional<models::Task>, error::Error> get_task_by_key_with_conn(
+      Connection& conn, std::string_view key);
 
   // --- Change log: rows written by the change-log triggers.
 
@@ -126,6 +132,9 @@ class Database {
   std::expected<std::vector<models::Log>, error::Error> get_logs(std::int64_t limit) const;
   // Removes exactly the given rows (any number of ids, in one transaction).
   std::expected<std::uint64_t, error::Error> delete_logs(std::span<const std::int64_t> ids) const;
+  // The same on a connection the caller holds, inside the caller's transaction.
+  static std::expected<std::uint64_t, error::Error> delete_logs_with_conn(
+      Connection& conn, std::span<const std::int64_t> ids);
 
   // --- Boards. A board's `collection_id` of -1 means no collection.
 
@@ -354,6 +363,11 @@ class Database {
   // The pins whose library master has this name and creation time keep it only on the service.
   std::expected<void, error::Error> unmark_download_pins_with(
       std::string_view file_name, const models::Timestamp& created_at) const;
+  // Whether a pin other than `other_than` keeps its master in the masters folder under this name
+  // and creation time, that is, at the same master path.
+  std::expected<bool, error::Error> has_library_master(std::string_view file_name,
+                                                      const models::Timestamp& created_at,
+                                                      std::int64_t other_than) const;
   // One section per local month of the scope that has pins, ascending.
   std::expected<std::vector<Section>, error::Error> load_pin_sections(const Query& query) const;
   // The scope's pins of the section cut into day segments, ascending.

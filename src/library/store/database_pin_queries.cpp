@@ -111,6 +111,23 @@ std::expected<void, Error> Database::unmark_download_pins_with(
   return {};
 }
 
+std::expected<bool, Error> Database::has_library_master(std::string_view file_name,
+                                                       const models::Timestamp& created_at,
+                                                       std::int64_t other_than) const {
+  const Statement stmt = select({s::pins.id})
+                             .from(s::pins)
+                             .where(s::pins.file_name == file_name &&
+                                    s::pins.created_at == created_at &&
+                                    s::pins.file_location == models::FileLocation::Library &&
+                                    s::pins.id != other_than)
+                             .limit(1);
+  auto found = with_conn([&](Connection& c) {
+    return c.query_first(stmt, [](Row& r) { return r.next<std::int64_t>(); });
+  });
+  if (!found) return std::unexpected(Error(std::move(found.error())));
+  return found->has_value();
+}
+
 std::expected<std::vector<Section>, Error> Database::load_pin_sections(const Query& query) const {
   // One read transaction: the day counts and the counts that split them see the same pins.
   auto counted = transaction(

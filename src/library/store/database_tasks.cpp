@@ -15,6 +15,16 @@ using models::TaskStatus;
 
 Select select_tasks() { return select(s::tasks.all()).from(s::tasks); }
 
+Statement insert_task(const Task& task) {
+  Insert insert = insert_into(s::tasks);
+  for (auto& value : task.insert_values()) insert.value(std::move(value));
+  return insert;
+}
+
+Statement select_task_by_key(std::string_view key) {
+  return select_tasks().where(s::tasks.key == key).limit(1);
+}
+
 }  // namespace
 
 std::expected<std::int64_t, Error> Database::create_task(Task task) const {
@@ -23,12 +33,20 @@ std::expected<std::int64_t, Error> Database::create_task(Task task) const {
     if (!id) return std::unexpected(std::move(id.error()));
     task.id = *id;
   }
-  Insert insert = insert_into(s::tasks);
-  for (auto& value : task.insert_values()) insert.value(std::move(value));
-  const Statement stmt = insert;
+  const Statement stmt = insert_task(task);
   auto r = with_conn([&](Connection& c) { return c.execute(stmt); });
   if (!r) return std::unexpected(Error(std::move(r.error())));
   return task.id;
+}
+
+std::expected<void, Error> Database::create_task_with_conn(Connection& conn, const Task& task) {
+  if (auto r = conn.execute(insert_task(task)); !r) return std::unexpected(Error(std::move(r.error())));
+  return {};
+}
+
+std::expected<std::optional<Task>, Error> Database::get_task_by_key_with_conn(
+    Connection& conn, std::string_view key) {
+  return conn.query_first(select_task_by_key(key), Task::from_row);
 }
 
 std::expected<std::optional<Task>, Error> Database::get_task(std::int64_t id) const {
@@ -37,8 +55,7 @@ std::expected<std::optional<Task>, Error> Database::get_task(std::int64_t id) co
 }
 
 std::expected<std::optional<Task>, Error> Database::get_task_by_key(std::string_view key) const {
-  const Statement stmt = select_tasks().where(s::tasks.key == key).limit(1);
-  return with_conn([&](Connection& c) { return c.query_first(stmt, Task::from_row); });
+  return with_conn([&](Connection& c) { return get_task_by_key_with_conn(c, key); });
 }
 
 std::expected<std::uint64_t, Error> Database::delete_task(std::int64_t id) const {

@@ -11,6 +11,7 @@
 #include "library/store/record_json.h"
 #include "library/store/record_values.h"
 #include "library/util/color.h"
+#include "library/util/safe_name.h"
 #include "library/util/time.h"
 
 namespace tuvel_library::models {
@@ -58,16 +59,6 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return v;
-}
-
-// The last component of the name: a separator, a parent reference or an empty name must not move
-// the file out of its dated folder.
-std::string plain_file_name(std::string_view name) {
-  if (const auto cut = name.find_last_of("/\\"); cut != std::string_view::npos) {
-    name.remove_prefix(cut + 1);
-  }
-  if (name.empty() || name == "." || name == "..") return "_";
-  return std::string(name);
 }
 
 }  // namespace
@@ -146,7 +137,7 @@ std::filesystem::path Pin::master_path() const {
          fmt::format("{:02}", c.day) /
          fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", c.year, c.month, c.day, c.hour, c.minute,
                      c.second) /
-         plain_file_name(file_name);
+         util::safe_base_name(file_name);
 }
 
 std::optional<std::string> Pin::master_file(const config::Config& config) const {

@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "core/library/add_filters.h"
+#include "core/library/pages/boards.h"
 #include "core/library/pages/importing.h"
 #include "core/library/pages/index.h"
+#include "core/library/pages/pin.h"
+#include "core/library/pages/tags.h"
+#include "core/library/pages/pins.h"
 #include "core/library/pages/unavailable.h"
 #include "core/library/routing_fixture.h"
 #include "library/config/config.h"
@@ -74,13 +78,14 @@ TEST_F(LibraryRoutingTest, EachRouteGetsItsPageAndOnlyASinglePinKeepsThePages) {
     bool refresh_pages;
   };
   const Case cases[] = {
-      {R"({"page":"blank"})", "PinsPage", true},
-      {R"({"page":"pins_all","params":{"filter":{"tag":"x"}}})", "PinsPage", true},
-      {R"({"page":"pins_board","params":{"board_id":"5"}})", "PinsPage", true},
+      {R"({"page":"blank"})", "pins", true},
+      {R"({"page":"pins_all","params":{"filter":{"tag":"x"}}})", "pins", true},
+      {R"({"page":"pins_board","params":{"board_id":"5"}})", "pins", true},
+      {R"({"page":"pins_tagged","params":{"tag":"t"}})", "pins", true},
       {R"({"page":"pins_pin","params":{"pin_id":"9","context":{"page":"pinned"}}})",
-       "PinPage", false},
-      {R"({"page":"boards_collection","params":{"collection_id":"3"}})", "BoardsPage", true},
-      {R"({"page":"tags_all"})", "TagsPage", true},
+       "pin", false},
+      {R"({"page":"boards_collection","params":{"collection_id":"3"}})", "boards", true},
+      {R"({"page":"tags_all"})", "tags", true},
       {R"({"page":"importing"})", "importing", true},
       {R"({"page":"index"})", "index", true},
   };
@@ -93,6 +98,10 @@ TEST_F(LibraryRoutingTest, EachRouteGetsItsPageAndOnlyASinglePinKeepsThePages) {
     if (auto* missing = dynamic_cast<pages::UnavailablePage*>(page.get())) kind = missing->name();
     if (dynamic_cast<pages::importing::ImportingPage*>(page.get())) kind = "importing";
     if (dynamic_cast<pages::index::IndexPage*>(page.get())) kind = "index";
+    if (dynamic_cast<pages::pin::PinPage*>(page.get())) kind = "pin";
+    if (dynamic_cast<pages::tags::TagsPage*>(page.get())) kind = "tags";
+    if (dynamic_cast<pages::pins::PinsPage*>(page.get())) kind = "pins";
+    if (dynamic_cast<pages::boards::BoardsPage*>(page.get())) kind = "boards";
     EXPECT_EQ(kind, c.page) << c.route;
     EXPECT_EQ(routing().refresh_pages(context, *route), c.refresh_pages) << c.route;
   }

@@ -76,10 +76,10 @@ TEST_F(DispatchTest, DeleteMasterJobsAreDroppedUnrun) {
 
 TEST_F(DispatchTest, AKindWithoutAJobFunctionFailsAndDataThatDoesNotReadFailsUnrun) {
   const std::pair<std::string, std::string> cases[] = {
-      {R"({"pin_id":"5","type":"fetch_file"})",
-       "Unknown situation: \"no handler for job kind fetch_file\""},
+      {R"({"pin_id":"5","type":"remote_create_pin"})",
+       "Unknown situation: \"no handler for job kind remote_create_pin\""},
       {R"({"type":"sync"})", "Unknown situation: \"no handler for job kind sync\""},
-      {R"({"type":"fetch_file"})", "Json error: missing field `pin_id`"},
+      {R"({"type":"remote_create_pin"})", "Json error: missing field `pin_id`"},
       {"not json", ""},
   };
   for (const auto& [data, text] : cases) {

@@ -122,11 +122,11 @@ TEST(JobLog, DispatchNamesWhatItCouldNotRun) {
   const std::string text = log_of([](const store::Database& db) {
     const Scheduler scheduler(db);
     JobContext context(JobContext::Handles{db, scheduler, nullptr, false});
-    store_task(db, 601, Job{job::FetchFile{5}}, 0);
+    store_task(db, 601, Job{job::RemoteCreatePin{5}}, 0);
     run_task(context, 601);
-    Task bad = store_task(db, 602, Job{job::FetchFile{6}}, 0);
+    Task bad = store_task(db, 602, Job{job::RemoteCreatePin{6}}, 0);
     (void)db.update_task(602, [&] {
-      bad.data = R"({"type":"fetch_file"})";
+      bad.data = R"({"type":"remote_create_pin"})";
       return bad;
     }());
     run_task(context, 602);
@@ -138,11 +138,12 @@ TEST(JobLog, DispatchNamesWhatItCouldNotRun) {
     run_task(context, 604);
   });
   const auto errors = tuvel_test::log_messages(text, "ERROR", kRunner, "main");
-  EXPECT_TRUE(has(errors, R"(Job failed: UnknownError("no handler for job kind fetch_file"))"))
+  EXPECT_TRUE(
+      has(errors, R"(Job failed: UnknownError("no handler for job kind remote_create_pin"))"))
       << text;
   EXPECT_TRUE(
       has(errors,
-          R"(Error parse job json: Error("missing field `pin_id`"), data: {"type":"fetch_file"})"))
+          R"(Error parse job json: Error("missing field `pin_id`"), data: {"type":"remote_create_pin"})"))
       << text;
   EXPECT_TRUE(has(errors, R"(Job failed: Json(Error("missing field `pin_id`")))")) << text;
   EXPECT_TRUE(
@@ -150,7 +151,7 @@ TEST(JobLog, DispatchNamesWhatItCouldNotRun) {
           "Update board covers: 7"))
       << text;
   EXPECT_TRUE(has(tuvel_test::log_messages(text, "DEBUG", kRunner, "main"),
-                  R"(run task: {"pin_id":"5","type":"fetch_file"})"))
+                  R"(run task: {"pin_id":"5","type":"remote_create_pin"})"))
       << text;
   EXPECT_TRUE(has(
       tuvel_test::log_messages(text, "WARN", kRunner, "main"),

@@ -368,5 +368,30 @@ TEST_F(TaskRunnerTest, AWorkerRunnerJoinsOnceItsPoolIsIdle) {
   EXPECT_EQ(scheduler_.transient_task_count(), 0u);
 }
 
+// The worker process joins right after queuing its task: the join waits for the task, and for the
+// follow-up the task queued, even when neither has reached the pool yet.
+TEST_F(TaskRunnerTest, AWorkerRunnerJoinedAtOnceStillRunsItsTaskAndItsFollowUps) {
+  JobContext worker(JobContext::Handles{db(), scheduler_, nullptr, true});
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> tasks = 0, follow_ups = 0;
+    TaskRunner runner(worker, TaskRunner::Options{.run = {.run_job = [&](JobContext& c) -> JobResult {
+                                                    if (c.current_task().name == "fetch_file") {
+                                                      ++tasks;
+                                                      (void)c.scheduler().schedule_transient(
+                                                          Job{job::FetchThumb{1}}.run());
+                                                    } else {
+                                                      ++follow_ups;
+                                                    }
+                                                    return JobOutcome{JobOutcome::Done{}};
+                                                  }}});
+    auto id = scheduler_.schedule_transient(Job{job::FetchFile{1}}.run());
+    ASSERT_TRUE(id);
+    runner.join();
+    EXPECT_EQ(tasks, 1);
+    EXPECT_EQ(follow_ups, 1);
+  }
+}
+
 }  // namespace
 }  // namespace tuvel_library::jobs

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "library/authenticator.h"
 #include "library/schema/tables.h"
 #include "library/store/database.h"
 #include "library/store/pin.h"
@@ -52,6 +53,26 @@ class LibraryDb : public ::testing::Test {
   void exec(const std::string& sql) {
     auto r = db_->with_conn([&](store::Connection& c) { return c.batch(sql); });
     ASSERT_TRUE(r) << sql << ": " << r.error().text();
+  }
+
+  // Stores an account (user 42), so that a context over this library counts as signed in.
+  void save_account() {
+    tuvel_nuvolk::models::Auth auth;
+    auth.access_token = "a1";
+    auth.refresh_token = "r1";
+    auth.user_id = 42;
+    auth.username = "someone";
+    auto saved = Authenticator(*db_).save_auth(auth);
+    ASSERT_TRUE(saved) << saved.error().text();
+  }
+
+  // The stored tasks in the order they were made: "<data> p<priority>".
+  std::vector<std::string> stored_tasks() {
+    std::vector<std::string> out;
+    for (const auto& row : rows("SELECT data, priority FROM tasks ORDER BY id")) {
+      out.push_back(row[0] + " p" + row[1]);
+    }
+    return out;
   }
 
   // A pin stored through its own insert values.

@@ -1,17 +1,14 @@
 // The hash tree's store under real second processes: killed while creating the store and while
 // rebuilding the tree, and editing the same store at the same time as this one.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <random>
 #include <thread>
 
-#include "fakes/child_process.h"
+#include "fakes/line_child.h"
 #include "library/store/library_db.h"
 #include "library/sync/hashtree/tree.h"
 #include "library/sync/synchronizer.h"
@@ -22,66 +19,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The helper program as a child with its output on pipes; killed and reaped at the end.
-class Child {
+// The helper program as a child with its output on pipes.
+class Child : public tuvel_test::LineChild {
  public:
   explicit Child(std::vector<std::string> args)
-      : child_(tuvel_test::spawn_piped({.program = TUVEL_HASHTREE_CHILD_BIN,
-                                        .args = std::move(args),
-                                        .env = tuvel_test::clean_env()})) {
-    ::close(child_.in);
-  }
-  ~Child() {
-    if (running_) kill9();
-    ::close(child_.out);
-    ::close(child_.err);
-  }
-
-  // The next line of its output, or "" when none comes in time.
-  std::string line(std::chrono::milliseconds wait = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (true) {
-      if (auto nl = out_.find('\n'); nl != std::string::npos) {
-        std::string l = out_.substr(0, nl);
-        out_.erase(0, nl + 1);
-        return l;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) return "";
-      pollfd p{child_.out, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[256];
-      const ssize_t n = ::read(child_.out, buf, sizeof buf);
-      if (n <= 0) return "";
-      out_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
-  void kill9() {
-    ::kill(child_.pid, SIGKILL);
-    wait();
-  }
-  // The exit status, -1 for a signal.
-  int wait() {
-    int status = 0;
-    ::waitpid(child_.pid, &status, 0);
-    running_ = false;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string errors() {
-    std::string text;
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(child_.err, buf, sizeof buf)) > 0)
-      text.append(buf, static_cast<std::size_t>(n));
-    return text;
-  }
-
- private:
-  tuvel_test::SpawnedChild child_;
-  std::string out_;
-  bool running_ = true;
+      : LineChild(TUVEL_HASHTREE_CHILD_BIN, std::move(args)) {}
 };
 
 // A plain connection of this process's own, outside the tree.

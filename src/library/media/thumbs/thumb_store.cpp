@@ -13,6 +13,8 @@
 #include "base/log.h"
 #include "library/media/img/processing.h"
 #include "library/media/sqlite_error.h"
+#include "library/media/statement_cache.h"
+#include "library/media/store_file.h"
 
 namespace tuvel_library::thumbs {
 
@@ -100,27 +102,16 @@ struct ThumbStore::Impl {
   sqlite3* db = nullptr;
   std::string path;  // of the readers' file; empty for a private in-memory store
   std::array<Reader, kReaders> readers;
-  // Prepared once per connection and kept: reads are the hot path of every picture shown.
-  sqlite3_stmt* statements[kStatementCount] = {};
+  media::StatementCache statements{kStatements};
 
   ~Impl() {
-    for (sqlite3_stmt* s : statements) sqlite3_finalize(s);
+    statements.finalize();
     sqlite3_close(db);
   }
 
   // The statement, reset and cleared, under the caller's lock.
   std::expected<sqlite3_stmt*, error::Error> statement(Statement which) {
-    sqlite3_stmt*& s = statements[which];
-    if (!s) {
-      const std::string_view sql = kStatements[which];
-      if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
-                             SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
-        return std::unexpected(failure(db));
-      }
-    }
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-    return s;
+    return statements.get(db, which);
   }
 
   std::expected<void, error::Error> run(sqlite3_stmt* s) {
@@ -175,17 +166,10 @@ std::string cover_key(std::int64_t pin_id) { return fmt::format("square/{}", pin
 std::string avatar_key(std::string_view key) { return fmt::format("avatar/{}", key); }
 
 std::expected<ThumbStore, error::Error> ThumbStore::open(const std::string& path) {
-  std::error_code ec;
-  const bool is_new = path == ":memory:" || !std::filesystem::exists(path, ec);
   auto impl = std::make_shared<Impl>();
-  const int rc = sqlite3_open_v2(path.c_str(), &impl->db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
-  if (rc != SQLITE_OK) {
-    return std::unexpected(impl->db ? failure(impl->db)
-                                    : error::Error(media::SqliteError::of_code(rc)));
-  }
-  sqlite3_extended_result_codes(impl->db, 1);
+  auto opened = media::open_store_file(path, impl->db);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const bool is_new = *opened;
   const auto exec = [&](std::string_view sql) -> std::expected<void, error::Error> {
     if (sqlite3_exec(impl->db, std::string(sql).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
       return std::unexpected(failure(impl->db));

@@ -1,0 +1,207 @@
+// Importing local photos: 1,000 JPEGs of 12 megapixels (4000 × 3000) become pins with their
+// masters and thumbnails (the create_pin job, then the thumbnail job a pin's fetch asks for, on
+// as many threads as the task runner's pool has), side by side with `cp` copying the same files
+// into one folder in the same run. Also the content key of the file-hash store (SHA-1 of the
+// whole file) in MB/s, beside `sha1sum` on the same file.
+//
+//   build/release/bench/import_bench [--photos=N] [benchmark flags]
+//
+// The photos are one made picture (gradients, edges, sensor-like noise, quality 90) with a
+// different trailer after its end marker each, so every file has its own content; they are made
+// once per run, in the system's temporary folder, and removed at the end. Each iteration imports
+// into a fresh library. items_per_second is pins (or files) per second.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera_photo.h"
+#include "library/config/config.h"
+#include "library/context_builder.h"
+#include "library/media/file_hasher/file_hasher.h"
+#include "library/media/import/create_pin.h"
+#include "library/media/jobs/context_env.h"
+#include "library/media/thumbs/thumb_store.h"
+#include "library/store/database.h"
+#include "processes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tuvel_library;
+
+int& photo_count() {
+  static int n = 1000;
+  return n;
+}
+
+fs::path work_dir() {
+  static const fs::path dir = [] {
+    std::string pattern = (fs::temp_directory_path() / "tuvel-import-bench-XXXXXX").string();
+    return fs::path(::mkdtemp(pattern.data()));
+  }();
+  return dir;
+}
+
+const std::vector<fs::path>& photos() {
+  static const std::vector<fs::path> paths = [] {
+    const std::vector<std::uint8_t> photo = tuvel_bench::camera_photo(11, 4.0f, 90);
+    std::vector<fs::path> out;
+    fs::create_directories(work_dir() / "photos");
+    for (int i = 0; i < photo_count(); ++i) {
+      out.push_back(work_dir() / "photos" / ("IMG_" + std::to_string(1000 + i) + ".jpg"));
+      FILE* f = std::fopen(out.back().c_str(), "wb");
+      std::fwrite(photo.data(), 1, photo.size(), f);
+      std::fprintf(f, "trailer %d", i);  // after the end marker: the picture is the same
+      std::fclose(f);
+    }
+    std::printf("photos: %d of %zu bytes\n", photo_count(), photo.size());
+    return out;
+  }();
+  return paths;
+}
+
+std::uint64_t bytes_of(const std::vector<fs::path>& files) {
+  std::uint64_t n = 0;
+  for (const auto& f : files) n += fs::file_size(f);
+  return n;
+}
+
+// Runs `body(i)` for every index on `threads` threads.
+template <class Body>
+void on_threads(unsigned threads, std::size_t count, Body body) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < count;) body(i);
+    });
+  }
+  for (auto& t : pool) t.join();
+}
+
+void BM_import(benchmark::State& state) {
+  const auto& files = photos();
+  const auto threads = static_cast<unsigned>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path library = work_dir() / "library";
+    fs::remove_all(library);
+    auto db = store::Database::open((library / "database" / "tuvel.db").string(), true,
+                                    {.key_dir = library / "config"});
+    auto thumbs = thumbs::ThumbStore::open((library / "database" / "thumbs.db").string());
+    auto hasher = file_hasher::FileHasher::open((library / "database" / "hash.db").string());
+    if (!db || !thumbs || !hasher) {
+      state.SkipWithError("the library did not open");
+      return;
+    }
+    config::Config config(*db, Preferences(library));
+    const Context context = ContextBuilder(false, config)
+                                .db(*db)
+                                .scheduler(jobs::Scheduler(*db))
+                                .thumb_store(*thumbs)
+                                .file_hasher(*hasher)
+                                .build();
+    std::atomic<int> failed{0};
+    state.ResumeTiming();
+    on_threads(threads, files.size(), [&](std::size_t i) {
+      Context job = context;
+      auto made = jobs::create_pin::create_pin(
+          job, models::CreatePinData::from_path(files[i].string(), std::nullopt));
+      if (!made || !std::holds_alternative<jobs::JobOutcome::Done>(made->value)) ++failed;
+    });
+    auto pins = db->get_pins(static_cast<std::int64_t>(files.size()) + 1, std::nullopt, false);
+    on_threads(threads, pins ? pins->size() : 0, [&](std::size_t i) {
+      Context job = context;
+      auto thumb = jobs::media::make_thumbnail(job, (*pins)[i].id);
+      if (!thumb) ++failed;
+    });
+    state.PauseTiming();
+    if (failed > 0 || !pins || pins->size() != files.size()) {
+      state.SkipWithError("some pins were not made");
+      return;
+    }
+    state.ResumeTiming();
+  }
+  fs::remove_all(work_dir() / "library");  // the disk holds one set of copies at a time
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * files.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_of(files)));
+}
+
+void BM_cp(benchmark::State& state) {
+  const auto& files = photos();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path out = work_dir() / "copies";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::vector<std::string> args = {"cp"};
+    for (const auto& f : files) args.push_back(f.string());
+    args.push_back(out.string());
+    state.ResumeTiming();
+    if (tuvel_bench::run(args) != 0) {
+      state.SkipWithError("cp failed");
+      return;
+    }
+  }
+  fs::remove_all(work_dir() / "copies");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * files.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_of(files)));
+}
+
+void BM_content_key(benchmark::State& state) {
+  const fs::path& file = photos().front();
+  for (auto _ : state) {
+    auto key = file_hasher::content_key(file);
+    if (!key) {
+      state.SkipWithError("hashing failed");
+      return;
+    }
+    benchmark::DoNotOptimize(key->data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(file)));
+}
+
+void BM_sha1sum(benchmark::State& state) {
+  const fs::path& file = photos().front();
+  for (auto _ : state) {
+    if (tuvel_bench::run({"sha1sum", file.string()}) != 0) {
+      state.SkipWithError("sha1sum failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(file)));
+}
+
+}  // namespace
+
+BENCHMARK(BM_import)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_cp)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_content_key)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_sha1sum)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--photos=", 0) == 0) {
+      photo_count() = std::max(1, std::stoi(arg.substr(9)));
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(work_dir(), ec);
+  return 0;
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+// The running core's parts around the all-pins page of an imported library of 100,000 pins, as
+// a handler call sees them (window 1200 × 800 with both panels and a scroll bar of 17): the page
+// opened as the router's first route would be, and notifications delivered as their lines
+// arrive, through the page, to the "sync" line written.
+
+#include <algorithm>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/json/parse.h"
+#include "core/event_context.h"
+#include "core/idle_scheduler.h"
+#include "core/idle_token.h"
+#include "core/library/library_routing.h"
+#include "core/library/pages/pins.h"
+#include "core/router/router.h"
+#include "core/rpc/event.h"
+#include "core/window.h"
+#include "library/client_state.h"
+#include "library/config/config.h"
+#include "library/event_loop/event_loop.h"
+#include "library/library.h"
+#include "library_fixture.h"
+#include "rpc/peer.h"
+
+namespace tuvel_bench {
+
+inline const LibraryShape kPinsPageShape{.pins = 100'000, .boards = 2'000, .tags = 20'000};
+
+// Keeps the size of the last "sync" line written.
+class SyncSizes final : public tuvel_rpc::Output {
+ public:
+  std::expected<void, std::string> write_all(std::string_view data) override {
+    std::lock_guard lock(mutex_);
+    if (data.starts_with(R"({"method":"sync")")) last_ = data.size();
+    return {};
+  }
+  std::size_t take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(last_, 0);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::size_t last_ = 0;
+};
+
+struct PinsPageCore {
+  using PinsPage = tuvel_core::library::pages::pins::PinsPage;
+
+  // `layout_mode` is stored before any page is made ("waterfall" or "timeline").
+  explicit PinsPageCore(const std::string& name, const std::string& layout_mode = "waterfall")
+      : library(tuvel_library::Library::create(
+            peer.box_clone(), tuvel_library::Preferences(
+                                  imported_data_folder("pins-page-" + name, kPinsPageShape)))) {
+    window.width = 1200;
+    window.height = 800;
+    window.scrollbar_width = 17;
+    auto layout = library->config().get_layout();
+    layout.mode = layout_mode;
+    if (!library->config().save_layout(layout)) throw std::runtime_error("layout not stored");
+  }
+  ~PinsPageCore() { library.reset(); }
+
+  tuvel_core::EventContext ctx() {
+    return tuvel_core::EventContext{event_loop, nullptr, &*library,    router,
+                                    window,     nullptr, client_state, scheduler};
+  }
+  // The state-sync turn when a change asked for it, as the main loop runs it; the bytes of its
+  // "sync" line (0 when nothing changed and no line went out).
+  std::size_t sync(tuvel_core::EventContext& context) {
+    bool asked = false;
+    while (peer.try_get_idle()) asked = true;
+    if (!asked) return 0;
+    tuvel_core::run_state_sync(context);
+    return output->take();
+  }
+  // One notification as its line would arrive, through the page, to the "sync" line; its bytes.
+  std::size_t deliver(PinsPage& page, const std::string& line) {
+    auto value = tuvel_base::json::parse(line);
+    auto event = tuvel_core::rpc::Event::deserialize(std::move(*value->if_object()));
+    auto context = ctx();
+    page.handle_event(context, route, *event);
+    return sync(context);
+  }
+  // The page made and initialized, its first "sync" line written; `first_sync` gets its bytes.
+  std::unique_ptr<PinsPage> open(std::size_t* first_sync = nullptr) {
+    auto context = ctx();
+    auto page = std::make_unique<PinsPage>(context, route, std::nullopt);
+    page->initialize(context, route);
+    const std::size_t sent = sync(context);
+    if (first_sync != nullptr) *first_sync = sent;
+    return page;
+  }
+  static std::string scroll_line(std::uint64_t y) {
+    return fmt::format(R"({{"ns":"view","method":"scroll","params":{{"view_id":1,"x":0,"y":{}}}}})",
+                       y);
+  }
+
+  std::shared_ptr<SyncSizes> output = std::make_shared<SyncSizes>();
+  tuvel_rpc::RawPeer peer{output};
+  std::optional<tuvel_library::Library> library;
+  tuvel_library::event_loop::EventLoop event_loop{peer.box_clone()};
+  tuvel_core::router::router::Router router{
+      "library", std::make_unique<tuvel_core::library::LibraryRouting>()};
+  tuvel_core::Window window;
+  tuvel_library::ClientState client_state;
+  tuvel_core::IdleScheduler scheduler{event_loop,
+                                      tuvel_core::token_value(tuvel_core::IdleToken::StateSync)};
+  tuvel_core::router::route::Route route{
+      1, tuvel_core::router::route::RouteMatch{tuvel_core::router::route::RouteMatch::PinsAll{}},
+      false};
+};
+
+inline double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+  return values[at];
+}
+
+}  // namespace tuvel_bench

@@ -1,0 +1,91 @@
+// The all-pins page on the timeline (stored layout mode "timeline") over an imported library of
+// 100,000 pins spread over five years (60 months; window 1200 × 800 with both panels and a scroll
+// bar: content 661 wide, 736 high):
+//
+//   - BM_TimelineOpen: the page made and initialized as the router makes the first route's
+//     (list information, the month sections read, anchors, zoom, the visible segments read,
+//     placed and written) to its first "sync" line written;
+//   - BM_TimelineScroll: view "scroll" notifications from the top to the bottom in steps of one
+//     visible height, each timed from the notification's text through the page and the layout
+//     to the "sync" line (counters: p50/p99/max per event in µs, events per pass, events over
+//     2 ms in all passes, bytes per "sync" line sent).
+//
+//   build/release/bench/timeline_bench [benchmark flags]
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/library/layout/timeline.h"
+#include "pins_page_core.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Core = tuvel_bench::PinsPageCore;
+using tuvel_bench::percentile;
+using tuvel_core::library::layout::timeline::TimelineLayout;
+
+const TimelineLayout& timeline(Core::PinsPage& page) {
+  return dynamic_cast<const TimelineLayout&>(page.layout());
+}
+
+void BM_TimelineOpen(benchmark::State& state) {
+  Core core("timeline-open", "timeline");
+  std::size_t bytes = 0;
+  std::size_t sections = 0;
+  for (auto _ : state) {
+    auto page = core.open(&bytes);
+    sections = timeline(*page).sections().size();
+    state.PauseTiming();
+    page.reset();
+    state.ResumeTiming();
+  }
+  state.counters["sections"] = static_cast<double>(sections);
+  state.counters["sync_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_TimelineOpen)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_TimelineScroll(benchmark::State& state) {
+  Core core("timeline-scroll", "timeline");
+  std::vector<double> micros;
+  std::vector<double> bytes;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto page = core.open();
+    state.ResumeTiming();
+    const TimelineLayout& layout = timeline(*page);
+    // The total changes as estimates give way to placed heights: the loop follows it.
+    for (std::uint64_t y = 0; y + layout.view_height() <= layout.total_height();
+         y += layout.view_height()) {
+      const std::string line = Core::scroll_line(y);
+      const auto start = Clock::now();
+      const std::size_t sent = core.deliver(*page, line);
+      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      if (sent > 0) bytes.push_back(static_cast<double>(sent));
+    }
+    state.PauseTiming();
+    page.reset();
+    state.ResumeTiming();
+  }
+  double total_bytes = 0;
+  for (double b : bytes) total_bytes += b;
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["events"] = static_cast<double>(micros.size()) / runs;
+  state.counters["p50_us"] = percentile(micros, 0.50);
+  state.counters["p99_us"] = percentile(micros, 0.99);
+  state.counters["max_us"] = percentile(micros, 1.0);
+  state.counters["over_2ms"] = static_cast<double>(
+      std::count_if(micros.begin(), micros.end(), [](double us) { return us > 2000; }));
+  state.counters["syncs"] = static_cast<double>(bytes.size()) / runs;
+  state.counters["bytes_per_sync"] =
+      bytes.empty() ? 0 : total_bytes / static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_TimelineScroll)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

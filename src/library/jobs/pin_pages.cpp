@@ -1,0 +1,22 @@
+#include "library/jobs/pin_pages.h"
+
+#include <optional>
+#include <utility>
+
+#include "library/store/database.h"
+
+namespace tuvel_library::jobs {
+
+std::expected<void, error::Error> for_each_pin(const store::Database& db, std::int64_t page_size,
+                                               const std::function<void(const models::Pin&)>& visit) {
+  std::optional<std::int64_t> after;
+  while (true) {
+    auto page = db.get_pins(page_size, after, true);
+    if (!page) return std::unexpected(std::move(page.error()));
+    if (page->empty()) return {};
+    for (const models::Pin& pin : *page) visit(pin);
+    after = page->back().id;
+  }
+}
+
+}  // namespace tuvel_library::jobs

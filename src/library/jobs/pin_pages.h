@@ -1,0 +1,24 @@
+#pragma once
+
+// A walk over every pin of the library, newest first, one page at a time, so that a job over all
+// pins holds only one page in memory. Other threads' writes may come between two pages.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+
+#include "library/store/error.h"
+#include "library/store/pin.h"
+
+namespace tuvel_library::store {
+class Database;
+}
+
+namespace tuvel_library::jobs {
+
+// Hands each pin to `visit`, reading `page_size` pins at a time; a read error ends the walk with
+// that error.
+std::expected<void, error::Error> for_each_pin(const store::Database& db, std::int64_t page_size,
+                                               const std::function<void(const models::Pin&)>& visit);
+
+}  // namespace tuvel_library::jobs

@@ -1,0 +1,238 @@
+#include "library/media/file_hasher/file_hasher.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include "library/media/sqlite_error.h"
+#include "library/media/statement_cache.h"
+#include "library/media/store_file.h"
+#include "library/store/debug_form.h"
+#include "library/store/pin.h"
+#include "library/util/hex.h"
+#include "library/util/sha1.h"
+
+namespace tuvel_library::file_hasher {
+
+namespace {
+
+constexpr std::string_view kSettings =
+    "PRAGMA busy_timeout = 60000;\n"
+    "PRAGMA journal_mode = WAL;";
+
+constexpr std::string_view kCreate =
+    "BEGIN;\n"
+    "CREATE TABLE IF NOT EXISTS hash (\n"
+    "    id       BIGINT NOT NULL PRIMARY KEY,\n"
+    "    sha1     VARCHAR(50) NULL,\n"
+    "    img_hash VARCHAR(50) NULL\n"
+    ");\n"
+    "CREATE INDEX idx_hash_sha1 ON hash (sha1);\n"
+    "COMMIT;";
+
+enum Statement { kBySha1, kById, kReplace, kDelete, kStatementCount };
+
+constexpr std::string_view kStatements[kStatementCount] = {
+    "SELECT id, img_hash FROM hash WHERE sha1 = ?1",
+    "SELECT sha1, img_hash FROM hash WHERE id = ?1",
+    "REPLACE INTO hash (id, sha1, img_hash) VALUES (?1, ?2, ?3)",
+    "DELETE FROM hash WHERE id = ?1",
+};
+
+error::Error failure(sqlite3* db) { return error::Error(media::SqliteError::of(db)); }
+
+std::optional<std::string> column_text(sqlite3_stmt* s, int column) {
+  if (sqlite3_column_type(s, column) == SQLITE_NULL) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+  return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
+}
+
+void bind_optional(sqlite3_stmt* s, int index, const std::optional<std::string>& text) {
+  if (!text) {
+    sqlite3_bind_null(s, index);
+  } else {
+    sqlite3_bind_text(s, index, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+  }
+}
+
+}  // namespace
+
+struct FileHasher::Impl {
+  std::mutex mutex;
+  sqlite3* db = nullptr;
+  media::StatementCache statements{kStatements};
+
+  ~Impl() {
+    statements.finalize();
+    sqlite3_close(db);
+  }
+
+  // The statement, reset and cleared, under the caller's lock.
+  std::expected<sqlite3_stmt*, error::Error> statement(Statement which) {
+    return statements.get(db, which);
+  }
+
+  std::expected<void, error::Error> exec(std::string_view sql) {
+    if (sqlite3_exec(db, std::string(sql).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return std::unexpected(failure(db));
+    }
+    return {};
+  }
+
+  std::expected<std::vector<Hash>, error::Error> by_sha1(const std::string& key) {
+    auto s = statement(kBySha1);
+    if (!s) return std::unexpected(std::move(s.error()));
+    sqlite3_bind_text(*s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    std::vector<Hash> rows;
+    int rc;
+    while ((rc = sqlite3_step(*s)) == SQLITE_ROW) {
+      rows.push_back(Hash{sqlite3_column_int64(*s, 0), key, column_text(*s, 1)});
+    }
+    if (rc != SQLITE_DONE) {
+      auto e = failure(db);
+      sqlite3_reset(*s);
+      return std::unexpected(std::move(e));
+    }
+    sqlite3_reset(*s);
+    return rows;
+  }
+
+  // The stored row of a pin: (sha1, img_hash); none when there is none or it cannot be read.
+  std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> by_id(
+      std::int64_t id) {
+    auto s = statement(kById);
+    if (!s) return std::nullopt;
+    sqlite3_bind_int64(*s, 1, id);
+    std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> row;
+    if (sqlite3_step(*s) == SQLITE_ROW) row.emplace(column_text(*s, 0), column_text(*s, 1));
+    sqlite3_reset(*s);
+    return row;
+  }
+
+  std::expected<void, error::Error> replace(const Hash& hash) {
+    auto s = statement(kReplace);
+    if (!s) return std::unexpected(std::move(s.error()));
+    sqlite3_bind_int64(*s, 1, hash.id);
+    bind_optional(*s, 2, hash.sha1);
+    bind_optional(*s, 3, hash.img_hash);
+    const int rc = sqlite3_step(*s);
+    if (rc != SQLITE_DONE) {
+      auto e = failure(db);
+      sqlite3_reset(*s);
+      sqlite3_clear_bindings(*s);
+      return std::unexpected(std::move(e));
+    }
+    sqlite3_reset(*s);
+    sqlite3_clear_bindings(*s);
+    return {};
+  }
+};
+
+std::string Hash::debug() const {
+  return models::DebugForm("Hash")
+      .field("id", id)
+      .field("sha1", sha1)
+      .field("img_hash", img_hash)
+      .finish();
+}
+
+std::expected<FileHasher, error::Error> FileHasher::open(const std::string& path) {
+  auto impl = std::make_shared<Impl>();
+  auto opened = media::open_store_file(path, impl->db);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const bool is_new = *opened;
+  if (auto r = impl->exec(kSettings); !r) return std::unexpected(std::move(r.error()));
+  if (is_new) {
+    if (auto r = impl->exec(kCreate); !r) return std::unexpected(std::move(r.error()));
+  }
+  return FileHasher(path, std::move(impl));
+}
+
+std::expected<std::string, error::Error> content_key(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(error::Error(std::error_code(errno, std::generic_category())));
+  util::Sha1 digest;
+  std::uint64_t length = 0;
+  // Every byte to the end: a read may return fewer bytes than asked before the end, so only a
+  // read of none ends the file.
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return std::unexpected(error::Error(std::error_code(code, std::generic_category())));
+    }
+    digest.update(std::string_view(buffer, static_cast<std::size_t>(n)));
+    length += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  return fmt::format("{}{:x}", util::to_hex(digest.finish()), length);
+}
+
+std::expected<std::vector<Hash>, error::Error> FileHasher::detect(
+    const std::filesystem::path& file) const {
+  auto key = content_key(file);
+  if (!key) return std::unexpected(std::move(key.error()));
+  std::lock_guard lock(impl_->mutex);
+  return impl_->by_sha1(*key);
+}
+
+std::expected<std::vector<Hash>, error::Error> FileHasher::get_hash_by_sha1(
+    const std::string& key) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->by_sha1(key);
+}
+
+std::expected<std::vector<Hash>, error::Error> FileHasher::insert(const Hash& hash) const {
+  std::lock_guard lock(impl_->mutex);
+  if (auto stored = impl_->by_id(hash.id)) {
+    if (stored->first == hash.sha1 && stored->second == hash.img_hash) return std::vector<Hash>{};
+  }
+  if (auto r = impl_->replace(hash); !r) return std::unexpected(std::move(r.error()));
+  if (!hash.sha1) return std::vector<Hash>{};
+  return impl_->by_sha1(*hash.sha1);
+}
+
+std::expected<void, error::Error> FileHasher::batch_insert(std::span<const Hash> hashes) const {
+  std::lock_guard lock(impl_->mutex);
+  if (auto r = impl_->exec("BEGIN"); !r) return r;
+  for (const Hash& hash : hashes) {
+    if (auto r = impl_->replace(hash); !r) {
+      (void)impl_->exec("ROLLBACK");
+      return r;
+    }
+  }
+  if (auto r = impl_->exec("COMMIT"); !r) {
+    (void)impl_->exec("ROLLBACK");
+    return r;
+  }
+  return {};
+}
+
+std::expected<std::uint64_t, error::Error> FileHasher::delete_hash(std::int64_t id) const {
+  std::lock_guard lock(impl_->mutex);
+  auto s = impl_->statement(kDelete);
+  if (!s) return std::unexpected(std::move(s.error()));
+  sqlite3_bind_int64(*s, 1, id);
+  const int rc = sqlite3_step(*s);
+  sqlite3_reset(*s);
+  if (rc != SQLITE_DONE) return std::unexpected(failure(impl_->db));
+  return static_cast<std::uint64_t>(sqlite3_changes(impl_->db));
+}
+
+Hash pin_hash(const models::Pin& pin) {
+  std::optional<std::string> sha1;
+  if (pin.file_key) sha1 = pin.file_key->substr(0, pin.file_key->find('-'));
+  return Hash{pin.id, std::move(sha1), pin.img_hash};
+}
+
+}  // namespace tuvel_library::file_hasher

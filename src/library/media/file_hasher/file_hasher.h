@@ -1,0 +1,71 @@
+#pragma once
+
+// The file-hash store "hash.db": one row per pin with its content key and image hash, to find the
+// pins that already hold a file. Copies of the handle share one connection behind one lock, held
+// for each operation's database work; hashing a file happens outside it. SQLite failures are the
+// library error's `Sqlite` kind.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "library/store/error.h"
+
+namespace tuvel_library::models {
+struct Pin;
+}
+
+namespace tuvel_library::file_hasher {
+
+struct Hash {
+  std::int64_t id = 0;
+  std::optional<std::string> sha1;  // the content key
+  std::optional<std::string> img_hash;
+
+  // "Hash { id: 5, sha1: Some(\"ab\"), img_hash: None }".
+  std::string debug() const;
+  bool operator==(const Hash&) const = default;
+};
+
+class FileHasher {
+ public:
+  // Opens or creates the store; ":memory:" is a private one. Every open sets a 60000 ms busy
+  // time-out and the write-ahead log; the table and its index are made only in a new file.
+  static std::expected<FileHasher, error::Error> open(const std::string& path);
+
+  const std::string& path() const { return path_; }
+
+  // The rows whose content key is the file's: the SHA-1 of its whole content in lower-case
+  // hexadecimal followed by its length in lower-case hexadecimal. IoError when it cannot be read.
+  std::expected<std::vector<Hash>, error::Error> detect(const std::filesystem::path& file) const;
+  // Stores the row unless the pin's stored row is the same; gives the rows that now share its
+  // content key (itself among them), or nothing when nothing was written or it has no key.
+  std::expected<std::vector<Hash>, error::Error> insert(const Hash& hash) const;
+  // Every row in one transaction; the first failure rolls the whole batch back.
+  std::expected<void, error::Error> batch_insert(std::span<const Hash> hashes) const;
+  // The number of rows removed.
+  std::expected<std::uint64_t, error::Error> delete_hash(std::int64_t id) const;
+  std::expected<std::vector<Hash>, error::Error> get_hash_by_sha1(const std::string& key) const;
+
+  struct Impl;
+
+ private:
+  FileHasher(std::string path, std::shared_ptr<Impl> impl)
+      : path_(std::move(path)), impl_(std::move(impl)) {}
+
+  std::string path_;
+  std::shared_ptr<Impl> impl_;
+};
+
+// The content key of a file: hexadecimal SHA-1 and length, read to its end; IoError on failure.
+std::expected<std::string, error::Error> content_key(const std::filesystem::path& file);
+
+// The pin's row: its content key is the part of its file key before the first "-".
+Hash pin_hash(const models::Pin& pin);
+
+}  // namespace tuvel_library::file_hasher

@@ -1,0 +1,31 @@
+#pragma once
+
+// Downloads of picture files (masters, imports, exports). The reply goes to a pending file
+// beside the destination and is put in place only when the transfer ended well, the status was
+// 2xx and the bytes begin with a picture's signature: an error page never becomes a picture and a
+// transfer cut short never replaces a good file.
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "library/store/error.h"
+#include "nuvolk/http_client/request_option.h"
+
+namespace tuvel_library::media {
+
+enum class Placement {
+  Replace,  // over a file at the destination
+  New,      // never over an existing file
+};
+
+// The library error `Http` when the transfer fails (the transport's error inside: a status of
+// 400 or more is libcurl's "returned error", another status outside 2xx an `Http` error naming
+// it, bytes that are no picture `NonImage`), `IoError` when the file cannot be written. With
+// `Placement::New`, false when something exists at the destination by the end.
+std::expected<bool, error::Error> download_image_file(
+    std::string_view url, const std::filesystem::path& destination,
+    Placement placement = Placement::Replace,
+    tuvel_nuvolk::http_client::RequestOption options = {});
+
+}  // namespace tuvel_library::media

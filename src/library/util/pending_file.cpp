@@ -1,0 +1,187 @@
+#include "library/util/pending_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <system_error>
+
+#include "library/util/files.h"
+
+namespace tuvel_library::util {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+error::Error os_error(int code = errno) {
+  return error::Error(std::error_code(code, std::generic_category()));
+}
+
+// Copies what is left of `in` to `out`, in the kernel where it can.
+std::expected<void, error::Error> copy_contents(int in, int out) {
+  bool in_kernel = true;
+  char buffer[1 << 16];
+  while (true) {
+    if (in_kernel) {
+      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) return {};
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+        return std::unexpected(os_error());
+      }
+      in_kernel = false;
+    }
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n == 0) return {};
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error());
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(os_error());
+      }
+      done += w;
+    }
+  }
+}
+
+constexpr std::string_view kSuffix = ".part";
+
+// Whether `name` is a temporary file of the destination named `target` left by a process that
+// no longer runs: ".<target>.<pid>-<n>.part" with a dead pid other than ours.
+bool abandoned(std::string_view name, std::string_view target) {
+  if (name.size() < target.size() + 2 + kSuffix.size() || name[0] != '.' ||
+      name.substr(1, target.size()) != target || name[target.size() + 1] != '.' ||
+      !name.ends_with(kSuffix)) {
+    return false;
+  }
+  const std::string_view middle =
+      name.substr(target.size() + 2, name.size() - target.size() - 2 - kSuffix.size());
+  const auto dash = middle.find('-');
+  if (dash == std::string_view::npos) return false;
+  long pid = 0;
+  unsigned long long n = 0;
+  const char* pid_end = middle.data() + dash;
+  const char* end = middle.data() + middle.size();
+  const auto p = std::from_chars(middle.data(), pid_end, pid);
+  const auto c = std::from_chars(pid_end + 1, end, n);
+  if (p.ec != std::errc{} || p.ptr != pid_end || c.ec != std::errc{} || c.ptr != end) return false;
+  if (pid <= 0 || pid == ::getpid()) return false;
+  // A process we may not signal still runs.
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+void remove_abandoned_of(const fs::path& destination) {
+  const std::string target = destination.filename().string();
+  std::error_code ec;
+  for (fs::directory_iterator it(destination.parent_path(), ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (abandoned(it->path().filename().string(), target)) ::unlink(it->path().c_str());
+  }
+}
+
+template <class Commit>
+auto copy_with(const fs::path& from, const fs::path& to, bool remove_abandoned, Commit commit)
+    -> decltype(commit(std::declval<PendingFile&>())) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected(os_error());
+  auto pending = PendingFile::create(to, remove_abandoned);
+  if (!pending) {
+    ::close(in);
+    return std::unexpected(std::move(pending.error()));
+  }
+  auto copied = copy_contents(in, pending->fd());
+  ::close(in);
+  if (!copied) return std::unexpected(std::move(copied.error()));
+  return commit(*pending);
+}
+
+}  // namespace
+
+std::expected<PendingFile, error::Error> PendingFile::create(const fs::path& destination,
+                                                             bool remove_abandoned) {
+  if (auto r = ensure_dir_exists(destination); !r) return std::unexpected(std::move(r.error()));
+  if (remove_abandoned) remove_abandoned_of(destination);
+  // A name of its own per writer: two writers of one destination never share a temporary file.
+  static std::atomic<std::uint64_t> counter{0};
+  const fs::path temporary =
+      destination.parent_path() / fmt::format(".{}.{}-{}.part", destination.filename().string(),
+                                              ::getpid(), counter.fetch_add(1));
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(os_error());
+  return PendingFile(destination, temporary, fd);
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : destination_(std::move(other.destination_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(other.fd_),
+      placed_(other.placed_) {
+  other.fd_ = -1;
+  other.placed_ = true;
+}
+
+PendingFile::~PendingFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!placed_) ::unlink(temporary_.c_str());
+}
+
+std::expected<void, error::Error> PendingFile::finish_writing() {
+  if (fd_ < 0) return std::unexpected(os_error(EBADF));
+  // On the disk before it takes the destination's name: otherwise a crash of the machine could
+  // leave the name on an empty file.
+  const bool synced = ::fsync(fd_) == 0;
+  const int sync_errno = errno;
+  const bool closed = ::close(fd_) == 0;
+  const int close_errno = errno;
+  fd_ = -1;
+  if (!synced) return std::unexpected(os_error(sync_errno));
+  if (!closed) return std::unexpected(os_error(close_errno));
+  return {};
+}
+
+std::expected<void, error::Error> PendingFile::commit() {
+  if (auto r = finish_writing(); !r) return r;
+  if (::rename(temporary_.c_str(), destination_.c_str()) != 0) return std::unexpected(os_error());
+  placed_ = true;
+  return {};
+}
+
+std::expected<bool, error::Error> PendingFile::commit_new(const fs::path& destination) {
+  if (auto r = finish_writing(); !r) return std::unexpected(std::move(r.error()));
+  if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) ==
+      0) {
+    placed_ = true;
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(os_error());
+  // A file system without the no-replace rename: a hard link fails just as atomically.
+  if (::link(temporary_.c_str(), destination.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return std::unexpected(os_error());
+  }
+  return true;  // the temporary name goes with the destructor
+}
+
+std::expected<void, error::Error> copy_into_place(const fs::path& from, const fs::path& to) {
+  return copy_with(from, to, true, [](PendingFile& pending) { return pending.commit(); });
+}
+
+std::expected<bool, error::Error> copy_as_new(const fs::path& from, const fs::path& to) {
+  return copy_with(from, to, false, [&](PendingFile& pending) { return pending.commit_new(to); });
+}
+
+}  // namespace tuvel_library::util

@@ -1,0 +1,14 @@
+#pragma once
+
+// A worker process's side of its standard output: every message line is written whole, with one
+// write under one lock, so lines from several threads never interleave.
+
+#include "library/store/progress.h"
+
+namespace tuvel_library::worker_process {
+
+// The message and a line feed on standard output; a failed write is logged and dropped (the
+// parent has gone).
+void write_message(const models::WorkerMessage& message);
+
+}  // namespace tuvel_library::worker_process

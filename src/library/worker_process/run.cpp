@@ -1,0 +1,96 @@
+#include "library/worker_process/run.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "base/log.h"
+#include "base/panic.h"
+#include "base/text/utf8.h"
+#include "library/api_client.h"
+#include "library/authenticator.h"
+#include "library/config/config.h"
+#include "library/config/data_dir.h"
+#include "library/context_builder.h"
+#include "library/flake.h"
+#include "library/jobs/scheduler.h"
+#include "library/jobs/task_runner.h"
+#include "library/media/thumbs/thumb_store.h"
+#include "library/store/database.h"
+#include "library/sync/synchronizer.h"
+#include "library/worker_process/messages.h"
+#include "nuvolk/http_client/switches.h"
+#include "nuvolk/proxy/proxy_resolver.h"
+#include "nuvolk/proxy/selection.h"
+
+namespace tuvel_library::worker_process {
+namespace {
+
+constexpr std::string_view kLogTarget = "tuvel_library::worker_process";
+
+std::string text_path(const std::filesystem::path& path) {
+  std::string text = path.string();
+  if (!tuvel_base::is_valid_utf8(text)) {
+    tuvel_base::panic(fmt::format("The path {} is not valid UTF-8", error::debug_quoted(text)));
+  }
+  return text;
+}
+
+void run_task(Preferences preferences, std::int64_t task_id,
+              std::optional<std::string> http_proxy) {
+  const std::filesystem::path data_dir = preferences.path();
+  const std::string main_db = text_path(config::main_db_path(data_dir));
+  const std::string thumb_db = text_path(config::thumb_db_path(data_dir));
+  const std::string sync_db = text_path(config::sync_db_path(data_dir));
+  const bool imported = config::is_imported(data_dir);
+
+  // The worker's own id node: ids it makes never clash with the core's.
+  auto db = store::Database::open(main_db, imported, {.node = Flake::kWorkerNode});
+  if (!db) tuvel_base::panic(fmt::format("Failed to open library database: {}", db.error().text()));
+  auto thumb_store = thumbs::ThumbStore::open(thumb_db);
+  if (!thumb_store) {
+    tuvel_base::panic(fmt::format("Failed to open thumbs database: {}", thumb_store.error().text()));
+  }
+  sync::Synchronizer synchronizer(sync_db, *db);
+  tuvel_nuvolk::http_client::set_use_custom_dns(preferences.use_custom_dns());
+  // Every request of the child goes the way the core chose for it; nothing here asks the front
+  // end.
+  if (http_proxy) {
+    tuvel_nuvolk::proxy::set_proxy_resolver(
+        std::make_unique<tuvel_nuvolk::proxy::ConstantProxyResolver>(std::move(*http_proxy)));
+  }
+  config::Config config(*db, std::move(preferences));
+  Authenticator auth(*db);
+  tuvel_nuvolk::client::Client client = make_api_client(config.hosts(), auth.get_token());
+  jobs::Scheduler scheduler(*db);
+  // The file-hash store, the index and the websocket are the core's alone.
+  Context context = ContextBuilder(true, config)
+                        .db(*db)
+                        .thumb_store(std::move(*thumb_store))
+                        .synchronizer(std::move(synchronizer))
+                        .scheduler(scheduler)
+                        .auth(std::move(auth))
+                        .client(std::move(client))
+                        .build();
+  jobs::TaskRunner runner(context);
+  LOG_INFO("Worker process running task_id: {}", task_id);
+  scheduler.push(task_id);
+  runner.join();
+}
+
+}  // namespace
+
+void run(Preferences preferences, std::int64_t task_id, std::optional<std::string> http_proxy) {
+  try {
+    run_task(std::move(preferences), task_id, std::move(http_proxy));
+  } catch (...) {
+    LOG_ERROR("Long task worker process panic guard hit, notify master process");
+    write_message(models::WorkerMessage::state(models::WorkerState::Panic));
+    throw;
+  }
+}
+
+}  // namespace tuvel_library::worker_process

@@ -1,0 +1,20 @@
+#pragma once
+
+// The worker process's side: the program in worker mode runs one stored task on the library's
+// own stores, with a scheduler and task runner of its own, and reports on standard output.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "library/preferences.h"
+
+namespace tuvel_library::worker_process {
+
+// Opens the library of the preferences' data folder (its own database connection, with the
+// worker's id node, the thumbnail store, the hash tree, the account and an API client whose proxy
+// is `http_proxy` when given), queues the task and returns once the task and every follow-up it
+// queued have run. A fatal failure on the way writes {"State":"Panic"} before it goes on.
+void run(Preferences preferences, std::int64_t task_id, std::optional<std::string> http_proxy);
+
+}  // namespace tuvel_library::worker_process

@@ -1,0 +1,47 @@
+// A second process that runs one stored master-file task of a library, for the library tests
+// that kill it half-way and then run the task again:
+//
+//   masters_child DATABASE KEY_DIR MASTER_DIR TASK_ID
+//
+// It runs as a worker process does (its progress lines on standard output), deletes the task's
+// row when the job is done, prints "root <masters folder>" and exits 0; any other outcome exits 1.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "library/config/config.h"
+#include "library/context_builder.h"
+#include "library/flake.h"
+#include "library/jobs/dispatch.h"
+#include "library/jobs/scheduler.h"
+#include "library/store/database.h"
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tuvel_library;
+  if (argc != 5) fail("usage: masters_child DATABASE KEY_DIR MASTER_DIR TASK_ID");
+  auto db = store::Database::open(argv[1], true, {.node = Flake::kWorkerNode, .key_dir = argv[2]});
+  if (!db) fail(db.error().text());
+  Preferences preferences(std::filesystem::path(argv[1]).parent_path());
+  preferences.set_master_dir(argv[3]);
+  config::Config config(*db, std::move(preferences));
+  Context context = ContextBuilder(true, config).db(*db).scheduler(jobs::Scheduler(*db)).build();
+  auto task = db->get_task(std::stoll(argv[4]));
+  if (!task || !*task) fail("no such task");
+  context.set_task(**task);
+  auto outcome = jobs::run_job(context);
+  if (!outcome) fail(outcome.error().text());
+  if (!std::holds_alternative<jobs::JobOutcome::Done>(outcome->value)) fail("not done");
+  if (!db->delete_task((*task)->id)) fail("task row not deleted");
+  std::printf("root %s\n", context.master_root().c_str());
+  return 0;
+}

@@ -1,0 +1,339 @@
+// The change-log job over rows the real triggers write: the events and follow-up tasks of each
+// table and action, the batches, the rows it cannot read, the lock and the worker process.
+
+#include "library/jobs/logs.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fakes/test_log.h"
+#include "library/jobs/change_log.h"
+#include "library/store/library_db.h"
+
+namespace tuvel_library::jobs {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string board_sql(std::string_view cols = "", std::string_view vals = "") {
+  return fmt::format(
+      "INSERT INTO boards (id, title, title_pinyin, covers{}) VALUES (10, 't', 't t', ''{});", cols,
+      vals);
+}
+std::string pin_sql(std::int64_t id, std::string_view cols = "", std::string_view vals = "") {
+  return fmt::format(
+      "INSERT INTO pins (id, media_type, file_name, file_length, img_type, img_width, "
+      "img_height{}) VALUES ({}, 0, 'a.jpg', 1, 'image/jpeg', 1, 1{});",
+      cols, id, vals);
+}
+std::string collection_sql(std::string_view cols = "", std::string_view vals = "") {
+  return fmt::format("INSERT INTO collections (id, title, title_pinyin{}) VALUES (20, 'c', 'c c'{});",
+                     cols, vals);
+}
+
+// A task's text: a job with one id field.
+std::string task(std::string_view type, std::string_view field, std::int64_t id, int p = 0) {
+  return fmt::format(R"({{"{}":"{}","type":"{}"}} p{})", field, id, type, p);
+}
+std::string tree(std::string_view type, std::string_view kind, std::int64_t remote) {
+  return fmt::format(R"({{"remote_id":{{"{}_id":"{}","type":"{}"}},"type":"{}"}} p0)", kind,
+                     remote, kind, type);
+}
+std::string tags_update(std::int64_t pin, std::string_view old_tags, std::string_view new_tags) {
+  return fmt::format(R"({{"new_tags":"{}","old_tags":"{}","pin_id":"{}","type":"tags_update"}} p0)",
+                     new_tags, old_tags, pin);
+}
+std::string event(std::string_view method, std::string_view field, std::int64_t id) {
+  return fmt::format(R"({} {{"{}":"{}"}})", method, field, id);
+}
+
+class ChangeLogTest : public testing::ChangeLogDb {};
+
+TEST_F(ChangeLogTest, EachTableAndActionGivesItsEventsAndFollowUpJobs) {
+  struct Case {
+    std::string name;
+    bool signed_in;
+    std::string setup;  // before the log is emptied
+    std::string edit;
+    Strings events;
+    Strings tasks;
+  };
+  const std::string master =
+      (dir_.path() / "nuvolk/masters/2020/01/02/20200102-040405/a.jpg").string();
+  const Case cases[] = {
+      // boards
+      {"remote board inserted", true, "", board_sql(", remote_id", ", 100"),
+       {event("board_created", "board_id", 10)}, {tree("hash_tree_insert", "board", 100)}},
+      {"new board inserted, signed in", true, "", board_sql(),
+       {event("board_created", "board_id", 10)}, {task("remote_create_board", "board_id", 10)}},
+      {"new board inserted, signed out", false, "", board_sql(),
+       {event("board_created", "board_id", 10)}, {}},
+      {"local board inserted", true, "", board_sql(", is_local", ", 1"),
+       {event("board_created", "board_id", 10)}, {}},
+      {"remote board renamed", true, board_sql(", remote_id", ", 100"),
+       "UPDATE boards SET title = 'u'", {event("board_updated", "board_id", 10)},
+       {tree("hash_tree_insert", "board", 100), task("remote_update_board", "board_id", 10)}},
+      {"local board renamed", true, board_sql(", is_local", ", 1"), "UPDATE boards SET title = 'u'",
+       {event("board_updated", "board_id", 10)}, {task("remote_update_board", "board_id", 10)}},
+      {"remote board made local", true, board_sql(", remote_id", ", 100"),
+       "UPDATE boards SET is_local = 1", {event("board_updated", "board_id", 10)},
+       {tree("hash_tree_remove", "board", 100), task("remote_update_board", "board_id", 10)}},
+      {"board lost its remote id", false, board_sql(", remote_id", ", 100"),
+       "UPDATE boards SET remote_id = NULL", {event("board_updated", "board_id", 10)},
+       {tree("hash_tree_delete", "board", 100), task("sync_pin_remote_board_id", "board_id", 10)}},
+      {"board moved between collections", true, board_sql(", collection_id", ", 5"),
+       "UPDATE boards SET collection_id = 7", {event("board_updated", "board_id", 10)},
+       {task("remote_update_collection", "collection_id", 5, 1),
+        task("remote_update_collection", "collection_id", 7, 1)}},
+      {"board moved out of its collection", true, board_sql(", collection_id", ", 5"),
+       "UPDATE boards SET collection_id = -1", {event("board_updated", "board_id", 10)},
+       {task("remote_update_collection", "collection_id", 5, 1)}},
+      {"board moved within its collection", true, board_sql(", collection_id", ", 5"),
+       "UPDATE boards SET collection_seq = 3", {event("board_updated", "board_id", 10)},
+       {task("remote_update_board", "board_id", 10),
+        task("remote_update_collection", "collection_id", 5, 1)}},
+      {"board cover chosen", true, board_sql(), "UPDATE boards SET cover_id = 9",
+       {event("board_updated", "board_id", 10)},
+       {task("remote_update_board", "board_id", 10), task("update_board_covers", "board_id", 10),
+        task("remote_set_board_cover", "board_id", 10)}},
+      {"board made private", false, board_sql(), "UPDATE boards SET is_private = 3",
+       {event("board_updated", "board_id", 10)}, {task("update_board_privacy", "board_id", 10)}},
+      {"board fetches masters", false, board_sql(), "UPDATE boards SET fetch_master = 1",
+       {event("board_updated", "board_id", 10)},
+       {R"({"pins":{"board_id":"10","type":"board"},"progress":false,"type":"download_master"} p0)"}},
+      {"board stops fetching masters", false, board_sql(", fetch_master", ", 1"),
+       "UPDATE boards SET fetch_master = 0", {event("board_updated", "board_id", 10)}, {}},
+      {"board counters only", true, board_sql(), "UPDATE boards SET pin_count = 4, used_at = '2021-01-01 00:00:00'",
+       {event("board_updated", "board_id", 10)}, {}},
+      {"remote board deleted, signed in", true, board_sql(", remote_id", ", 100"),
+       "DELETE FROM boards", {event("board_deleted", "board_id", 10)},
+       {tree("hash_tree_delete", "board", 100),
+        R"({"board_id":"10","remote_id":"100","type":"remote_delete_board"} p1)"}},
+      {"remote board deleted, signed out", false, board_sql(", remote_id", ", 100"),
+       "DELETE FROM boards", {event("board_deleted", "board_id", 10)},
+       {tree("hash_tree_delete", "board", 100)}},
+      // collections
+      {"remote collection inserted", true, "", collection_sql(", remote_id", ", 200"),
+       {event("collection_created", "collection_id", 20)},
+       {tree("hash_tree_insert", "collection", 200)}},
+      {"new collection inserted", true, "", collection_sql(),
+       {event("collection_created", "collection_id", 20)},
+       {task("remote_create_collection", "collection_id", 20)}},
+      {"local collection inserted", true, "", collection_sql(", is_local", ", 1"),
+       {event("collection_created", "collection_id", 20)}, {}},
+      {"remote collection renamed", true, collection_sql(", remote_id", ", 200"),
+       "UPDATE collections SET title = 'd'", {event("collection_updated", "collection_id", 20)},
+       {tree("hash_tree_insert", "collection", 200),
+        task("remote_update_collection", "collection_id", 20)}},
+      {"collection opened", true, collection_sql(", remote_id", ", 200"),
+       "UPDATE collections SET expanded = 1", {event("collection_updated", "collection_id", 20)},
+       {}},
+      {"remote collection deleted", true, collection_sql(", remote_id", ", 200"),
+       "DELETE FROM collections", {event("collection_deleted", "collection_id", 20)},
+       {tree("hash_tree_delete", "collection", 200),
+        task("remote_delete_collection", "remote_id", 200)}},
+      {"local collection deleted", true, collection_sql(", remote_id, is_local", ", 200, 1"),
+       "DELETE FROM collections", {event("collection_deleted", "collection_id", 20)}, {}},
+      // tags: names from the values, the key is the pin count
+      {"tag inserted", true, "",
+       "INSERT INTO tags (name, pinyin, category, pin_count) VALUES ('猫', 'mao', 'M', 1)",
+       {R"(tag_created {"tag_name":"猫"})"}, {}},
+      {"tag counted", true,
+       "INSERT INTO tags (name, pinyin, category, pin_count) VALUES ('cat', 'cat', 'C', 1)",
+       "UPDATE tags SET pin_count = 2", {R"(tag_updated {"new_name":"cat","old_name":"cat"})"},
+       {}},
+      {"tag deleted", true,
+       "INSERT INTO tags (name, pinyin, category, pin_count) VALUES ('cat', 'cat', 'C', 1)",
+       "DELETE FROM tags", {R"(tag_deleted {"tag_name":"cat"})"}, {}},
+      // vboards and their pins
+      {"vboard inserted", true, "",
+       "INSERT INTO vboards (id, title, title_pinyin) VALUES (5, 'v', 'v v')",
+       {event("vboard_created", "vboard_id", 5)}, {}},
+      {"vboard renamed", true, "INSERT INTO vboards (id, title, title_pinyin) VALUES (5, 'v', 'v v')",
+       "UPDATE vboards SET title = 'w' WHERE id = 5", {event("vboard_updated", "vboard_id", 5)},
+       {}},
+      {"vboard deleted", true, "INSERT INTO vboards (id, title, title_pinyin) VALUES (5, 'v', 'v v')",
+       "DELETE FROM vboards WHERE id = 5", {event("vboard_deleted", "vboard_id", 5)}, {}},
+      {"pin added to a vboard", true, pin_sql(30), "INSERT INTO vboard_pins (id, board_id) VALUES (30, 0)",
+       {R"(vboard_pin_created {"pin_id":"30","vboard_id":"0"})", event("vboard_updated", "vboard_id", 0)},
+       {}},
+      {"vboard membership touched", true,
+       pin_sql(30) + "INSERT INTO vboard_pins (id, board_id) VALUES (30, 0);",
+       "UPDATE vboard_pins SET added_at = '2021-01-01 00:00:00'", {R"(vboard_pin_updated {"pin_id":"30","vboard_id":"0"})"},
+       {}},
+      {"pin taken from a vboard", true,
+       pin_sql(30) + "INSERT INTO vboard_pins (id, board_id) VALUES (30, 0);",
+       "DELETE FROM vboard_pins",
+       {R"(vboard_pin_deleted {"pin_id":"30","vboard_id":"0"})", event("vboard_updated", "vboard_id", 0)},
+       {}},
+      // pins
+      {"remote pin inserted", true, "", pin_sql(30, ", remote_id", ", 300"),
+       {event("pin_created", "pin_id", 30)},
+       {task("fetch_file", "pin_id", 30), tree("hash_tree_insert", "pin", 300),
+        task("file_hash_update", "pin_id", 30, 1)}},
+      {"local pin inserted", true, "", pin_sql(30, ", is_local", ", 1"),
+       {event("pin_created", "pin_id", 30)},
+       {task("fetch_file", "pin_id", 30), task("file_hash_update", "pin_id", 30, 1)}},
+      {"remote pin moved", true, pin_sql(30, ", remote_id, board_id, remote_board_id", ", 300, 10, 110"),
+       "UPDATE pins SET board_id = 11, remote_board_id = 111", {event("pin_updated", "pin_id", 30)},
+       {task("index_add", "pin_id", 30), tree("hash_tree_insert", "pin", 300),
+        task("remote_move_pin", "pin_id", 30), task("update_board_pin_count", "board_id", 10, 4),
+        task("update_board_covers", "board_id", 10, 4),
+        task("update_board_pin_count", "board_id", 11, 4),
+        task("update_board_covers", "board_id", 11, 4)}},
+      {"remote pin moved and relinked", true,
+       pin_sql(30, ", remote_id, board_id, remote_board_id", ", 300, 10, 110"),
+       "UPDATE pins SET board_id = 11, remote_board_id = 111, link = 'l'",
+       {event("pin_updated", "pin_id", 30)},
+       {task("index_add", "pin_id", 30), tree("hash_tree_insert", "pin", 300),
+        task("remote_update_pin", "pin_id", 30), task("update_board_pin_count", "board_id", 10, 4),
+        task("update_board_covers", "board_id", 10, 4),
+        task("update_board_pin_count", "board_id", 11, 4),
+        task("update_board_covers", "board_id", 11, 4)}},
+      {"pin of a deleted board", false, pin_sql(30, ", board_id", ", 12"),
+       "UPDATE pins SET board_id = -1", {event("pin_updated", "pin_id", 30)},
+       {task("index_add", "pin_id", 30), task("update_board_pin_count", "board_id", 12, 4),
+        task("update_board_covers", "board_id", 12, 4),
+        task("update_board_pin_count", "board_id", -1, 4),
+        task("update_board_covers", "board_id", -1, 4)}},
+      {"pin tagged", false, pin_sql(30), "UPDATE pins SET tags = 'a|b'",
+       {event("pin_updated", "pin_id", 30)},
+       {task("index_add", "pin_id", 30), tags_update(30, "", "a|b")}},
+      {"pin status only", true, pin_sql(30, ", remote_id", ", 300"),
+       "UPDATE pins SET status = 31, updated_at = '2021-01-01 00:00:00'", {event("pin_updated", "pin_id", 30)}, {}},
+      {"pin file key", true, pin_sql(30), "UPDATE pins SET file_key = 'k'",
+       {event("pin_updated", "pin_id", 30)}, {task("file_hash_update", "pin_id", 30)}},
+      {"remote library pin deleted, signed out", false,
+       pin_sql(30, ", remote_id, tags, file_location, created_at",
+               ", 300, 'a|b', 1, '2020-01-02 03:04:05'"),
+       "DELETE FROM pins", {event("pin_deleted", "pin_id", 30)},
+       {task("index_delete", "pin_id", 30),
+        fmt::format(R"({{"path":"{}","type":"delete_file"}} p5)", master),
+        task("delete_thumb", "pin_id", 30, 5), tree("hash_tree_delete", "pin", 300),
+        tags_update(30, "a|b", ""), task("file_hash_delete", "pin_id", 30)}},
+      {"remote pin deleted, signed in", true, pin_sql(30, ", remote_id, file_location", ", 300, 2"),
+       "DELETE FROM pins", {event("pin_deleted", "pin_id", 30)},
+       {task("index_delete", "pin_id", 30), task("delete_thumb", "pin_id", 30, 5),
+        task("remote_delete_pin", "remote_id", 300), tree("hash_tree_delete", "pin", 300),
+        tags_update(30, "", ""), task("file_hash_delete", "pin_id", 30)}},
+      {"local pin deleted: its own file stays", false,
+       pin_sql(30, ", is_local, file_url", ", 1, '/home/someone/a.jpg'"), "DELETE FROM pins",
+       {event("pin_deleted", "pin_id", 30)},
+       {task("index_delete", "pin_id", 30), task("delete_thumb", "pin_id", 30, 5),
+        tags_update(30, "", ""), task("file_hash_delete", "pin_id", 30)}},
+      {"row of another table", true, "",
+       "INSERT INTO logs (table_name, row_key, new_value, action) VALUES ('kvs', 1, '{}', 1)", {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM vboard_pins; DELETE FROM pins; DELETE FROM boards; DELETE FROM collections; "
+         "DELETE FROM tags; DELETE FROM vboards WHERE id <> 0; UPDATE vboards SET pin_count = 0");
+    sign_in(c.signed_in);
+    if (!c.setup.empty()) exec(c.setup);
+    exec("DELETE FROM logs; DELETE FROM tasks");
+    exec(c.edit);
+    Context ctx = context();
+    auto result = logs::process_logs(ctx);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(*result, JobOutcome{JobOutcome::Done{}});
+    EXPECT_EQ(published(ctx), c.events);
+    EXPECT_EQ(stored_tasks(), c.tasks);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM logs"), "0");
+  }
+}
+
+TEST_F(ChangeLogTest, AJobOnceForEachKeyAcrossTheRowsOfABatch) {
+  exec(pin_sql(30, ", board_id", ", 10") + pin_sql(31, ", board_id", ", 10"));
+  exec("DELETE FROM logs");
+  exec("UPDATE pins SET board_id = 11");
+  Context ctx = context();
+  ASSERT_TRUE(logs::process_logs(ctx));
+  EXPECT_EQ(published(ctx), (Strings{event("pin_updated", "pin_id", 30),
+                                      event("pin_updated", "pin_id", 31)}));
+  EXPECT_EQ(stored_tasks(),
+            (Strings{task("index_add", "pin_id", 30), task("update_board_pin_count", "board_id", 10, 4),
+                     task("update_board_covers", "board_id", 10, 4),
+                     task("update_board_pin_count", "board_id", 11, 4),
+                     task("update_board_covers", "board_id", 11, 4),
+                     task("index_add", "pin_id", 31)}));
+  // The queue holds the tasks of priority 0 only.
+  std::vector<std::int64_t> queued;
+  while (auto id = scheduler_.next_task(std::chrono::nanoseconds(0))) queued.push_back(*id);
+  EXPECT_EQ(queued.size(), 2u);
+}
+
+TEST_F(ChangeLogTest, RowsGoInBatchesOfAHundredInTheirOrderAndEachBatchInOneTransaction) {
+  std::string inserts;
+  for (int id = 1; id <= 250; ++id) inserts += pin_sql(id, ", is_local", ", 1");
+  exec(inserts);
+  Context ctx = context();
+  testing::StatementLog statements(db());
+  ASSERT_TRUE(logs::process_logs(ctx));
+
+  Strings expected;
+  for (int id = 1; id <= 250; ++id) expected.push_back(event("pin_created", "pin_id", id));
+  EXPECT_EQ(published(ctx), expected);
+  std::vector<std::size_t> deleted;  // ids per deletion
+  int reads = 0;
+  int transactions = 0;
+  for (const std::string& sql : statements.with_values()) {
+    if (sql.starts_with("SELECT") && sql.find("FROM `logs`") != std::string::npos) ++reads;
+    if (sql.starts_with("BEGIN IMMEDIATE")) ++transactions;
+    if (sql.starts_with("DELETE FROM `logs`")) {
+      deleted.push_back(static_cast<std::size_t>(std::count(sql.begin(), sql.end(), ',')) + 1);
+    }
+  }
+  EXPECT_EQ(deleted, (std::vector<std::size_t>{100, 100, 50}))
+      << ::testing::PrintToString(statements.with_values());
+  EXPECT_EQ(reads, 4);  // the last one finds the log empty
+  EXPECT_EQ(transactions, 3);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), "500");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM logs"), "0");
+}
+
+TEST_F(ChangeLogTest, ARowThatCannotBeReadIsLoggedAndDroppedWithoutStoppingTheLog) {
+  tuvel_test::use_test_log();
+  exec(pin_sql(1, ", is_local", ", 1"));
+  exec("INSERT INTO logs (table_name, row_key, new_value, action) VALUES ('pins', 2, 'x', 1)");
+  exec("INSERT INTO logs (table_name, row_key, old_value, action) VALUES ('boards', 3, NULL, 0)");
+  exec(pin_sql(4, ", is_local", ", 1"));
+  Context ctx = context();
+  auto result = logs::process_logs(ctx);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(published(ctx),
+            (Strings{event("pin_created", "pin_id", 1), event("pin_created", "pin_id", 4)}));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM logs"), "0");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), "4");
+  const std::string log = tuvel_test::test_log_text();
+  EXPECT_NE(log.find("Skipping change-log row that cannot be read: Log { id: 2"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Skipping change-log row that cannot be read: Log { id: 3"), std::string::npos);
+  // Nothing is handled a second time.
+  ASSERT_TRUE(logs::process_logs(ctx));
+  EXPECT_EQ(published(ctx), Strings{});
+  EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), "4");
+}
+
+TEST_F(ChangeLogTest, AnotherRunOrAWorkerProcessLeavesTheRowsAlone) {
+  exec(pin_sql(1, ", is_local", ", 1"));
+  {
+    Context ctx = context();
+    auto held = ctx.try_lock_log_processing();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(*logs::process_logs(ctx), JobOutcome{JobOutcome::Done{}});
+    EXPECT_EQ(value("SELECT COUNT(*) FROM logs"), "1");
+  }
+  // The run that was turned away comes round again once the lock is let go.
+  EXPECT_EQ(scheduler_.transient_task_count(), 1u);
+
+  Context worker = context(true);
+  EXPECT_EQ(*logs::process_logs(worker), JobOutcome{JobOutcome::Done{}});
+  EXPECT_EQ(value("SELECT COUNT(*) FROM logs"), "1");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), "0");
+}
+
+}  // namespace
+}  // namespace tuvel_library::jobs
