@@ -185,7 +185,7 @@ void CreatePinAction::merge_failed(EventContext& ctx, ActionId id) {
 
 ActionStep CreatePinAction::on_command(EventContext& ctx, ActionId id, rpc::ActionCommand command) {
   if (auto* retry_tasks = std::get_if<rpc::ActionCommand::RetryTasks>(&command.value)) {
-    return retry(id, ctx, retry_tasks->task_ids);
+    return retry(ctx, id, retry_tasks->task_ids);
   }
   if (auto* delete_tasks = std::get_if<rpc::ActionCommand::DeleteTasks>(&command.value)) {
     return remove(ctx, delete_tasks->task_ids);
@@ -193,7 +193,7 @@ ActionStep CreatePinAction::on_command(EventContext& ctx, ActionId id, rpc::Acti
   return ActionStep::Continue;
 }
 
-ActionStep CreatePinAction::retry(ActionId id, EventContext& ctx,
+ActionStep CreatePinAction::retry(EventContext& ctx, ActionId id,
                                   const std::vector<std::int64_t>& ids) {
   LOG_INFO("Retry tasks: {} {}", id, list_text(ids));
   std::vector<Task> kept;

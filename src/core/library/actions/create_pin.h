@@ -59,7 +59,7 @@ struct CreatePinAction final : Action {
   // progress written; Pause while failed tasks wait for the user.
   ActionStep end(EventContext& ctx, ActionId id);
   void merge_failed(EventContext& ctx, ActionId id);
-  ActionStep retry(ActionId id, EventContext& ctx, const std::vector<std::int64_t>& ids);
+  ActionStep retry(EventContext& ctx, ActionId id, const std::vector<std::int64_t>& ids);
   ActionStep remove(EventContext& ctx, const std::vector<std::int64_t>& ids);
 };
 
