@@ -1,14 +1,22 @@
 // User actions in the running core, driven over pipes: an action's edit travels through the
-// change-log job back into the state tree, a long action shows its progress, and the sync action
-// follows its task in "/status/syncing".
+// change-log job back into the state tree, a long action shows its progress, the sync action
+// follows its task in "/status/syncing", and an import of a folder and web images ends on the
+// pins page.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/json/parse.h"
 #include "blackbox/core_session.h"
 #include "fakes/child_process.h"
+#include "fakes/net/http_server.h"
 
 namespace {
 
@@ -17,6 +25,7 @@ using tuvel_test::query_main_db;
 using tuvel_test::StateChange;
 using tuvel_test::TempDir;
 using Strings = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 // The data folder as a first import leaves it: the change-log triggers are in place.
 void seed(const TempDir& dir, bool synced = false) {
@@ -37,6 +46,19 @@ void add_pins(const TempDir& dir, std::int64_t board, int first, int count) {
           ") INSERT INTO pins (id, board_id, media_type, file_name, file_length, img_type, "
           "img_width, img_height) SELECT i, " +
           std::to_string(board) + ", 0, 'p' || i || '.jpg', 1, 'image/jpeg', 10, 10 FROM n");
+}
+
+// A 1x1 GIF whose one colour is (shade, 0, 0): pictures of distinct content.
+std::string gif(unsigned char shade) {
+  const unsigned char bytes[] = {'G', 'I',   'F', '8', '9', 'a', 1, 0,    1, 0, 0x80, 0,
+                                 0,   shade, 0,   0,   0,   0,   0, 0x2c, 0, 0, 0,    0,
+                                 1,   0,     1,   0,   0,   2,   2, 0x44, 1, 0, 0x3b};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 auto at(std::string path) {
@@ -169,6 +191,95 @@ TEST(Actions, TheSyncingStatusFollowsTheSyncTask) {
   const std::string task = query_main_db(dir / "data", "SELECT id FROM tasks WHERE name = 'sync'");
   // This build runs no sync job: its task fails, and the status says so before it goes.
   EXPECT_EQ(status, (Strings{"assoc {\"task_id\":" + task + "}", "assoc false", "dissoc "}));
+  EXPECT_EQ(core.finish(), 0);
+}
+
+TEST(Actions, AnImportedFolderAndWebImageShowOnThePinsPage) {
+  TempDir dir;
+  seed(dir);
+  const fs::path shots = dir / "in" / "shots";
+  for (unsigned char i = 1; i <= 3; ++i)
+    write_file(shots / ("p" + std::to_string(i) + ".gif"), gif(i));
+  write_file(shots / "notes.txt", "not a picture");
+  // Not taken: the import does not walk sub-folders.
+  write_file(shots / "sub" / "deep.gif", gif(9));
+  tuvel_test::net::FakeHttpServer host;
+  host.route("GET", "/web.gif", [](const tuvel_test::net::ReceivedRequest&) {
+    return tuvel_test::net::Reply{.headers = {{"Content-Type", "image/gif"}}, .body = gif(5)};
+  });
+  // Anything else is a 404 page.
+
+  CoreSession core(dir.path());
+  core.start_signed_out();
+  core.send(R"({"ns":"router","method":"replace","params":{"route":{"page":"pins_all",)"
+            R"("params":{"filter":null}}}})");
+  core.syncs_until([](const StateChange& c) { return tuvel_test::shows_page(c, "pins_all"); });
+
+  // The pins the page has written, from every change seen.
+  std::set<std::string> shown;
+  const auto take = [&](const StateChange& c) {
+    if (c.path != "/props/~i1/pins" || !c.value) return;
+    auto value = tuvel_base::json::parse(*c.value);
+    ASSERT_TRUE(value && value->if_object()) << *c.value;
+    for (const auto& m : value->if_object()->members()) shown.insert(m.key.substr(2));
+  };
+  core.send(R"({"ns":"action","method":"create_pin","params":{"id":4,"recursive":false,)"
+            R"("create_board_in":"0","paths":[{"path":")" +
+            shots.string() + R"("},{"path":")" + host.url("/web.gif") + R"("},{"path":")" +
+            host.url("/gone.gif") + R"("}]}})");
+  // The address that gave a 404 page fails: the action lists it and waits.
+  std::string failed;
+  for (const StateChange& c : core.syncs_until([](const StateChange& c) {
+         return c.path == "/actions/~i4" && c.value == R"({"paused?":true})";
+       })) {
+    take(c);
+    if (c.path == "/actions/~i4" && c.value && c.value->find(R"("failed")") != std::string::npos) {
+      failed = *c.value;
+    }
+  }
+  const std::string task =
+      query_main_db(dir / "data", "SELECT id FROM tasks WHERE data LIKE '%gone.gif%'");
+  EXPECT_NE(failed.find(R"("task_id":")" + task + "\""), std::string::npos) << failed;
+  EXPECT_NE(failed.find(R"("type":"download_failed")"), std::string::npos) << failed;
+
+  // Deleting the failed task ends it.
+  core.send(R"({"ns":"command","method":"delete_tasks","params":{"id":4,"task_ids":[")" + task +
+            R"("]}})");
+  std::string last;
+  for (const StateChange& c : core.syncs_until([](const StateChange& c) {
+         return c.path == "/actions/~i4" && c.value &&
+                c.value->find(R"("done?":true)") != std::string::npos;
+       })) {
+    take(c);
+    if (c.path == "/actions/~i4" && c.value) last = *c.value;
+  }
+  EXPECT_EQ(last, R"({"done?":true,"progress":{"done":4,"total":5},"started?":true})");
+  EXPECT_EQ(query_main_db(dir / "data", "SELECT COUNT(*) FROM tasks WHERE id = " + task), "0");
+  const std::string board =
+      query_main_db(dir / "data", "SELECT id FROM boards WHERE title = 'shots'");
+  EXPECT_EQ(query_main_db(dir / "data", "SELECT COUNT(*) FROM pins WHERE board_id = " + board),
+            "3");
+  EXPECT_EQ(query_main_db(dir / "data",
+                          "SELECT group_concat(name, ' ') FROM (SELECT substr(file_name, "
+                          "instr(file_name, '-') + 1) AS name FROM pins ORDER BY name)"),
+            "p1.gif p2.gif p3.gif web.gif");
+
+  // The page reloads at the end and writes every new pin's cell, in the same "sync" as the last
+  // report or a later one.
+  std::set<std::string> pins;
+  std::istringstream ids(query_main_db(dir / "data", "SELECT group_concat(id, ' ') FROM pins"));
+  for (std::string id; ids >> id;) pins.insert(id);
+  ASSERT_EQ(pins.size(), 4u);
+  const auto all_shown = [&] {
+    return std::includes(shown.begin(), shown.end(), pins.begin(), pins.end());
+  };
+  if (!all_shown()) {
+    core.syncs_until([&](const StateChange& c) {
+      take(c);
+      return all_shown();
+    });
+  }
+  EXPECT_TRUE(all_shown());
   EXPECT_EQ(core.finish(), 0);
 }
 

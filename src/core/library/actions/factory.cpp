@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "core/library/actions/board_actions.h"
+#include "core/library/actions/create_pin.h"
 #include "core/library/actions/job_actions.h"
 #include "core/library/actions/pin_actions.h"
 #include "core/library/actions/unavailable.h"
@@ -75,8 +76,8 @@ struct Build {
   std::unique_ptr<Action> operator()(M& m) const {
     return pins(m);
   }
-  std::unique_ptr<Action> operator()(E::CreatePin&) const {
-    return std::make_unique<UnavailableAction>("create_pin", "the create-pin action");
+  std::unique_ptr<Action> operator()(E::CreatePin& m) const {
+    return std::make_unique<CreatePinAction>(m.create_board_in, m.recursive, std::move(m.paths));
   }
   std::unique_ptr<Action> operator()(E::CreateBoard& m) const {
     auto a = std::make_unique<CreateBoardAction>();

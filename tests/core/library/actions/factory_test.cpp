@@ -12,6 +12,7 @@
 
 #include "core/library/actions/action_fixture.h"
 #include "core/library/actions/board_actions.h"
+#include "core/library/actions/create_pin.h"
 #include "core/library/actions/job_actions.h"
 #include "core/library/actions/pin_actions.h"
 #include "core/library/actions/unavailable.h"
@@ -147,6 +148,12 @@ std::string describe(Action& a) {
   if (auto* x = dynamic_cast<EmptyVBoardAction*>(&a)) {
     return fmt::format("EmptyVBoard {}", x->vboard_id);
   }
+  if (auto* x = dynamic_cast<CreatePinAction*>(&a)) {
+    std::vector<std::string> paths;
+    for (const auto& p : x->paths) paths.push_back(p.path + " on " + opt(p.board_id));
+    return fmt::format("CreatePin in {} recursive {} {} {}", opt(x->create_board_in), x->recursive,
+                       paths, counters(x->total, x->done));
+  }
   if (auto* x = dynamic_cast<UnavailableAction*>(&a)) {
     return fmt::format("Unavailable {}: {}", x->method, x->missing);
   }
@@ -159,7 +166,10 @@ TEST(ActionFactory, EveryMessageKindGivesItsAction) {
     std::string action;
   };
   const Row rows[] = {
-      {E{E::CreatePin{1, 3, true, {}}}, "Unavailable create_pin: the create-pin action"},
+      {E{E::CreatePin{
+           1, 3, true, {CreatePinData::from_path("/a", 4), CreatePinData::from_path("b.png", {})}}},
+       R"(CreatePin in 3 recursive true ["/a on 4", "b.png on none"] 0/2)"},
+      {E{E::CreatePin{1, std::nullopt, false, {}}}, "CreatePin in none recursive false [] 0/0"},
       {E{E::CreateBoard{1, "B", true, "d", "c", 4}}, "CreateBoard 'B' 'd' 'c' 4 true"},
       {E{E::CreateBoard{1, "B", false, std::nullopt, std::nullopt, std::nullopt}},
        "CreateBoard 'B' none none none false"},
