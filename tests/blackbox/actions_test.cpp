@@ -1,12 +1,15 @@
 // User actions in the running core, driven over pipes: an action's edit travels through the
-// change-log job back into the state tree, a long action shows its progress, and the sync action
-// follows its task in "/status/syncing".
+// change-log job back into the state tree, a long action shows its progress, the sync action
+// follows its task in "/status/syncing", and the copy puts master files on the clipboard.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/json/write.h"
 #include "blackbox/core_session.h"
 #include "fakes/child_process.h"
 
@@ -17,6 +20,7 @@ using tuvel_test::query_main_db;
 using tuvel_test::StateChange;
 using tuvel_test::TempDir;
 using Strings = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 // The data folder as a first import leaves it: the change-log triggers are in place.
 void seed(const TempDir& dir, bool synced = false) {
@@ -159,6 +163,43 @@ TEST(Actions, TheSyncingStatusFollowsTheSyncTask) {
   const std::string task = query_main_db(dir / "data", "SELECT id FROM tasks WHERE name = 'sync'");
   // This build runs no sync job: its task fails, and the status says so before it goes.
   EXPECT_EQ(status, (Strings{"assoc {\"task_id\":" + task + "}", "assoc false", "dissoc "}));
+  EXPECT_EQ(core.finish(), 0);
+}
+
+TEST(Actions, TheCopyPutsTheSelectedPinsMasterFilesOnTheClipboard) {
+  TempDir dir;
+  seed(dir);
+  const fs::path folder = dir / "my pictures 图片";
+  fs::create_directories(folder);
+  Strings masters;
+  for (const char* name : {"a b.jpg", "猫 1.png", "c.gif"}) {
+    masters.push_back((folder / name).string());
+    std::ofstream(masters.back()) << "master";
+  }
+  add_pins(dir, -1, 1, 3);
+  for (int i = 0; i < 3; ++i) {
+    tuvel_test::exec_main_db(dir / "data", "UPDATE pins SET file_location = 0, file_url = '" +
+                                               masters[i] +
+                                               "' WHERE id = " + std::to_string(i + 1));
+  }
+  CoreSession core(dir.path(), {{"TUVEL_CLIPBOARD_FILE", (dir / "clipboard").string()}});
+  core.start_signed_out();
+
+  // Pin 99 does not exist: neither copied nor counted.
+  core.send(R"({"ns":"action","method":"copy_masters","params":{"id":12,)"
+            R"("pin_ids":["3","99","1","2"],"drag":true}})");
+  const auto copied = core.syncs_until(at("/notifications"));
+  const StateChange* progress = tuvel_test::find_change(copied, "/actions/~i12");
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(progress->value, R"({"done?":true,"progress":{"done":3,"total":3},"started?":true})");
+  EXPECT_EQ(copied.back(),
+            (StateChange{"conj", "/notifications",
+                         R"({"message":"已经将 3 个文件复制到粘贴板","type":"success"})"}));
+  auto [files, error] = core.request(1, "read_pasteboard_files");
+  ASSERT_TRUE(error.is_null()) << tuvel_base::json::to_text(error);
+  Strings read;
+  for (const auto& file : *files.if_array()) read.push_back(*file.if_string());
+  EXPECT_EQ(read, (Strings{masters[2], masters[0], masters[1]}));
   EXPECT_EQ(core.finish(), 0);
 }
 

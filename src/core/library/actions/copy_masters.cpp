@@ -131,9 +131,10 @@ void PasteboardWriteMastersAction::write_pasteboard(EventContext& ctx, ActionId 
   const std::uint64_t count = pins_by_id.size();
   // Without a file the clipboard is left as it was, so no copy may be reported.
   if (paths.empty()) {
-    LOG_ERROR("Error write files to pasteboard: none of the {} pins found has its master file on "
-              "the disk",
-              count);
+    LOG_ERROR(
+        "Error write files to pasteboard: none of the {} pins found has its master file on "
+        "the disk",
+        count);
     notify_error(ctx, kWriteFailed);
     return;
   }

@@ -25,7 +25,8 @@ using Ids = std::vector<std::int64_t>;
 
 const std::string kWriteFailed =
     R"(conj /notifications {"message":"对不起，剪贴板写入错误","type":"error"})";
-const std::string kReadFailed = R"(conj /notifications {"message":"读取数据库错误","type":"error"})";
+const std::string kReadFailed =
+    R"(conj /notifications {"message":"读取数据库错误","type":"error"})";
 
 std::string success(int count) {
   return R"(conj /notifications {"message":"已经将 )" + std::to_string(count) +
@@ -56,8 +57,8 @@ class CopyMasters : public testing::LibraryActionTest {
   std::string make_local(std::int64_t id, const std::string& name) {
     const std::string path = (files_ / name).string();
     std::ofstream(path) << "master";
-    exec("UPDATE pins SET file_location = 0, file_url = '" + path + "' WHERE id = " +
-         std::to_string(id));
+    exec("UPDATE pins SET file_location = 0, file_url = '" + path +
+         "' WHERE id = " + std::to_string(id));
     return path;
   }
   // A pin whose master is only on the service.
@@ -72,7 +73,9 @@ class CopyMasters : public testing::LibraryActionTest {
     if (!names) return std::nullopt;
     return *names;
   }
-  std::string download_task() { return value("SELECT id FROM tasks WHERE name = 'download_master'"); }
+  std::string download_task() {
+    return value("SELECT id FROM tasks WHERE name = 'download_master'");
+  }
 
   fs::path files_ = dir_ / "files with blanks 图片";
 };
@@ -90,6 +93,14 @@ TEST_F(CopyMasters, TheMastersOnTheDiskAreCopiedInSelectionOrderAndEveryPinFound
   EXPECT_EQ(clipboard(), (Strings{c, a, b}));
   EXPECT_EQ(changes(), (Strings{progress(4, 4, false, 7), success(4)}));
   EXPECT_EQ(queued(), Strings{});
+
+  // Nothing to copy ends the action at once, leaves the clipboard alone and claims no copy.
+  for (const Ids& none : {Ids{}, Ids{98, 99}}) {
+    auto nothing = action(none);
+    EXPECT_EQ(run(nothing, 8), "D");
+    EXPECT_EQ(changes(), Strings{kWriteFailed});
+  }
+  EXPECT_EQ(clipboard(), (Strings{c, a, b}));
 }
 
 TEST_F(CopyMasters, MissingMastersAreDownloadedFirstAndWhatIsOnTheDiskThenIsCopied) {
@@ -140,10 +151,11 @@ TEST_F(CopyMasters, MissingMastersAreDownloadedFirstAndWhatIsOnTheDiskThenIsCopi
 
 TEST_F(CopyMasters, AThousandPinsAreCopiedAndOneMoreIsRefusedWithNothingDone) {
   const std::string master = local_pin(1, "one.jpg");
-  exec("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 1001) "
-       "INSERT INTO pins (id, media_type, file_name, file_length, img_type, img_width, "
-       "img_height, file_location, file_url) SELECT i, 0, 'p.jpg', 1, 'image/jpeg', 1, 1, 0, '" +
-       master + "' FROM n");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 1001) "
+      "INSERT INTO pins (id, media_type, file_name, file_length, img_type, img_width, "
+      "img_height, file_location, file_url) SELECT i, 0, 'p.jpg', 1, 'image/jpeg', 1, 1, 0, '" +
+      master + "' FROM n");
   exec("UPDATE pins SET file_location = 2, file_bucket = 'b', file_key = 'k' WHERE id = 1001");
   Ids ids(1001);
   std::iota(ids.begin(), ids.end(), 1);
@@ -176,14 +188,11 @@ TEST_F(CopyMasters, EachFailureIsLoggedOnceAndTheUserTold) {
   const Step download_failed = [this] { exec("UPDATE tasks SET status = 3"); };
   const Case cases[] = {
       {"the helper fails",
-       [this] {
-         native.program = tuvel_test::write_script(files_ / "helper", "exit 3");
-       },
+       [this] { native.program = tuvel_test::write_script(files_ / "helper", "exit 3"); },
        download_failed,
        R"x(Error write files to pasteboard: Pasteboard("Exited with status code: Some(3)"))x",
        kWriteFailed},
-      {"the pins cannot be read",
-       [this] { exec("ALTER TABLE pins RENAME TO pins_away"); }, nothing,
+      {"the pins cannot be read", [this] { exec("ALTER TABLE pins RENAME TO pins_away"); }, nothing,
        "Error get pins: ", kReadFailed},
       {"the pins cannot be read again", nothing,
        [this] {
@@ -200,11 +209,10 @@ TEST_F(CopyMasters, EachFailureIsLoggedOnceAndTheUserTold) {
        "disk",
        kWriteFailed},
       // The copy goes on with what is on the disk.
-      {"the download cannot be queued",
-       [this] { fail("no_tasks", "INSERT ON tasks", "1"); }, nothing, "Error download masters: ", ""},
+      {"the download cannot be queued", [this] { fail("no_tasks", "INSERT ON tasks", "1"); },
+       nothing, "Error download masters: ", ""},
       {"the download's task cannot be read", nothing,
-       [this] { exec("ALTER TABLE tasks RENAME TO tasks_away"); },
-       "Failed to get task: ", ""},
+       [this] { exec("ALTER TABLE tasks RENAME TO tasks_away"); }, "Failed to get task: ", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,8 +228,7 @@ TEST_F(CopyMasters, EachFailureIsLoggedOnceAndTheUserTold) {
       EXPECT_EQ(run(copy, 1), "D");
     }
     const bool copied = c.notice.empty();
-    EXPECT_EQ(changes(),
-              (copied ? Strings{progress(2, 2, false), success(2)} : Strings{c.notice}));
+    EXPECT_EQ(changes(), (copied ? Strings{progress(2, 2, false), success(2)} : Strings{c.notice}));
     const Strings errors = logged("ERROR");
     ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
     EXPECT_TRUE(errors[0].starts_with(c.log)) << errors[0];
