@@ -1,23 +1,31 @@
 #pragma once
 
 // A realistic library database for the benchmarks, built once per size and kept under
-// build/bench-fixtures: `pins` pins over five years (bursts of pins in one second among them, one
-// local month holding exactly `month_pins`), `boards` boards of which one holds `big_board_pins`,
-// the pinned virtual board with `vboard_pins` members, `tags` tag names, and the change-log
-// triggers installed. Every id follows from the shape and a fixed seed, so a cached file and a
-// fresh one are the same library.
+// build/bench-fixtures. `pins` pins over five years (bursts of pins in one second among them, one
+// local month holding exactly `month_pins`); `boards` boards with a long tail of sizes: the first
+// `big_boards` hold `big_board_pins` each, a tenth hold none, the others share the rest by a
+// Zipf-like rule; descriptions, links and file urls of the lengths real pins carry, in Chinese and
+// English. Ids come as a first import makes them: the pins created before the import (nine in
+// ten) get their ids in import order, board by board and newest first, the later ones as they are
+// made, so neither the ids nor the rows follow creation time. The pinned virtual board has
+// `vboard_pins` members, `tags` tag names are in use, and the change-log triggers are installed.
+// Every id follows from the shape and a fixed seed, so a cached file and a fresh one are the same
+// library.
 //
 //   tuvel_bench::LibraryFixture fx = tuvel_bench::library_fixture({.pins = 100'000});
 //   auto db = tuvel_library::store::Database::open(fx.working_copy("reads").string(), true);
 
 #include <unistd.h>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -35,6 +43,8 @@ namespace lib = tuvel_library;
 struct LibraryShape {
   std::int64_t pins = 100'000;
   int boards = 2'000;
+  // Boards of `big_board_pins` each: one up to 500k pins, three from there on.
+  int big_boards() const { return pins >= 500'000 ? 3 : 1; }
   std::int64_t big_board_pins = 20'000;
   int vboard_pins = 500;
   int tags = 10'000;
@@ -49,15 +59,22 @@ struct LibraryFixture {
   static constexpr int kYears = 5;
   static constexpr lib::store::Section kBusyMonth{2022, 6, 0};
   static constexpr lib::store::Section kOldMonth{2020, 1, 0};
+  // When the first import ran: the pins created before it got their ids then.
+  static constexpr int kImportYear = 2024;
+  static constexpr unsigned kImportMonth = 6;
   static constexpr std::int64_t kBoardBase = 7'000'000'000;
-  static constexpr int kVersion = 3;  // raise when the shape of the data or the schema changes
+  static constexpr int kVersion = 8;  // raise when the shape of the data or the schema changes
 
   LibraryShape shape;
   std::filesystem::path file;  // the cached database, never written by a benchmark
 
-  std::int64_t big_board() const { return kBoardBase + 1; }
-  // An ordinary board: ids from kBoardBase + 2 to kBoardBase + boards.
-  std::int64_t board(int n) const { return kBoardBase + 2 + n % (shape.boards - 1); }
+  // A board of `big_board_pins`: n from 0 to big_boards() - 1.
+  std::int64_t big_board(int n = 0) const { return kBoardBase + 1 + n; }
+  // A board of the tail by its rank (0 the largest), from the biggest to the empty ones.
+  std::int64_t tail_board(int rank) const { return kBoardBase + 1 + shape.big_boards() + rank; }
+  int tail_boards() const { return shape.boards - shape.big_boards(); }
+  // Every tenth board of the tail, from rank 9 on, holds no pins.
+  static bool empty_rank(int rank) { return rank % 10 == 9; }
 
   // A fresh copy of the cached database for one benchmark to use (and change).
   std::filesystem::path working_copy(const std::string& name) const {
@@ -132,21 +149,86 @@ inline std::vector<std::int64_t> creation_seconds(const LibraryShape& shape, std
   return out;
 }
 
+// Text of about `n` characters: Chinese words, some English, spaces between.
+inline std::string words(std::mt19937_64& rng, std::size_t n) {
+  static constexpr std::string_view kChinese[] = {
+      "插画", "摄影", "设计", "灵感", "海报", "字体", "建筑", "室内", "配色", "手绘",
+      "风景", "人像", "复古", "极简", "日系", "水彩", "品牌", "包装", "街拍", "植物"};
+  static constexpr std::string_view kEnglish[] = {
+      "illustration", "poster", "type", "layout", "photo", "minimal", "brand", "color",
+      "sketch", "interior", "moodboard", "pattern", "via", "inspiration", "the", "of"};
+  std::string out;
+  std::size_t chars = 0;
+  while (chars < n) {
+    if (!out.empty()) {
+      out += rng() % 6 == 0 ? "，" : " ";
+      ++chars;
+    }
+    if (rng() % 3 == 0) {
+      const auto w = kEnglish[rng() % std::size(kEnglish)];
+      out += w;
+      chars += w.size();
+    } else {
+      out += kChinese[rng() % std::size(kChinese)];
+      chars += 2;
+    }
+  }
+  return out;
+}
+
+// A description as pins carry them: none for two in five, mostly a line, now and then a page.
+inline std::optional<std::string> description(std::mt19937_64& rng) {
+  const auto roll = rng() % 100;
+  if (roll < 40) return std::nullopt;
+  if (roll < 75) return words(rng, 10 + rng() % 70);
+  if (roll < 95) return words(rng, 80 + rng() % 320);
+  return words(rng, 400 + rng() % 1600);
+}
+
+// The page a pin was taken from: 30 to 200 characters.
+inline std::string source_link(std::mt19937_64& rng) {
+  static constexpr std::string_view kSites[] = {"www.behance", "dribbble", "www.pinterest",
+                                                "weibo", "www.zcool.com", "blog.example"};
+  std::string out = fmt::format("https://{}.example/", kSites[rng() % std::size(kSites)]);
+  const std::size_t length = 30 + rng() % 170;
+  while (out.size() < length) {
+    out += fmt::format("{:x}/", rng() % 0xffffff);
+    if (rng() % 4 == 0) out += "gallery-";
+  }
+  return out;
+}
+
+inline std::string file_url(std::mt19937_64& rng, std::int64_t id) {
+  return fmt::format(
+      "https://img{}.nuvolk-cdn.example/{:016x}{:016x}{:08x}_fw{}/format/webp?e={}&sig={:016x}{:016x}",
+      rng() % 4, rng(), static_cast<std::uint64_t>(id), static_cast<std::uint32_t>(rng()),
+      236 + 422 * (rng() % 2), 1'700'000'000 + rng() % 100'000'000, rng(), rng());
+}
+
+struct PlannedPin {
+  std::int64_t second = 0;  // creation time
+  std::optional<std::int64_t> board;
+};
+
 inline void generate(const LibraryShape& shape, const std::filesystem::path& path) {
   using lib::models::Pin;
   namespace s = lib::schema;
   std::mt19937_64 rng(20240611);
   auto db = must(lib::store::Database::open(path.string(), false), "open");
+  LibraryFixture fx;
+  fx.shape = shape;
 
-  // Boards: the big one first; every fifth private.
+  // Boards: the big ones first, then the tail by rank; every fifth private.
   must(db.with_conn([&](lib::store::Connection& c) {
     return c.transaction([&](lib::store::Connection& tx) -> std::expected<void, lib::error::Error> {
       for (int i = 1; i <= shape.boards; ++i) {
         const std::int64_t id = LibraryFixture::kBoardBase + i;
+        const std::string title = words(rng, 2 + rng() % 12);
+        const auto about = rng() % 3 == 0 ? std::optional<std::string>(words(rng, 20 + rng() % 200))
+                                          : std::nullopt;
         const lib::store::Statement insert = lib::store::insert_into(s::boards).values(
-            {s::boards.id.set(id), s::boards.remote_id.set(id + 1),
-             s::boards.title.set(fmt::format("board {}", i)),
-             s::boards.title_pinyin.set(fmt::format("board {} ", i)),
+            {s::boards.id.set(id), s::boards.remote_id.set(id + 1), s::boards.title.set(title),
+             s::boards.title_pinyin.set(title + " "), s::boards.description.set(about),
              s::boards.covers.set(std::string_view()), s::boards.seq.set(i),
              s::boards.is_private.set(static_cast<std::int16_t>(i % 5 == 0 ? 3 : 0))});
         if (auto r = tx.execute(insert); !r) return std::unexpected(r.error());
@@ -156,64 +238,94 @@ inline void generate(const LibraryShape& shape, const std::filesystem::path& pat
   }),
        "boards");
 
+  // Where every pin lies: the big boards' pins first, then the tail by a Zipf-like weight of the
+  // rank, a tenth of the pins in no board and some deleted; then shuffled over the times.
   const auto seconds = creation_seconds(shape, rng);
-  // Which pins go to the big board: `big_board_pins` of them, spread over the whole range.
+  std::vector<PlannedPin> planned(seconds.size());
   std::vector<std::size_t> order(seconds.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::shuffle(order.begin(), order.end(), rng);
-  std::vector<char> in_big(seconds.size(), 0);
-  for (std::int64_t i = 0; i < shape.big_board_pins; ++i) in_big[order[i]] = 1;
-
+  std::vector<double> weights;
+  for (int rank = 0; rank < fx.tail_boards(); ++rank) {
+    weights.push_back(LibraryFixture::empty_rank(rank) ? 0.0 : 1.0 / std::pow(rank + 8.0, 1.1));
+  }
+  std::discrete_distribution<int> tail(weights.begin(), weights.end());
   std::uniform_real_distribution<double> coin(0, 1);
-  std::uniform_int_distribution<int> other_board(2, shape.boards);
+  std::size_t at = 0;
+  for (int b = 0; b < shape.big_boards(); ++b) {
+    for (std::int64_t n = 0; n < shape.big_board_pins; ++n) planned[order[at++]].board = fx.big_board(b);
+  }
+  for (; at < order.size(); ++at) {
+    const double where = coin(rng);
+    PlannedPin& p = planned[order[at]];
+    if (where < 0.10) {
+      p.board = std::nullopt;
+    } else if (where < 0.13) {
+      p.board = Pin::kDeletedBoard;
+    } else {
+      p.board = fx.tail_board(tail(rng));
+    }
+  }
+  for (std::size_t i = 0; i < seconds.size(); ++i) planned[i].second = seconds[i];
+
+  // The first import takes the pins made before it board by board, newest first, about 200 a
+  // second; the pins made after it follow in creation order with ids of their own time.
+  const std::int64_t import_start =
+      lib::store::Section{LibraryFixture::kImportYear, LibraryFixture::kImportMonth, 0}
+          .time_range()
+          .first.unix_seconds();
+  std::vector<std::size_t> imported;
+  std::vector<std::size_t> later;
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    (planned[i].second < import_start ? imported : later).push_back(i);
+  }
+  std::stable_sort(imported.begin(), imported.end(), [&](std::size_t a, std::size_t b) {
+    const auto key = [&](std::size_t i) { return planned[i].board.value_or(0); };
+    if (key(a) != key(b)) return key(a) < key(b);
+    return planned[a].second > planned[b].second;
+  });
+  const auto flake = [](std::int64_t second, std::int64_t counter) {
+    return (second << 32) | (std::int64_t{1} << 24) | counter;
+  };
+
   std::uniform_int_distribution<int> tag(0, shape.tags - 1);
   std::uniform_int_distribution<int> tag_count(0, 3);
   std::uniform_int_distribution<std::int32_t> size(20'000, 4'000'000);
   std::vector<std::int32_t> tag_uses(static_cast<std::size_t>(shape.tags), 0);
-
   std::vector<std::int64_t> ids;
-  ids.reserve(seconds.size());
+  ids.reserve(planned.size());
   std::vector<Pin> batch;
   batch.reserve(10'000);
   std::int64_t last_second = -1;
   std::int64_t in_second = 0;
-  for (std::size_t i = 0; i < seconds.size(); ++i) {
+  const auto add = [&](std::size_t i, std::int64_t id) {
+    const PlannedPin& p = planned[i];
     Pin pin;
-    // Ids as the id generator makes them: the second, the node, a counter.
-    in_second = seconds[i] == last_second ? in_second + 1 : 0;
-    last_second = seconds[i];
-    pin.id = (seconds[i] << 32) | (std::int64_t{1} << 24) | in_second;
-    ids.push_back(pin.id);
-    pin.created_at = at_second(seconds[i]);
+    pin.id = id;
+    ids.push_back(id);
+    pin.created_at = at_second(p.second);
     pin.updated_at = pin.created_at;
-    const double where = coin(rng);
-    if (in_big[i]) {
-      pin.board_id = LibraryFixture::kBoardBase + 1;
-    } else if (where < 0.10) {
-      pin.board_id = std::nullopt;
-    } else if (where < 0.13) {
-      pin.board_id = Pin::kDeletedBoard;
-    } else {
-      pin.board_id = LibraryFixture::kBoardBase + other_board(rng);
-    }
+    pin.board_id = p.board;
     const double kind = coin(rng);
     if (kind < 0.02) {
       pin.is_local = 1;
     } else if (kind >= 0.07) {
-      pin.remote_id = pin.id + 3;
+      pin.remote_id = id + 3;
       if (pin.board_id && *pin.board_id > 0) pin.remote_board_id = *pin.board_id + 1;
-      pin.file_bucket = "bucket";
-      pin.file_key = fmt::format("{:x}", pin.id);
+      pin.file_bucket = "hbimg";
+      pin.file_key = fmt::format("{:040x}", static_cast<std::uint64_t>(id) * 2654435761u);
+      pin.file_url = file_url(rng, id);
       pin.status = lib::models::PinFlags::SYNC;
     }
     pin.status.insert(lib::models::PinFlags::THUMB | lib::models::PinFlags::COLOR);
     pin.file_location = lib::models::FileLocation::Remote;
-    pin.file_name = fmt::format("{:x}.jpg", pin.id);
+    pin.file_name = fmt::format("{:x}.jpg", id);
     pin.file_length = size(rng);
-    pin.img_width = 600 + static_cast<std::int32_t>(i % 700);
-    pin.img_height = 400 + static_cast<std::int32_t>(i % 900);
-    pin.img_palette = "4294901760,16711935,65535";
-    pin.link = fmt::format("http://img.example/{}", i);
+    pin.img_width = 600 + static_cast<std::int32_t>(rng() % 1400);
+    pin.img_height = 400 + static_cast<std::int32_t>(rng() % 2400);
+    pin.img_palette = "4294901760,16711935,65535,3355443,13421772";
+    pin.link = source_link(rng);
+    pin.raw_text = description(rng);
     std::string tags;
     for (int t = tag_count(rng); t > 0; --t) {
       const int n = tag(rng);
@@ -222,12 +334,23 @@ inline void generate(const LibraryShape& shape, const std::filesystem::path& pat
     }
     if (!tags.empty()) pin.tags = std::move(tags);
     batch.push_back(std::move(pin));
-    if (batch.size() == batch.capacity() || i + 1 == seconds.size()) {
+    if (batch.size() == batch.capacity()) {
       must(db.insert_pins(std::move(batch)), "pins");
       batch.clear();
       batch.reserve(10'000);
     }
+  };
+  for (std::size_t n = 0; n < imported.size(); ++n) {
+    add(imported[n], flake(import_start + static_cast<std::int64_t>(n / 200),
+                           static_cast<std::int64_t>(n % 200)));
   }
+  for (std::size_t i : later) {
+    in_second = planned[i].second == last_second ? in_second + 1 : 0;
+    last_second = planned[i].second;
+    // Counters from 200 on: no id of the import's seconds is made twice.
+    add(i, flake(planned[i].second, 200 + in_second));
+  }
+  if (!batch.empty()) must(db.insert_pins(std::move(batch)), "pins");
 
   std::vector<lib::models::Tag> tags;
   for (int n = 0; n < shape.tags; ++n) {
@@ -242,14 +365,15 @@ inline void generate(const LibraryShape& shape, const std::filesystem::path& pat
           .time_range()
           .first.unix_seconds();
   std::uniform_int_distribution<std::int64_t> added(year_ago, year_ago + 360 * 86400);
-  std::shuffle(order.begin(), order.end(), rng);
+  std::vector<std::int64_t> members = ids;
+  std::shuffle(members.begin(), members.end(), rng);
   must(db.with_conn([&](lib::store::Connection& c) {
     return c.transaction([&](lib::store::Connection& tx) -> std::expected<void, lib::error::Error> {
       for (int i = 0; i < shape.vboard_pins; ++i) {
-        const std::int64_t id = ids[order[static_cast<std::size_t>(i)]];
         const lib::store::Statement insert =
             lib::store::insert_into(s::vboard_pins)
-                .values({s::vboard_pins.id.set(id), s::vboard_pins.board_id.set(std::int64_t{0}),
+                .values({s::vboard_pins.id.set(members[static_cast<std::size_t>(i)]),
+                         s::vboard_pins.board_id.set(std::int64_t{0}),
                          s::vboard_pins.added_at.set(at_second(added(rng)))});
         if (auto r = tx.execute(insert); !r) return std::unexpected(r.error());
       }

@@ -54,15 +54,25 @@ TEST(Actions, ACreatedBoardReachesTheBoardsBranchThroughTheChangeLog) {
   core.start_signed_out();
   core.send(R"({"ns":"action","method":"create_board","params":{"id":5,"title":"Trips",)"
             R"("is_private":false,"collection_id":null}})");
-  const auto created = core.syncs_until(at("/actions/~i5"));
+  // The action may report its start and its end in separate turns: wait for the end.
+  const auto created = core.syncs_until([](const StateChange& c) {
+    return c.path == "/actions/~i5" && c.value && c.value->find(R"("done?":true)") != c.value->npos;
+  });
   const StateChange* named = tuvel_test::find_change(created, "/unnamed/board");
   ASSERT_NE(named, nullptr);
   const std::string id = named->value->substr(1, named->value->size() - 2);
-  EXPECT_EQ(created.back().value,
-            R"({"done?":true,"progress":{"done":1,"total":1},"started?":true})");
+  const StateChange* report = nullptr;
+  for (const StateChange& c : created) {
+    if (c.path == "/actions/~i5") report = &c;
+  }
+  EXPECT_EQ(report->value, R"({"done?":true,"progress":{"done":1,"total":1},"started?":true})");
   EXPECT_EQ(query_main_db(dir / "data", "SELECT title FROM boards WHERE id = " + id), "Trips");
-  // The change-log job publishes the new board; a later "sync" carries it.
-  const auto published = core.syncs_until(at("/boards/~s" + id));
+  // The change-log job publishes the new board, in the same turn as the action's end or a later
+  // one.
+  std::vector<StateChange> published = created;
+  if (tuvel_test::find_change(published, "/boards/~s" + id) == nullptr) {
+    published = core.syncs_until(at("/boards/~s" + id));
+  }
   const StateChange& board = *tuvel_test::find_change(published, "/boards/~s" + id);
   EXPECT_EQ(board.type, "assoc");
   EXPECT_NE(board.value.value_or("").find(R"("title":"Trips")"), std::string::npos)

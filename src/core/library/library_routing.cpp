@@ -18,7 +18,6 @@
 #include "core/library/pages/pin.h"
 #include "core/library/pages/tags.h"
 #include "core/library/pages/pins.h"
-#include "core/library/pages/unavailable.h"
 #include "core/library/sync.h"
 #include "core/rpc/action_event.h"
 #include "library/change.h"

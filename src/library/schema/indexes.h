@@ -18,5 +18,7 @@ struct IndexDef {
 };
 
 std::span<const IndexDef> browsing_indexes();
+// Indexes earlier builds added that `Database::open` drops: a browsing index covers their reads.
+std::span<const std::string_view> retired_indexes();
 
 }  // namespace tuvel_library::schema

@@ -42,6 +42,10 @@ namespace tuvel_library::store {
 inline constexpr int kVariableLimit = 999;
 // The most rows a query with a LIMIT makes room for before reading.
 inline constexpr std::int64_t kReservedRows = 200;
+// The library database's page cache, 64 MiB instead of SQLite's 2 MiB: the indexes a big library
+// reads at every count, window and delete outgrow the default and would be read from the file
+// again and again. Only pages read take memory.
+inline constexpr std::string_view kPageCacheSettings = "PRAGMA cache_size = -65536;";
 inline constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 
 class Row {

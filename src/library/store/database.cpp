@@ -4,9 +4,12 @@
 #include <charconv>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "base/log.h"
 #include "library/schema/create.h"
 #include "library/schema/indexes.h"
+#include "library/schema/pin_days.h"
 #include "library/schema/tables.h"
 #include "library/schema/triggers.h"
 #include "library/schema/upgrade.h"
@@ -108,18 +111,21 @@ std::expected<void, Error> upgrade_schema(Connection& c) {
   });
 }
 
-// The browsing indexes that the file lacks although their tables are there.
-std::expected<std::vector<const schema::IndexDef*>, SqlError> missing_browsing_indexes(
-    Connection& c) {
+// The browsing statements that the file lacks although their tables are there: CREATE INDEX for
+// each missing browsing index, DROP INDEX for each retired one still present.
+std::expected<std::vector<std::string>, SqlError> missing_browsing_indexes(Connection& c) {
   auto names = c.query(raw_sql("SELECT name FROM sqlite_master WHERE type IN ('table', 'index')"),
                        [](Row& r) { return r.next<std::string>(); });
   if (!names) return std::unexpected(std::move(names.error()));
   const auto present = [&](std::string_view name) {
     return std::ranges::find(*names, name) != names->end();
   };
-  std::vector<const schema::IndexDef*> missing;
+  std::vector<std::string> missing;
   for (const schema::IndexDef& index : schema::browsing_indexes()) {
-    if (present(index.table) && !present(index.name)) missing.push_back(&index);
+    if (present(index.table) && !present(index.name)) missing.emplace_back(index.sql);
+  }
+  for (std::string_view retired : schema::retired_indexes()) {
+    if (present(retired)) missing.push_back("DROP INDEX IF EXISTS " + std::string(retired) + ";");
   }
   return missing;
 }
@@ -137,12 +143,81 @@ std::expected<void, Error> add_browsing_indexes(Connection& c) {
     if (!missing) return std::unexpected(std::move(missing.error()));
     LOG_INFO("Adding the browsing indexes");
     std::string sql;
-    for (const schema::IndexDef* index : *missing) {
-      sql += index->sql;
+    for (const std::string& statement : *missing) {
+      sql += statement;
       sql += '\n';
     }
     return sql;
   });
+}
+
+// How many of the day counts' objects the file holds (the pins table first: without it there is
+// nothing to count).
+std::expected<std::size_t, SqlError> pin_days_objects(Connection& c) {
+  std::string names = "'pins'";
+  for (std::string_view name : schema::pin_days::object_names()) {
+    names += fmt::format(", '{}'", name);
+  }
+  auto n = c.query_first(
+      raw_sql("SELECT COUNT(*) FROM sqlite_master WHERE name IN (" + names + ")"),
+      [](Row& r) { return r.next<std::int64_t>(); });
+  if (!n) return std::unexpected(std::move(n.error()));
+  return static_cast<std::size_t>(n->value_or(0));
+}
+
+// Whether every object of the day counts reads as this build makes it.
+std::expected<bool, SqlError> objects_current(Connection& c) {
+  const auto names = schema::pin_days::object_names();
+  const auto statements = schema::pin_days::create_statements();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    Statement stmt = raw_sql("SELECT sql FROM sqlite_master WHERE name = ?");
+    stmt.binds.push_back(Value::text(Kind::Text, std::string(names[i])));
+    auto stored = c.query_first(stmt, [](Row& r) { return r.next<std::optional<std::string>>(); });
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!*stored || !**stored || ***stored != schema::pin_days::stored_form(statements[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The day counts and their triggers, made and filled where any part of them is missing or made
+// by another build (an older file; a few seconds for a big library), and counted again when their
+// total no longer matches the pins (a write that bypassed the triggers, such as a REPLACE). Gives whether the file has
+// them: a file without a pins table has not.
+std::expected<bool, Error> add_pin_days(Connection& c) {
+  auto have = pin_days_objects(c);
+  if (!have) return std::unexpected(Error(std::move(have.error())));
+  if (*have == 0) return false;  // no pins table
+  const std::size_t complete = schema::pin_days::object_names().size() + 1;
+  const auto total_matches = [](Connection& conn) -> std::expected<bool, SqlError> {
+    auto same = conn.query_first(
+        raw_sql(fmt::format("SELECT (SELECT COUNT(*) FROM pins) = coalesce((SELECT pins FROM "
+                            "pin_days WHERE scope = {} AND board = 0 AND day = '{}'), 0)",
+                            schema::pin_days::kAllPins, schema::pin_days::kTotal)),
+        [](Row& r) { return r.next<std::int64_t>(); });
+    if (!same) return std::unexpected(std::move(same.error()));
+    return same->value_or(0) == 1;
+  };
+  const auto ready = [&](Connection& conn) -> std::expected<bool, SqlError> {
+    auto n = pin_days_objects(conn);
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n != complete) return false;
+    auto current = objects_current(conn);
+    if (!current) return std::unexpected(std::move(current.error()));
+    if (!*current) return false;
+    return total_matches(conn);
+  };
+  auto r = batch_unless_done(c, ready, [](Connection&) -> std::expected<std::string, SqlError> {
+    LOG_INFO("Counting the pins per day");
+    std::string sql = "DROP TABLE IF EXISTS pin_days;\n";
+    for (std::string_view name : schema::pin_days::object_names().subspan(1)) {
+      sql += fmt::format("DROP TRIGGER IF EXISTS {};\n", name);
+    }
+    return sql + schema::pin_days::create_sql() + schema::pin_days::fill_sql();
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return true;
 }
 
 // A file that another handle has moved to the write-ahead log (the first import finished) stays
@@ -181,10 +256,13 @@ std::expected<Database, Error> Database::open(const std::string& path, bool is_i
   const std::string settings = util::sqlite_settings(imported);
   LOG_DEBUG("SQLite> {}\n{}", path, settings);
   if (auto r = conn->batch(settings); !r) return std::unexpected(Error(r.error()));
+  if (auto r = conn->batch(kPageCacheSettings); !r) return std::unexpected(Error(r.error()));
 
   if (auto r = create_schema(*conn); !r) return std::unexpected(std::move(r.error()));
   if (auto r = upgrade_schema(*conn); !r) return std::unexpected(std::move(r.error()));
   if (auto r = add_browsing_indexes(*conn); !r) return std::unexpected(std::move(r.error()));
+  auto pin_days = add_pin_days(*conn);
+  if (!pin_days) return std::unexpected(std::move(pin_days.error()));
 
   std::filesystem::path key_dir;
   if (options.key_dir) {
@@ -192,8 +270,8 @@ std::expected<Database, Error> Database::open(const std::string& path, bool is_i
   } else if (auto dir = DataProtector::default_key_dir()) {
     key_dir = *dir;
   }
-  return Database(
-      std::make_shared<Impl>(std::move(*conn), options.node, DataProtector(std::move(key_dir))));
+  return Database(std::make_shared<Impl>(std::move(*conn), options.node,
+                                         DataProtector(std::move(key_dir)), *pin_days));
 }
 
 std::expected<void, Error> Database::enable_triggers() const {

@@ -293,12 +293,21 @@ class Database {
   // and privacy; gives the pin as it was, or none when there is no such pin or board.
   std::expected<std::optional<models::Pin>, error::Error> update_pin_board(
       std::int64_t pin_id, std::int64_t board_id) const;
+  // `update_pin_board` of each pin in list order, all in one transaction (one write to disk for
+  // the lot): the pins as they were, none where a move found no pin or board; a failure moves
+  // none of them.
+  std::expected<std::vector<std::optional<models::Pin>>, error::Error> update_pins_board(
+      std::span<const std::int64_t> pin_ids, std::int64_t board_id) const;
   // The board's service id (none clears it) onto all its pins, in one transaction.
   std::expected<std::uint64_t, error::Error> update_pin_remote_board_id(
       std::int64_t board_id, std::optional<std::int64_t> remote_board_id) const;
   std::expected<std::uint64_t, error::Error> localize_pin(std::int64_t id, bool local) const;
   // Removes the pin (its virtual-board memberships go by trigger); gives it as it was, or none.
   std::expected<std::optional<models::Pin>, error::Error> delete_pin(std::int64_t id) const;
+  // `delete_pin` of each pin in list order, all in one transaction: the pins as they were, none
+  // where there was no pin; a failure deletes none of them.
+  std::expected<std::vector<std::optional<models::Pin>>, error::Error> delete_pins(
+      std::span<const std::int64_t> ids) const;
   static std::expected<std::optional<models::Pin>, error::Error> get_pin_with_conn(
       Connection& conn, std::int64_t id);
 
@@ -385,12 +394,14 @@ class Database {
 
  private:
   struct Impl {
-    Impl(Connection c, std::uint8_t node, DataProtector p)
-        : conn(std::move(c)), flake(node), protector(std::move(p)) {}
+    Impl(Connection c, std::uint8_t node, DataProtector p, bool days)
+        : conn(std::move(c)), flake(node), protector(std::move(p)), pin_days(days) {}
     std::mutex mutex;
     Connection conn;
     Flake flake;
     DataProtector protector;
+    // The file keeps the pins per day (schema/pin_days.h): counts and months read them.
+    bool pin_days;
   };
 
   explicit Database(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -1,8 +1,13 @@
 // Pin lists: the pages of a query, its ids in a range, counts, the walk through all pins, and
 // the month sections and day segments of the timeline.
 
+#include <algorithm>
+#include <functional>
+
 #include "library/schema/tables.h"
 #include "library/store/database.h"
+#include "library/store/pin_months.h"
+#include "library/store/pin_plans.h"
 #include "library/store/pin_statements.h"
 #include "library/store/record_values.h"
 
@@ -22,10 +27,50 @@ std::expected<std::int64_t, Error> read_number(const Database& db, const Stateme
   return n->value_or(std::nullopt).value_or(0);
 }
 
+// The most days a window's page is read from day by day (a month has up to 32).
+constexpr std::size_t kMaxWalkedDays = 64;
+
 }  // namespace
 
 std::expected<std::vector<Pin>, Error> Database::search_pins(const Query& query) const {
-  const Statement stmt = pin_sql::search(query);
+  const auto list = pin_plans::walked_list(query);
+  if (impl_->pin_days && list) {
+    // One read transaction: the days, their pages and the pins are read from the same pins.
+    auto walked = transaction(
+        [&](Connection& c) -> std::expected<std::optional<std::vector<Pin>>, SqlError> {
+          auto days = c.query(pin_plans::window_days(*list, query),
+                              [](Row& r) { return r.next<std::string>(); });
+          if (!days) return std::unexpected(std::move(days.error()));
+          if (days->size() > kMaxWalkedDays || (!days->empty() && days->front().empty())) {
+            return std::nullopt;
+          }
+          // The first page of every day, then the first page of them all.
+          std::vector<std::int64_t> ids;
+          for (const std::string& day : *days) {
+            auto page = c.query(pin_plans::day_page(query, day),
+                                [](Row& r) { return r.next<std::int64_t>(); });
+            if (!page) return std::unexpected(std::move(page.error()));
+            ids.insert(ids.end(), page->begin(), page->end());
+          }
+          if (query.reverse) {
+            std::ranges::sort(ids, std::greater<>());
+          } else {
+            std::ranges::sort(ids);
+          }
+          if (ids.size() > static_cast<std::size_t>(query.limit)) ids.resize(query.limit);
+          std::vector<Pin> pins;
+          pins.reserve(ids.size());
+          for (const std::int64_t id : ids) {
+            auto pin = c.query_first(pin_sql::by_id(id), Pin::from_row);
+            if (!pin) return std::unexpected(std::move(pin.error()));
+            if (*pin) pins.push_back(std::move(**pin));
+          }
+          return pins;
+        });
+    if (!walked) return std::unexpected(Error(std::move(walked.error())));
+    if (*walked) return std::move(**walked);
+  }
+  const Statement stmt = pin_plans::search(query);
   return with_conn([&](Connection& c) { return c.query(stmt, Pin::from_row); });
 }
 
@@ -38,6 +83,8 @@ std::expected<std::vector<std::int64_t>, Error> Database::search_pin_ids(const Q
 }
 
 std::expected<std::int64_t, Error> Database::count_pins(const Query& query) const {
+  const auto list = pin_plans::day_list(query.scope);
+  if (impl_->pin_days && list) return read_number(*this, pin_plans::counted(*list));
   return read_number(*this, pin_sql::count(query));
 }
 
@@ -82,6 +129,15 @@ std::expected<bool, Error> Database::has_library_master(std::string_view file_na
 }
 
 std::expected<std::vector<Section>, Error> Database::load_pin_sections(const Query& query) const {
+  // One read transaction: the day counts and the counts that split them see the same pins.
+  auto counted = transaction(
+      [&](Connection& c) -> std::expected<std::optional<std::vector<Section>>, SqlError> {
+        if (!impl_->pin_days) return std::nullopt;
+        return counted_months(c, query.scope);
+      });
+  if (!counted) return std::unexpected(Error(std::move(counted.error())));
+  if (*counted) return std::move(**counted);
+
   const Statement stmt = pin_sql::sections(query.scope);
   auto rows = with_conn([&](Connection& c) { return c.query(stmt, PinSection::from_row); });
   if (!rows) return std::unexpected(Error(std::move(rows.error())));
@@ -97,7 +153,7 @@ std::expected<std::vector<Section>, Error> Database::load_pin_sections(const Que
 
 std::expected<std::vector<Segment>, Error> Database::load_pin_segments(
     const Query& query, const Section& section) const {
-  const Statement stmt = pin_sql::segment_times(query.scope, section);
+  const Statement stmt = pin_plans::segment_times(query.scope, section);
   auto times = with_conn([&](Connection& c) {
     return c.query(stmt, [](Row& r) { return r.next<models::Timestamp>(); });
   });

@@ -229,36 +229,85 @@ std::expected<std::uint64_t, Error> Database::update_pin(
   return update_one(*this, update, id);
 }
 
+namespace {
+
+// One move on the held connection, inside the caller's transaction.
+std::expected<std::optional<Pin>, Error> move_pin(Connection& c, std::int64_t pin_id,
+                                                  std::int64_t board_id) {
+  auto pin = Database::get_pin_with_conn(c, pin_id);
+  if (!pin || !*pin) return pin;
+  if ((*pin)->board_id == board_id) return pin;
+  auto board = Database::get_board_with_conn(c, board_id);
+  if (!board) return std::unexpected(std::move(board.error()));
+  // Only a stored board or the deleted pins can take a pin: a board id that names no board
+  // would leave the pin in a board no list shows.
+  if (!*board && board_id != Pin::kDeletedBoard) return std::nullopt;
+  const std::optional<std::int64_t> remote_board_id = *board ? (*board)->remote_id : std::nullopt;
+  const std::int16_t privacy =
+      *board ? models::pin_privacy_of_board((*board)->is_private) : (*pin)->is_private;
+  const Statement move =
+      update(s::pins)
+          .set({s::pins.board_id.set(board_id), s::pins.remote_board_id.set(remote_board_id),
+                s::pins.is_private.set(privacy), s::pins.updated_at.set(util::current_time())})
+          .where(s::pins.id == pin_id);
+  if (auto r = c.execute(move); !r) return std::unexpected(Error(std::move(r.error())));
+  if (board_id != Pin::kDeletedBoard) {
+    if (auto r = board_gained_pin(c, board_id); !r) return std::unexpected(std::move(r.error()));
+  }
+  if (is_board((*pin)->board_id)) {
+    if (auto r = board_lost_pin(c, *(*pin)->board_id); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  return pin;
+}
+
+// One deletion on the held connection, inside the caller's transaction.
+std::expected<std::optional<Pin>, Error> remove_pin(Connection& c, std::int64_t id) {
+  auto pin = Database::get_pin_with_conn(c, id);
+  if (!pin || !*pin) return pin;
+  // The pin's memberships in virtual boards go first, by trigger.
+  auto removed = c.execute(delete_from(s::pins).where(s::pins.id == id));
+  if (!removed) return std::unexpected(Error(std::move(removed.error())));
+  if (*removed == 1 && is_board((*pin)->board_id)) {
+    if (auto r = board_lost_pin(c, *(*pin)->board_id); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  return pin;
+}
+
+// `each` for every id in list order, in one transaction: a failure leaves every pin as it was.
+template <class F>
+std::expected<std::vector<std::optional<Pin>>, Error> for_each_pin(
+    const Database& db, std::span<const std::int64_t> ids, F each) {
+  return db.immediate_transaction(
+      [&](Connection& c) -> std::expected<std::vector<std::optional<Pin>>, Error> {
+        std::vector<std::optional<Pin>> out;
+        out.reserve(ids.size());
+        for (const std::int64_t id : ids) {
+          auto pin = each(c, id);
+          if (!pin) return std::unexpected(std::move(pin.error()));
+          out.push_back(std::move(*pin));
+        }
+        return out;
+      });
+}
+
+}  // namespace
+
 std::expected<std::optional<Pin>, Error> Database::update_pin_board(std::int64_t pin_id,
                                                                     std::int64_t board_id) const {
-  return immediate_transaction([&](Connection& c) -> std::expected<std::optional<Pin>, Error> {
-    auto pin = get_pin_with_conn(c, pin_id);
-    if (!pin || !*pin) return pin;
-    if ((*pin)->board_id == board_id) return pin;
-    auto board = get_board_with_conn(c, board_id);
-    if (!board) return std::unexpected(std::move(board.error()));
-    // Only a stored board or the deleted pins can take a pin: a board id that names no board
-    // would leave the pin in a board no list shows.
-    if (!*board && board_id != Pin::kDeletedBoard) return std::nullopt;
-    const std::optional<std::int64_t> remote_board_id = *board ? (*board)->remote_id : std::nullopt;
-    const std::int16_t privacy =
-        *board ? models::pin_privacy_of_board((*board)->is_private) : (*pin)->is_private;
-    const Statement move =
-        update(s::pins)
-            .set({s::pins.board_id.set(board_id), s::pins.remote_board_id.set(remote_board_id),
-                  s::pins.is_private.set(privacy), s::pins.updated_at.set(util::current_time())})
-            .where(s::pins.id == pin_id);
-    if (auto r = c.execute(move); !r) return std::unexpected(Error(std::move(r.error())));
-    if (board_id != Pin::kDeletedBoard) {
-      if (auto r = board_gained_pin(c, board_id); !r) return std::unexpected(std::move(r.error()));
-    }
-    if (is_board((*pin)->board_id)) {
-      if (auto r = board_lost_pin(c, *(*pin)->board_id); !r) {
-        return std::unexpected(std::move(r.error()));
-      }
-    }
-    return pin;
-  });
+  return immediate_transaction(
+      [&](Connection& c) -> std::expected<std::optional<Pin>, Error> {
+        return move_pin(c, pin_id, board_id);
+      });
+}
+
+std::expected<std::vector<std::optional<Pin>>, Error> Database::update_pins_board(
+    std::span<const std::int64_t> pin_ids, std::int64_t board_id) const {
+  return for_each_pin(*this, pin_ids,
+                      [&](Connection& c, std::int64_t id) { return move_pin(c, id, board_id); });
 }
 
 std::expected<std::uint64_t, Error> Database::update_pin_remote_board_id(
@@ -280,19 +329,13 @@ std::expected<std::uint64_t, Error> Database::localize_pin(std::int64_t id, bool
 }
 
 std::expected<std::optional<Pin>, Error> Database::delete_pin(std::int64_t id) const {
-  return immediate_transaction([&](Connection& c) -> std::expected<std::optional<Pin>, Error> {
-    auto pin = get_pin_with_conn(c, id);
-    if (!pin || !*pin) return pin;
-    // The pin's memberships in virtual boards go first, by trigger.
-    auto removed = c.execute(delete_from(s::pins).where(s::pins.id == id));
-    if (!removed) return std::unexpected(Error(std::move(removed.error())));
-    if (*removed == 1 && is_board((*pin)->board_id)) {
-      if (auto r = board_lost_pin(c, *(*pin)->board_id); !r) {
-        return std::unexpected(std::move(r.error()));
-      }
-    }
-    return pin;
-  });
+  return immediate_transaction(
+      [&](Connection& c) -> std::expected<std::optional<Pin>, Error> { return remove_pin(c, id); });
+}
+
+std::expected<std::vector<std::optional<Pin>>, Error> Database::delete_pins(
+    std::span<const std::int64_t> ids) const {
+  return for_each_pin(*this, ids, remove_pin);
 }
 
 }  // namespace tuvel_library::store

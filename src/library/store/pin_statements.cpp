@@ -6,12 +6,10 @@
 #include "library/store/record_values.h"
 
 namespace tuvel_library::store::pin_sql {
-namespace {
 
 namespace s = schema;
 using Kind = Scope::Kind;
 
-// The 27 columns as one select item, printed once.
 const SelectItem& pin_columns() {
   static const SelectItem item = [] {
     std::string text;
@@ -24,11 +22,16 @@ const SelectItem& pin_columns() {
   return item;
 }
 
+namespace {
+
+Order id_order(bool reverse) { return reverse ? s::pins.id.desc() : s::pins.id.asc(); }
+
+}  // namespace
+
 Source membership_join() {
   return left_join(s::pins, s::vboard_pins, s::vboard_pins.id == s::pins.id);
 }
 
-// The window of a section, else of a segment, on the scope's time column.
 std::optional<Cond> window(const Query& query) {
   std::optional<std::pair<models::Timestamp, models::Timestamp>> range;
   if (query.section) {
@@ -43,7 +46,7 @@ std::optional<Cond> window(const Query& query) {
   return s::pins.created_at >= range->first && s::pins.created_at < range->second;
 }
 
-Order id_order(bool reverse) { return reverse ? s::pins.id.desc() : s::pins.id.asc(); }
+namespace {
 
 // Source, scope, the given id condition, membership and window, in this order.
 Select scoped(Select select, const Query& query, std::optional<Cond> ids) {

@@ -14,6 +14,8 @@
 
 namespace tuvel_library::store::pin_sql {
 
+// The 27 pin columns as one select item.
+const SelectItem& pin_columns();
 // SELECT of the 27 pin columns FROM pins.
 Select select_pins();
 
@@ -21,6 +23,11 @@ Statement by_id(std::int64_t id);
 Statement by_remote_id(std::int64_t remote_id);
 // No ORDER BY, no LIMIT; an empty list matches nothing (1=0).
 Statement by_ids(std::span<const std::int64_t> ids);
+
+// (pins LEFT OUTER JOIN vboard_pins ON vboard_pins.id = pins.id): the members of virtual boards.
+Source membership_join();
+// The window of the query's section, else of its segment, on the scope's time column.
+std::optional<Cond> window(const Query& query);
 
 // The scope's condition on pins; none for All and for Pinned, which reads through the
 // membership join instead.

@@ -12,7 +12,6 @@
 #include "core/library/pages/pin.h"
 #include "core/library/pages/tags.h"
 #include "core/library/pages/pins.h"
-#include "core/library/pages/unavailable.h"
 #include "core/library/routing_fixture.h"
 #include "library/config/config.h"
 #include "library/config/library_status.h"
@@ -95,7 +94,6 @@ TEST_F(LibraryRoutingTest, EachRouteGetsItsPageAndOnlyASinglePinKeepsThePages) {
     EventContext context = ctx();
     auto page = routing().create_page(context, *route);
     std::string kind;
-    if (auto* missing = dynamic_cast<pages::UnavailablePage*>(page.get())) kind = missing->name();
     if (dynamic_cast<pages::importing::ImportingPage*>(page.get())) kind = "importing";
     if (dynamic_cast<pages::index::IndexPage*>(page.get())) kind = "index";
     if (dynamic_cast<pages::pin::PinPage*>(page.get())) kind = "pin";

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "library/schema/indexes.h"
+#include "library/schema/pin_days.h"
 #include "library/store/database.h"
 #include "library/store/sql_rows.h"
 #include "library/store/temp_dir.h"
@@ -161,14 +162,17 @@ const Rows kVersion7Schema = {
      "        END"},
 };
 
-// The created objects; the browsing indexes that opening adds have their own tests.
+// The created objects; the browsing indexes and the day counts that opening adds have their own
+// tests.
 std::string schema_query() {
   std::string browsing;
-  for (const schema::IndexDef& index : schema::browsing_indexes()) {
+  const auto add = [&](std::string_view name) {
     browsing += browsing.empty() ? "'" : ", '";
-    browsing += index.name;
+    browsing += name;
     browsing += "'";
-  }
+  };
+  for (const schema::IndexDef& index : schema::browsing_indexes()) add(index.name);
+  for (std::string_view name : schema::pin_days::object_names()) add(name);
   return "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT IN (" +
          browsing + ") ORDER BY type, name";
 }

@@ -8,6 +8,7 @@
 
 #include "library/schema/columns.h"
 #include "library/schema/create.h"
+#include "library/schema/pin_days.h"
 #include "library/schema/triggers.h"
 #include "library/store/database.h"
 #include "library/store/sql_rows.h"
@@ -252,6 +253,10 @@ TEST_P(Upgrade, BringsAnOldLibraryToVersion7WithoutLosingARow) {
           "inc_vboards_pin_count_after_insert_vboard_pins"}) {
       expected.push_back(name);
     }
+    // Opening adds the day counts' own.
+    for (std::string_view name : pin_days::object_names().subspan(1)) {
+      expected.emplace_back(name);
+    }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(trigger_names(c), expected);
 
@@ -326,7 +331,8 @@ TEST(UpgradeOpen, OtherStoredVersions) {
       db->with_conn([&](store::Connection& conn) {
         EXPECT_EQ(sql_rows(conn, "SELECT v FROM kvs WHERE k = 'schema_version'"),
                   (Rows{{c.after}}));
-        EXPECT_EQ(sql_rows(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"),
+        EXPECT_EQ(sql_rows(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND "
+                                 "name NOT LIKE 'pin_days_%'"),
                   (Rows{{"3"}}));
       });
     } else {
@@ -374,18 +380,27 @@ TEST(UpgradeOpen, VersionsWithoutStepsOpenWithOrWithoutTheVirtualBoardTables) {
                            "type = 'table' ORDER BY name"),
                   (c.vboard_tables ? Rows{{"vboard_pins"}, {"vboards"}} : Rows{}));
         EXPECT_EQ(sql_rows(conn,
-                           "SELECT name FROM sqlite_master WHERE type = 'index' AND name IN "
-                           "('idx_pins_board_id_id', 'idx_pins_created_at_id', "
-                           "'idx_pins_is_local_id', 'idx_pins_remote_id_is_local_id', "
-                           "'idx_vboard_pins_board_id_id') ORDER BY name"),
-                  (c.vboard_tables ? Rows{{"idx_pins_board_id_id"},
-                                          {"idx_pins_created_at_id"},
+                           "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE "
+                           "'idx_%' AND name NOT IN ('idx_pins_board_id', 'idx_tasks_key') "
+                           "ORDER BY name"),
+                  (c.vboard_tables ? Rows{{"idx_pins_board_id_created_at_id"},
+                                          {"idx_pins_board_id_day_id"},
+                                          {"idx_pins_board_id_id"},
+                                          {"idx_pins_created_at_id_is_local_remote_id"},
+                                          {"idx_pins_day_id"},
+                                          {"idx_pins_is_local_day_id"},
                                           {"idx_pins_is_local_id"},
+                                          {"idx_pins_remote_id_is_local_day_id"},
                                           {"idx_pins_remote_id_is_local_id"},
                                           {"idx_vboard_pins_board_id_id"}}
-                                   : Rows{{"idx_pins_board_id_id"},
-                                          {"idx_pins_created_at_id"},
+                                   : Rows{{"idx_pins_board_id_created_at_id"},
+                                          {"idx_pins_board_id_day_id"},
+                                          {"idx_pins_board_id_id"},
+                                          {"idx_pins_created_at_id_is_local_remote_id"},
+                                          {"idx_pins_day_id"},
+                                          {"idx_pins_is_local_day_id"},
                                           {"idx_pins_is_local_id"},
+                                          {"idx_pins_remote_id_is_local_day_id"},
                                           {"idx_pins_remote_id_is_local_id"}}));
       });
     }

@@ -74,7 +74,9 @@ TEST_F(DatabaseTest, AFileWithoutTablesCountsAsNew) {
   std::filesystem::create_directories(file_.parent_path());
   std::ofstream(file_).close();
   const Database db = open();
-  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), (Rows{{"10"}}));
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name <> "
+                     "'pin_days'"),
+            (Rows{{"10"}}));
   EXPECT_EQ(db.read_json("schema_version").value(), "7");
 }
 

@@ -63,6 +63,7 @@ TEST(DatabaseLog, EveryRecordCarriesTheDatabaseTarget) {
       {"DEBUG", "SQLite> " + file + "\n"},
       {"INFO", "Current schema version: 7"},
       {"INFO", "Adding the browsing indexes"},
+      {"INFO", "Counting the pins per day"},
       {"DEBUG", "SQLite> " + file + "\n"},
       {"INFO", "Current schema version: 6"},
       {"INFO", "Upgrading schema: 6 => 7"},

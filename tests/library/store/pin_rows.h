@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "library/store/library_db.h"
 #include "library/store/pin.h"
@@ -27,6 +28,12 @@ inline models::Pin make_pin(std::int64_t id, std::optional<std::int64_t> board_i
   pin.file_name = "p" + std::to_string(id) + ".jpg";
   pin.file_length = 1000;
   return pin;
+}
+
+inline std::vector<std::int64_t> ids_of(const std::vector<models::Pin>& pins) {
+  std::vector<std::int64_t> out;
+  for (const models::Pin& p : pins) out.push_back(p.id);
+  return out;
 }
 
 class PinsDb : public LibraryDb {

@@ -16,6 +16,8 @@ using models::Pin;
 
 class PinsAccess : public PinsDb {};
 
+std::int64_t ids_of_pin(const std::optional<Pin>& pin) { return pin ? pin->id : 0; }
+
 TEST_F(PinsAccess, CreateStoresUnderTheGivenOrANewId) {
   auto fresh = db().create_pin(make_pin(0, std::nullopt));
   ASSERT_TRUE(fresh) << fresh.error().text();
@@ -220,6 +222,66 @@ TEST_F(PinsAccess, FailedMoveRollsBack) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), error::Kind::Database);
   EXPECT_EQ(pin_column(1, "board_id"), "5");
+}
+
+TEST_F(PinsAccess, ManyMovesAndDeletionsAreTheSingleOnesInOneTransaction) {
+  add_board(5, 500, 0, 9003);
+  add_board(6, 600, models::Board::kPrivate);
+  add_board(7);
+  for (std::int64_t id = 1; id <= 12; ++id) {
+    Pin pin = make_pin(id, id % 3 == 0 ? std::optional<std::int64_t>() : 5 + id % 3);
+    pin.remote_id = 9000 + id;
+    add(pin);
+  }
+  ASSERT_TRUE(db().insert_vboard_pin(4, 0));
+  for (std::int64_t board : {5, 6, 7}) {
+    ASSERT_TRUE(db().update_board_pin_count(board));
+    ASSERT_TRUE(db().update_board_covers(board));
+  }
+  // The same library a second time, to do it one call at a time.
+  const auto copy_path = dir_ / "copy.db";
+  exec("VACUUM INTO '" + copy_path.string() + "'");
+  auto one_by_one = store::Database::open(copy_path.string(), false, {.key_dir = dir_ / "config"});
+  ASSERT_TRUE(one_by_one) << one_by_one.error().text();
+
+  const std::int64_t moves[] = {1, 2, 3, 4, 99, 2, 11};  // 99: no pin; 2 twice
+  auto moved = db().update_pins_board(moves, 6);
+  ASSERT_TRUE(moved) << moved.error().text();
+  ASSERT_EQ(moved->size(), std::size(moves));
+  for (std::size_t i = 0; i < std::size(moves); ++i) {
+    auto single = one_by_one->update_pin_board(moves[i], 6);
+    ASSERT_TRUE(single);
+    EXPECT_EQ(ids_of_pin((*moved)[i]), ids_of_pin(*single)) << moves[i];
+    EXPECT_EQ((*moved)[i] ? (*moved)[i]->board_id : -9, *single ? (*single)->board_id : -9);
+  }
+  const std::int64_t deletions[] = {4, 5, 6, 99};
+  auto deleted = db().delete_pins(deletions);
+  ASSERT_TRUE(deleted) << deleted.error().text();
+  for (std::int64_t id : deletions) ASSERT_TRUE(one_by_one->delete_pin(id));
+  EXPECT_EQ((*deleted)[3], std::nullopt);
+
+  const char* what[] = {
+      "SELECT id, board_id, remote_board_id, is_private FROM pins ORDER BY id",
+      "SELECT id, pin_count, covers FROM boards ORDER BY id",
+      "SELECT id, pin_count FROM vboards ORDER BY id",
+      "SELECT id, board_id FROM vboard_pins ORDER BY id",
+  };
+  for (const char* sql : what) {
+    EXPECT_EQ(rows(sql), one_by_one->with_conn([&](store::Connection& c) {
+      return sql_rows(c, sql);
+    })) << sql;
+  }
+
+  // A failure anywhere leaves every pin as it was.
+  exec("CREATE TRIGGER refuse BEFORE UPDATE ON pins WHEN new.id = 10 BEGIN SELECT RAISE(ABORT, "
+       "'refused'); END;");
+  const Rows before = rows(what[0]);
+  const std::int64_t refused[] = {9, 10, 12};
+  EXPECT_FALSE(db().update_pins_board(refused, 7));
+  exec("DROP TRIGGER refuse; CREATE TRIGGER refuse BEFORE DELETE ON pins WHEN old.id = 12 BEGIN "
+       "SELECT RAISE(ABORT, 'refused'); END;");
+  EXPECT_FALSE(db().delete_pins(refused));
+  EXPECT_EQ(rows(what[0]), before);
 }
 
 TEST_F(PinsAccess, DeleteTakesMembershipsAndCounts) {

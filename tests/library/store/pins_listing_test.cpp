@@ -19,12 +19,6 @@ using store::Query;
 using store::QueryBuilder;
 using store::Section;
 
-std::vector<std::int64_t> ids_of(const std::vector<Pin>& pins) {
-  std::vector<std::int64_t> out;
-  for (const Pin& p : pins) out.push_back(p.id);
-  return out;
-}
-
 class PinsListing : public PinsDb {
  protected:
   ScopedTimeZone zone_{"Europe/Berlin"};

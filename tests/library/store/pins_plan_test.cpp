@@ -1,6 +1,7 @@
 // How SQLite runs the browsing reads on a library opened by `Database::open`: a first page walks an
-// index in id order and stops after the page, whatever the library's size, and the timeline's
-// windows read only their own rows. (Without statistics the planner's choice does not depend on how
+// index in id order and stops after the page, whatever the library's size, a window's page walks
+// each of its days in id order, the timeline's other reads take only the entries of their window,
+// and counts read the list's days. (Without statistics the planner's choice does not depend on how
 // many rows there are, so a small file shows the plan a big one gets.)
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "library/schema/indexes.h"
 #include "library/store/library_db.h"
+#include "library/store/pin_plans.h"
 #include "library/store/pin_query.h"
 #include "library/store/pin_statements.h"
 
@@ -72,35 +74,149 @@ TEST_F(PinsPlan, FirstPagesOfEveryScopeWalkAnIndexInIdOrder) {
   }
 }
 
-TEST_F(PinsPlan, AVirtualBoardPageReadsOnlyItsMembers) {
-  const auto lines = plan(pin_sql::search(Query::builder().pinned().build()));
-  ASSERT_FALSE(lines.empty());
-  // The members come from the membership index; no walk through all pins.
-  EXPECT_TRUE(lines[0].starts_with("SEARCH vboard_pins USING COVERING INDEX "
-                                   "idx_vboard_pins_board_id_id"))
-      << joined(lines);
-  for (const std::string& line : lines) EXPECT_FALSE(line.starts_with("SCAN ")) << joined(lines);
-}
-
-TEST_F(PinsPlan, CountsAndTimelineWindowsReadOnlyTheirRows) {
-  const Section month{2021, 3, 0};
-  const std::vector<std::pair<const char*, Statement>> cases = {
-      {"count localized", pin_sql::count(Query::builder().localized().build())},
-      {"count not synced", pin_sql::count(Query::builder().not_synced().build())},
-      {"count a board", pin_sql::count(Query::builder().board(42).build())},
-      {"count a virtual board", pin_sql::count(Query::builder().pinned().build())},
-      {"month window", pin_sql::search(Query::builder().section(month).build())},
-      {"day segments", pin_sql::segment_times(Scope{}, month)},
-  };
-  for (const auto& [name, stmt] : cases) {
-    const auto lines = plan(stmt);
-    for (const std::string& line : lines) {
-      EXPECT_FALSE(line.starts_with("SCAN ")) << name << ": " << joined(lines);
+TEST_F(PinsPlan, AVirtualBoardPageWalksItsMembersInOrder) {
+  for (const bool reverse : {true, false}) {
+    for (const std::optional<std::int64_t> offset : {std::optional<std::int64_t>(), {1'000'000}}) {
+      const auto lines =
+          plan(pin_plans::search(Query::builder().pinned().reverse(reverse).offset(offset).build()));
+      ASSERT_FALSE(lines.empty());
+      // The members come from the membership index in id order: no walk through all pins, no
+      // sort of all members.
+      EXPECT_TRUE(lines[0].starts_with("SEARCH vboard_pins USING COVERING INDEX "
+                                       "idx_vboard_pins_board_id_id"))
+          << joined(lines);
+      EXPECT_FALSE(reads_everything(lines)) << joined(lines);
     }
   }
-  // Counting all pins walks the narrowest index, the one on board_id alone.
-  EXPECT_EQ(plan(pin_sql::count(Query::builder().build())),
-            std::vector<std::string>{"SCAN pins USING COVERING INDEX idx_pins_board_id"});
+}
+
+// The window's pins of the list from a time index holding everything the list tests, and only
+// the page's pins from the table.
+TEST_F(PinsPlan, WindowsReadOnlyTheirListsEntries) {
+  const Section month{2021, 3, 0};
+  struct Case {
+    const char* name;
+    QueryBuilder builder;
+    const char* index;
+  };
+  const Case cases[] = {
+      {"all", Query::builder(), "idx_pins_created_at_id_is_local_remote_id"},
+      {"uncategorized", Query::builder().uncategorized(), "idx_pins_board_id_created_at_id"},
+      {"deleted", Query::builder().deleted(), "idx_pins_board_id_created_at_id"},
+      {"a board", Query::builder().board(42), "idx_pins_board_id_created_at_id"},
+      {"localized", Query::builder().localized(), "idx_pins_created_at_id_is_local_remote_id"},
+      {"not synced", Query::builder().not_synced(), "idx_pins_created_at_id_is_local_remote_id"},
+  };
+  for (const Case& c : cases) {
+    const Scope scope = c.builder.build().scope;
+    std::vector<std::pair<std::string, Statement>> reads = {
+        {"segment times", pin_plans::segment_times(scope, month)},
+        {"count created", pin_plans::count_created(scope, month.time_range().first,
+                                                   month.time_range().second)},
+    };
+    for (const bool reverse : {true, false}) {
+      for (const std::optional<std::int64_t> offset :
+           {std::optional<std::int64_t>(), {1'000'000}}) {
+        reads.push_back({"page", pin_plans::search(QueryBuilder(c.builder)
+                                                       .section(month)
+                                                       .reverse(reverse)
+                                                       .offset(offset)
+                                                       .build())});
+      }
+    }
+    for (const auto& [what, stmt] : reads) {
+      const auto lines = plan(stmt);
+      const std::string all = joined(lines);
+      EXPECT_NE(all.find(std::string("COVERING INDEX ") + c.index), std::string::npos)
+          << c.name << ", " << what << ": " << all;
+      for (const std::string& line : lines) {
+        EXPECT_FALSE(line.starts_with("SCAN ")) << c.name << ", " << what << ": " << all;
+      }
+      if (what == "page") {
+        EXPECT_NE(all.find("SEARCH pins USING INDEX sqlite_autoindex_pins_1 (id=?)"),
+                  std::string::npos)
+            << c.name << ": " << all;
+      }
+    }
+  }
+}
+
+TEST_F(PinsPlan, AWindowsPageWalksEachDayInIdOrder) {
+  struct Case {
+    const char* name;
+    QueryBuilder builder;
+    const char* search;  // how the day's entries are found
+  };
+  const Case cases[] = {
+      {"all", Query::builder(), "idx_pins_day_id (<expr>=?"},
+      {"uncategorized", Query::builder().uncategorized(),
+       "idx_pins_board_id_day_id (board_id=? AND <expr>=?"},
+      {"deleted", Query::builder().deleted(), "idx_pins_board_id_day_id (board_id=? AND <expr>=?"},
+      {"a board", Query::builder().board(42), "idx_pins_board_id_day_id (board_id=? AND <expr>=?"},
+      {"localized", Query::builder().localized(),
+       "idx_pins_is_local_day_id (is_local=? AND <expr>=?"},
+      {"not synced", Query::builder().not_synced(),
+       "idx_pins_remote_id_is_local_day_id (remote_id=? AND is_local=? AND <expr>=?"},
+  };
+  for (const Case& c : cases) {
+    for (const bool reverse : {true, false}) {
+      for (const std::optional<std::int64_t> offset :
+           {std::optional<std::int64_t>(), {1'000'000}}) {
+        for (const bool section : {true, false}) {
+          QueryBuilder b = QueryBuilder(c.builder).reverse(reverse).offset(offset);
+          if (section) {
+            b.section(Section{2021, 3, 0});
+          } else {
+            b.segment(Segment{*models::Timestamp::from_civil(2021, 3, 1, 8, 0, 0),
+                              *models::Timestamp::from_civil(2021, 3, 1, 9, 0, 0),
+                              *models::Timestamp::from_civil(2021, 3, 2, 0, 0, 0), 30});
+          }
+          const Query q = b.build();
+          ASSERT_TRUE(pin_plans::walked_list(q)) << c.name;
+          // The day's entries in id order, from the offset on, up to the page: no sort.
+          const auto lines = plan(pin_plans::day_page(q, "2021-03-01"));
+          ASSERT_EQ(lines.size(), 1u) << c.name << ": " << joined(lines);
+          EXPECT_TRUE(lines[0].starts_with(std::string("SEARCH pins USING COVERING INDEX ") +
+                                           c.search + (offset ? (reverse ? " AND id<?)" : " AND id>?)") : ")")))
+              << c.name << ": " << joined(lines);
+        }
+      }
+    }
+  }
+  // The list's days of the window come from its day counts.
+  for (const auto& line : plan(pin_plans::window_days(
+           *pin_plans::walked_list(Query::builder().section(Section{2021, 3, 0}).build()),
+           Query::builder().section(Section{2021, 3, 0}).build()))) {
+    if (line.starts_with("SEARCH") || line.starts_with("SCAN")) {
+      EXPECT_TRUE(line.starts_with("SEARCH pin_days USING PRIMARY KEY (scope=? AND board=? AND day"))
+          << line;
+    }
+  }
+  // A virtual board's page reads its members' window whole.
+  EXPECT_FALSE(pin_plans::walked_list(Query::builder().pinned().section(Section{2021, 3, 0}).build()));
+  // Nor do pages without a window or without a limit.
+  EXPECT_FALSE(pin_plans::walked_list(Query::builder().build()));
+  EXPECT_FALSE(pin_plans::walked_list(Query::builder().section(Section{2021, 3, 0}).limit(-1).build()));
+}
+
+TEST_F(PinsPlan, CountsReadTheListsDays) {
+  for (const Scope scope : {Scope{}, Scope{Scope::Kind::NotSynced, 0},
+                            Scope{Scope::Kind::InBoard, 42}}) {
+    const auto list = pin_plans::day_list(scope);
+    ASSERT_TRUE(list);
+    for (const Statement& stmt : {pin_plans::counted(*list), pin_plans::days(*list)}) {
+      const auto lines = plan(stmt);
+      ASSERT_EQ(lines.size(), 1u) << joined(lines);
+      EXPECT_TRUE(lines[0].starts_with("SEARCH pin_days USING PRIMARY KEY (scope=? AND board=? AND "
+                                       "day"))
+          << joined(lines);
+    }
+  }
+  EXPECT_FALSE(pin_plans::day_list(Scope{Scope::Kind::Pinned, 0}));
+  // A virtual board's count stays its statement, on the membership index.
+  EXPECT_EQ(plan(pin_sql::count(Query::builder().pinned().build())),
+            std::vector<std::string>{"SEARCH vboard_pins USING COVERING INDEX "
+                                     "idx_vboard_pins_board_id_id (board_id=?)"});
 }
 
 TEST_F(PinsPlan, ReopeningKeepsOneSetOfIndexes) {

@@ -92,23 +92,43 @@ TEST_F(HashTreeProcessesOnALibrary, KilledWhileRebuilding) {
     ASSERT_TRUE(ready.rebuild());
     ASSERT_TRUE(ready.is_ready());
   }
-  {
+  // Once the cleared tree is being refilled, hold the write lock so that the rebuild waits in
+  // its next write, and kill it there. A busy machine can keep the test from looking while the
+  // refill lasts: then the rebuild is run and killed again.
+  bool killed_in_refill = false;
+  for (int attempt = 0; attempt < 5 && !killed_in_refill; ++attempt) {
     Child child(
         {"rebuild", (dir_ / "database/tuvel.db").string(), (dir_ / "config").string(), sync_path});
     ASSERT_EQ(child.line(), "ready") << child.errors();
     Raw raw(sync_path);
-    // Once the cleared tree is being refilled, hold the write lock so that the rebuild waits in
-    // its next write, and kill it there.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!(raw.count("hash_tree_nodes") == 0 && raw.count("hash_tree_leaves") > 0)) {
+    bool cleared = false;
+    bool missed = false;
+    while (true) {
+      const std::int64_t nodes = raw.count("hash_tree_nodes");
+      const std::int64_t leaves = nodes == 0 ? raw.count("hash_tree_leaves") : 0;
+      if (nodes == 0 && leaves > 0) break;
+      if (nodes == 0) cleared = true;
+      if (cleared && nodes > 0) {
+        missed = true;
+        break;
+      }
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << child.errors();
       std::this_thread::sleep_for(1ms);
     }
-    ASSERT_TRUE(raw.exec("BEGIN IMMEDIATE"));
-    ASSERT_EQ(raw.count("hash_tree_nodes"), 0);
+    if (!missed) {
+      ASSERT_TRUE(raw.exec("BEGIN IMMEDIATE"));
+      killed_in_refill = raw.count("hash_tree_nodes") == 0;
+      if (!killed_in_refill) {
+        ASSERT_TRUE(raw.exec("ROLLBACK"));
+      }
+    }
     child.kill9();
-    ASSERT_TRUE(raw.exec("ROLLBACK"));
+    if (killed_in_refill) {
+      ASSERT_TRUE(raw.exec("ROLLBACK"));
+    }
   }
+  ASSERT_TRUE(killed_in_refill);
   sync::Synchronizer restarted(sync_path, db());
   EXPECT_FALSE(restarted.is_ready());  // the start-up work would schedule a rebuild
   ASSERT_TRUE(restarted.rebuild());

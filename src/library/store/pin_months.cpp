@@ -1,0 +1,236 @@
+#include "library/store/pin_months.h"
+
+#include <charconv>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "library/store/pin_plans.h"
+#include "library/store/record_values.h"
+
+namespace tuvel_library::store {
+
+namespace {
+
+using models::Timestamp;
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+// A month as year * 12 + (month - 1).
+using MonthNo = std::int64_t;
+
+std::optional<MonthNo> month_no(std::string_view text) {
+  // "%Y-%m": four digits, "-", two digits.
+  int year = 0;
+  int month = 0;
+  if (text.size() != 7 || text[4] != '-' ||
+      std::from_chars(text.data(), text.data() + 4, year).ptr != text.data() + 4 ||
+      std::from_chars(text.data() + 5, text.data() + 7, month).ptr != text.data() + 7 ||
+      month < 1 || month > 12) {
+    return std::nullopt;
+  }
+  return MonthNo{year} * 12 + (month - 1);
+}
+
+// The month of a local reading given as seconds (the reading taken as if it were UTC).
+std::optional<MonthNo> month_of_reading(std::int64_t reading) {
+  auto t = Timestamp::from_unix(reading);
+  if (!t) return std::nullopt;
+  const Timestamp::Civil c = t->civil();
+  return MonthNo{c.year} * 12 + (c.month - 1);
+}
+
+// The reading of the first second of a month, as seconds.
+std::optional<std::int64_t> month_start_reading(MonthNo month) {
+  const MonthNo year = month >= 0 ? month / 12 : (month - 11) / 12;
+  auto t = Timestamp::from_civil(year, static_cast<unsigned>(month - year * 12 + 1), 1, 0, 0, 0);
+  if (!t) return std::nullopt;
+  return t->unix_seconds();
+}
+
+struct Day {
+  std::string day;  // "YYYY-MM-DD", UTC
+  std::int64_t pins = 0;
+  std::optional<std::int64_t> start;          // the day's first second
+  std::optional<std::int64_t> start_reading;  // SQLite's local reading of it
+  std::optional<std::int64_t> end_reading;    // ... and of the next day's first second
+};
+
+// Gives each pin of a list's days to its month.
+class Months {
+ public:
+  Months(Connection& conn, const Scope& scope) : conn_(conn), scope_(scope) {}
+
+  // The day's pins, read with the offsets SQLite gives its start and its end. A false result:
+  // the month count has to answer.
+  std::expected<bool, SqlError> add(const Day& d) {
+    if (d.day.size() != 10 || !d.start || !d.start_reading || !d.end_reading) return false;
+    const std::int64_t s0 = *d.start;
+    const std::int64_t s1 = s0 + kSecondsPerDay;
+    const std::int64_t o0 = *d.start_reading - s0;
+    const std::int64_t o1 = *d.end_reading - s1;
+    if (o0 == o1) return spread(s0, s1, o0, d.pins);
+    // The offset changes once within the day: find the first second of the new one.
+    std::int64_t lo = s0;
+    std::int64_t hi = s1;
+    while (hi - lo > 1) {
+      const std::int64_t mid = lo + (hi - lo) / 2;
+      auto o = offset_at(mid);
+      if (!o) return std::unexpected(std::move(o.error()));
+      if (!*o) return false;
+      (**o == o0 ? lo : hi) = mid;
+    }
+    auto at_change = offset_at(hi);
+    if (!at_change) return std::unexpected(std::move(at_change.error()));
+    if (*at_change != o1) return false;  // more than one change: not this reading's shape
+    // The second before the change holds the pins that a reading rounding their fraction would
+    // give the new offset: those are read one by one. Of the two parts around it only the
+    // shorter is counted; the day's count gives the other.
+    auto in_second = exact(hi - 1, hi);
+    if (!in_second) return std::unexpected(std::move(in_second.error()));
+    if (!*in_second) return false;
+    const bool count_before = hi - 1 - s0 < s1 - hi;
+    auto counted = count_before ? count(s0, hi - 1) : count(hi, s1);
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    const std::int64_t rest = d.pins - **in_second - *counted;
+    if (rest < 0) return false;
+    auto step = spread(s0, hi - 1, o0, count_before ? *counted : rest);
+    if (step && *step) step = spread(hi, s1, o1, count_before ? rest : *counted);
+    return step;
+  }
+
+  std::vector<Section> sections() const {
+    std::vector<Section> out;
+    for (const auto& [month, count] : counts_) {
+      if (count == 0) continue;
+      const MonthNo year = month >= 0 ? month / 12 : (month - 11) / 12;
+      out.push_back(Section{static_cast<std::int32_t>(year),
+                            static_cast<std::uint32_t>(month - year * 12 + 1),
+                            static_cast<std::uint32_t>(count)});
+    }
+    return out;
+  }
+
+ private:
+  // [from, to) read with one offset: within one month, or split where the next one starts.
+  // `pins` is the count of the span when known.
+  std::expected<bool, SqlError> spread(std::int64_t from, std::int64_t to, std::int64_t offset,
+                                       std::optional<std::int64_t> pins) {
+    if (from >= to) return true;
+    const auto first = month_of_reading(from + offset);
+    const auto last = month_of_reading(to - 1 + offset);
+    if (!first || !last) return false;
+    if (*first == *last) {
+      if (!pins) {
+        auto n = count(from, to);
+        if (!n) return std::unexpected(std::move(n.error()));
+        pins = *n;
+      }
+      counts_[*first] += *pins;
+      return true;
+    }
+    const auto next_start = month_start_reading(*first + 1);
+    if (*last != *first + 1 || !next_start) return false;
+    const std::int64_t split = *next_start - offset;
+    // Count the shorter side when the span's count is known: a month starts near a day's end or
+    // its start, wherever the zone lies.
+    std::int64_t before = 0;
+    std::int64_t after = 0;
+    if (pins && to - split < split - from) {
+      auto n = count(split, to);
+      if (!n) return std::unexpected(std::move(n.error()));
+      after = *n;
+      before = *pins - after;
+    } else {
+      auto n = count(from, split);
+      if (!n) return std::unexpected(std::move(n.error()));
+      before = *n;
+      if (pins) {
+        after = *pins - before;
+      } else {
+        auto m = count(split, to);
+        if (!m) return std::unexpected(std::move(m.error()));
+        after = *m;
+      }
+    }
+    if (before < 0 || after < 0) return false;
+    counts_[*first] += before;
+    counts_[*last] += after;
+    return true;
+  }
+
+  // [from, to) read pin by pin, as the month count does; gives how many pins it read, none when
+  // a month does not read.
+  std::expected<std::optional<std::int64_t>, SqlError> exact(std::int64_t from, std::int64_t to) {
+    auto rows = conn_.query(pin_plans::months_created(scope_, *Timestamp::from_unix(from),
+                                                      *Timestamp::from_unix(to)),
+                            [](Row& r) {
+                              const auto n = r.next<std::int64_t>();
+                              return std::pair{n, r.next<std::optional<std::string>>()};
+                            });
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::int64_t total = 0;
+    for (const auto& [n, text] : *rows) {
+      const auto month = text ? month_no(*text) : std::nullopt;
+      if (!month) return std::nullopt;
+      counts_[*month] += n;
+      total += n;
+    }
+    return total;
+  }
+
+  std::expected<std::int64_t, SqlError> count(std::int64_t from, std::int64_t to) {
+    auto n = conn_.query_first(
+        pin_plans::count_created(scope_, *Timestamp::from_unix(from), *Timestamp::from_unix(to)),
+        [](Row& r) { return r.next<std::int64_t>(); });
+    if (!n) return std::unexpected(std::move(n.error()));
+    return n->value_or(0);
+  }
+
+  // SQLite's local reading of `second` minus the second.
+  std::expected<std::optional<std::int64_t>, SqlError> offset_at(std::int64_t second) {
+    Statement stmt = raw_sql("SELECT unixepoch(?, 'localtime')");
+    stmt.binds.push_back(
+        Value::text(Kind::Text, models::datetime_text::format(*Timestamp::from_unix(second))));
+    auto reading = conn_.query_first(stmt, [](Row& r) {
+      return r.next<std::optional<std::int64_t>>();
+    });
+    if (!reading) return std::unexpected(std::move(reading.error()));
+    if (!*reading || !**reading) return std::nullopt;
+    return ***reading - second;
+  }
+
+  Connection& conn_;
+  const Scope& scope_;
+  std::map<MonthNo, std::int64_t> counts_;
+};
+
+}  // namespace
+
+std::expected<std::optional<std::vector<Section>>, SqlError> counted_months(Connection& conn,
+                                                                            const Scope& scope) {
+  using Out = std::optional<std::vector<Section>>;
+  const auto list = pin_plans::day_list(scope);
+  if (!list) return Out();
+  auto days = conn.query(pin_plans::days(*list), [](Row& r) {
+    Day d;
+    d.day = r.next<std::string>();
+    d.pins = r.next<std::int64_t>();
+    d.start = r.next<std::optional<std::int64_t>>();
+    d.start_reading = r.next<std::optional<std::int64_t>>();
+    d.end_reading = r.next<std::optional<std::int64_t>>();
+    return d;
+  });
+  if (!days) return std::unexpected(std::move(days.error()));
+  // A created_at that only the month count can place.
+  if (!days->empty() && days->front().day.empty()) return Out();
+  Months months(conn, scope);
+  for (const Day& d : *days) {
+    auto added = months.add(d);
+    if (!added) return std::unexpected(std::move(added.error()));
+    if (!*added) return Out();
+  }
+  return months.sections();
+}
+
+}  // namespace tuvel_library::store

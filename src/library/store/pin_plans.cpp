@@ -1,0 +1,191 @@
+#include "library/store/pin_plans.h"
+
+#include <fmt/format.h>
+
+#include "library/schema/pin_days.h"
+#include "library/schema/tables.h"
+#include "library/store/pin.h"
+#include "library/store/pin_statements.h"
+#include "library/store/record_values.h"
+
+namespace tuvel_library::store::pin_plans {
+
+namespace {
+
+namespace s = schema;
+using Kind = Scope::Kind;
+
+// The same comparison, not offered to the planner as a way into an index.
+Cond unindexed(Cond cond) {
+  cond.text = "+" + cond.text;
+  return cond;
+}
+
+// The scope's condition for a read along a time index: the board lists go by the board's time
+// index; the localized and not-synced lists are sorted out of the entries of the common one,
+// which carry is_local and remote_id.
+std::optional<Cond> time_scope(const Scope& scope) {
+  switch (scope.kind) {
+    case Kind::Localized:
+      return unindexed(s::pins.is_local == std::int16_t{1});
+    case Kind::NotSynced:
+      return unindexed(s::pins.remote_id.is_null()) &&
+             unindexed(s::pins.is_local == std::int16_t{0});
+    default:
+      return pin_sql::scope_condition(scope);
+  }
+}
+
+Order id_order(bool reverse) { return reverse ? s::pins.id.desc() : s::pins.id.asc(); }
+
+// The window of a section, else of a segment; none for neither.
+std::optional<std::pair<models::Timestamp, models::Timestamp>> window_range(const Query& query) {
+  if (query.section) return query.section->time_range();
+  if (query.segment) return query.segment->time_range();
+  return std::nullopt;
+}
+
+// The day of a created_at as the time indexes hold it.
+std::string day_sql() { return "substr(" + s::pins.created_at.sql() + ", 1, 10)"; }
+
+Value day_value(std::string day) { return Value::text(store::Kind::Text, std::move(day)); }
+
+// The ids of the window's page, then their pins.
+Statement windowed(const Query& query) {
+  Select ids = select({s::pins.id}).from(s::pins);
+  if (auto scope = time_scope(query.scope)) ids.where(std::move(*scope));
+  if (query.offset) {
+    ids.where(unindexed(query.reverse ? s::pins.id < *query.offset : s::pins.id > *query.offset));
+  }
+  ids.where(*pin_sql::window(query));
+  const Statement inner = ids.order_by(id_order(query.reverse)).limit(query.limit);
+  Statement out = pin_sql::select_pins()
+                      .where(Cond{s::pins.id.sql() + " IN (" + inner.sql + ")", inner.binds})
+                      .order_by(id_order(query.reverse));
+  out.row_limit = inner.row_limit;
+  return out;
+}
+
+Statement pinned(const Query& query) {
+  const Order order = query.reverse ? s::vboard_pins.id.desc() : s::vboard_pins.id.asc();
+  Select out = select({pin_sql::pin_columns()}).from(pin_sql::membership_join());
+  if (query.offset) {
+    out.where(query.reverse ? s::vboard_pins.id < *query.offset : s::vboard_pins.id > *query.offset);
+  }
+  out.where(s::vboard_pins.board_id == query.scope.id);
+  if (auto w = pin_sql::window(query)) out.where(std::move(*w));
+  return out.order_by(order).limit(query.limit);
+}
+
+Statement with_list(std::string sql, std::pair<int, std::int64_t> list) {
+  Statement out = raw_sql(std::move(sql));
+  out.binds = {Value::integer(store::Kind::Int64, list.first),
+               Value::integer(store::Kind::Int64, list.second)};
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::pair<int, std::int64_t>> day_list(const Scope& scope) {
+  namespace d = s::pin_days;
+  switch (scope.kind) {
+    case Kind::All:
+      return std::pair{d::kAllPins, std::int64_t{0}};
+    case Kind::Uncategorized:
+      return std::pair{d::kNoBoard, std::int64_t{0}};
+    case Kind::Localized:
+      return std::pair{d::kLocalPins, std::int64_t{0}};
+    case Kind::Deleted:
+      return std::pair{d::kBoardPins, models::Pin::kDeletedBoard};
+    case Kind::InBoard:
+      return std::pair{d::kBoardPins, scope.id};
+    case Kind::NotSynced:
+      return std::pair{d::kUnsynced, std::int64_t{0}};
+    case Kind::Pinned:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+Statement search(const Query& query) {
+  if (query.scope.kind == Kind::Pinned) return pinned(query);
+  if (query.section || query.segment) return windowed(query);
+  return pin_sql::search(query);
+}
+
+std::optional<std::pair<int, std::int64_t>> walked_list(const Query& query) {
+  if (!window_range(query) || query.limit < 0) return std::nullopt;
+  return day_list(query.scope);
+}
+
+Statement window_days(std::pair<int, std::int64_t> list, const Query& query) {
+  const auto [start, end] = *window_range(query);
+  // A text at or after the start's text begins with ten characters at or after the start's
+  // ten, and one before the end's with ten at or before the end's: every pin of the window, of
+  // any text, lies on a day from the start's to the end's.
+  std::string first = models::datetime_text::format(start).substr(0, 10);
+  std::string last = models::datetime_text::format(end).substr(0, 10);
+  // Two searches of the key: an OR of the two would read all the list's days.
+  Statement out = with_list(
+      "SELECT day FROM pin_days WHERE scope = ?1 AND board = ?2 AND day = '' UNION ALL SELECT day "
+      "FROM pin_days WHERE scope = ?1 AND board = ?2 AND day BETWEEN ?3 AND ?4 ORDER BY day",
+      list);
+  out.binds.push_back(day_value(std::move(first)));
+  out.binds.push_back(day_value(std::move(last)));
+  return out;
+}
+
+Statement day_page(const Query& query, const std::string& day) {
+  const auto [start, end] = *window_range(query);
+  Select ids = select({s::pins.id}).from(s::pins);
+  if (auto scope = pin_sql::scope_condition(query.scope)) ids.where(std::move(*scope));
+  ids.where(Cond{day_sql() + " = ?", {day_value(day)}});
+  if (query.offset) {
+    ids.where(query.reverse ? s::pins.id < *query.offset : s::pins.id > *query.offset);
+  }
+  ids.where(unindexed(s::pins.created_at >= start) && unindexed(s::pins.created_at < end));
+  return ids.order_by(id_order(query.reverse)).limit(query.limit);
+}
+
+Statement segment_times(const Scope& scope, const Section& section) {
+  if (scope.kind == Kind::Pinned) return pin_sql::segment_times(scope, section);
+  const auto [start, end] = section.time_range();
+  Select out = select({s::pins.created_at}).from(s::pins);
+  if (auto cond = time_scope(scope)) out.where(std::move(*cond));
+  return out.where(s::pins.created_at >= start && s::pins.created_at < end);
+}
+
+Statement count_created(const Scope& scope, const models::Timestamp& start,
+                        const models::Timestamp& end) {
+  Select out = select({count_star()}).from(s::pins);
+  if (auto cond = time_scope(scope)) out.where(std::move(*cond));
+  return out.where(s::pins.created_at >= start && s::pins.created_at < end);
+}
+
+Statement counted(std::pair<int, std::int64_t> list) {
+  return with_list(fmt::format("SELECT pins FROM pin_days WHERE scope = ? AND board = ? AND day = "
+                               "'{}'",
+                               s::pin_days::kTotal),
+                   list);
+}
+
+Statement days(std::pair<int, std::int64_t> list) {
+  return with_list(
+      "SELECT day, pins, unixepoch(day), unixepoch(day, 'localtime'), unixepoch(day, '+1 day', "
+      "'localtime') FROM pin_days WHERE scope = ? AND board = ? AND day < '" +
+          std::string(s::pin_days::kTotal) + "' ORDER BY day",
+      list);
+}
+
+Statement months_created(const Scope& scope, const models::Timestamp& start,
+                         const models::Timestamp& end) {
+  Select out = select({count_star(), SelectItem("strftime('%Y-%m', " + s::pins.created_at.sql() +
+                                                ", 'localtime') AS month")})
+                   .from(s::pins);
+  if (auto cond = time_scope(scope)) out.where(std::move(*cond));
+  Statement stmt = out.where(s::pins.created_at >= start && s::pins.created_at < end);
+  stmt.sql += " GROUP BY month";
+  return stmt;
+}
+
+}  // namespace tuvel_library::store::pin_plans
