@@ -243,6 +243,20 @@ TEST_F(CopyMasters, EachFailureIsLoggedOnceAndTheUserTold) {
       exec("DELETE FROM " + table);
     }
   }
+
+  // A page's selection that cannot be read ends the action in the same way.
+  local_pin(1, "on disk.jpg");
+  const router::route::Route all{1, router::route::RouteMatch{router::route::RouteMatch::PinsAll{}},
+                                 false};
+  PasteboardWriteMastersAction page_copy(
+      selection::PinSelection::exclude(1, {}, loader::Loader({}, 20), all), false);
+  page_copy.helper = native;
+  exec("ALTER TABLE pins RENAME TO pins_away");
+  forget_log();
+  EXPECT_EQ(run(page_copy, 1), "D");
+  EXPECT_EQ(changes(), Strings{kReadFailed});
+  EXPECT_EQ(logged("Error get pins: Library(").size(), 1u);
+  exec("ALTER TABLE pins_away RENAME TO pins");
 }
 
 }  // namespace
