@@ -1,7 +1,7 @@
 // User actions in the running core, driven over pipes: an action's edit travels through the
 // change-log job back into the state tree, a long action shows its progress, the sync action
-// follows its task in "/status/syncing", and an import of a folder and web images ends on the
-// pins page.
+// follows its task in "/status/syncing", an import of a folder and web images ends on the
+// pins page, and the copy puts master files on the clipboard.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json/parse.h"
+#include "base/json/write.h"
 #include "blackbox/core_session.h"
 #include "fakes/child_process.h"
 #include "fakes/net/http_server.h"
@@ -280,6 +281,43 @@ TEST(Actions, AnImportedFolderAndWebImageShowOnThePinsPage) {
     });
   }
   EXPECT_TRUE(all_shown());
+  EXPECT_EQ(core.finish(), 0);
+}
+
+TEST(Actions, TheCopyPutsTheSelectedPinsMasterFilesOnTheClipboard) {
+  TempDir dir;
+  seed(dir);
+  const fs::path folder = dir / "my pictures 图片";
+  fs::create_directories(folder);
+  Strings masters;
+  for (const char* name : {"a b.jpg", "猫 1.png", "c.gif"}) {
+    masters.push_back((folder / name).string());
+    std::ofstream(masters.back()) << "master";
+  }
+  add_pins(dir, -1, 1, 3);
+  for (int i = 0; i < 3; ++i) {
+    tuvel_test::exec_main_db(dir / "data", "UPDATE pins SET file_location = 0, file_url = '" +
+                                               masters[i] +
+                                               "' WHERE id = " + std::to_string(i + 1));
+  }
+  CoreSession core(dir.path(), {{"TUVEL_CLIPBOARD_FILE", (dir / "clipboard").string()}});
+  core.start_signed_out();
+
+  // Pin 99 does not exist: neither copied nor counted.
+  core.send(R"({"ns":"action","method":"copy_masters","params":{"id":12,)"
+            R"("pin_ids":["3","99","1","2"],"drag":true}})");
+  const auto copied = core.syncs_until(at("/notifications"));
+  const StateChange* progress = tuvel_test::find_change(copied, "/actions/~i12");
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(progress->value, R"({"done?":true,"progress":{"done":3,"total":3},"started?":true})");
+  EXPECT_EQ(copied.back(),
+            (StateChange{"conj", "/notifications",
+                         R"({"message":"已经将 3 个文件复制到粘贴板","type":"success"})"}));
+  auto [files, error] = core.request(1, "read_pasteboard_files");
+  ASSERT_TRUE(error.is_null()) << tuvel_base::json::to_text(error);
+  Strings read;
+  for (const auto& file : *files.if_array()) read.push_back(*file.if_string());
+  EXPECT_EQ(read, (Strings{masters[2], masters[0], masters[1]}));
   EXPECT_EQ(core.finish(), 0);
 }
 

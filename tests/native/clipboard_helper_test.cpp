@@ -85,6 +85,11 @@ TEST_F(HelperTest, EveryRowOfTheArgumentTable) {
       {{}, std::nullopt},
       {{"/a", "copy_files", "-"}, std::nullopt},
       {{"--copy_files"}, std::nullopt},
+      {{"--set_folder_icon"}, std::nullopt},
+      // An option without its value ends the scan and keeps what came before it.
+      {{"--read_files", "--copy_files"}, std::nullopt, "/seed/one\n/seed two\n"},
+      {{"--read_files", "--hide_extension"}, std::nullopt, "/seed/one\n/seed two\n"},
+      {{"--copy_files", "/a", "--copy_files"}, file_list({u"/a"})},
       {{"--COPY_FILES", "/a"}, std::nullopt},
       {{"--copy_files=/a"}, std::nullopt},
       {{" --copy_files", "/a"}, std::nullopt},

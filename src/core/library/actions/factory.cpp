@@ -6,6 +6,7 @@
 
 #include "core/library/actions/board_actions.h"
 #include "core/library/actions/create_pin.h"
+#include "core/library/actions/copy_masters.h"
 #include "core/library/actions/job_actions.h"
 #include "core/library/actions/pin_actions.h"
 #include "core/library/actions/unavailable.h"
@@ -48,6 +49,10 @@ struct PinBuild {
   }
   std::unique_ptr<Action> operator()(E::DownloadMaster& m) const {
     return std::make_unique<DownloadMasterAction>(selection_of(std::move(m.pin_ids)));
+  }
+  std::unique_ptr<Action> operator()(E::CopyMasters& m) const {
+    return std::make_unique<PasteboardWriteMastersAction>(selection_of(std::move(m.pin_ids)),
+                                                          m.drag);
   }
   std::unique_ptr<Action> operator()(E::RefreshThumbs& m) const {
     return std::make_unique<RefreshThumbsAction>(selection_of(std::move(m.pin_ids)));
@@ -170,9 +175,6 @@ struct Build {
   }
   std::unique_ptr<Action> operator()(E::InitialFetchThumbs&) const {
     return std::make_unique<InitialFetchThumbsAction>();
-  }
-  std::unique_ptr<Action> operator()(E::CopyMasters&) const {
-    return std::make_unique<UnavailableAction>("copy_masters", "the copy-to-clipboard action");
   }
   std::unique_ptr<Action> operator()(E::ClearMasters& m) const {
     auto a = std::make_unique<ClearMastersAction>();

@@ -22,7 +22,8 @@ bool for_one_pin(const E& event) {
          std::holds_alternative<E::UpdatePinTags>(event.value) ||
          std::holds_alternative<E::UpdatePinDescription>(event.value) ||
          std::holds_alternative<E::UpdatePinLink>(event.value) ||
-         std::holds_alternative<E::DownloadMaster>(event.value);
+         std::holds_alternative<E::DownloadMaster>(event.value) ||
+         std::holds_alternative<E::CopyMasters>(event.value);
 }
 
 }  // namespace

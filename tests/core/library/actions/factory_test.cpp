@@ -13,6 +13,7 @@
 #include "core/library/actions/action_fixture.h"
 #include "core/library/actions/board_actions.h"
 #include "core/library/actions/create_pin.h"
+#include "core/library/actions/copy_masters.h"
 #include "core/library/actions/job_actions.h"
 #include "core/library/actions/pin_actions.h"
 #include "core/library/actions/unavailable.h"
@@ -122,6 +123,9 @@ std::string describe(Action& a) {
   if (auto* x = dynamic_cast<RefreshThumbsAction*>(&a)) {
     return fmt::format("RefreshThumbs {}", pins(x->selection));
   }
+  if (auto* x = dynamic_cast<PasteboardWriteMastersAction*>(&a)) {
+    return fmt::format("PasteboardWriteMasters {} drag {}", pins(x->selection), x->drag);
+  }
   if (auto* x = dynamic_cast<ClearMastersAction*>(&a)) {
     return fmt::format("ClearMasters {}", x->level);
   }
@@ -204,7 +208,7 @@ TEST(ActionFactory, EveryMessageKindGivesItsAction) {
       {E{E::InitialSync{1}}, "InitialSync"},
       {E{E::InitialFetchThumbs{1}}, "InitialFetchThumbs"},
       {E{E::RefreshThumbs{1, {3}}}, "RefreshThumbs pins [3] len 1"},
-      {E{E::CopyMasters{1, {3}, true}}, "Unavailable copy_masters: the copy-to-clipboard action"},
+      {E{E::CopyMasters{1, {3, 2}, true}}, "PasteboardWriteMasters pins [3, 2] len 2 drag true"},
       {E{E::ClearMasters{1, 2}}, "ClearMasters 2"},
       {E{E::ExportBoard{1, {4, 4}, "/out"}}, "ExportBoard [4, 4] '/out' 0/2"},
       {E{E::ExportPin{1, {4}, "/out"}}, "ExportPin pins [4] len 1 '/out'"},

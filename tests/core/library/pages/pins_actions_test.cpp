@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/library/actions/copy_masters.h"
 #include "core/library/actions/job_actions.h"
 #include "core/library/actions/pin_actions.h"
 #include "core/library/pages/pins.h"
@@ -70,9 +71,15 @@ TEST_F(PinsPageActions, PinActionsWorkOnThePagesSelectionUnlessTheyNameTheirPins
   EXPECT_EQ(lib().get_pin(1).value()->link, "https://x");
   EXPECT_EQ(lib().get_pin(3).value()->link, std::nullopt);
 
-  // Actions that name no pins, and the clipboard copy this build lacks, are the routing's.
+  // The clipboard copy works on the selection too.
+  auto copy = page->create_action(context, kAll, E{E::CopyMasters{4, {}, true}});
+  auto* copying = dynamic_cast<actions::PasteboardWriteMastersAction*>(copy.get());
+  ASSERT_NE(copying, nullptr);
+  EXPECT_TRUE(copying->selection.is_query());
+  EXPECT_TRUE(copying->drag);
+
+  // Actions that name no pins are the routing's.
   EXPECT_EQ(page->create_action(context, kAll, E{E::Sync{3}}), nullptr);
-  EXPECT_EQ(page->create_action(context, kAll, E{E::CopyMasters{4, {}, false}}), nullptr);
   EXPECT_EQ(page->create_action(context, kAll, E{E::DeleteBoard{5, {1}, true}}), nullptr);
 }
 
@@ -83,6 +90,8 @@ TEST_F(PinsPageActions, TheSinglePinPageActsOnItsPinWhenTheMessageNamesNone) {
   send(R"({"ns":"router","method":"push","params":{"route":{"page":"pins_pin","modal":true,)"
        R"("params":{"pin_id":"2","context":{"page":"all","params":{"filter":null}}}}}})");
   EventContext context = ctx();
+  auto copy = router_.create_action(context, E{E::CopyMasters{4, {}, false}});
+  EXPECT_EQ(dynamic_cast<actions::PasteboardWriteMastersAction&>(*copy).selection.len(), 1u);
   auto shown = router_.create_action(context, E{E::DeletePin{1, {}}});
   auto* deleting = dynamic_cast<actions::DeletePinAction*>(shown.get());
   ASSERT_NE(deleting, nullptr);
