@@ -102,4 +102,27 @@ TEST(Login, AWrongPasswordIsShownAsTheSignInsError) {
   EXPECT_EQ(core.log().find("wrong horse"), std::string::npos);
 }
 
+// The network test asks the API for its configuration and looks at the websocket channel, which
+// this build never opens: the API is reachable, the websocket is not.
+TEST(NetworkTest, TheApiAnswersAndTheWebsocketIsFoundUnreachable) {
+  service::FakeService svc;
+  TempDir dir;
+  CoreSession core(dir.path(), service_env(svc));
+  core.start_signed_out();
+  core.send(R"({"ns":"action","method":"test_network","params":{"id":7}})");
+  std::vector<std::string> states;
+  core.syncs_until([&](const StateChange& change) {
+    if (change.path != "/network" || !change.value) return false;
+    if (states.empty() || states.back() != *change.value) states.push_back(*change.value);
+    return change.value->find(R"("done":true)") != std::string::npos;
+  });
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.front(), R"({"api":"Unknown","done":false,"running":true,"ws":"Unknown"})");
+  EXPECT_EQ(states.back(), R"({"api":"Ok","done":true,"running":true,"ws":{"Err":"连接失败"}})");
+  EXPECT_EQ(core.finish(), 0);
+  EXPECT_NE(core.log().find("[tuvel_core::library::actions::network_test unnamed] - WebSocket "
+                            "Client is not initialized"),
+            std::string::npos);
+}
+
 }  // namespace

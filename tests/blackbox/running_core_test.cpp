@@ -257,22 +257,6 @@ TEST(RunningCore, RequestsThatNoPageAnswers) {
   EXPECT_EQ(core.finish(), 0);
 }
 
-TEST(RunningCore, WhatThisBuildLacksFailsClearly) {
-  TempDir dir;
-  CoreSession core(dir.path());
-  core.start_signed_out();
-  core.send(R"({"ns":"action","method":"test_network","params":{"id":7}})");
-  const auto failed = core.syncs_until(
-      [](const StateChange& change) { return change.path == "/actions/~i7"; });
-  EXPECT_EQ(failed.back().value,
-            R"({"error":"test_network is not available in this build: the websocket client is )"
-            R"(missing"})");
-  EXPECT_EQ(core.finish(), 0);
-  EXPECT_EQ(core.records("ERROR", "tuvel_core::library::actions"),
-            Strings{"test_network is not available in this build: the websocket client is missing "
-                    "(action 7)"});
-}
-
 TEST(RunningCore, AWindowLayoutIsStoredAndTheNextStartUsesIt) {
   TempDir dir;
   {

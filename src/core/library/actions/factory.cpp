@@ -8,8 +8,8 @@
 #include "core/library/actions/create_pin.h"
 #include "core/library/actions/copy_masters.h"
 #include "core/library/actions/job_actions.h"
+#include "core/library/actions/network_test_action.h"
 #include "core/library/actions/pin_actions.h"
-#include "core/library/actions/unavailable.h"
 #include "core/rpc/action_event.h"
 
 namespace tuvel_core::library::actions {
@@ -197,7 +197,7 @@ struct Build {
     return a;
   }
   std::unique_ptr<Action> operator()(E::TestNetwork&) const {
-    return std::make_unique<UnavailableAction>("test_network", "the websocket client");
+    return std::make_unique<NetworkTestAction>();
   }
 };
 

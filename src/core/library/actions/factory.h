@@ -17,8 +17,7 @@ struct ActionEvent;
 
 namespace tuvel_core::library::actions {
 
-// Every kind of message gives an action; one whose module this build lacks gives an
-// `UnavailableAction` that fails its first step naming it.
+// Every kind of message gives its action.
 std::unique_ptr<Action> create_action(rpc::ActionEvent event);
 
 // The selection an action of pins works on, made from the message's "pin_ids".

@@ -15,8 +15,8 @@
 #include "core/library/actions/create_pin.h"
 #include "core/library/actions/copy_masters.h"
 #include "core/library/actions/job_actions.h"
+#include "core/library/actions/network_test_action.h"
 #include "core/library/actions/pin_actions.h"
-#include "core/library/actions/unavailable.h"
 #include "core/rpc/action_event.h"
 
 namespace tuvel_core::library::actions {
@@ -158,9 +158,7 @@ std::string describe(Action& a) {
     return fmt::format("CreatePin in {} recursive {} {} {}", opt(x->create_board_in), x->recursive,
                        paths, counters(x->total, x->done));
   }
-  if (auto* x = dynamic_cast<UnavailableAction*>(&a)) {
-    return fmt::format("Unavailable {}: {}", x->method, x->missing);
-  }
+  if (dynamic_cast<NetworkTestAction*>(&a)) return "NetworkTest";
   return "unknown type";
 }
 
@@ -218,7 +216,7 @@ TEST(ActionFactory, EveryMessageKindGivesItsAction) {
       {E{E::AddToVboard{1, 8, {1, 2}}}, "AddToVBoard pins [1, 2] len 2 vboard 8 0/2"},
       {E{E::RemoveFromVboard{1, 8, {1}}}, "RemoveFromVBoard pins [1] len 1 vboard 8 0/1"},
       {E{E::EmptyVboard{1, 8}}, "EmptyVBoard 8"},
-      {E{E::TestNetwork{1}}, "Unavailable test_network: the websocket client"},
+      {E{E::TestNetwork{1}}, "NetworkTest"},
   };
   // Every kind has a row.
   std::vector<bool> seen(std::variant_size_v<decltype(E::value)>);
