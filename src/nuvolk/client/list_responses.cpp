@@ -1,6 +1,7 @@
 #include "nuvolk/client/list_responses.h"
 
 #include "base/json/engine.h"
+#include "base/text/debug_form.h"
 
 namespace tuvel_nuvolk::client {
 namespace {
@@ -25,6 +26,18 @@ json::Result<BoardsResponse> BoardsResponse::deserialize(json::Value&& value) {
 
 json::Result<PinsResponse> PinsResponse::deserialize(json::Value&& value) {
   return kPinsReader.read(std::move(value));
+}
+
+std::string BoardsResponse::debug() const {
+  return tuvel_base::DebugForm("BoardsResponse")
+      .field("boards", boards)
+      .finish();
+}
+
+std::string PinsResponse::debug() const {
+  return tuvel_base::DebugForm("PinsResponse")
+      .field("pins", pins)
+      .finish();
 }
 
 }  // namespace tuvel_nuvolk::client

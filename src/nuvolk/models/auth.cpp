@@ -5,7 +5,7 @@
 #include "base/json/ids.h"
 #include "base/json/parse.h"
 #include "base/json/write.h"
-#include "base/text/debug_quoted.h"
+#include "base/text/debug_form.h"
 
 namespace tuvel_nuvolk::models {
 namespace {
@@ -50,15 +50,18 @@ json::Value Auth::to_json() const {
 }
 
 std::string Auth::debug() const {
-  auto text = [](const std::optional<std::string>& t) {
-    return t ? "Some(" + tuvel_base::debug_quoted(*t) + ")" : std::string("None");
-  };
-  const std::string masked = tuvel_base::debug_quoted("[masked]");
-  return "Auth { access_token: " + masked +
-         ", refresh_token: " + (refresh_token ? "Some(" + masked + ")" : std::string("None")) +
-         ", user_id: " + std::to_string(user_id) + ", urlname: " + tuvel_base::debug_quoted(urlname) +
-         ", username: " + tuvel_base::debug_quoted(username) + ", email: " + text(email) +
-         ", avatar: " + (avatar ? "Some(" + avatar->debug() + ")" : std::string("None")) + " }";
+  // The tokens are secrets: only whether a refresh token is held shows.
+  const std::optional<std::string> masked_refresh =
+      refresh_token ? std::optional<std::string>("[masked]") : std::nullopt;
+  return tuvel_base::DebugForm("Auth")
+      .field("access_token", "[masked]")
+      .field("refresh_token", masked_refresh)
+      .field("user_id", user_id)
+      .field("urlname", urlname)
+      .field("username", username)
+      .field("email", email)
+      .field("avatar", avatar)
+      .finish();
 }
 
 std::string Auth::to_text() const { return json::to_text(to_json(), json::KeyOrder::AsStored); }

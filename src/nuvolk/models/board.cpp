@@ -1,6 +1,7 @@
 #include "nuvolk/models/board.h"
 
 #include "base/json/engine.h"
+#include "base/text/debug_form.h"
 #include "nuvolk/models/pin.h"
 
 namespace tuvel_nuvolk::models {
@@ -35,6 +36,24 @@ bool Board::operator==(const Board&) const = default;
 
 json::Result<Board> Board::deserialize(json::Value&& value) {
   return kBoardReader.read(std::move(value));
+}
+
+std::string Board::debug() const {
+  return tuvel_base::DebugForm("Board")
+      .field("board_id", board_id)
+      .field("user_id", user_id)
+      .field("title", title)
+      .field("description", description)
+      .field("category_id", category_id)
+      .field("pin_count", pin_count)
+      .field("follow_count", follow_count)
+      .field("like_count", like_count)
+      .field("user", user)
+      .field("pins", pins)
+      .field("following", following)
+      .field("is_private", is_private)
+      .field("seq", seq)
+      .finish();
 }
 
 }  // namespace tuvel_nuvolk::models

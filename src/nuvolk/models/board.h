@@ -41,6 +41,8 @@ struct Board {
   // An object (board_id, user_id, title and the three counts required) or an array of all 13
   // values; ids and counts are numbers or decimal strings.
   static tuvel_base::json::Result<Board> deserialize(tuvel_base::json::Value&& value);
+  // "Board { board_id: 1, …, pins: Some([Pin { … }]), … }", every field in order.
+  std::string debug() const;
 
   bool operator==(const Board&) const;
 };

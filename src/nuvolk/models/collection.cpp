@@ -1,6 +1,7 @@
 #include "nuvolk/models/collection.h"
 
 #include "base/json/engine.h"
+#include "base/text/debug_form.h"
 
 namespace tuvel_nuvolk::models {
 namespace {
@@ -22,6 +23,18 @@ constexpr auto kCollectionReader =
 
 json::Result<Collection> Collection::deserialize(json::Value&& value) {
   return kCollectionReader.read(std::move(value));
+}
+
+std::string Collection::debug() const {
+  return tuvel_base::DebugForm("Collection")
+      .field("collection_id", collection_id)
+      .field("user_id", user_id)
+      .field("title", title)
+      .field("description", description)
+      .field("seq", seq)
+      .field("created_at", created_at)
+      .field("board_ids", board_ids)
+      .finish();
 }
 
 }  // namespace tuvel_nuvolk::models

@@ -21,6 +21,8 @@ struct Collection {
 
   // An object with all seven keys, or an array of the seven values.
   static tuvel_base::json::Result<Collection> deserialize(tuvel_base::json::Value&& value);
+  // "Collection { collection_id: 1, …, board_ids: \"3,4\" }", every field in order.
+  std::string debug() const;
 
   bool operator==(const Collection&) const = default;
 };

@@ -1,7 +1,7 @@
 #include "nuvolk/models/file.h"
 
 #include "base/json/engine.h"
-#include "base/text/debug_quoted.h"
+#include "base/text/debug_form.h"
 
 namespace tuvel_nuvolk::models {
 namespace {
@@ -51,14 +51,17 @@ json::Value File::to_json() const {
 }
 
 std::string File::debug() const {
-  using tuvel_base::debug_quoted;
-  auto opt = [](const auto& v, auto show) { return v ? "Some(" + show(*v) + ")" : std::string("None"); };
-  auto q = [](const std::string& t) { return debug_quoted(t); };
-  auto n = [](std::int32_t i) { return std::to_string(i); };
-  return "File { farm: " + q(farm) + ", bucket: " + q(bucket) + ", key: " + q(key) +
-         ", file_type: " + q(file_type) + ", file_length: " + opt(file_length, n) +
-         ", width: " + n(width) + ", height: " + n(height) + ", frames: " + n(frames) +
-         ", theme: " + opt(theme, q) + " }";
+  return tuvel_base::DebugForm("File")
+      .field("farm", farm)
+      .field("bucket", bucket)
+      .field("key", key)
+      .field("file_type", file_type)
+      .field("file_length", file_length)
+      .field("width", width)
+      .field("height", height)
+      .field("frames", frames)
+      .field("theme", theme)
+      .finish();
 }
 
 }  // namespace tuvel_nuvolk::models

@@ -1,6 +1,7 @@
 #include "nuvolk/models/pin.h"
 
 #include "base/json/engine.h"
+#include "base/text/debug_form.h"
 
 namespace tuvel_nuvolk::models {
 namespace {
@@ -31,6 +32,29 @@ constexpr auto kPinReader =
 
 json::Result<Pin> Pin::deserialize(json::Value&& value) {
   return kPinReader.read(std::move(value));
+}
+
+std::string Pin::debug() const {
+  return tuvel_base::DebugForm("Pin")
+      .field("pin_id", pin_id)
+      .field("board_id", board_id)
+      .field("file_id", file_id)
+      .field("file", file)
+      .field("media_type", media_type)
+      .field("source", source)
+      .field("orig_source", orig_source)
+      .field("link", link)
+      .field("raw_text", raw_text)
+      .field("via", via)
+      .field("via_user_id", via_user_id)
+      .field("original", original)
+      .field("created_at", created_at)
+      .field("is_private", is_private)
+      .field("user", user)
+      .field("via_user", via_user)
+      .field("board", board)
+      .field("tags", tags)
+      .finish();
 }
 
 }  // namespace tuvel_nuvolk::models

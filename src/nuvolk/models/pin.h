@@ -38,6 +38,8 @@ struct Pin {
   // An object (pin_id, board_id, file_id, file, media_type, created_at and is_private required)
   // or an array of all 18 values.
   static tuvel_base::json::Result<Pin> deserialize(tuvel_base::json::Value&& value);
+  // "Pin { pin_id: 1, …, file: File { … }, …, tags: Some([\"a\"]) }", every field in order.
+  std::string debug() const;
 
   bool operator==(const Pin&) const = default;
 };

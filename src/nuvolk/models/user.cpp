@@ -1,6 +1,7 @@
 #include "nuvolk/models/user.h"
 
 #include "base/json/engine.h"
+#include "base/text/debug_form.h"
 
 namespace tuvel_nuvolk::models {
 namespace {
@@ -17,6 +18,15 @@ constexpr auto kUserReader =
 
 json::Result<User> User::deserialize(json::Value&& value) {
   return kUserReader.read(std::move(value));
+}
+
+std::string User::debug() const {
+  return tuvel_base::DebugForm("User")
+      .field("user_id", user_id)
+      .field("urlname", urlname)
+      .field("username", username)
+      .field("avatar", avatar)
+      .finish();
 }
 
 }  // namespace tuvel_nuvolk::models

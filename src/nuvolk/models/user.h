@@ -20,6 +20,8 @@ struct User {
 
   // An object (user_id, urlname and username required) or an array of the four values.
   static tuvel_base::json::Result<User> deserialize(tuvel_base::json::Value&& value);
+  // "User { user_id: 1, urlname: \"u\", username: \"U\", avatar: None }".
+  std::string debug() const;
 
   bool operator==(const User&) const = default;
 };
