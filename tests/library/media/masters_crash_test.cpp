@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -72,17 +73,21 @@ class MastersKilled : public MastersFixture {
 };
 
 TEST_F(MastersKilled, WhileDownloadingMasters) {
-  const std::string picture = text(jpeg_);
+  // The host's connection threads can outlive this body (the killed child leaves transfers
+  // behind), so what they read is shared with them rather than borrowed.
+  const auto shared_picture = std::make_shared<const std::string>(text(jpeg_));
+  const std::string& picture = *shared_picture;
   const Data before = tuvel_test::media::png_bytes(tuvel_test::media::test_picture(6, 6));
-  std::atomic<bool> slow{true};
-  host_.fallback([&](const tuvel_test::net::ReceivedRequest&) {
+  const auto slow = std::make_shared<std::atomic<bool>>(true);
+  host_.fallback([shared_picture, slow](const tuvel_test::net::ReceivedRequest&) {
     tuvel_test::net::Reply reply;
-    if (!slow) {
+    if (!*slow) {
       reply.headers = {{"content-type", "image/jpeg"}};
-      reply.body = picture;
+      reply.body = *shared_picture;
       return reply;
     }
-    reply.stream = [&picture](tuvel_test::net::ReplyStream& out) {
+    reply.stream = [shared_picture](tuvel_test::net::ReplyStream& out) {
+      const std::string& picture = *shared_picture;
       out.send("HTTP/1.1 200 OK\r\ncontent-type: image/jpeg\r\ncontent-length: " +
                std::to_string(picture.size()) + "\r\n\r\n");
       const std::size_t step = picture.size() / 10 + 1;
@@ -129,7 +134,7 @@ TEST_F(MastersKilled, WhileDownloadingMasters) {
   }
   EXPECT_LT(check(false), ids.size());
   EXPECT_GT(files(root(), true), 0u);  // transfers cut off by the kill
-  slow = false;
+  *slow = false;
   tuvel_test::LineChild second = child(task);
   EXPECT_EQ(finished(second), root().string());
   check(true);

@@ -216,9 +216,12 @@ TEST_F(LauncherTest, OneLongTaskRunsAtATimeAndTheOtherWaitsUnchanged) {
   Context ctx = context(script("wait_for go\n"));
   const std::int64_t first = long_task(jobs::Job{jobs::job::TagsRebuild{}});
   const std::int64_t second = long_task(jobs::Job{jobs::job::CheckPinState{}});
-  // Both at the same moment: exactly one gets the slot.
-  std::thread a([&] { jobs::run_task(ctx, first); });
-  std::thread b([&] { jobs::run_task(ctx, second); });
+  // Both at the same moment, each on its own copy of the context as the runner's threads are:
+  // exactly one gets the slot.
+  const auto a_context = ctx.clone();
+  const auto b_context = ctx.clone();
+  std::thread a([&] { jobs::run_task(*a_context, first); });
+  std::thread b([&] { jobs::run_task(*b_context, second); });
   a.join();
   b.join();
   ASSERT_TRUE(eventually([&] { return lines_of("started").size() == 1; }));
