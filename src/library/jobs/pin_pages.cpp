@@ -7,16 +7,29 @@
 
 namespace tuvel_library::jobs {
 
-std::expected<void, error::Error> for_each_pin(const store::Database& db, std::int64_t page_size,
-                                               const std::function<void(const models::Pin&)>& visit) {
+std::expected<void, error::Error> for_each_pin_page(
+    const store::Database& db, std::int64_t page_size,
+    const std::function<std::expected<void, error::Error>(const std::vector<models::Pin>&)>&
+        visit) {
   std::optional<std::int64_t> after;
   while (true) {
     auto page = db.get_pins(page_size, after, true);
     if (!page) return std::unexpected(std::move(page.error()));
     if (page->empty()) return {};
-    for (const models::Pin& pin : *page) visit(pin);
+    if (auto r = visit(*page); !r) return r;
     after = page->back().id;
   }
+}
+
+std::expected<void, error::Error> for_each_pin(
+    const store::Database& db, std::int64_t page_size,
+    const std::function<void(const models::Pin&)>& visit) {
+  return for_each_pin_page(
+      db, page_size,
+      [&](const std::vector<models::Pin>& page) -> std::expected<void, error::Error> {
+        for (const models::Pin& pin : page) visit(pin);
+        return {};
+      });
 }
 
 }  // namespace tuvel_library::jobs

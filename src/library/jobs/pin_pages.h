@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <vector>
 
 #include "library/store/error.h"
 #include "library/store/pin.h"
@@ -16,9 +17,16 @@ class Database;
 
 namespace tuvel_library::jobs {
 
+// Hands each page of up to `page_size` pins to `visit`; a read error, or an error `visit`
+// returns, ends the walk with that error.
+std::expected<void, error::Error> for_each_pin_page(
+    const store::Database& db, std::int64_t page_size,
+    const std::function<std::expected<void, error::Error>(const std::vector<models::Pin>&)>& visit);
+
 // Hands each pin to `visit`, reading `page_size` pins at a time; a read error ends the walk with
 // that error.
-std::expected<void, error::Error> for_each_pin(const store::Database& db, std::int64_t page_size,
-                                               const std::function<void(const models::Pin&)>& visit);
+std::expected<void, error::Error> for_each_pin(
+    const store::Database& db, std::int64_t page_size,
+    const std::function<void(const models::Pin&)>& visit);
 
 }  // namespace tuvel_library::jobs

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "library/context.h"
+#include "library/jobs/pin_pages.h"
 #include "library/media/masters/delete_file.h"
 #include "library/store/pin.h"
 #include "library/store/pin_changes.h"
@@ -35,19 +36,6 @@ const std::regex& renamed_master_pattern() {
   return pattern;
 }
 
-// Calls `each` for every pin, newest first, 100 at a time; a page error ends the walk.
-template <class Each>
-std::expected<void, error::Error> for_each_pin(const Context& context, Each each) {
-  std::optional<std::int64_t> last;
-  while (true) {
-    auto page = context.db().get_pins(kPage, last, true);
-    if (!page) return std::unexpected(std::move(page.error()));
-    if (page->empty()) return {};
-    if (auto r = each(*page); !r) return r;
-    last = page->back().id;
-  }
-}
-
 std::expected<void, error::Error> remove_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::remove(path, ec) && ec) return std::unexpected(error::Error(ec));
@@ -67,15 +55,16 @@ JobResult repair_master(Context& context, PinCollection pins) {
   if (!std::holds_alternative<PinCollection::All>(pins.value)) return done();
   auto held = try_lock_masters();
   if (!held) return JobOutcome{JobOutcome::Deferred{}};
-  auto walked = for_each_pin(context, [&](const std::vector<models::Pin>& page)
-                                          -> std::expected<void, error::Error> {
-    for (const models::Pin& pin : page) {
-      if (auto r = repair_pin_master(context, pin.id); !r) {
-        LOG_ERROR("Error repair master, pin_id: {}, error: {}", pin.id, r.error().text());
-      }
-    }
-    return {};
-  });
+  auto walked = jobs::for_each_pin_page(
+      context.db(), kPage,
+      [&](const std::vector<models::Pin>& page) -> std::expected<void, error::Error> {
+        for (const models::Pin& pin : page) {
+          if (auto r = repair_pin_master(context, pin.id); !r) {
+            LOG_ERROR("Error repair master, pin_id: {}, error: {}", pin.id, r.error().text());
+          }
+        }
+        return {};
+      });
   if (!walked) return std::unexpected(std::move(walked.error()));
   return done();
 }
@@ -97,7 +86,8 @@ std::expected<void, error::Error> repair_pin_master(const Context& context, std:
       auto owned = context.db().has_library_master(pin.file_name, pin.created_at, pin.id);
       if (!owned) return std::unexpected(std::move(owned.error()));
       if (*owned) return {};
-      LOG_INFO("Deleting master file {}: file_location = remote", error::debug_quoted(path.string()));
+      LOG_INFO("Deleting master file {}: file_location = remote",
+               error::debug_quoted(path.string()));
       return remove_file(path);
     }
     case FileLocation::Library:
@@ -145,27 +135,29 @@ JobResult clear_masters(Context& context, std::uint64_t level) {
   context.update_task_progress(total, 0, std::nullopt);
   std::uint64_t seen = 0;
   std::uint64_t deleted = 0;
-  auto walked = for_each_pin(context, [&](const std::vector<models::Pin>& page)
-                                          -> std::expected<void, error::Error> {
-    for (const models::Pin& pin : page) {
-      if (models::is_local(pin) || kept.contains(pin.board_id.value_or(-1)) ||
-          pin.file_location != FileLocation::Library) {
-        continue;
-      }
-      // The service must hold a copy: a pin not uploaded yet keeps its only one.
-      if (!pin.remote_id || !pin.remote_master_url(context.config())) continue;
-      const auto master = pin.master_file(context.config());
-      if (!master) continue;
-      (void)delete_file::delete_file(context, *master);
-      if (auto r = db.update_pin(pin.id, models::Downloaded{FileLocation::Remote, pin.status}); !r) {
-        return std::unexpected(std::move(r.error()));
-      }
-      ++deleted;
-    }
-    seen += page.size();
-    context.update_task_progress(total, seen, std::nullopt);
-    return {};
-  });
+  auto walked = jobs::for_each_pin_page(
+      context.db(), kPage,
+      [&](const std::vector<models::Pin>& page) -> std::expected<void, error::Error> {
+        for (const models::Pin& pin : page) {
+          if (models::is_local(pin) || kept.contains(pin.board_id.value_or(-1)) ||
+              pin.file_location != FileLocation::Library) {
+            continue;
+          }
+          // The service must hold a copy: a pin not uploaded yet keeps its only one.
+          if (!pin.remote_id || !pin.remote_master_url(context.config())) continue;
+          const auto master = pin.master_file(context.config());
+          if (!master) continue;
+          (void)delete_file::delete_file(context, *master);
+          if (auto r = db.update_pin(pin.id, models::Downloaded{FileLocation::Remote, pin.status});
+              !r) {
+            return std::unexpected(std::move(r.error()));
+          }
+          ++deleted;
+        }
+        seen += page.size();
+        context.update_task_progress(total, seen, std::nullopt);
+        return {};
+      });
   if (!walked) return std::unexpected(std::move(walked.error()));
   context.update_task_progress(total, total, std::nullopt);
   LOG_INFO("Finishing master cache clearing: {}, deleted: {}",
@@ -183,8 +175,7 @@ JobResult clean_master_folder(Context& context, std::string dir) {
     LOG_INFO("Not inside the masters folder, left alone: {}", error::debug_quoted(dir));
     return done();
   }
-  while (!folder.empty() && util::lies_below(folder, root) &&
-         folder.filename() != "masters") {
+  while (!folder.empty() && util::lies_below(folder, root) && folder.filename() != "masters") {
     if (!fs::remove(folder, ec) || ec) break;  // only an empty folder goes
     folder = folder.parent_path();
   }
