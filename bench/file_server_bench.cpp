@@ -6,7 +6,7 @@
 // and non-2xx replies); the end prints the ratio.
 //
 //   build/release/bench/file_server_bench [--seconds=10] [--connections=50] [--threads=4]
-//       [--rounds=1] [--nginx=/usr/sbin/nginx] [--wrk=wrk] [benchmark flags]
+//       [--rounds=1] [--nginx=/usr/sbin/nginx] [--wrk=wrk] [--show_wrk] [benchmark flags]
 //
 // Both tools are needed (apt-get install wrk nginx); a missing one is reported as skipped.
 // Everything listens on 127.0.0.1 only.
@@ -56,6 +56,7 @@ struct Settings {
   int rounds = 1;
   std::string nginx = "/usr/sbin/nginx";
   std::string wrk = "wrk";
+  bool show_wrk = false;  // print wrk's own report (latency distribution) after each run
 };
 Settings& settings() {
   static Settings s;
@@ -284,6 +285,7 @@ void BM_wrk(benchmark::State& state, const std::string& name, std::uint16_t (*po
       return;
     }
   }
+  if (settings().show_wrk) std::fprintf(stderr, "%s: %s\n", name.c_str(), result->text.c_str());
   state.counters["requests/s"] = result->requests_per_second;
   state.counters["p99_ms"] = result->p99_ms;
   state.counters["errors"] = result->errors;
@@ -323,6 +325,8 @@ int main(int argc, char** argv) {
       s.nginx = *n;
     } else if (auto w = value("--wrk=")) {
       s.wrk = *w;
+    } else if (arg == "--show_wrk") {
+      s.show_wrk = true;
     } else {
       rest.push_back(argv[i]);
     }

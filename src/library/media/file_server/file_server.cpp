@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -152,6 +153,15 @@ Served serve(Connection& c, const Handles& h, std::uint16_t port) {
   return route(h, c, head->path);
 }
 
+// A connection is taken from the listener only once its first bytes have come (or, for one that
+// stays silent, after about a second): the pool thread that takes it then finds the request
+// waiting instead of sleeping until it arrives, which is most of the cost of a short reply. A
+// silent client is still dropped at the read time-out, counted from when it is taken.
+bool defer_accept(int listener) {
+  const int seconds = 1;
+  return ::setsockopt(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) == 0;
+}
+
 void accept_loop(const std::shared_ptr<std::promise<Bound>>& bound,
                  const std::shared_ptr<const Handles>& handles,
                  const std::shared_ptr<jobs::WorkerPool>& pool) {
@@ -164,7 +174,7 @@ void accept_loop(const std::shared_ptr<std::promise<Bound>>& bound,
   // Set on the listener, the write limits hold for every connection without calls for each.
   if (listener < 0 || !set_write_limits(listener, kWriteTimeout) ||
       ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 1024) != 0 ||
+      !defer_accept(listener) || ::listen(listener, 1024) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     bound->set_value(std::unexpected(last_error()));
     if (listener >= 0) ::close(listener);

@@ -55,10 +55,11 @@ TEST_F(FileServerClients, SilentAndDribblingClientsAreDroppedAtTheReadTimeOut) {
     return out;
   });
   std::this_thread::sleep_for(50ms);
-  // Enough silent ones to fill the pool and queue seven behind it.
+  // Enough silent ones to fill the pool and queue seven behind it. The listener hands a silent
+  // connection over about a second after it was made; the time-out runs from there.
   std::vector<std::future<RawReply>> silent;
   for (std::size_t i = 0; i < kPoolSize + 6; ++i) {
-    silent.push_back(std::async(std::launch::async, [this] { return exchange("", 7s); }));
+    silent.push_back(std::async(std::launch::async, [this] { return exchange("", 9s); }));
     std::this_thread::sleep_for(5ms);
   }
   const RawReply slow = dribbling.get();
@@ -70,6 +71,7 @@ TEST_F(FileServerClients, SilentAndDribblingClientsAreDroppedAtTheReadTimeOut) {
   EXPECT_TRUE(quiet.closed);
   EXPECT_EQ(quiet.bytes, "");
   EXPECT_GE(quiet.after, 4900ms);
+  EXPECT_LT(quiet.after, 7500ms);
   EXPECT_NE(log().find("Error handling request: IO Error: Connection timed out (os error 110)"),
             std::string::npos);
   EXPECT_NE(log().find("Recv request:  queued: 6, active: "), std::string::npos);
