@@ -48,6 +48,14 @@ std::optional<std::int64_t> month_start_reading(MonthNo month) {
   return t->unix_seconds();
 }
 
+// The 2nd to the 27th of a month: with offsets under a day, every moment of the UTC day reads as
+// a time of the same month. (A stored day is always a real date: the day counts place only
+// created_at texts that SQLite reads back unchanged.)
+bool is_inner_day(std::string_view day) {
+  const std::string_view dd = day.substr(8, 2);
+  return day[4] == '-' && day[7] == '-' && dd >= "02" && dd <= "27";
+}
+
 struct Day {
   std::string day;  // "YYYY-MM-DD", UTC
   std::int64_t pins = 0;
@@ -64,7 +72,14 @@ class Months {
   // The day's pins, read with the offsets SQLite gives its start and its end. A false result:
   // the month count has to answer.
   std::expected<bool, SqlError> add(const Day& d) {
-    if (d.day.size() != 10 || !d.start || !d.start_reading || !d.end_reading) return false;
+    if (d.day.size() != 10) return false;
+    if (is_inner_day(d.day)) {
+      const auto month = month_no(std::string_view(d.day).substr(0, 7));
+      if (!month) return false;
+      counts_[*month] += d.pins;
+      return true;
+    }
+    if (!d.start || !d.start_reading || !d.end_reading) return false;
     const std::int64_t s0 = *d.start;
     const std::int64_t s1 = s0 + kSecondsPerDay;
     const std::int64_t o0 = *d.start_reading - s0;

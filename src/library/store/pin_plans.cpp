@@ -171,8 +171,13 @@ Statement counted(std::pair<int, std::int64_t> list) {
 
 Statement days(std::pair<int, std::int64_t> list) {
   return with_list(
-      "SELECT day, pins, unixepoch(day), unixepoch(day, 'localtime'), unixepoch(day, '+1 day', "
-      "'localtime') FROM pin_days WHERE scope = ? AND board = ? AND day < '" +
+      "SELECT day, pins, "
+      "CASE WHEN substr(day, 9, 2) BETWEEN '02' AND '27' THEN NULL ELSE unixepoch(day) END, "
+      "CASE WHEN substr(day, 9, 2) BETWEEN '02' AND '27' THEN NULL "
+      "ELSE unixepoch(day, 'localtime') END, "
+      "CASE WHEN substr(day, 9, 2) BETWEEN '02' AND '27' THEN NULL "
+      "ELSE unixepoch(day, '+1 day', 'localtime') END "
+      "FROM pin_days WHERE scope = ? AND board = ? AND day < '" +
           std::string(s::pin_days::kTotal) + "' ORDER BY day",
       list);
 }
