@@ -45,6 +45,10 @@ class SigningWriter final : public http_client::Writer {
 
 }  // namespace
 
+bool is_web_address(std::string_view location) {
+  return location.starts_with("http://") || location.starts_with("https://");
+}
+
 std::expected<bool, error::Error> download_image_file(std::string_view url,
                                                       const std::filesystem::path& destination,
                                                       Placement placement,

@@ -14,6 +14,9 @@
 
 namespace tuvel_library::media {
 
+// Whether a pin's file location is a web address to download ("http://" or "https://").
+bool is_web_address(std::string_view location);
+
 enum class Placement {
   Replace,  // over a file at the destination
   New,      // never over an existing file
