@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "base/log.h"
-#include "base/saturate.h"
 #include "base/text/mime.h"
 #include "library/config/hosts.h"
 #include "library/http_error.h"
@@ -134,13 +133,7 @@ std::expected<void, error::Error> proxy_master(const Handles& handles, Connectio
   const http_client::RequestOption options =
       http_client::RequestOption()
           .timeout(kRemoteMasterTimeout)
-          .progress(
-              [bus = handles.bus, pin_id = pin.id](double total, double done, double, double) {
-                bus.publish(event_loop::Event{event_loop::Event::MasterFetchProgress{
-                    pin_id, tuvel_base::saturate_cast<std::int32_t>(total),
-                    tuvel_base::saturate_cast<std::int32_t>(done)}});
-                return true;
-              });
+          .progress(media::master_fetch_progress(handles.bus, pin.id));
   std::string body;
   http_client::MemoryWriter writer(body);
   auto reply = http_client::execute_request(std::move(*request), writer, options);
