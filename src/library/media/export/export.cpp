@@ -22,10 +22,6 @@ constexpr std::int32_t kBoardPage = 20;
 namespace fs = std::filesystem;
 using models::FileLocation;
 
-bool is_web_address(std::string_view text) {
-  return text.starts_with("http://") || text.starts_with("https://");
-}
-
 // Where the pin's picture comes from: a file, or an address to download.
 struct Source {
   std::optional<fs::path> file;
@@ -36,7 +32,7 @@ std::expected<Source, error::Error> source_of(const Context& context, const mode
   std::error_code ec;
   if (pin.file_location == FileLocation::Local) {
     if (!pin.file_url) return std::unexpected(error::Error::unknown("the pin names no file"));
-    if (is_web_address(*pin.file_url)) return Source{std::nullopt, *pin.file_url};
+    if (media::is_web_address(*pin.file_url)) return Source{std::nullopt, *pin.file_url};
     return Source{fs::path(*pin.file_url), std::nullopt};
   }
   const fs::path master = context.master_root() / pin.master_path();

@@ -9,12 +9,12 @@
 #include <system_error>
 
 #include "base/log.h"
-#include "base/saturate.h"
 #include "base/text/mime.h"
 #include "library/config/hosts.h"
 #include "library/http_error.h"
 #include "library/media/file_server/reply.h"
 #include "library/media/image_reply.h"
+#include "library/media/masters/image_download.h"
 #include "library/store/pin_changes.h"
 #include "library/util/files.h"
 #include "nuvolk/http/request.h"
@@ -40,10 +40,6 @@ std::expected<Request, error::Error> get_request(std::string_view url) {
   auto request = Request::make("GET", url);
   if (!request) return std::unexpected(error::Error(http_client::Error::http(request.error())));
   return std::move(*request);
-}
-
-bool is_address(std::string_view location) {
-  return location.starts_with("http://") || location.starts_with("https://");
 }
 
 // Saves a master already answered. Every failure is logged and ends the saving, never the
@@ -109,7 +105,9 @@ std::expected<void, error::Error> serve_pin_thumb(const Handles& handles, Connec
   }
   const auto location = pin.master_file(handles.config);
   if (!location) return respond_not_found(connection);
-  if (is_address(*location)) return proxy_thumb(*location, connection, kRemoteMasterTimeout);
+  if (media::is_web_address(*location)) {
+    return proxy_thumb(*location, connection, kRemoteMasterTimeout);
+  }
   return serve_file(connection, *location);
 }
 
@@ -135,13 +133,7 @@ std::expected<void, error::Error> proxy_master(const Handles& handles, Connectio
   const http_client::RequestOption options =
       http_client::RequestOption()
           .timeout(kRemoteMasterTimeout)
-          .progress(
-              [bus = handles.bus, pin_id = pin.id](double total, double done, double, double) {
-                bus.publish(event_loop::Event{event_loop::Event::MasterFetchProgress{
-                    pin_id, tuvel_base::saturate_cast<std::int32_t>(total),
-                    tuvel_base::saturate_cast<std::int32_t>(done)}});
-                return true;
-              });
+          .progress(media::master_fetch_progress(handles.bus, pin.id));
   std::string body;
   http_client::MemoryWriter writer(body);
   auto reply = http_client::execute_request(std::move(*request), writer, options);

@@ -9,7 +9,6 @@
 
 #include "base/log.h"
 #include "base/panic.h"
-#include "base/saturate.h"
 #include "library/context.h"
 #include "library/jobs/worker_pool.h"
 #include "library/media/masters/image_download.h"
@@ -137,12 +136,7 @@ std::expected<void, error::Error> download_pin_master(const Context& context, st
     LOG_DEBUG("Downloading master file {} to {}", *url, error::debug_quoted(path.string()));
     tuvel_nuvolk::http_client::RequestOption options;
     if (progress && context.has_event_bus()) {
-      options = options.progress([&context, pin_id](double total, double done, double, double) {
-        context.event_bus().publish(event_loop::Event{event_loop::Event::MasterFetchProgress{
-            pin_id, tuvel_base::saturate_cast<std::int32_t>(total),
-            tuvel_base::saturate_cast<std::int32_t>(done)}});
-        return true;
-      });
+      options = options.progress(media::master_fetch_progress(context.event_bus(), pin_id));
     }
     if (auto r = media::download_image_file(*url, path, media::Placement::Replace, options); !r) {
       return std::unexpected(std::move(r.error()));

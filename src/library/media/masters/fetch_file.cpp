@@ -24,10 +24,6 @@ namespace fs = std::filesystem;
 using models::FileLocation;
 using models::PinFlags;
 
-bool is_web_address(std::string_view text) {
-  return text.starts_with("http://") || text.starts_with("https://");
-}
-
 std::expected<void, error::Error> download(std::string_view url, const fs::path& path) {
   auto r = media::download_image_file(url, path);
   if (!r) return std::unexpected(std::move(r.error()));
@@ -57,7 +53,7 @@ std::expected<std::pair<FileLocation, fs::path>, error::Error> place_master(
       if (!pin.file_url) tuvel_base::panic("a local pin without its file");
       auto path = get_dest_path(context, pin);
       if (!path) return std::unexpected(std::move(path.error()));
-      if (is_web_address(*pin.file_url)) {
+      if (media::is_web_address(*pin.file_url)) {
         if (auto r = download(*pin.file_url, *path); !r) return std::unexpected(std::move(r.error()));
       } else if (auto r = util::copy_into_place(*pin.file_url, *path); !r) {
         return std::unexpected(std::move(r.error()));

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/saturate.h"
 #include "base/text/debug_quoted.h"
+#include "library/event_loop/event_bus.h"
 #include "library/http_error.h"
 #include "library/media/img/format.h"
 #include "library/util/pending_file.h"
@@ -44,6 +46,19 @@ class SigningWriter final : public http_client::Writer {
 };
 
 }  // namespace
+
+bool is_web_address(std::string_view location) {
+  return location.starts_with("http://") || location.starts_with("https://");
+}
+
+http_client::ProgressCallback master_fetch_progress(event_loop::EventBus bus, std::int64_t pin_id) {
+  return [bus = std::move(bus), pin_id](double total, double done, double, double) {
+    bus.publish(event_loop::Event{event_loop::Event::MasterFetchProgress{
+        pin_id, tuvel_base::saturate_cast<std::int32_t>(total),
+        tuvel_base::saturate_cast<std::int32_t>(done)}});
+    return true;
+  };
+}
 
 std::expected<bool, error::Error> download_image_file(std::string_view url,
                                                       const std::filesystem::path& destination,

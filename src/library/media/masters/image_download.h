@@ -5,6 +5,7 @@
 // 2xx and the bytes begin with a picture's signature: an error page never becomes a picture and a
 // transfer cut short never replaces a good file.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -12,7 +13,19 @@
 #include "library/store/error.h"
 #include "nuvolk/http_client/request_option.h"
 
+namespace tuvel_library::event_loop {
+class EventBus;
+}
+
 namespace tuvel_library::media {
+
+// Whether a pin's file location is a web address to download ("http://" or "https://").
+bool is_web_address(std::string_view location);
+
+// The transfer's bytes of pin `pin_id`'s master announced on `bus` as "master_fetch_progress"
+// events; the transfer goes on.
+tuvel_nuvolk::http_client::ProgressCallback master_fetch_progress(event_loop::EventBus bus,
+                                                                  std::int64_t pin_id);
 
 enum class Placement {
   Replace,  // over a file at the destination
