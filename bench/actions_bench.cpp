@@ -13,7 +13,6 @@
 //   build/release/bench/actions_bench [benchmark flags]
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -28,7 +27,6 @@
 #include <vector>
 
 #include "channel_lines.h"
-#include "core/core.h"
 #include "library/config/config.h"
 #include "library/config/data_dir.h"
 #include "library/config/library_status.h"
@@ -37,15 +35,12 @@
 #include "library/store/connection.h"
 #include "library/store/database.h"
 #include "library/store/pin.h"
-#include "rpc/io.h"
-#include "rpc/loop.h"
 #include "rpc/peer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace lib = tuvel_library;
-using tuvel_bench::write_line;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kPins = 10'000;
@@ -160,22 +155,15 @@ void BM_MoveSelectedPins(benchmark::State& state) {
     auto output = std::make_shared<Watch>(
         R"("path":"/actions/~i1","type":"merge","value":{"done?":true,"progress":{"done":10000,)",
         R"("path":"/boards/~s)" + std::to_string(library.target) + '"', R"("pin_count":10000)");
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
     {
-      tuvel_rpc::RpcLoop loop(output);
-      tuvel_rpc::FdInput input(fds[0]);
-      tuvel_core::Core core{lib::Preferences(library.dir)};
-      std::thread main([&] { (void)loop.mainloop(input, core); });
-      write_line(fds[1], R"({"ns":"client","method":"started"})");
-      write_line(fds[1], R"({"ns":"window","method":"connect","params":{"width":1200,)"
-                         R"("height":800,"navbar_height":64,"scrollbar_width":17}})");
+      tuvel_bench::PipedCore core(output, library.dir);
+      core.start_and_connect();
       output->wait_syncs(1);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       state.ResumeTiming();
 
       const auto start = Clock::now();
-      write_line(fds[1], message);
+      core.send(message);
       const bool shown = output->wait_board(std::chrono::seconds(120));
       const auto action_at = output->action_at();
       if (!shown || !action_at) {
@@ -187,10 +175,7 @@ void BM_MoveSelectedPins(benchmark::State& state) {
         state.SetIterationTime(board);
       }
       state.PauseTiming();
-      ::close(fds[1]);
-      main.join();
     }
-    ::close(fds[0]);
     fs::remove_all(library.dir);
     state.ResumeTiming();
   }

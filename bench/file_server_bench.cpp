@@ -11,11 +11,8 @@
 // Both tools are needed (apt-get install wrk nginx); a missing one is reported as skipped.
 // Everything listens on 127.0.0.1 only.
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/net/socket.h"
 #include "library/config/config.h"
 #include "library/event_loop/event_bus.h"
 #include "library/media/file_server/file_server.h"
@@ -87,27 +85,11 @@ std::vector<std::uint8_t> picture() {
   return bytes;
 }
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 bool accepts(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  const int fd = tuvel_test::net::connect_loopback(port);
+  if (fd < 0) return false;
   ::close(fd);
-  return ok;
+  return true;
 }
 
 // The library the server reads: the picture stored under the pin.
@@ -188,7 +170,7 @@ Nginx& nginx() {
           .write(reinterpret_cast<const char*>(bytes.data()),
                  static_cast<std::streamsize>(bytes.size()));
     }
-    out.port = free_port();
+    out.port = tuvel_test::net::closed_port();
     const fs::path conf = work_dir() / "nginx.conf";
     std::ofstream(conf) << "worker_processes auto;\n"
                         << "pid " << (work_dir() / "nginx.pid").string() << ";\n"

@@ -263,6 +263,10 @@ std::vector<Scoped> scopes_of(const tuvel_bench::LibraryFixture& fx) {
   };
 }
 
+void remove_database(const std::filesystem::path& file) {
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
+}
+
 struct Library {
   tuvel_bench::LibraryFixture fx;
   std::filesystem::path reads_file;
@@ -300,9 +304,7 @@ struct Library {
   ~Library() {
     db.reset();
     bare.reset();
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-      std::filesystem::remove(reads_file.string() + suffix);
-    }
+    remove_database(reads_file);
   }
 };
 
@@ -315,10 +317,6 @@ Library& library(std::int64_t pins, bool created_schema_only = false) {
   auto& slot = libraries()[{pins, created_schema_only}];
   if (!slot) slot = std::make_unique<Library>(pins, created_schema_only);
   return *slot;
-}
-
-void remove_database(const std::filesystem::path& file) {
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
 }
 
 // ---- The reads.

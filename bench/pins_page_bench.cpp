@@ -14,9 +14,7 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,8 +22,6 @@
 #include "pins_page_core.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kViewport = 736;
 
@@ -39,36 +35,22 @@ const tuvel_core::ui::waterfall::Waterfall& waterfall(Core::PinsPage& page) {
 
 void BM_ScrollToBottom(benchmark::State& state) {
   Core core("scroll");
-  std::vector<double> micros;
-  std::vector<double> bytes;
+  tuvel_bench::TimedEvents events;
   std::size_t loaded = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto page = core.open();
     state.ResumeTiming();
     for (std::uint64_t y = 0; y <= waterfall(*page).height; y += kViewport) {
-      const std::string line = Core::scroll_line(y);
-      const auto start = Clock::now();
-      const std::size_t sent = core.deliver(*page, line);
-      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-      if (sent > 0) bytes.push_back(static_cast<double>(sent));
+      events.deliver(core, *page, Core::scroll_line(y));
     }
     loaded = waterfall(*page).cells.size();
     state.PauseTiming();
     page.reset();
     state.ResumeTiming();
   }
-  double total_bytes = 0;
-  for (double b : bytes) total_bytes += b;
-  state.counters["events"] = static_cast<double>(micros.size()) / static_cast<double>(state.iterations());
-  state.counters["p50_us"] = percentile(micros, 0.50);
-  state.counters["p99_us"] = percentile(micros, 0.99);
-  state.counters["max_us"] = percentile(micros, 1.0);
-  state.counters["over_2ms"] = static_cast<double>(std::count_if(
-      micros.begin(), micros.end(), [](double us) { return us > 2000; }));
-  state.counters["syncs"] = static_cast<double>(bytes.size()) / static_cast<double>(state.iterations());
-  state.counters["bytes_per_sync"] = bytes.empty() ? 0 : total_bytes / static_cast<double>(bytes.size());
-  state.counters["p99_bytes"] = percentile(bytes, 0.99);
+  events.report(state);
+  state.counters["p99_bytes"] = percentile(events.bytes, 0.99);
   state.SetLabel(fmt::format("{} cells loaded", loaded));
 }
 BENCHMARK(BM_ScrollToBottom)->Unit(benchmark::kMillisecond)->Iterations(3);

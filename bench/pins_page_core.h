@@ -5,7 +5,10 @@
 // opened as the router's first route would be, and notifications delivered as their lines
 // arrive, through the page, to the "sync" line written.
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -127,5 +130,38 @@ inline double percentile(std::vector<double> values, double p) {
   const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
   return values[at];
 }
+
+// Notifications timed one by one over all the iterations of a benchmark, each from its text
+// through the page to the "sync" line written, and the bytes of every "sync" line sent.
+struct TimedEvents {
+  std::vector<double> micros;
+  std::vector<double> bytes;
+
+  void deliver(PinsPageCore& core, PinsPageCore::PinsPage& page, const std::string& line) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t sent = core.deliver(page, line);
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    if (sent > 0) bytes.push_back(static_cast<double>(sent));
+  }
+
+  // Events and "sync" lines per iteration, p50/p99/max per event in µs, events over 2 ms in all
+  // iterations, bytes per "sync" line.
+  void report(benchmark::State& state) const {
+    const auto runs = static_cast<double>(state.iterations());
+    double total_bytes = 0;
+    for (double b : bytes) total_bytes += b;
+    state.counters["events"] = static_cast<double>(micros.size()) / runs;
+    state.counters["p50_us"] = percentile(micros, 0.50);
+    state.counters["p99_us"] = percentile(micros, 0.99);
+    state.counters["max_us"] = percentile(micros, 1.0);
+    state.counters["over_2ms"] = static_cast<double>(
+        std::count_if(micros.begin(), micros.end(), [](double us) { return us > 2000; }));
+    state.counters["syncs"] = static_cast<double>(bytes.size()) / runs;
+    state.counters["bytes_per_sync"] =
+        bytes.empty() ? 0 : total_bytes / static_cast<double>(bytes.size());
+  }
+};
 
 }  // namespace tuvel_bench

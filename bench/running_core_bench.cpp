@@ -13,7 +13,6 @@
 // taking the core down (the task runner's stop) is outside the timing.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,12 +21,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "channel_lines.h"
-#include "core/core.h"
 #include "core/event_context.h"
 #include "core/idle_scheduler.h"
 #include "core/idle_token.h"
@@ -38,15 +35,12 @@
 #include "library/event_loop/event_loop.h"
 #include "library/library.h"
 #include "library_fixture.h"
-#include "rpc/io.h"
-#include "rpc/loop.h"
 #include "rpc/peer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace lib = tuvel_library;
-using tuvel_bench::write_line;
 using Clock = std::chrono::steady_clock;
 
 const tuvel_bench::LibraryShape kShape{.pins = 100'000, .boards = 2'000, .tags = 20'000};
@@ -88,26 +82,14 @@ fs::path data_folder(const std::string& name) {
 void BM_StartedToFirstSync(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path dir = data_folder("started");
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
     auto output = std::make_shared<SyncWatch>();
     {
-      tuvel_rpc::RpcLoop loop(output);
-      tuvel_rpc::FdInput input(fds[0]);
-      tuvel_core::Core core{lib::Preferences(dir)};
-      std::thread main([&] { (void)loop.mainloop(input, core); });
-
+      tuvel_bench::PipedCore core(output, dir);
       const auto start = Clock::now();
-      write_line(fds[1], R"({"ns":"client","method":"started"})");
-      write_line(fds[1], R"({"ns":"window","method":"connect","params":{"width":1200,)"
-                         R"("height":800,"navbar_height":64,"scrollbar_width":17}})");
+      core.start_and_connect();
       output->wait_sync();
       state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-
-      ::close(fds[1]);
-      main.join();
     }
-    ::close(fds[0]);
     state.SetLabel(fmt::format("first sync {} bytes", output->last_sync_bytes()));
   }
 }

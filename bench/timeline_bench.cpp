@@ -14,19 +14,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
-#include <vector>
 
 #include "core/library/layout/timeline.h"
 #include "pins_page_core.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Core = tuvel_bench::PinsPageCore;
-using tuvel_bench::percentile;
 using tuvel_core::library::layout::timeline::TimelineLayout;
 
 const TimelineLayout& timeline(Core::PinsPage& page) {
@@ -51,8 +46,7 @@ BENCHMARK(BM_TimelineOpen)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_TimelineScroll(benchmark::State& state) {
   Core core("timeline-scroll", "timeline");
-  std::vector<double> micros;
-  std::vector<double> bytes;
+  tuvel_bench::TimedEvents events;
   for (auto _ : state) {
     state.PauseTiming();
     auto page = core.open();
@@ -61,28 +55,13 @@ void BM_TimelineScroll(benchmark::State& state) {
     // The total changes as estimates give way to placed heights: the loop follows it.
     for (std::uint64_t y = 0; y + layout.view_height() <= layout.total_height();
          y += layout.view_height()) {
-      const std::string line = Core::scroll_line(y);
-      const auto start = Clock::now();
-      const std::size_t sent = core.deliver(*page, line);
-      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-      if (sent > 0) bytes.push_back(static_cast<double>(sent));
+      events.deliver(core, *page, Core::scroll_line(y));
     }
     state.PauseTiming();
     page.reset();
     state.ResumeTiming();
   }
-  double total_bytes = 0;
-  for (double b : bytes) total_bytes += b;
-  const auto runs = static_cast<double>(state.iterations());
-  state.counters["events"] = static_cast<double>(micros.size()) / runs;
-  state.counters["p50_us"] = percentile(micros, 0.50);
-  state.counters["p99_us"] = percentile(micros, 0.99);
-  state.counters["max_us"] = percentile(micros, 1.0);
-  state.counters["over_2ms"] = static_cast<double>(
-      std::count_if(micros.begin(), micros.end(), [](double us) { return us > 2000; }));
-  state.counters["syncs"] = static_cast<double>(bytes.size()) / runs;
-  state.counters["bytes_per_sync"] =
-      bytes.empty() ? 0 : total_bytes / static_cast<double>(bytes.size());
+  events.report(state);
 }
 BENCHMARK(BM_TimelineScroll)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -66,6 +66,14 @@ auto at(std::string path) {
   return [path](const StateChange& change) { return change.path == path; };
 }
 
+// An action's report at `path` that says it is done.
+auto done_at(std::string path) {
+  return [path](const StateChange& change) {
+    return change.path == path && change.value &&
+           change.value->find(R"("done?":true)") != std::string::npos;
+  };
+}
+
 TEST(Actions, ACreatedBoardReachesTheBoardsBranchThroughTheChangeLog) {
   TempDir dir;
   seed(dir);
@@ -74,9 +82,7 @@ TEST(Actions, ACreatedBoardReachesTheBoardsBranchThroughTheChangeLog) {
   core.send(R"({"ns":"action","method":"create_board","params":{"id":5,"title":"Trips",)"
             R"("is_private":false,"collection_id":null}})");
   // The action may report its start and its end in separate turns: wait for the end.
-  const auto created = core.syncs_until([](const StateChange& c) {
-    return c.path == "/actions/~i5" && c.value && c.value->find(R"("done?":true)") != c.value->npos;
-  });
+  const auto created = core.syncs_until(done_at("/actions/~i5"));
   const StateChange* named = tuvel_test::find_change(created, "/unnamed/board");
   ASSERT_NE(named, nullptr);
   const std::string id = named->value->substr(1, named->value->size() - 2);
@@ -112,9 +118,7 @@ TEST(Actions, DeletingABoardWithoutItsPinsRemovesBothAndALongActionShowsItsProgr
 
   core.send(R"({"ns":"action","method":"delete_board","params":{"id":6,"board_ids":["77"],)"
             R"("keep_pins":false}})");
-  const auto deleted = core.syncs_until([](const StateChange& c) {
-    return c.path == "/actions/~i6" && c.value && c.value->find(R"("done?":true)") != c.value->npos;
-  });
+  const auto deleted = core.syncs_until(done_at("/actions/~i6"));
   EXPECT_EQ(query_main_db(dir / "data", "SELECT COUNT(*) FROM boards WHERE id = 77"), "0");
   EXPECT_EQ(query_main_db(dir / "data", "SELECT COUNT(*) FROM pins WHERE id <= 4"), "0");
 
@@ -123,9 +127,7 @@ TEST(Actions, DeletingABoardWithoutItsPinsRemovesBothAndALongActionShowsItsProgr
             R"("pin_ids":["101","102","103","104","105","106","107","108","109","110","111",)"
             R"("112"]}})");
   std::vector<std::string> reports;
-  const auto added = core.syncs_until([](const StateChange& c) {
-    return c.path == "/actions/~i8" && c.value && c.value->find(R"("done?":true)") != c.value->npos;
-  });
+  const auto added = core.syncs_until(done_at("/actions/~i8"));
   for (const StateChange& c : added) {
     if (c.path == "/actions/~i8") reports.push_back(*c.value);
   }
@@ -247,10 +249,7 @@ TEST(Actions, AnImportedFolderAndWebImageShowOnThePinsPage) {
   core.send(R"({"ns":"command","method":"delete_tasks","params":{"id":4,"task_ids":[")" + task +
             R"("]}})");
   std::string last;
-  for (const StateChange& c : core.syncs_until([](const StateChange& c) {
-         return c.path == "/actions/~i4" && c.value &&
-                c.value->find(R"("done?":true)") != std::string::npos;
-       })) {
+  for (const StateChange& c : core.syncs_until(done_at("/actions/~i4"))) {
     take(c);
     if (c.path == "/actions/~i4" && c.value) last = *c.value;
   }

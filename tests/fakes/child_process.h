@@ -46,6 +46,11 @@ struct SpawnedChild {
 };
 SpawnedChild spawn_piped(const ChildCommand& command);
 
+// The next line a child writes on `fd`, without its line feed; what is read past it stays in
+// `buffer` for the next call. Nothing when the output ended or `timeout` passed first.
+std::optional<std::string> read_line(int fd, std::string& buffer,
+                                     std::chrono::milliseconds timeout);
+
 // The test's own environment without any TUVEL_ variable, plus `extra`.
 std::vector<std::pair<std::string, std::string>> clean_env(
     std::vector<std::pair<std::string, std::string>> extra = {});

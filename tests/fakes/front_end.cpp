@@ -1,6 +1,5 @@
 #include "fakes/front_end.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,30 +48,7 @@ void FrontEnd::close_input() {
 }
 
 std::optional<std::string> FrontEnd::read_line(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    if (auto nl = out_buffer_.find('\n'); nl != std::string::npos) {
-      std::string line = out_buffer_.substr(0, nl);
-      out_buffer_.erase(0, nl + 1);
-      return line;
-    }
-    if (out_ < 0) return std::nullopt;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd fd{out_, POLLIN, 0};
-    int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    char buf[65536];
-    ssize_t n = ::read(out_, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(out_);
-      out_ = -1;
-      continue;
-    }
-    out_buffer_.append(buf, static_cast<size_t>(n));
-  }
+  return tuvel_test::read_line(out_, out_buffer_, timeout);
 }
 
 int FrontEnd::wait(std::chrono::milliseconds timeout) {

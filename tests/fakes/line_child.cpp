@@ -1,13 +1,10 @@
 #include "fakes/line_child.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace tuvel_test {
-
-using namespace std::chrono_literals;
 
 LineChild::LineChild(std::string program, std::vector<std::string> args,
                      std::vector<std::pair<std::string, std::string>> env)
@@ -23,23 +20,7 @@ LineChild::~LineChild() {
 }
 
 std::string LineChild::line(std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (true) {
-    if (auto nl = out_.find('\n'); nl != std::string::npos) {
-      std::string l = out_.substr(0, nl);
-      out_.erase(0, nl + 1);
-      return l;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left <= 0ms) return "";
-    pollfd p{child_.out, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = ::read(child_.out, buf, sizeof buf);
-    if (n <= 0) return "";
-    out_.append(buf, static_cast<std::size_t>(n));
-  }
+  return read_line(child_.out, out_, wait).value_or("");
 }
 
 void LineChild::kill9() {

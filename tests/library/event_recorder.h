@@ -3,8 +3,6 @@
 // The receiving end of an event bus for tests: every library event the bus thread hands on is
 // kept as "method params" text ("pin_created {"pin_id":"5"}"), in the order it arrived.
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,14 +25,9 @@ class EventRecorder {
         [state = state_](std::string_view method, tuvel_rpc::Value params) {
           std::lock_guard lock(state->mutex);
           state->events.push_back(std::string(method) + " " + tuvel_rpc::to_compact(params));
-          state->changed.notify_all();
         }));
   }
 
-  std::vector<std::string> events() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->events;
-  }
   // The events that arrived since the last call.
   std::vector<std::string> take() {
     std::lock_guard lock(state_->mutex);
@@ -43,18 +36,10 @@ class EventRecorder {
     taken_ = state_->events.size();
     return out;
   }
-  // Waits until at least `count` events have arrived in all.
-  bool wait_for(std::size_t count,
-                std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
-    std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, limit,
-                                    [&] { return state_->events.size() >= count; });
-  }
 
  private:
   struct State {
     std::mutex mutex;
-    std::condition_variable changed;
     std::vector<std::string> events;
   };
 
