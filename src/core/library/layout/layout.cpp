@@ -1,13 +1,26 @@
 #include "core/library/layout/layout.h"
 
 #include <string>
+#include <variant>
 
 #include "core/event_context.h"
 #include "library/change.h"
 
 namespace tuvel_core::library::layout {
 
+using router::route::RouteMatch;
 using tuvel_library::Change;
+
+bool belongs(const Route& route, const tuvel_library::models::Pin& pin) {
+  const auto& page = route.page.value;
+  if (std::holds_alternative<RouteMatch::PinsUncategorized>(page)) return !pin.board_id;
+  if (std::holds_alternative<RouteMatch::PinsDeleted>(page)) return pin.is_deleted();
+  if (std::holds_alternative<RouteMatch::PinsLocalized>(page)) return is_local(pin);
+  if (const auto* board = std::get_if<RouteMatch::PinsBoard>(&page)) {
+    return pin.board_id == board->board_id;
+  }
+  return true;
+}
 
 Layout::~Layout() = default;
 

@@ -16,6 +16,7 @@
 #include "core/router/page.h"
 #include "core/router/route.h"
 #include "library/store/filter.h"
+#include "library/store/pin.h"
 
 namespace tuvel_core {
 struct EventContext;
@@ -42,6 +43,11 @@ enum class CellUpdate : std::uint8_t {
   // Its cell was replaced in place.
   Updated = 2,
 };
+
+// Whether a changed pin still belongs to the route's list: off the uncategorized list once it
+// is on a board, off the deleted one once restored, and so on. A list that does not follow from
+// the pin's own fields keeps every pin.
+bool belongs(const Route& route, const tuvel_library::models::Pin& pin);
 
 class Layout {
  public:

@@ -2,8 +2,6 @@
 
 #include <charconv>
 #include <limits>
-#include <type_traits>
-#include <variant>
 
 #include "base/log.h"
 #include "core/event_context.h"
@@ -17,28 +15,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tuvel_core::library::layout::timeline";
 
-using router::route::RouteMatch;
 using tuvel_library::Change;
-
-// Whether the pin still belongs to the route's list.
-bool belongs(const Route& route, const tuvel_library::models::Pin& pin) {
-  return std::visit(
-      [&pin](const auto& match) {
-        using T = std::decay_t<decltype(match)>;
-        if constexpr (std::is_same_v<T, RouteMatch::PinsUncategorized>) {
-          return !pin.board_id.has_value();
-        } else if constexpr (std::is_same_v<T, RouteMatch::PinsDeleted>) {
-          return pin.is_deleted();
-        } else if constexpr (std::is_same_v<T, RouteMatch::PinsLocalized>) {
-          return pin.is_local != 0;
-        } else if constexpr (std::is_same_v<T, RouteMatch::PinsBoard>) {
-          return pin.board_id == match.board_id;
-        } else {
-          return true;
-        }
-      },
-      route.page.value);
-}
 
 // The section index of an anchor id: two parts around one "-", the second a decimal number.
 std::optional<std::uint64_t> target_section(std::string_view target) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <variant>
 
 #include "base/log.h"
 #include "base/saturate.h"
@@ -16,27 +15,13 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tuvel_core::library::layout::waterfall";
 
-using router::route::RouteMatch;
 using tuvel_base::saturate_cast;
 using tuvel_library::Change;
-using tuvel_library::models::Pin;
 using ui::waterfall::WaterfallBuilder;
 
 constexpr std::uint64_t kMargin = 32;
 // The boundary a cleared layout starts from, whatever its page size.
 constexpr std::uint64_t kClearedHigh = 20;
-
-// Whether a changed pin still belongs to the route's list.
-bool belongs(const Pin& pin, const Route& route) {
-  const auto& page = route.page.value;
-  if (std::holds_alternative<RouteMatch::PinsUncategorized>(page)) return !pin.board_id;
-  if (std::holds_alternative<RouteMatch::PinsDeleted>(page)) return pin.is_deleted();
-  if (std::holds_alternative<RouteMatch::PinsLocalized>(page)) return is_local(pin);
-  if (const auto* board = std::get_if<RouteMatch::PinsBoard>(&page)) {
-    return pin.board_id == board->board_id;
-  }
-  return true;
-}
 
 std::uint64_t stored_zoom_factor(EventContext& ctx) {
   return std::min(ctx.lib().config().get_layout().pin_cell_zoom_factor, kMaxZoomFactor);
@@ -196,7 +181,7 @@ CellUpdate WaterfallLayout::update_cell(EventContext& ctx, const Route& route,
   if (!index) return CellUpdate::Unchanged;
   const auto pin = ctx.lib().get_pin(pin_id);
   if (!pin || !*pin) return CellUpdate::Unchanged;
-  if (!belongs(**pin, route)) {
+  if (!belongs(route, **pin)) {
     remove_at(ctx, route, *index);
     return CellUpdate::Removed;
   }
