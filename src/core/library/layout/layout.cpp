@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "core/event_context.h"
+#include "core/library/loader.h"
 #include "library/change.h"
 
 namespace tuvel_core::library::layout {
@@ -23,6 +24,26 @@ bool belongs(const Route& route, const tuvel_library::models::Pin& pin) {
 }
 
 Layout::~Layout() = default;
+
+std::uint64_t Layout::count(EventContext& ctx, const Route& route) {
+  return loader().count(ctx, route);
+}
+
+bool Layout::set_filters(std::span<const Filter> filters) {
+  return loader().set_filters(filters);
+}
+
+bool Layout::add_filters(std::span<const Filter> filters) {
+  return loader().add_filters(filters);
+}
+
+bool Layout::del_filters(std::span<const Filter> filters) {
+  return loader().del_filters(filters);
+}
+
+bool Layout::clear_filters() { return loader().clear_filters(); }
+
+const std::vector<Filter>& Layout::filters() const { return loader().filters(); }
 
 void Layout::merge(EventContext& ctx, RouteId route_id, json::Value value) {
   if (value.if_object() == nullptr) return;

@@ -55,17 +55,18 @@ class Layout {
 
   // The loader that runs the list's query.
   virtual loader::Loader& loader() = 0;
+  virtual const loader::Loader& loader() const = 0;
   // The number of pins of the query.
-  virtual std::uint64_t count(EventContext& ctx, const Route& route) = 0;
+  std::uint64_t count(EventContext& ctx, const Route& route);
 
   // The filter operations change only the loader; the page clears and reloads afterwards.
   // Each is true when the filters changed (`del_filters` always is, `clear_filters` is false
   // when there were none).
-  virtual bool set_filters(std::span<const Filter> filters) = 0;
-  virtual bool add_filters(std::span<const Filter> filters) = 0;
-  virtual bool del_filters(std::span<const Filter> filters) = 0;
-  virtual bool clear_filters() = 0;
-  virtual const std::vector<Filter>& filters() const = 0;
+  bool set_filters(std::span<const Filter> filters);
+  bool add_filters(std::span<const Filter> filters);
+  bool del_filters(std::span<const Filter> filters);
+  bool clear_filters();
+  const std::vector<Filter>& filters() const;
 
   // Loads the next page of pins, places them and writes the state.
   virtual void load(EventContext& ctx, const Route& route) = 0;

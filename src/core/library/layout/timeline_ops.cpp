@@ -34,27 +34,6 @@ std::optional<std::uint64_t> target_section(std::string_view target) {
 
 }  // namespace
 
-std::uint64_t TimelineLayout::count(EventContext& ctx, const Route& route) {
-  return loader_.count(ctx, route);
-}
-
-bool TimelineLayout::set_filters(std::span<const Filter> filters) {
-  return loader_.set_filters(filters);
-}
-
-bool TimelineLayout::add_filters(std::span<const Filter> filters) {
-  return loader_.add_filters(filters);
-}
-
-bool TimelineLayout::del_filters(std::span<const Filter> filters) {
-  loader_.del_filters(filters);
-  return true;
-}
-
-bool TimelineLayout::clear_filters() { return loader_.clear_filters(); }
-
-const std::vector<Filter>& TimelineLayout::filters() const { return loader_.filters(); }
-
 void TimelineLayout::load(EventContext& ctx, const Route& route) {
   auto read = loader_.load_sections(ctx, route);
   if (!read) {

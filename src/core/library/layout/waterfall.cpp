@@ -59,24 +59,6 @@ WaterfallLayout::WaterfallLayout(EventContext& ctx, std::vector<Filter> filters)
       zoom_factor_(stored_zoom_factor(ctx)),
       options_(zoom_options(zoom_factor_)) {}
 
-std::uint64_t WaterfallLayout::count(EventContext& ctx, const Route& route) {
-  return loader_.count(ctx, route);
-}
-
-bool WaterfallLayout::set_filters(std::span<const Filter> filters) {
-  return loader_.set_filters(filters);
-}
-
-bool WaterfallLayout::add_filters(std::span<const Filter> filters) {
-  return loader_.add_filters(filters);
-}
-
-bool WaterfallLayout::del_filters(std::span<const Filter> filters) {
-  return loader_.del_filters(filters);
-}
-
-bool WaterfallLayout::clear_filters() { return loader_.clear_filters(); }
-
 void WaterfallLayout::load(EventContext& ctx, const Route& route) {
   // One page per turn until the pins fill the viewport, the list ends or the boundary stops
   // asking for more.

@@ -44,12 +44,7 @@ class WaterfallLayout final : public Layout {
   WaterfallLayout(EventContext& ctx, std::vector<Filter> filters);
 
   loader::Loader& loader() override { return loader_; }
-  std::uint64_t count(EventContext& ctx, const Route& route) override;
-  bool set_filters(std::span<const Filter> filters) override;
-  bool add_filters(std::span<const Filter> filters) override;
-  bool del_filters(std::span<const Filter> filters) override;
-  bool clear_filters() override;
-  const std::vector<Filter>& filters() const override { return loader_.filters(); }
+  const loader::Loader& loader() const override { return loader_; }
   void load(EventContext& ctx, const Route& route) override;
   void scroll(EventContext& ctx, const Route& route, std::uint64_t x, std::uint64_t y) override;
   // The waterfall has no scroll-bar targets.
