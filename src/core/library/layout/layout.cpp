@@ -6,6 +6,7 @@
 #include "core/event_context.h"
 #include "core/library/loader.h"
 #include "library/change.h"
+#include "library/library.h"
 
 namespace tuvel_core::library::layout {
 
@@ -44,6 +45,14 @@ bool Layout::del_filters(std::span<const Filter> filters) {
 bool Layout::clear_filters() { return loader().clear_filters(); }
 
 const std::vector<Filter>& Layout::filters() const { return loader().filters(); }
+
+void Layout::store_zoom_factor(EventContext& ctx, std::uint64_t factor) {
+  const auto& config = ctx.lib().config();
+  auto stored = config.get_layout();
+  if (stored.pin_cell_zoom_factor == factor) return;
+  stored.pin_cell_zoom_factor = factor;
+  (void)config.save_layout(stored);
+}
 
 void Layout::merge(EventContext& ctx, RouteId route_id, json::Value value) {
   if (value.if_object() == nullptr) return;

@@ -106,6 +106,11 @@ class Layout {
   // Merge at the props entry, "/" and `path`, whatever the value's kind.
   virtual void merge_in(EventContext& ctx, RouteId route_id, std::string_view path,
                         json::Value value);
+
+ protected:
+  // Keeps the zoom factor in the stored layout when it differs; the zoom still applies to the
+  // page when it cannot be stored.
+  static void store_zoom_factor(EventContext& ctx, std::uint64_t factor);
 };
 
 }  // namespace tuvel_core::library::layout

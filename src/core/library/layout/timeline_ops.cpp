@@ -102,13 +102,7 @@ json::Value TimelineLayout::zoom_json() const {
 bool TimelineLayout::set_zoom_factor(EventContext& ctx, const Route& route, std::uint64_t factor) {
   if (factor == zoom_factor_) return false;
   zoom_factor_ = factor;
-  const auto& config = ctx.lib().config();
-  auto stored = config.get_layout();
-  if (stored.pin_cell_zoom_factor != factor) {
-    stored.pin_cell_zoom_factor = factor;
-    // The zoom still applies when it cannot be stored.
-    (void)config.save_layout(stored);
-  }
+  store_zoom_factor(ctx, factor);
   const std::uint64_t row_height = 150 + 2 * factor;
   if (row_height == row_height_) return false;
   row_height_ = row_height;

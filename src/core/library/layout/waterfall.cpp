@@ -116,13 +116,7 @@ bool WaterfallLayout::set_zoom_factor(EventContext& ctx, const Route& route,
   const std::uint64_t zoom = snap_zoom_factor(factor);
   if (zoom == zoom_factor_) return false;
   zoom_factor_ = zoom;
-  const auto& config = ctx.lib().config();
-  auto stored = config.get_layout();
-  if (stored.pin_cell_zoom_factor != zoom) {
-    stored.pin_cell_zoom_factor = zoom;
-    // The zoom changes for the page even when it cannot be stored.
-    (void)config.save_layout(stored);
-  }
+  store_zoom_factor(ctx, zoom);
   options_ = zoom_options(zoom);
   if (options_.column_width != waterfall_.cell_width || options_.gap != waterfall_.cell_spacing ||
       options_.margin != waterfall_.cell_margin) {
