@@ -143,15 +143,7 @@ void TimelineLayout::load_segments(EventContext& ctx, const Route& route, std::s
 
 void TimelineLayout::load_cells(EventContext& ctx, const Route& route, std::size_t section,
                                 std::size_t segment) {
-  const store::Segment& seg = segments_.at(section).at(segment);
-  // Every pin of the segment: the list's query narrowed to the segment's window, as many as the
-  // segment counts (a fixed page would leave the pins of a long day unshown).
-  store::Query query = loader_.build_query(route);
-  query.section.reset();
-  query.segment = seg;
-  query.offset.reset();
-  query.limit = std::max<std::int32_t>(saturate_cast<std::int32_t>(seg.count), 1);
-  auto read = ctx.lib().db_search_pins(query);
+  auto read = loader_.load_cells(ctx, route, segments_.at(section).at(segment));
   std::vector<PinCell> pins;
   if (!read) {
     LOG_ERROR("Error loading cells: {}", read.error().text());
