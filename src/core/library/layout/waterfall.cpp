@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/saturate.h"
 #include "core/event_context.h"
+#include "core/library/state_path.h"
 #include "core/window.h"
 #include "library/change.h"
 #include "library/library.h"
@@ -249,7 +250,7 @@ void WaterfallLayout::sync_cells(EventContext& ctx, const Route& route, std::siz
   for (std::size_t i = from; i < to; ++i) {
     const auto& cell = cells_[i];
     if (!force && synced_ids_.contains(cell.id)) continue;
-    pins.emplace_back("~s" + std::to_string(cell.id), cell.to_json());
+    pins.emplace_back(state_path::id_key(cell.id), cell.to_json());
     synced_ids_.insert(cell.id);
   }
   if (pins.empty()) return;
