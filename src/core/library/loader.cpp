@@ -53,9 +53,7 @@ bool Loader::add_filters(std::span<const Filter> filters) {
 }
 
 bool Loader::del_filters(std::span<const Filter> filters) {
-  std::erase_if(filters_, [&](const Filter& filter) {
-    return std::find(filters.begin(), filters.end(), filter) != filters.end();
-  });
+  loader::del_filters(filters_, filters);
   return true;
 }
 

@@ -192,9 +192,7 @@ void BoardsPage::handle_event(EventContext& ctx, const Route& route, const rpc::
                 } else if constexpr (std::is_same_v<P, rpc::PageEvent::SetFilters>) {
                   change_filters(ctx, route, loader::add_filters({}, m.filters));
                 } else if constexpr (std::is_same_v<P, rpc::PageEvent::DelFilters>) {
-                  std::erase_if(filters_, [&](const Filter& f) {
-                    return std::find(m.filters.begin(), m.filters.end(), f) != m.filters.end();
-                  });
+                  loader::del_filters(filters_, m.filters);
                   selection_.clear();
                   reload(ctx, route);
                 }

@@ -141,9 +141,7 @@ void TagsPage::handle_event(EventContext& ctx, const Route& route, const rpc::Ev
     } else if (const auto* set = std::get_if<P::SetFilters>(&page->value)) {
       change_filters(ctx, route, loader::add_filters({}, set->filters));
     } else if (const auto* del = std::get_if<P::DelFilters>(&page->value)) {
-      std::erase_if(filters_, [&](const Filter& f) {
-        return std::find(del->filters.begin(), del->filters.end(), f) != del->filters.end();
-      });
+      loader::del_filters(filters_, del->filters);
       tags_.clear();
       load(ctx, route);
     }
