@@ -55,10 +55,10 @@ std::uint64_t snap_zoom_factor(std::uint64_t factor) {
 }
 
 WaterfallLayout::WaterfallLayout(EventContext& ctx, std::vector<Filter> filters)
-    : waterfall_(build_waterfall(ctx.window, zoom_options(stored_zoom_factor(ctx)))),
-      loader_(std::move(filters), waterfall_.boundary.high),
-      zoom_factor_(stored_zoom_factor(ctx)),
-      options_(zoom_options(zoom_factor_)) {}
+    : zoom_factor_(stored_zoom_factor(ctx)),
+      options_(zoom_options(zoom_factor_)),
+      waterfall_(build_waterfall(ctx.window, options_)),
+      loader_(std::move(filters), waterfall_.boundary.high) {}
 
 void WaterfallLayout::load(EventContext& ctx, const Route& route) {
   // One page per turn until the pins fill the viewport, the list ends or the boundary stops
