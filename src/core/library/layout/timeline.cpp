@@ -122,9 +122,10 @@ void TimelineLayout::update_section_height(std::size_t section) {
     update_section_heights();
     return;
   }
-  const auto* list = segments(section);
-  section_heights_[section] =
-      list != nullptr ? segments_height(section, *list) : get_section_height(section);
+  // A section without segments keeps the height it has.
+  if (const auto* list = segments(section)) {
+    section_heights_[section] = segments_height(section, *list);
+  }
   total_height_ =
       std::accumulate(section_heights_.begin(), section_heights_.end(), std::uint64_t{0});
 }
