@@ -23,4 +23,10 @@ std::vector<Filter> add_filters(std::span<const Filter> current, std::span<const
   return out;
 }
 
+void del_filters(std::vector<Filter>& list, std::span<const Filter> removed) {
+  std::erase_if(list, [&](const Filter& filter) {
+    return std::find(removed.begin(), removed.end(), filter) != removed.end();
+  });
+}
+
 }  // namespace tuvel_core::library::loader

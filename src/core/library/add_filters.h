@@ -1,7 +1,7 @@
 #pragma once
 
-// Merging filters into a filter list, as the pin lists, the sidebar and the boards and tags pages
-// do when the front end adds or sets filters.
+// Merging filters into a filter list and taking them out of it, as the pin lists, the sidebar and
+// the boards and tags pages do when the front end adds, sets or deletes filters.
 
 #include <span>
 #include <vector>
@@ -16,5 +16,8 @@ using tuvel_library::models::Filter;
 // colour every time; a keyword replaces every keyword in the list, and an empty one only removes
 // them.
 std::vector<Filter> add_filters(std::span<const Filter> current, std::span<const Filter> added);
+
+// Takes every filter equal to one of `removed` out of `list`; the rest keep their order.
+void del_filters(std::vector<Filter>& list, std::span<const Filter> removed);
 
 }  // namespace tuvel_core::library::loader

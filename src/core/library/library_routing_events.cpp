@@ -81,9 +81,7 @@ void LibraryRouting::on_routing(EventContext& ctx, const rpc::RoutingEvent& even
         } else if constexpr (std::is_same_v<M, R::SetFilters>) {
           change_filters(ctx, loader::add_filters({}, m.filters));
         } else if constexpr (std::is_same_v<M, R::DelFilters>) {
-          std::erase_if(filters_, [&](const Filter& f) {
-            return std::find(m.filters.begin(), m.filters.end(), f) != m.filters.end();
-          });
+          loader::del_filters(filters_, m.filters);
           filter_boards(ctx);
         } else if constexpr (std::is_same_v<M, R::ClearFilters>) {
           filters_.clear();

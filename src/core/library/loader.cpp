@@ -53,9 +53,7 @@ bool Loader::add_filters(std::span<const Filter> filters) {
 }
 
 bool Loader::del_filters(std::span<const Filter> filters) {
-  std::erase_if(filters_, [&](const Filter& filter) {
-    return std::find(filters.begin(), filters.end(), filter) != filters.end();
-  });
+  loader::del_filters(filters_, filters);
   return true;
 }
 
@@ -169,8 +167,13 @@ Result<std::vector<store::Segment>> Loader::load_segments(EventContext& ctx, con
 
 Result<std::vector<PinCell>> Loader::load_cells(EventContext& ctx, const Route& route,
                                                 const store::Segment& segment) const {
+  // Every pin of the segment: the list's query narrowed to the segment's window, as many as the
+  // segment counts (a fixed page would leave the pins of a long day unshown).
   store::Query query = build_query(route);
+  query.section.reset();
   query.segment = segment;
+  query.offset.reset();
+  query.limit = std::max<std::int32_t>(tuvel_base::saturate_cast<std::int32_t>(segment.count), 1);
   return ctx.lib().db_search_pins(query);
 }
 

@@ -71,6 +71,7 @@ class Loader {
   Result<std::vector<store::Section>> load_sections(EventContext& ctx, const Route& route);
   Result<std::vector<store::Segment>> load_segments(EventContext& ctx, const Route& route,
                                                     const store::Section& section) const;
+  // All pins of one segment of the list, from the database, whatever the page size and offset.
   Result<std::vector<PinCell>> load_cells(EventContext& ctx, const Route& route,
                                           const store::Segment& segment) const;
   Result<std::vector<std::int64_t>> load_ids(EventContext& ctx, const Route& route,

@@ -16,6 +16,7 @@
 #include "core/router/page.h"
 #include "core/router/route.h"
 #include "library/store/filter.h"
+#include "library/store/pin.h"
 
 namespace tuvel_core {
 struct EventContext;
@@ -43,23 +44,29 @@ enum class CellUpdate : std::uint8_t {
   Updated = 2,
 };
 
+// Whether a changed pin still belongs to the route's list: off the uncategorized list once it
+// is on a board, off the deleted one once restored, and so on. A list that does not follow from
+// the pin's own fields keeps every pin.
+bool belongs(const Route& route, const tuvel_library::models::Pin& pin);
+
 class Layout {
  public:
   virtual ~Layout();
 
   // The loader that runs the list's query.
   virtual loader::Loader& loader() = 0;
+  virtual const loader::Loader& loader() const = 0;
   // The number of pins of the query.
-  virtual std::uint64_t count(EventContext& ctx, const Route& route) = 0;
+  std::uint64_t count(EventContext& ctx, const Route& route);
 
   // The filter operations change only the loader; the page clears and reloads afterwards.
   // Each is true when the filters changed (`del_filters` always is, `clear_filters` is false
   // when there were none).
-  virtual bool set_filters(std::span<const Filter> filters) = 0;
-  virtual bool add_filters(std::span<const Filter> filters) = 0;
-  virtual bool del_filters(std::span<const Filter> filters) = 0;
-  virtual bool clear_filters() = 0;
-  virtual const std::vector<Filter>& filters() const = 0;
+  bool set_filters(std::span<const Filter> filters);
+  bool add_filters(std::span<const Filter> filters);
+  bool del_filters(std::span<const Filter> filters);
+  bool clear_filters();
+  const std::vector<Filter>& filters() const;
 
   // Loads the next page of pins, places them and writes the state.
   virtual void load(EventContext& ctx, const Route& route) = 0;
@@ -99,6 +106,11 @@ class Layout {
   // Merge at the props entry, "/" and `path`, whatever the value's kind.
   virtual void merge_in(EventContext& ctx, RouteId route_id, std::string_view path,
                         json::Value value);
+
+ protected:
+  // Keeps the zoom factor in the stored layout when it differs; the zoom still applies to the
+  // page when it cannot be stored.
+  static void store_zoom_factor(EventContext& ctx, std::uint64_t factor);
 };
 
 }  // namespace tuvel_core::library::layout

@@ -122,9 +122,10 @@ void TimelineLayout::update_section_height(std::size_t section) {
     update_section_heights();
     return;
   }
-  const auto* list = segments(section);
-  section_heights_[section] =
-      list != nullptr ? segments_height(section, *list) : get_section_height(section);
+  // A section without segments keeps the height it has.
+  if (const auto* list = segments(section)) {
+    section_heights_[section] = segments_height(section, *list);
+  }
   total_height_ =
       std::accumulate(section_heights_.begin(), section_heights_.end(), std::uint64_t{0});
 }
@@ -143,15 +144,7 @@ void TimelineLayout::load_segments(EventContext& ctx, const Route& route, std::s
 
 void TimelineLayout::load_cells(EventContext& ctx, const Route& route, std::size_t section,
                                 std::size_t segment) {
-  const store::Segment& seg = segments_.at(section).at(segment);
-  // Every pin of the segment: the list's query narrowed to the segment's window, as many as the
-  // segment counts (a fixed page would leave the pins of a long day unshown).
-  store::Query query = loader_.build_query(route);
-  query.section.reset();
-  query.segment = seg;
-  query.offset.reset();
-  query.limit = std::max<std::int32_t>(saturate_cast<std::int32_t>(seg.count), 1);
-  auto read = ctx.lib().db_search_pins(query);
+  auto read = loader_.load_cells(ctx, route, segments_.at(section).at(segment));
   std::vector<PinCell> pins;
   if (!read) {
     LOG_ERROR("Error loading cells: {}", read.error().text());

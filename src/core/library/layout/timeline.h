@@ -94,12 +94,7 @@ class TimelineLayout final : public Layout {
   // --- The layout operations.
 
   loader::Loader& loader() override { return loader_; }
-  std::uint64_t count(EventContext& ctx, const Route& route) override;
-  bool set_filters(std::span<const Filter> filters) override;
-  bool add_filters(std::span<const Filter> filters) override;
-  bool del_filters(std::span<const Filter> filters) override;
-  bool clear_filters() override;
-  const std::vector<Filter>& filters() const override;
+  const loader::Loader& loader() const override { return loader_; }
   // (Re)reads the month sections; what was loaded before stays until `clear`.
   void load(EventContext& ctx, const Route& route) override;
   void scroll(EventContext& ctx, const Route& route, std::uint64_t x, std::uint64_t y) override;

@@ -2,8 +2,6 @@
 
 #include <charconv>
 #include <limits>
-#include <type_traits>
-#include <variant>
 
 #include "base/log.h"
 #include "core/event_context.h"
@@ -17,28 +15,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tuvel_core::library::layout::timeline";
 
-using router::route::RouteMatch;
 using tuvel_library::Change;
-
-// Whether the pin still belongs to the route's list.
-bool belongs(const Route& route, const tuvel_library::models::Pin& pin) {
-  return std::visit(
-      [&pin](const auto& match) {
-        using T = std::decay_t<decltype(match)>;
-        if constexpr (std::is_same_v<T, RouteMatch::PinsUncategorized>) {
-          return !pin.board_id.has_value();
-        } else if constexpr (std::is_same_v<T, RouteMatch::PinsDeleted>) {
-          return pin.is_deleted();
-        } else if constexpr (std::is_same_v<T, RouteMatch::PinsLocalized>) {
-          return pin.is_local != 0;
-        } else if constexpr (std::is_same_v<T, RouteMatch::PinsBoard>) {
-          return pin.board_id == match.board_id;
-        } else {
-          return true;
-        }
-      },
-      route.page.value);
-}
 
 // The section index of an anchor id: two parts around one "-", the second a decimal number.
 std::optional<std::uint64_t> target_section(std::string_view target) {
@@ -56,27 +33,6 @@ std::optional<std::uint64_t> target_section(std::string_view target) {
 }
 
 }  // namespace
-
-std::uint64_t TimelineLayout::count(EventContext& ctx, const Route& route) {
-  return loader_.count(ctx, route);
-}
-
-bool TimelineLayout::set_filters(std::span<const Filter> filters) {
-  return loader_.set_filters(filters);
-}
-
-bool TimelineLayout::add_filters(std::span<const Filter> filters) {
-  return loader_.add_filters(filters);
-}
-
-bool TimelineLayout::del_filters(std::span<const Filter> filters) {
-  loader_.del_filters(filters);
-  return true;
-}
-
-bool TimelineLayout::clear_filters() { return loader_.clear_filters(); }
-
-const std::vector<Filter>& TimelineLayout::filters() const { return loader_.filters(); }
 
 void TimelineLayout::load(EventContext& ctx, const Route& route) {
   auto read = loader_.load_sections(ctx, route);
@@ -146,13 +102,7 @@ json::Value TimelineLayout::zoom_json() const {
 bool TimelineLayout::set_zoom_factor(EventContext& ctx, const Route& route, std::uint64_t factor) {
   if (factor == zoom_factor_) return false;
   zoom_factor_ = factor;
-  const auto& config = ctx.lib().config();
-  auto stored = config.get_layout();
-  if (stored.pin_cell_zoom_factor != factor) {
-    stored.pin_cell_zoom_factor = factor;
-    // The zoom still applies when it cannot be stored.
-    (void)config.save_layout(stored);
-  }
+  store_zoom_factor(ctx, factor);
   const std::uint64_t row_height = 150 + 2 * factor;
   if (row_height == row_height_) return false;
   row_height_ = row_height;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <string>
-#include <variant>
 
 #include "base/log.h"
 #include "base/saturate.h"
 #include "core/event_context.h"
+#include "core/library/state_path.h"
 #include "core/window.h"
 #include "library/change.h"
 #include "library/library.h"
@@ -16,27 +16,13 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tuvel_core::library::layout::waterfall";
 
-using router::route::RouteMatch;
 using tuvel_base::saturate_cast;
 using tuvel_library::Change;
-using tuvel_library::models::Pin;
 using ui::waterfall::WaterfallBuilder;
 
 constexpr std::uint64_t kMargin = 32;
 // The boundary a cleared layout starts from, whatever its page size.
 constexpr std::uint64_t kClearedHigh = 20;
-
-// Whether a changed pin still belongs to the route's list.
-bool belongs(const Pin& pin, const Route& route) {
-  const auto& page = route.page.value;
-  if (std::holds_alternative<RouteMatch::PinsUncategorized>(page)) return !pin.board_id;
-  if (std::holds_alternative<RouteMatch::PinsDeleted>(page)) return pin.is_deleted();
-  if (std::holds_alternative<RouteMatch::PinsLocalized>(page)) return is_local(pin);
-  if (const auto* board = std::get_if<RouteMatch::PinsBoard>(&page)) {
-    return pin.board_id == board->board_id;
-  }
-  return true;
-}
 
 std::uint64_t stored_zoom_factor(EventContext& ctx) {
   return std::min(ctx.lib().config().get_layout().pin_cell_zoom_factor, kMaxZoomFactor);
@@ -69,28 +55,10 @@ std::uint64_t snap_zoom_factor(std::uint64_t factor) {
 }
 
 WaterfallLayout::WaterfallLayout(EventContext& ctx, std::vector<Filter> filters)
-    : waterfall_(build_waterfall(ctx.window, zoom_options(stored_zoom_factor(ctx)))),
-      loader_(std::move(filters), waterfall_.boundary.high),
-      zoom_factor_(stored_zoom_factor(ctx)),
-      options_(zoom_options(zoom_factor_)) {}
-
-std::uint64_t WaterfallLayout::count(EventContext& ctx, const Route& route) {
-  return loader_.count(ctx, route);
-}
-
-bool WaterfallLayout::set_filters(std::span<const Filter> filters) {
-  return loader_.set_filters(filters);
-}
-
-bool WaterfallLayout::add_filters(std::span<const Filter> filters) {
-  return loader_.add_filters(filters);
-}
-
-bool WaterfallLayout::del_filters(std::span<const Filter> filters) {
-  return loader_.del_filters(filters);
-}
-
-bool WaterfallLayout::clear_filters() { return loader_.clear_filters(); }
+    : zoom_factor_(stored_zoom_factor(ctx)),
+      options_(zoom_options(zoom_factor_)),
+      waterfall_(build_waterfall(ctx.window, options_)),
+      loader_(std::move(filters), waterfall_.boundary.high) {}
 
 void WaterfallLayout::load(EventContext& ctx, const Route& route) {
   // One page per turn until the pins fill the viewport, the list ends or the boundary stops
@@ -149,13 +117,7 @@ bool WaterfallLayout::set_zoom_factor(EventContext& ctx, const Route& route,
   const std::uint64_t zoom = snap_zoom_factor(factor);
   if (zoom == zoom_factor_) return false;
   zoom_factor_ = zoom;
-  const auto& config = ctx.lib().config();
-  auto stored = config.get_layout();
-  if (stored.pin_cell_zoom_factor != zoom) {
-    stored.pin_cell_zoom_factor = zoom;
-    // The zoom changes for the page even when it cannot be stored.
-    (void)config.save_layout(stored);
-  }
+  store_zoom_factor(ctx, zoom);
   options_ = zoom_options(zoom);
   if (options_.column_width != waterfall_.cell_width || options_.gap != waterfall_.cell_spacing ||
       options_.margin != waterfall_.cell_margin) {
@@ -196,7 +158,7 @@ CellUpdate WaterfallLayout::update_cell(EventContext& ctx, const Route& route,
   if (!index) return CellUpdate::Unchanged;
   const auto pin = ctx.lib().get_pin(pin_id);
   if (!pin || !*pin) return CellUpdate::Unchanged;
-  if (!belongs(**pin, route)) {
+  if (!belongs(route, **pin)) {
     remove_at(ctx, route, *index);
     return CellUpdate::Removed;
   }
@@ -288,7 +250,7 @@ void WaterfallLayout::sync_cells(EventContext& ctx, const Route& route, std::siz
   for (std::size_t i = from; i < to; ++i) {
     const auto& cell = cells_[i];
     if (!force && synced_ids_.contains(cell.id)) continue;
-    pins.emplace_back("~s" + std::to_string(cell.id), cell.to_json());
+    pins.emplace_back(state_path::id_key(cell.id), cell.to_json());
     synced_ids_.insert(cell.id);
   }
   if (pins.empty()) return;

@@ -44,12 +44,7 @@ class WaterfallLayout final : public Layout {
   WaterfallLayout(EventContext& ctx, std::vector<Filter> filters);
 
   loader::Loader& loader() override { return loader_; }
-  std::uint64_t count(EventContext& ctx, const Route& route) override;
-  bool set_filters(std::span<const Filter> filters) override;
-  bool add_filters(std::span<const Filter> filters) override;
-  bool del_filters(std::span<const Filter> filters) override;
-  bool clear_filters() override;
-  const std::vector<Filter>& filters() const override { return loader_.filters(); }
+  const loader::Loader& loader() const override { return loader_; }
   void load(EventContext& ctx, const Route& route) override;
   void scroll(EventContext& ctx, const Route& route, std::uint64_t x, std::uint64_t y) override;
   // The waterfall has no scroll-bar targets.
@@ -88,13 +83,15 @@ class WaterfallLayout final : public Layout {
   // Takes out cell `index`, places the rest again, loads when short and writes the state.
   void remove_at(EventContext& ctx, const Route& route, std::size_t index);
 
+  // The zoom comes first: the waterfall is built from it, the loader's page size from the
+  // waterfall.
+  std::uint64_t zoom_factor_ = 0;
+  ZoomOptions options_;
   std::vector<PinCell> cells_;
   Waterfall waterfall_;
   std::unordered_set<std::int64_t> synced_ids_;
   Route synced_route_ = Route::blank();
   loader::Loader loader_;
-  std::uint64_t zoom_factor_ = 0;
-  ZoomOptions options_;
 };
 
 }  // namespace tuvel_core::library::layout::waterfall

@@ -169,14 +169,10 @@ void BoardsPage::on_library(EventContext& ctx, const Route& route, const Event& 
                              std::is_same_v<E, Event::BoardUpdated>) {
           reload(ctx, route);
         } else if constexpr (std::is_same_v<E, Event::UpdateSelection>) {
-          std::vector<std::int64_t> ids = selection::read_ids(e.ids);
-          if (e.op == selection::SelectionOp::SelectRange) {
-            selection_.update(e.op, std::move(ids), board_ids());
-          } else if (e.op == selection::SelectionOp::SelectAll) {
-            selection_.update(e.op, board_ids());
-          } else {
-            selection_.update(e.op, std::move(ids));
-          }
+          // Only a range selection reads the boards' order.
+          std::optional<std::vector<std::int64_t>> order;
+          if (e.op == selection::SelectionOp::SelectRange) order = board_ids();
+          selection_.update(e.op, selection::read_ids(e.ids), std::move(order));
           sync_inspector(ctx);
         }
       },
@@ -196,9 +192,7 @@ void BoardsPage::handle_event(EventContext& ctx, const Route& route, const rpc::
                 } else if constexpr (std::is_same_v<P, rpc::PageEvent::SetFilters>) {
                   change_filters(ctx, route, loader::add_filters({}, m.filters));
                 } else if constexpr (std::is_same_v<P, rpc::PageEvent::DelFilters>) {
-                  std::erase_if(filters_, [&](const Filter& f) {
-                    return std::find(m.filters.begin(), m.filters.end(), f) != m.filters.end();
-                  });
+                  loader::del_filters(filters_, m.filters);
                   selection_.clear();
                   reload(ctx, route);
                 }

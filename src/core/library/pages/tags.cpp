@@ -141,9 +141,7 @@ void TagsPage::handle_event(EventContext& ctx, const Route& route, const rpc::Ev
     } else if (const auto* set = std::get_if<P::SetFilters>(&page->value)) {
       change_filters(ctx, route, loader::add_filters({}, set->filters));
     } else if (const auto* del = std::get_if<P::DelFilters>(&page->value)) {
-      std::erase_if(filters_, [&](const Filter& f) {
-        return std::find(del->filters.begin(), del->filters.end(), f) != del->filters.end();
-      });
+      loader::del_filters(filters_, del->filters);
       tags_.clear();
       load(ctx, route);
     }
@@ -154,14 +152,10 @@ void TagsPage::handle_event(EventContext& ctx, const Route& route, const rpc::Ev
     }
   } else if (const auto* library = std::get_if<E>(&event.message)) {
     if (const auto* update = std::get_if<E::UpdateSelection>(&library->value)) {
-      using tuvel_library::event_loop::SelectionOp;
-      if (update->op == SelectionOp::SelectRange) {
-        selection_.update(update->op, update->ids, names());
-      } else if (update->op == SelectionOp::SelectAll) {
-        selection_.update(update->op, names());
-      } else {
-        selection_.update(update->op, update->ids);
-      }
+      // Only a range selection reads the tags' order.
+      std::optional<std::vector<std::string>> order;
+      if (update->op == tuvel_library::event_loop::SelectionOp::SelectRange) order = names();
+      selection_.update(update->op, update->ids, std::move(order));
       sync_inspector(ctx);
     } else if (const auto* created = std::get_if<E::TagCreated>(&library->value)) {
       sync_tag(ctx, route, created->tag_name);
