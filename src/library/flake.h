@@ -31,8 +31,7 @@ class Flake {
   // The counter starts at the millisecond of the current second times kIdsPerMillisecond, so that
   // a process of the same node started again within that second (after a crash) begins above
   // every id the earlier one can have drawn at up to that many ids a millisecond; a clock before
-  // the Unix epoch is
-  // a fatal failure ("Can not get system time").
+  // the Unix epoch is a fatal failure ("Can not get system time").
   explicit Flake(std::uint8_t node);
   // The same, reading `clock` instead of the system clock.
   Flake(std::uint8_t node, Clock clock);

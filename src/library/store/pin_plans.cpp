@@ -38,13 +38,6 @@ std::optional<Cond> time_scope(const Scope& scope) {
 
 Order id_order(bool reverse) { return reverse ? s::pins.id.desc() : s::pins.id.asc(); }
 
-// The window of a section, else of a segment; none for neither.
-std::optional<std::pair<models::Timestamp, models::Timestamp>> window_range(const Query& query) {
-  if (query.section) return query.section->time_range();
-  if (query.segment) return query.segment->time_range();
-  return std::nullopt;
-}
-
 // The day of a created_at as the time indexes hold it.
 std::string day_sql() { return "substr(" + s::pins.created_at.sql() + ", 1, 10)"; }
 
@@ -114,12 +107,12 @@ Statement search(const Query& query) {
 }
 
 std::optional<std::pair<int, std::int64_t>> walked_list(const Query& query) {
-  if (!window_range(query) || query.limit < 0) return std::nullopt;
+  if (!pin_sql::window_range(query) || query.limit < 0) return std::nullopt;
   return day_list(query.scope);
 }
 
 Statement window_days(std::pair<int, std::int64_t> list, const Query& query) {
-  const auto [start, end] = *window_range(query);
+  const auto [start, end] = *pin_sql::window_range(query);
   // A text at or after the start's text begins with ten characters at or after the start's
   // ten, and one before the end's with ten at or before the end's: every pin of the window, of
   // any text, lies on a day from the start's to the end's.
@@ -136,7 +129,7 @@ Statement window_days(std::pair<int, std::int64_t> list, const Query& query) {
 }
 
 Statement day_page(const Query& query, const std::string& day) {
-  const auto [start, end] = *window_range(query);
+  const auto [start, end] = *pin_sql::window_range(query);
   Select ids = select({s::pins.id}).from(s::pins);
   if (auto scope = pin_sql::scope_condition(query.scope)) ids.where(std::move(*scope));
   ids.where(Cond{day_sql() + " = ?", {day_value(day)}});

@@ -32,13 +32,14 @@ Source membership_join() {
   return left_join(s::pins, s::vboard_pins, s::vboard_pins.id == s::pins.id);
 }
 
+std::optional<std::pair<models::Timestamp, models::Timestamp>> window_range(const Query& query) {
+  if (query.section) return query.section->time_range();
+  if (query.segment) return query.segment->time_range();
+  return std::nullopt;
+}
+
 std::optional<Cond> window(const Query& query) {
-  std::optional<std::pair<models::Timestamp, models::Timestamp>> range;
-  if (query.section) {
-    range = query.section->time_range();
-  } else if (query.segment) {
-    range = query.segment->time_range();
-  }
+  const auto range = window_range(query);
   if (!range) return std::nullopt;
   if (query.scope.kind == Kind::Pinned) {
     return s::vboard_pins.added_at >= range->first && s::vboard_pins.added_at < range->second;

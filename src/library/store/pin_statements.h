@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "library/store/pin_query.h"
 #include "library/store/statement.h"
@@ -26,7 +27,9 @@ Statement by_ids(std::span<const std::int64_t> ids);
 
 // (pins LEFT OUTER JOIN vboard_pins ON vboard_pins.id = pins.id): the members of virtual boards.
 Source membership_join();
-// The window of the query's section, else of its segment, on the scope's time column.
+// The time range of the query's section, else of its segment; none for neither.
+std::optional<std::pair<models::Timestamp, models::Timestamp>> window_range(const Query& query);
+// That window on the scope's time column.
 std::optional<Cond> window(const Query& query);
 
 // The scope's condition on pins; none for All and for Pinned, which reads through the

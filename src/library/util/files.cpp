@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
-#include <atomic>
+#include <cerrno>
 #include <set>
 #include <string>
 #include <utility>
+
+#include "library/util/pending_file.h"
 
 namespace tuvel_library::util {
 
@@ -152,30 +152,23 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_whole(int fd) {
 std::expected<void, WriteFailure> write_file_atomically(const fs::path& path,
                                                         std::span<const std::uint8_t> bytes) {
   using Step = WriteFailure::Step;
-  // A name of its own per writer: two writers of one path never share a temporary file.
-  static std::atomic<std::uint64_t> counter{0};
-  const fs::path temporary =
-      path.parent_path() / fmt::format(".{}.{}-{}.part", path.filename().string(), ::getpid(),
-                                       counter.fetch_add(1));
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(WriteFailure{Step::Create, last_os_error()});
-  std::error_code failed;
+  const auto code_of = [](const error::Error& e) {
+    const std::error_code* code = e.cause<std::error_code>();
+    return code != nullptr ? *code : std::make_error_code(std::errc::io_error);
+  };
+  auto pending = PendingFile::create(path);
+  if (!pending) return std::unexpected(WriteFailure{Step::Create, code_of(pending.error())});
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(pending->fd(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      failed = last_os_error();
-      break;
+      return std::unexpected(WriteFailure{Step::Write, last_os_error()});
     }
     done += static_cast<std::size_t>(n);
   }
-  if (!failed && ::fsync(fd) != 0) failed = last_os_error();
-  if (::close(fd) != 0 && !failed) failed = last_os_error();
-  if (!failed && ::rename(temporary.c_str(), path.c_str()) != 0) failed = last_os_error();
-  if (failed) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(WriteFailure{Step::Write, failed});
+  if (auto placed = pending->commit(); !placed) {
+    return std::unexpected(WriteFailure{Step::Write, code_of(placed.error())});
   }
   return {};
 }

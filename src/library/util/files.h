@@ -55,8 +55,9 @@ struct WriteFailure {
 };
 
 // Puts `bytes` at `path`, replacing any file there, so that `path` never holds a part of them:
-// they go to a new file beside it, flushed to the disk, which is then renamed over `path`.
-// Nothing is left behind on failure. The folder must exist.
+// they go through a pending file (pending_file.h), flushed to the disk and renamed over `path`.
+// Nothing is left behind on failure. A missing folder counts as a failure to create the file
+// only when it cannot be made.
 std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::path& path,
                                                         std::span<const std::uint8_t> bytes);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "library/store/temp_dir.h"
+#include "library/util/pending_file.h"
 
 namespace tuvel_library::util {
 namespace {
@@ -110,6 +111,34 @@ TEST(Files, ReadFastReadsTheWholeFile) {
   auto missing = read_fast(dir / "nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(Files, WriteFileAtomicallyReplacesAndLeavesNothingElse) {
+  testing::TempDir dir;
+  const fs::path target = dir / "sub" / "master.jpg";
+  const auto bytes = [](std::string_view text) {
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+  };
+  ASSERT_TRUE(write_file_atomically(target, bytes("first")));
+  EXPECT_EQ(read(target), "first");
+  {
+    // A pending file of the same destination in this process takes a name of its own.
+    auto pending = PendingFile::create(target);
+    ASSERT_TRUE(pending);
+    ASSERT_TRUE(write_file_atomically(target, bytes("second")));
+  }
+  EXPECT_EQ(read(target), "second");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir / "sub")) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"master.jpg"});
+
+  write(dir / "plain", "x");
+  auto blocked = write_file_atomically(dir / "plain" / "master.jpg", bytes("third"));
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().step, WriteFailure::Step::Create);
+  EXPECT_TRUE(blocked.error().error);
 }
 
 }  // namespace
