@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "library/jobs/pin_pages.h"
 #include "library/util/duration_text.h"
 
 namespace tuvel_library::search::index_jobs {
@@ -38,15 +39,14 @@ JobResult index_rebuild(Indexing& indexing, const store::Database& db,
   const auto start = std::chrono::steady_clock::now();
   if (auto r = indexing.rebuild(); !r) return deferred();
 
-  std::optional<std::int64_t> offset;
-  while (true) {
-    auto page = db.get_pins(kPageSize, offset, true);
-    if (!page) return std::unexpected(page.error());
-    if (page->empty()) break;
-    if (auto r = indexing.index_pins(*page); !r) return std::unexpected(r.error());
-    schedule_commit(page_commit());
-    offset = page->back().id;
-  }
+  auto indexed = jobs::for_each_pin_page(
+      db, kPageSize,
+      [&](const std::vector<models::Pin>& page) -> std::expected<void, error::Error> {
+        if (auto r = indexing.index_pins(page); !r) return std::unexpected(r.error());
+        schedule_commit(page_commit());
+        return {};
+      });
+  if (!indexed) return std::unexpected(indexed.error());
   if (auto r = indexing.switch_generation(); !r) return std::unexpected(r.error());
   LOG_INFO("Finishing indexing rebuild: {}",
            util::duration_text(std::chrono::steady_clock::now() - start));
