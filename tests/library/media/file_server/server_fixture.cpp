@@ -13,34 +13,11 @@
 #include "fakes/test_log.h"
 #include "library/media/file_server/file_server.h"
 #include "library/media/picture_files.h"
+#include "fakes/dispatch_peer.h"
 #include "rpc/peer.h"
 
 namespace tuvel_library::file_server::test_support {
 namespace {
-
-// The bus thread's handle on the core: it records what is dispatched.
-class RecordingPeer final : public tuvel_rpc::Peer {
- public:
-  explicit RecordingPeer(std::shared_ptr<RecordedEvents> events) : events_(std::move(events)) {}
-  std::unique_ptr<Peer> box_clone() const override {
-    return std::make_unique<RecordingPeer>(events_);
-  }
-  void send_rpc_notification(std::string_view, const tuvel_rpc::Value&) override {}
-  void send_rpc_request_async(std::string_view, const tuvel_rpc::Value&,
-                              tuvel_rpc::ResultCallback) override {}
-  tuvel_rpc::Outcome send_rpc_request(std::string_view, const tuvel_rpc::Value&) override {
-    return std::unexpected(tuvel_rpc::error::Error::peer_disconnect());
-  }
-  bool request_is_pending() const override { return false; }
-  void schedule_idle(std::uint64_t) override {}
-  void schedule_timer(tuvel_rpc::Clock::time_point, std::uint64_t) override {}
-  void dispatch(std::string_view, std::string_view method, tuvel_rpc::Value params) override {
-    events_->add(std::string(method) + " " + tuvel_base::json::to_text(params));
-  }
-
- private:
-  std::shared_ptr<RecordedEvents> events_;
-};
 
 size_t append(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
@@ -128,7 +105,11 @@ FileServerTest::FileServerTest() {
   EXPECT_TRUE(thumbs) << thumbs.error().text();
   thumbs_ = *thumbs;
   config_.emplace(*db_, Preferences(dir_.path()));
-  event_loop::EventBus bus(std::make_unique<RecordingPeer>(events_));
+  // The bus thread's handle on the core records what is dispatched.
+  event_loop::EventBus bus(std::make_unique<tuvel_test::DispatchPeer>(
+      [events = events_](std::string_view method, tuvel_rpc::Value params) {
+        events->add(std::string(method) + " " + tuvel_base::json::to_text(params));
+      }));
   const SocketAddress address = start(bus, *config_, *db_, *thumbs_);
   EXPECT_EQ(address.ip, "127.0.0.1");
   port_ = address.port;
