@@ -1,6 +1,8 @@
 #include "library/store/pin_months.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <string_view>
@@ -48,42 +50,92 @@ std::optional<std::int64_t> month_start_reading(MonthNo month) {
   return t->unix_seconds();
 }
 
-// The 2nd to the 27th of a month: with offsets under a day, every moment of the UTC day reads as
-// a time of the same month. (A stored day is always a real date: the day counts place only
-// created_at texts that SQLite reads back unchanged.)
-bool is_inner_day(std::string_view day) {
-  const std::string_view dd = day.substr(8, 2);
-  return day[4] == '-' && day[7] == '-' && dd >= "02" && dd <= "27";
+unsigned days_in_month(std::int64_t year, unsigned month) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
+// A stored day, "YYYY-MM-DD" (UTC). A stored day is always a real date: the day counts place only
+// created_at texts that SQLite reads back unchanged.
 struct Day {
-  std::string day;  // "YYYY-MM-DD", UTC
+  std::int64_t year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
   std::int64_t pins = 0;
-  std::optional<std::int64_t> start;          // the day's first second
-  std::optional<std::int64_t> start_reading;  // SQLite's local reading of it
-  std::optional<std::int64_t> end_reading;    // ... and of the next day's first second
+
+  static std::optional<Day> parse(std::string_view text, std::int64_t pins) {
+    Day d;
+    d.pins = pins;
+    const char* p = text.data();
+    if (text.size() != 10 || p[4] != '-' || p[7] != '-' ||
+        std::from_chars(p, p + 4, d.year).ptr != p + 4 ||
+        std::from_chars(p + 5, p + 7, d.month).ptr != p + 7 ||
+        std::from_chars(p + 8, p + 10, d.day).ptr != p + 10 || d.month < 1 || d.month > 12 ||
+        d.day < 1 || d.day > days_in_month(d.year, d.month)) {
+      return std::nullopt;
+    }
+    return d;
+  }
+
+  MonthNo month_no() const { return year * 12 + (month - 1); }
+  // Neither the first nor the last of its month: with offsets under a day, every moment of the
+  // UTC day reads as a time of the same month.
+  bool is_inner() const { return day > 1 && day < days_in_month(year, month); }
+  std::int64_t start() const {
+    return Timestamp::from_civil(year, month, day, 0, 0, 0)->unix_seconds();
+  }
 };
+
+// SQLite's local readings (as seconds) of the given seconds; none where SQLite gives none.
+std::expected<std::map<std::int64_t, std::int64_t>, SqlError> readings(
+    Connection& conn, const std::vector<std::int64_t>& seconds) {
+  std::map<std::int64_t, std::int64_t> out;
+  if (seconds.empty()) return out;
+  // A JSON array of the seconds' texts (whole seconds: no fraction to write).
+  std::string texts = "[";
+  for (const std::int64_t s : seconds) {
+    const Timestamp::Civil c = Timestamp::from_unix(s)->civil();
+    char text[48];
+    const int n = std::snprintf(text, sizeof text, "%s\"%04d-%02u-%02u %02u:%02u:%02u\"",
+                                texts.size() > 1 ? "," : "", c.year, c.month, c.day, c.hour,
+                                c.minute, c.second);
+    texts.append(text, static_cast<std::size_t>(n));
+  }
+  texts += ']';
+  Statement stmt = raw_sql("SELECT key, unixepoch(value, 'localtime') FROM json_each(?)");
+  stmt.binds.push_back(Value::text(Kind::Text, std::move(texts)));
+  auto rows = conn.query(stmt, [](Row& r) {
+    const auto key = r.next<std::int64_t>();
+    return std::pair{key, r.next<std::optional<std::int64_t>>()};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  for (const auto& [key, reading] : *rows) {
+    if (reading && key >= 0 && static_cast<std::size_t>(key) < seconds.size()) {
+      out.emplace(seconds[static_cast<std::size_t>(key)], *reading);
+    }
+  }
+  return out;
+}
 
 // Gives each pin of a list's days to its month.
 class Months {
  public:
   Months(Connection& conn, const Scope& scope) : conn_(conn), scope_(scope) {}
 
-  // The day's pins, read with the offsets SQLite gives its start and its end. A false result:
-  // the month count has to answer.
-  std::expected<bool, SqlError> add(const Day& d) {
-    if (d.day.size() != 10) return false;
-    if (is_inner_day(d.day)) {
-      const auto month = month_no(std::string_view(d.day).substr(0, 7));
-      if (!month) return false;
-      counts_[*month] += d.pins;
-      return true;
-    }
-    if (!d.start || !d.start_reading || !d.end_reading) return false;
-    const std::int64_t s0 = *d.start;
+  void add_inner(const Day& d) { counts_[d.month_no()] += d.pins; }
+
+  // A first or last day of a month, read with the offsets SQLite gives its start and its end
+  // (`readings`). A false result: the month count has to answer.
+  std::expected<bool, SqlError> add_edge(const Day& d,
+                                         const std::map<std::int64_t, std::int64_t>& readings) {
+    const std::int64_t s0 = d.start();
     const std::int64_t s1 = s0 + kSecondsPerDay;
-    const std::int64_t o0 = *d.start_reading - s0;
-    const std::int64_t o1 = *d.end_reading - s1;
+    const auto r0 = readings.find(s0);
+    const auto r1 = readings.find(s1);
+    if (r0 == readings.end() || r1 == readings.end()) return false;
+    const std::int64_t o0 = r0->second - s0;
+    const std::int64_t o1 = r1->second - s1;
     if (o0 == o1) return spread(s0, s1, o0, d.pins);
     // The offset changes once within the day: find the first second of the new one.
     std::int64_t lo = s0;
@@ -177,12 +229,12 @@ class Months {
   // [from, to) read pin by pin, as the month count does; gives how many pins it read, none when
   // a month does not read.
   std::expected<std::optional<std::int64_t>, SqlError> exact(std::int64_t from, std::int64_t to) {
-    auto rows = conn_.query(pin_plans::months_created(scope_, *Timestamp::from_unix(from),
-                                                      *Timestamp::from_unix(to)),
-                            [](Row& r) {
-                              const auto n = r.next<std::int64_t>();
-                              return std::pair{n, r.next<std::optional<std::string>>()};
-                            });
+    auto rows = conn_.query(
+        pin_plans::months_created(scope_, *Timestamp::from_unix(from), *Timestamp::from_unix(to)),
+        [](Row& r) {
+          const auto n = r.next<std::int64_t>();
+          return std::pair{n, r.next<std::optional<std::string>>()};
+        });
     if (!rows) return std::unexpected(std::move(rows.error()));
     std::int64_t total = 0;
     for (const auto& [n, text] : *rows) {
@@ -207,9 +259,8 @@ class Months {
     Statement stmt = raw_sql("SELECT unixepoch(?, 'localtime')");
     stmt.binds.push_back(
         Value::text(Kind::Text, models::datetime_text::format(*Timestamp::from_unix(second))));
-    auto reading = conn_.query_first(stmt, [](Row& r) {
-      return r.next<std::optional<std::int64_t>>();
-    });
+    auto reading =
+        conn_.query_first(stmt, [](Row& r) { return r.next<std::optional<std::int64_t>>(); });
     if (!reading) return std::unexpected(std::move(reading.error()));
     if (!*reading || !**reading) return std::nullopt;
     return ***reading - second;
@@ -227,21 +278,33 @@ std::expected<std::optional<std::vector<Section>>, SqlError> counted_months(Conn
   using Out = std::optional<std::vector<Section>>;
   const auto list = pin_plans::day_list(scope);
   if (!list) return Out();
-  auto days = conn.query(pin_plans::days(*list), [](Row& r) {
-    Day d;
-    d.day = r.next<std::string>();
-    d.pins = r.next<std::int64_t>();
-    d.start = r.next<std::optional<std::int64_t>>();
-    d.start_reading = r.next<std::optional<std::int64_t>>();
-    d.end_reading = r.next<std::optional<std::int64_t>>();
-    return d;
+  bool unplaced = false;
+  auto days = conn.query(pin_plans::days(*list), [&](Row& r) {
+    const std::string_view text = r.cell(0).text();
+    auto d = Day::parse(text, r.cell(1).int64());
+    // A created_at that only the month count can place ("" sorts first), or a day of no form.
+    if (!d) unplaced = true;
+    return d.value_or(Day{});
   });
   if (!days) return std::unexpected(std::move(days.error()));
-  // A created_at that only the month count can place.
-  if (!days->empty() && days->front().day.empty()) return Out();
+  if (unplaced) return Out();
   Months months(conn, scope);
+  std::vector<std::int64_t> seconds;
   for (const Day& d : *days) {
-    auto added = months.add(d);
+    if (d.is_inner()) {
+      months.add_inner(d);
+    } else {
+      seconds.push_back(d.start());
+      seconds.push_back(d.start() + kSecondsPerDay);
+    }
+  }
+  // A month's last day and the next month's first share a second.
+  seconds.erase(std::unique(seconds.begin(), seconds.end()), seconds.end());
+  auto read = readings(conn, seconds);
+  if (!read) return std::unexpected(std::move(read.error()));
+  for (const Day& d : *days) {
+    if (d.is_inner()) continue;
+    auto added = months.add_edge(d, *read);
     if (!added) return std::unexpected(std::move(added.error()));
     if (!*added) return Out();
   }

@@ -4,8 +4,10 @@
 // pins one by one: each UTC day's count goes to the local month the day lies in, and the days that
 // hold the start of a local month are split there with one count along the list's time index.
 //
-// A pin's month is what the month count's strftime(..., 'localtime') makes of it, so the offsets
-// are SQLite's own readings: of each day's first second and of the next day's. Where the two
+// A pin's month is what the month count's strftime(..., 'localtime') makes of it. A day that is
+// neither the first nor the last of its month lies in its month whatever the zone (offsets are
+// under a day); the first and last days are read with SQLite's own readings of their first second
+// and of the next day's, taken in one statement for all of them. Where the two
 // agree the day is read with that offset; where they differ the second of the change is searched
 // and the day read in two parts, the pins of the second before it one by one (a reading that
 // rounds fractions gives them the new offset). As in local_time.h, a zone's offset is taken to

@@ -63,7 +63,8 @@ Statement pinned(const Query& query) {
   const Order order = query.reverse ? s::vboard_pins.id.desc() : s::vboard_pins.id.asc();
   Select out = select({pin_sql::pin_columns()}).from(pin_sql::membership_join());
   if (query.offset) {
-    out.where(query.reverse ? s::vboard_pins.id < *query.offset : s::vboard_pins.id > *query.offset);
+    out.where(query.reverse ? s::vboard_pins.id < *query.offset
+                            : s::vboard_pins.id > *query.offset);
   }
   out.where(s::vboard_pins.board_id == query.scope.id);
   if (auto w = pin_sql::window(query)) out.where(std::move(*w));
@@ -163,16 +164,9 @@ Statement counted(std::pair<int, std::int64_t> list) {
 }
 
 Statement days(std::pair<int, std::int64_t> list) {
-  return with_list(
-      "SELECT day, pins, "
-      "CASE WHEN substr(day, 9, 2) BETWEEN '02' AND '27' THEN NULL ELSE unixepoch(day) END, "
-      "CASE WHEN substr(day, 9, 2) BETWEEN '02' AND '27' THEN NULL "
-      "ELSE unixepoch(day, 'localtime') END, "
-      "CASE WHEN substr(day, 9, 2) BETWEEN '02' AND '27' THEN NULL "
-      "ELSE unixepoch(day, '+1 day', 'localtime') END "
-      "FROM pin_days WHERE scope = ? AND board = ? AND day < '" +
-          std::string(s::pin_days::kTotal) + "' ORDER BY day",
-      list);
+  return with_list("SELECT day, pins FROM pin_days WHERE scope = ? AND board = ? AND day < '" +
+                       std::string(s::pin_days::kTotal) + "' ORDER BY day",
+                   list);
 }
 
 Statement months_created(const Scope& scope, const models::Timestamp& start,

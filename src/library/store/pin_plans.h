@@ -54,9 +54,7 @@ Statement count_created(const Scope& scope, const models::Timestamp& start,
 
 // A list's total (no row for none).
 Statement counted(std::pair<int, std::int64_t> list);
-// A list's days, ascending: the day, its pins, its first second, and SQLite's local reading (as
-// seconds) of that second and of the next day's first. The three seconds are null for the 2nd to
-// the 27th of a month: no zone's offset takes a moment of those days into another month.
+// A list's days, ascending: the day and its pins.
 Statement days(std::pair<int, std::int64_t> list);
 // The scope's pins created in [start, end) by their local month as the month count reads it:
 // "count", then "month".
