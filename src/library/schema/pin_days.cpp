@@ -12,40 +12,83 @@ namespace {
 constexpr std::array<std::string_view, 4> kObjects = {
     kTable, "pin_days_after_insert", "pin_days_after_delete", "pin_days_after_update"};
 
+// A list: its scope, its board as a row written `r` gives it, and whether that row belongs to it.
+struct List {
+  int scope;
+  std::string (*board)(std::string_view r);
+  std::string (*member)(std::string_view r);
+};
+
+std::string no_board(std::string_view) { return "0"; }
+std::string board_of(std::string_view r) { return fmt::format("{}.board_id", r); }
+std::string always(std::string_view) { return "1"; }
+
+const std::array<List, 5> kLists = {{
+    {kAllPins, no_board, always},
+    {kNoBoard, no_board, [](std::string_view r) { return fmt::format("{}.board_id IS NULL", r); }},
+    {kBoardPins, board_of,
+     [](std::string_view r) { return fmt::format("{}.board_id IS NOT NULL", r); }},
+    {kLocalPins, no_board, [](std::string_view r) { return fmt::format("{}.is_local = 1", r); }},
+    {kUnsynced, no_board,
+     [](std::string_view r) {
+       return fmt::format("{0}.remote_id IS NULL AND {0}.is_local = 0", r);
+     }},
+}};
+
 // The lists a row written `r` belongs to, as (scope, board) rows.
 std::string lists_of(std::string_view r) {
-  return fmt::format(
-      "SELECT {all} AS scope, 0 AS board"
-      " UNION ALL SELECT {none}, 0 WHERE {r}.board_id IS NULL"
-      " UNION ALL SELECT {board}, {r}.board_id WHERE {r}.board_id IS NOT NULL"
-      " UNION ALL SELECT {local}, 0 WHERE {r}.is_local = 1"
-      " UNION ALL SELECT {unsynced}, 0 WHERE {r}.remote_id IS NULL AND {r}.is_local = 0",
-      fmt::arg("all", kAllPins), fmt::arg("none", kNoBoard), fmt::arg("board", kBoardPins),
-      fmt::arg("local", kLocalPins), fmt::arg("unsynced", kUnsynced), fmt::arg("r", r));
+  std::string out;
+  for (const List& l : kLists) {
+    if (!out.empty()) out += " UNION ALL ";
+    out += fmt::format("SELECT {} AS scope, {} AS board", l.scope, l.board(r));
+    if (l.member(r) != "1") out += " WHERE " + l.member(r);
+  }
+  return out;
 }
 
-// The day's row and the total of each list the row belongs to, `step` added. A row goes when it
-// reaches 0. Each statement finds its rows by the whole primary key: a row-value IN over a
-// subquery would scan the table, and IN lists on the key's columns build a table of their own
-// for every row written, which made a deletion several times dearer than the write itself.
-std::string count(std::string_view r, int step) {
+// The count rows (scope, board, day) that a row `from` is counted in and a row `to` is not: an
+// update that keeps a list and the day leaves that list's rows alone.
+std::string left_rows(std::string_view from, std::string_view to) {
+  std::string out;
+  for (const List& l : kLists) {
+    const std::string kept =
+        fmt::format("{} AND {} IS {}", l.member(to), l.board(from), l.board(to));
+    for (const bool total : {false, true}) {
+      if (!out.empty()) out += " UNION ALL ";
+      out += fmt::format("SELECT {} AS scope, {} AS board, {} AS day WHERE {} AND NOT ({}{})",
+                         l.scope, l.board(from), total ? fmt::format("'{}'", kTotal) : day_of(from),
+                         l.member(from), kept,
+                         total ? "" : fmt::format(" AND {} IS {}", day_of(from), day_of(to)));
+    }
+  }
+  return out;
+}
+
+// Every count row of a row written `r`: the day's and the total of each list it belongs to.
+std::string rows_of(std::string_view r) {
+  return fmt::format(
+      "SELECT scope, board, day FROM ({}) CROSS JOIN (SELECT {} AS day UNION ALL "
+      "SELECT '{}')",
+      lists_of(r), day_of(r), kTotal);
+}
+
+// The given count rows of a row written `r`, `step` added. A row goes when it reaches 0. Each
+// statement finds its rows by the whole primary key: a row-value IN over a subquery would scan
+// the table, and IN lists on the key's columns build a table of their own for every row written,
+// which made a deletion several times dearer than the write itself.
+std::string count(std::string_view rows, std::string_view r, int step) {
   std::string out = fmt::format(
       "\n  INSERT INTO pin_days (scope, board, day, pins)"
-      " SELECT scope, board, day, {start} FROM ({lists}) CROSS JOIN"
-      " (SELECT {day} AS day UNION ALL SELECT '{total}') WHERE true"
+      " SELECT scope, board, day, {start} FROM ({rows}) WHERE true"
       " ON CONFLICT (scope, board, day) DO UPDATE SET pins = pins {sign} 1;",
-      fmt::arg("start", step > 0 ? 1 : 0), fmt::arg("lists", lists_of(r)),
-      fmt::arg("day", day_of(r)), fmt::arg("total", kTotal), fmt::arg("sign", step > 0 ? '+' : '-'));
+      fmt::arg("start", step > 0 ? 1 : 0), fmt::arg("rows", rows),
+      fmt::arg("sign", step > 0 ? '+' : '-'));
   if (step > 0) return out;
-  const std::string board_of_row = fmt::format("{}.board_id", r);
-  const std::pair<int, std::string_view> lists[] = {
-      {kAllPins, "0"}, {kNoBoard, "0"}, {kBoardPins, board_of_row}, {kLocalPins, "0"},
-      {kUnsynced, "0"}};
-  for (const auto& [scope, board] : lists) {
+  for (const List& l : kLists) {
     for (const std::string& day : {day_of(r), fmt::format("'{}'", kTotal)}) {
       out += fmt::format(
           "\n  DELETE FROM pin_days WHERE scope = {} AND board = {} AND day = {} AND pins <= 0;",
-          scope, board, day);
+          l.scope, l.board(r), day);
     }
   }
   return out;
@@ -71,10 +114,10 @@ std::vector<std::string> create_statements() {
       ") WITHOUT ROWID;",
       fmt::format("CREATE TRIGGER IF NOT EXISTS pin_days_after_insert AFTER INSERT ON pins\n"
                   "BEGIN{}\nEND;",
-                  count("new", 1)),
+                  count(rows_of("new"), "new", 1)),
       fmt::format("CREATE TRIGGER IF NOT EXISTS pin_days_after_delete AFTER DELETE ON pins\n"
                   "BEGIN{}\nEND;",
-                  count("old", -1)),
+                  count(rows_of("old"), "old", -1)),
       // Only a change of the columns the lists and days are made of moves a count.
       fmt::format("CREATE TRIGGER IF NOT EXISTS pin_days_after_update\n"
                   "AFTER UPDATE OF board_id, is_local, remote_id, created_at ON pins\n"
@@ -82,7 +125,8 @@ std::vector<std::string> create_statements() {
                   "  OR (old.remote_id IS NULL) <> (new.remote_id IS NULL)\n"
                   "  OR old.created_at IS NOT new.created_at\n"
                   "BEGIN{}{}\nEND;",
-                  count("old", -1), count("new", 1)),
+                  count(left_rows("old", "new"), "old", -1),
+                  count(left_rows("new", "old"), "new", 1)),
   };
 }
 
