@@ -7,7 +7,7 @@ namespace tuvel_library::schema {
 namespace {
 
 // The created index on board_id alone is kept: it is part of the stored schema.
-constexpr std::array<IndexDef, 10> kBrowsingIndexes = {{
+constexpr std::array<IndexDef, 9> kBrowsingIndexes = {{
     // A board's pages, the uncategorized and deleted lists, a board's newest pins (covers).
     {"idx_pins_board_id_id", "pins",
      "CREATE INDEX IF NOT EXISTS idx_pins_board_id_id ON pins (board_id, id);"},
@@ -16,11 +16,7 @@ constexpr std::array<IndexDef, 10> kBrowsingIndexes = {{
      "CREATE INDEX IF NOT EXISTS idx_pins_is_local_id ON pins (is_local, id);"},
     // The not-synced list: no remote id and not local.
     {"idx_pins_remote_id_is_local_id", "pins",
-     "CREATE INDEX IF NOT EXISTS idx_pins_remote_id_is_local_id ON pins (remote_id, is_local, id);"},
-    // Month windows, day segments and the month split of a board's, the uncategorized or the
-    // deleted pins: only the list's own pins of the window are read.
-    {"idx_pins_board_id_created_at_id", "pins",
-     "CREATE INDEX IF NOT EXISTS idx_pins_board_id_created_at_id ON pins (board_id, created_at, "
+     "CREATE INDEX IF NOT EXISTS idx_pins_remote_id_is_local_id ON pins (remote_id, is_local, "
      "id);"},
     // The same for all pins, the localized and the not-synced ones: the window's entries carry
     // what those lists test, so no pin row is read to sort them out.
@@ -29,7 +25,9 @@ constexpr std::array<IndexDef, 10> kBrowsingIndexes = {{
      "id, is_local, remote_id);"},
     // A page of a window of a board's list, day by day: each day's entries in id order, so that
     // the page reads a few entries a day whatever the month holds. The day is created_at's first
-    // ten characters.
+    // ten characters. Every other read of a time range of a board's, the uncategorized or the
+    // deleted pins goes along it too, by the range's days: only the list's own pins of the days
+    // are read, and the pins carry one index fewer to keep.
     {"idx_pins_board_id_day_id", "pins",
      "CREATE INDEX IF NOT EXISTS idx_pins_board_id_day_id ON pins (board_id, substr(created_at, "
      "1, 10), id, created_at);"},
@@ -49,8 +47,9 @@ constexpr std::array<IndexDef, 10> kBrowsingIndexes = {{
      "CREATE INDEX IF NOT EXISTS idx_vboard_pins_board_id_id ON vboard_pins (board_id, id);"},
 }};
 
-// Browsing indexes of earlier builds that a wider one above replaces.
-constexpr std::array<std::string_view, 1> kRetiredIndexes = {"idx_pins_created_at_id"};
+// Browsing indexes of earlier builds that one above replaces.
+constexpr std::array<std::string_view, 2> kRetiredIndexes = {"idx_pins_created_at_id",
+                                                             "idx_pins_board_id_created_at_id"};
 
 }  // namespace
 

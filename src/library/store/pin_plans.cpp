@@ -43,14 +43,32 @@ std::string day_sql() { return "substr(" + s::pins.created_at.sql() + ", 1, 10)"
 
 Value day_value(std::string day) { return Value::text(store::Kind::Text, std::move(day)); }
 
+bool board_list(const Scope& scope) {
+  return scope.kind == Kind::InBoard || scope.kind == Kind::Uncategorized ||
+         scope.kind == Kind::Deleted;
+}
+
+// The scope's pins created in [start, end), along its time index. A board list's index leads
+// with the day: a text at or after the start's text begins with ten characters at or after the
+// start's ten, and one before the end's with ten at or before the end's, so the days bound the
+// search without changing what it finds.
+Select in_time_range(Select out, const Scope& scope, const models::Timestamp& start,
+                     const models::Timestamp& end) {
+  if (auto cond = time_scope(scope)) out.where(std::move(*cond));
+  if (!board_list(scope)) return out.where(s::pins.created_at >= start && s::pins.created_at < end);
+  out.where(Cond{day_sql() + " BETWEEN ? AND ?",
+                 {day_value(models::datetime_text::format(start).substr(0, 10)),
+                  day_value(models::datetime_text::format(end).substr(0, 10))}});
+  return out.where(unindexed(s::pins.created_at >= start) && unindexed(s::pins.created_at < end));
+}
+
 // The ids of the window's page, then their pins.
 Statement windowed(const Query& query) {
-  Select ids = select({s::pins.id}).from(s::pins);
-  if (auto scope = time_scope(query.scope)) ids.where(std::move(*scope));
+  const auto [start, end] = *pin_sql::window_range(query);
+  Select ids = in_time_range(select({s::pins.id}).from(s::pins), query.scope, start, end);
   if (query.offset) {
     ids.where(unindexed(query.reverse ? s::pins.id < *query.offset : s::pins.id > *query.offset));
   }
-  ids.where(*pin_sql::window(query));
   const Statement inner = ids.order_by(id_order(query.reverse)).limit(query.limit);
   Statement out = pin_sql::select_pins()
                       .where(Cond{s::pins.id.sql() + " IN (" + inner.sql + ")", inner.binds})
@@ -144,16 +162,12 @@ Statement day_page(const Query& query, const std::string& day) {
 Statement segment_times(const Scope& scope, const Section& section) {
   if (scope.kind == Kind::Pinned) return pin_sql::segment_times(scope, section);
   const auto [start, end] = section.time_range();
-  Select out = select({s::pins.created_at}).from(s::pins);
-  if (auto cond = time_scope(scope)) out.where(std::move(*cond));
-  return out.where(s::pins.created_at >= start && s::pins.created_at < end);
+  return in_time_range(select({s::pins.created_at}).from(s::pins), scope, start, end);
 }
 
 Statement count_created(const Scope& scope, const models::Timestamp& start,
                         const models::Timestamp& end) {
-  Select out = select({count_star()}).from(s::pins);
-  if (auto cond = time_scope(scope)) out.where(std::move(*cond));
-  return out.where(s::pins.created_at >= start && s::pins.created_at < end);
+  return in_time_range(select({count_star()}).from(s::pins), scope, start, end);
 }
 
 Statement counted(std::pair<int, std::int64_t> list) {
@@ -174,8 +188,7 @@ Statement months_created(const Scope& scope, const models::Timestamp& start,
   Select out = select({count_star(), SelectItem("strftime('%Y-%m', " + s::pins.created_at.sql() +
                                                 ", 'localtime') AS month")})
                    .from(s::pins);
-  if (auto cond = time_scope(scope)) out.where(std::move(*cond));
-  Statement stmt = out.where(s::pins.created_at >= start && s::pins.created_at < end);
+  Statement stmt = in_time_range(std::move(out), scope, start, end);
   stmt.sql += " GROUP BY month";
   return stmt;
 }

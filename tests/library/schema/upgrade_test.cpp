@@ -383,8 +383,7 @@ TEST(UpgradeOpen, VersionsWithoutStepsOpenWithOrWithoutTheVirtualBoardTables) {
                            "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE "
                            "'idx_%' AND name NOT IN ('idx_pins_board_id', 'idx_tasks_key') "
                            "ORDER BY name"),
-                  (c.vboard_tables ? Rows{{"idx_pins_board_id_created_at_id"},
-                                          {"idx_pins_board_id_day_id"},
+                  (c.vboard_tables ? Rows{{"idx_pins_board_id_day_id"},
                                           {"idx_pins_board_id_id"},
                                           {"idx_pins_created_at_id_is_local_remote_id"},
                                           {"idx_pins_day_id"},
@@ -393,8 +392,7 @@ TEST(UpgradeOpen, VersionsWithoutStepsOpenWithOrWithoutTheVirtualBoardTables) {
                                           {"idx_pins_remote_id_is_local_day_id"},
                                           {"idx_pins_remote_id_is_local_id"},
                                           {"idx_vboard_pins_board_id_id"}}
-                                   : Rows{{"idx_pins_board_id_created_at_id"},
-                                          {"idx_pins_board_id_day_id"},
+                                   : Rows{{"idx_pins_board_id_day_id"},
                                           {"idx_pins_board_id_id"},
                                           {"idx_pins_created_at_id_is_local_remote_id"},
                                           {"idx_pins_day_id"},

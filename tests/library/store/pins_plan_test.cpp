@@ -101,9 +101,9 @@ TEST_F(PinsPlan, WindowsReadOnlyTheirListsEntries) {
   };
   const Case cases[] = {
       {"all", Query::builder(), "idx_pins_created_at_id_is_local_remote_id"},
-      {"uncategorized", Query::builder().uncategorized(), "idx_pins_board_id_created_at_id"},
-      {"deleted", Query::builder().deleted(), "idx_pins_board_id_created_at_id"},
-      {"a board", Query::builder().board(42), "idx_pins_board_id_created_at_id"},
+      {"uncategorized", Query::builder().uncategorized(), "idx_pins_board_id_day_id"},
+      {"deleted", Query::builder().deleted(), "idx_pins_board_id_day_id"},
+      {"a board", Query::builder().board(42), "idx_pins_board_id_day_id"},
       {"localized", Query::builder().localized(), "idx_pins_created_at_id_is_local_remote_id"},
       {"not synced", Query::builder().not_synced(), "idx_pins_created_at_id_is_local_remote_id"},
   };
@@ -220,6 +220,9 @@ TEST_F(PinsPlan, CountsReadTheListsDays) {
 }
 
 TEST_F(PinsPlan, ReopeningKeepsOneSetOfIndexes) {
+  // A file of an earlier build still holds the indexes a later one replaced.
+  exec("CREATE INDEX idx_pins_created_at_id ON pins (created_at, id)");
+  exec("CREATE INDEX idx_pins_board_id_created_at_id ON pins (board_id, created_at, id)");
   db_.reset();
   auto again = Database::open((dir_ / "database/tuvel.db").string(), false,
                               {.key_dir = dir_ / "config"});
