@@ -246,9 +246,13 @@ class Months {
     return total;
   }
 
+  // [from, to) within one UTC day; the list counts no pin under the day "" (counted_months ends
+  // before), so each of the range's pins has a created_at that begins with the day.
   std::expected<std::int64_t, SqlError> count(std::int64_t from, std::int64_t to) {
+    const Timestamp start = *Timestamp::from_unix(from);
     auto n = conn_.query_first(
-        pin_plans::count_created(scope_, *Timestamp::from_unix(from), *Timestamp::from_unix(to)),
+        pin_plans::count_created_on(scope_, models::datetime_text::format(start).substr(0, 10),
+                                    start, *Timestamp::from_unix(to)),
         [](Row& r) { return r.next<std::int64_t>(); });
     if (!n) return std::unexpected(std::move(n.error()));
     return n->value_or(0);

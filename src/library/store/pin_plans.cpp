@@ -170,6 +170,16 @@ Statement count_created(const Scope& scope, const models::Timestamp& start,
   return in_time_range(select({count_star()}).from(s::pins), scope, start, end);
 }
 
+Statement count_created_on(const Scope& scope, const std::string& day,
+                           const models::Timestamp& start, const models::Timestamp& end) {
+  // All pins: the range's entries of the common time index are fewer than the day's.
+  if (scope.kind == Kind::All) return count_created(scope, start, end);
+  Select out = select({count_star()}).from(s::pins);
+  if (auto cond = pin_sql::scope_condition(scope)) out.where(std::move(*cond));
+  out.where(Cond{day_sql() + " = ?", {day_value(day)}});
+  return out.where(unindexed(s::pins.created_at >= start) && unindexed(s::pins.created_at < end));
+}
+
 Statement counted(std::pair<int, std::int64_t> list) {
   return with_list(fmt::format("SELECT pins FROM pin_days WHERE scope = ? AND board = ? AND day = "
                                "'{}'",

@@ -4,13 +4,15 @@
 // library: each gives exactly those statements' rows, read along the browsing indexes
 // (schema/indexes.h) and the pins per day (schema/pin_days.h).
 //
-// - A page with a month or day window of any list but a virtual board's: each day of the window that holds pins of the list (its day counts say
+// - A page with a month or day window of any list but a virtual board's: each day of the window
+// that holds pins of the list (its day counts say
 //   which) gives the ids of its first page along the day's entries in id order, and the page is
 //   the first of those (Database::search_pins). The statement proper walks the id order and
 //   filters by time, which reads all the list's younger pins first; reading the whole window
 //   would grow with the month. A pin of the window, whatever its created_at text, lies on a day
 //   from the window start's first ten characters to the end's.
-// - Other windowed pages (where the day counts cannot say, or a window of more days): the ids of the window's pins come from the list's time index, are sorted and cut at the
+// - Other windowed pages (where the day counts cannot say, or a window of more days): the ids of
+// the window's pins come from the list's time index, are sorted and cut at the
 //   limit, and only those pins are read.
 // - A virtual board's page: ordered and paged by the membership's id, which equals the pin's in
 //   every joined row, so the walk goes along the membership index.
@@ -51,6 +53,11 @@ Statement segment_times(const Scope& scope, const Section& section);
 // The scope's pins created in [start, end); not for Pinned.
 Statement count_created(const Scope& scope, const models::Timestamp& start,
                         const models::Timestamp& end);
+// The same when every pin of the scope created in [start, end) has a created_at that begins with
+// `day` (the range lies within that UTC day and the list counts no pin under the day ""): a list
+// with a day index of its own reads the list's entries of that day alone.
+Statement count_created_on(const Scope& scope, const std::string& day,
+                           const models::Timestamp& start, const models::Timestamp& end);
 
 // A list's total (no row for none).
 Statement counted(std::pair<int, std::int64_t> list);

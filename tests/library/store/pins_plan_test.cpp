@@ -182,6 +182,18 @@ TEST_F(PinsPlan, AWindowsPageWalksEachDayInIdOrder) {
         }
       }
     }
+    // A count within one day reads the list's entries of that day; all pins read the range's
+    // entries of their time index, fewer than the day's.
+    const bool all = std::string_view(c.name) == "all";
+    const auto count = plan(pin_plans::count_created_on(
+        c.builder.build().scope, "2021-02-28", *models::Timestamp::from_civil(2021, 2, 28, 23, 0, 0),
+        *models::Timestamp::from_civil(2021, 3, 1, 0, 0, 0)));
+    ASSERT_EQ(count.size(), 1u) << c.name << ": " << joined(count);
+    EXPECT_EQ(count[0], std::string("SEARCH pins USING COVERING INDEX ") +
+                            (all ? "idx_pins_created_at_id_is_local_remote_id (created_at>? AND "
+                                   "created_at<?)"
+                                 : std::string(c.search) + ")"))
+        << c.name;
   }
   // The list's days of the window come from its day counts.
   for (const auto& line : plan(pin_plans::window_days(
