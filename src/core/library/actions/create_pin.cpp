@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "base/log.h"
+#include "base/text/debug_form.h"
 #include "core/event_context.h"
 #include "core/library/sync.h"
 #include "library/jobs/job.h"
@@ -27,15 +28,6 @@ namespace job = tuvel_library::jobs::job;
 
 bool contains(const std::vector<std::int64_t>& ids, std::int64_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-std::string list_text(const std::vector<std::int64_t>& ids) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += std::to_string(ids[i]);
-  }
-  return out + "]";
 }
 
 // The cells of the pins a duplicate matched, in the order of `pin_ids`; none when they cannot
@@ -195,7 +187,7 @@ ActionStep CreatePinAction::on_command(EventContext& ctx, ActionId id, rpc::Acti
 
 ActionStep CreatePinAction::retry(EventContext& ctx, ActionId id,
                                   const std::vector<std::int64_t>& ids) {
-  LOG_INFO("Retry tasks: {} {}", id, list_text(ids));
+  LOG_INFO("Retry tasks: {} {}", id, tuvel_base::DebugForm::show(ids));
   std::vector<Task> kept;
   for (Task& task : failed_tasks) {
     if (!contains(ids, task.id)) {
