@@ -147,24 +147,13 @@ std::string stored_form(std::string_view statement) {
 }
 
 std::string fill_sql() {
-  struct List {
-    int scope;
-    std::string_view board;
-    std::string_view where;
-  };
-  constexpr std::array<List, 5> lists = {{
-      {kAllPins, "0", ""},
-      {kNoBoard, "0", "WHERE p.board_id IS NULL"},
-      {kBoardPins, "p.board_id", "WHERE p.board_id IS NOT NULL"},
-      {kLocalPins, "0", "WHERE p.is_local = 1"},
-      {kUnsynced, "0", "WHERE p.remote_id IS NULL AND p.is_local = 0"},
-  }};
   std::string out;
-  for (const List& l : lists) {
+  for (const List& l : kLists) {
+    const std::string member = l.member("p");
     out += fmt::format(
         "INSERT INTO pin_days (scope, board, day, pins) SELECT {}, board, day, count(*) FROM "
-        "(SELECT {} AS board, {} AS day FROM pins AS p {}) GROUP BY board, day;\n",
-        l.scope, l.board, day_of("p"), l.where);
+        "(SELECT {} AS board, {} AS day FROM pins AS p{}) GROUP BY board, day;\n",
+        l.scope, l.board("p"), day_of("p"), member == "1" ? "" : " WHERE " + member);
   }
   return out + fmt::format(
                    "INSERT INTO pin_days (scope, board, day, pins) SELECT scope, board, '{}', "
