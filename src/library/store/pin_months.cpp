@@ -1,8 +1,6 @@
 #include "library/store/pin_months.h"
 
-#include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <string_view>
@@ -59,6 +57,7 @@ unsigned days_in_month(std::int64_t year, unsigned month) {
 // A stored day, "YYYY-MM-DD" (UTC). A stored day is always a real date: the day counts place only
 // created_at texts that SQLite reads back unchanged.
 struct Day {
+  std::string text;
   std::int64_t year = 0;
   unsigned month = 0;
   unsigned day = 0;
@@ -66,6 +65,7 @@ struct Day {
 
   static std::optional<Day> parse(std::string_view text, std::int64_t pins) {
     Day d;
+    d.text = text;
     d.pins = pins;
     const char* p = text.data();
     if (text.size() != 10 || p[4] != '-' || p[7] != '-' ||
@@ -87,32 +87,39 @@ struct Day {
   }
 };
 
-// SQLite's local readings (as seconds) of the given seconds; none where SQLite gives none.
-std::expected<std::map<std::int64_t, std::int64_t>, SqlError> readings(
-    Connection& conn, const std::vector<std::int64_t>& seconds) {
-  std::map<std::int64_t, std::int64_t> out;
-  if (seconds.empty()) return out;
-  // A JSON array of the seconds' texts (whole seconds: no fraction to write).
+// SQLite's local readings (as seconds) of each day's first second and of the next day's, in the
+// days' order; none where SQLite gives none.
+struct Readings {
+  std::optional<std::int64_t> start;
+  std::optional<std::int64_t> end;
+};
+
+std::expected<std::vector<Readings>, SqlError> readings(Connection& conn,
+                                                        const std::vector<const Day*>& days) {
+  std::vector<Readings> out(days.size());
+  if (days.empty()) return out;
+  // A stored day is digits and dashes: a JSON string as it stands.
   std::string texts = "[";
-  for (const std::int64_t s : seconds) {
-    const Timestamp::Civil c = Timestamp::from_unix(s)->civil();
-    char text[48];
-    const int n = std::snprintf(text, sizeof text, "%s\"%04d-%02u-%02u %02u:%02u:%02u\"",
-                                texts.size() > 1 ? "," : "", c.year, c.month, c.day, c.hour,
-                                c.minute, c.second);
-    texts.append(text, static_cast<std::size_t>(n));
+  for (const Day* d : days) {
+    if (texts.size() > 1) texts += ',';
+    texts += '"' + d->text + '"';
   }
   texts += ']';
-  Statement stmt = raw_sql("SELECT key, unixepoch(value, 'localtime') FROM json_each(?)");
+  Statement stmt = raw_sql(
+      "SELECT key, unixepoch(value, 'localtime'), unixepoch(value, '+1 day', 'localtime') FROM "
+      "json_each(?)");
   stmt.binds.push_back(Value::text(Kind::Text, std::move(texts)));
   auto rows = conn.query(stmt, [](Row& r) {
     const auto key = r.next<std::int64_t>();
-    return std::pair{key, r.next<std::optional<std::int64_t>>()};
+    Readings read;
+    read.start = r.next<std::optional<std::int64_t>>();
+    read.end = r.next<std::optional<std::int64_t>>();
+    return std::pair{key, read};
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
-  for (const auto& [key, reading] : *rows) {
-    if (reading && key >= 0 && static_cast<std::size_t>(key) < seconds.size()) {
-      out.emplace(seconds[static_cast<std::size_t>(key)], *reading);
+  for (const auto& [key, read] : *rows) {
+    if (key >= 0 && static_cast<std::size_t>(key) < out.size()) {
+      out[static_cast<std::size_t>(key)] = read;
     }
   }
   return out;
@@ -125,17 +132,14 @@ class Months {
 
   void add_inner(const Day& d) { counts_[d.month_no()] += d.pins; }
 
-  // A first or last day of a month, read with the offsets SQLite gives its start and its end
-  // (`readings`). A false result: the month count has to answer.
-  std::expected<bool, SqlError> add_edge(const Day& d,
-                                         const std::map<std::int64_t, std::int64_t>& readings) {
+  // A first or last day of a month, read with the offsets SQLite gives its start and its end.
+  // A false result: the month count has to answer.
+  std::expected<bool, SqlError> add_edge(const Day& d, const Readings& read) {
+    if (!read.start || !read.end) return false;
     const std::int64_t s0 = d.start();
     const std::int64_t s1 = s0 + kSecondsPerDay;
-    const auto r0 = readings.find(s0);
-    const auto r1 = readings.find(s1);
-    if (r0 == readings.end() || r1 == readings.end()) return false;
-    const std::int64_t o0 = r0->second - s0;
-    const std::int64_t o1 = r1->second - s1;
+    const std::int64_t o0 = *read.start - s0;
+    const std::int64_t o1 = *read.end - s1;
     if (o0 == o1) return spread(s0, s1, o0, d.pins);
     // The offset changes once within the day: find the first second of the new one.
     std::int64_t lo = s0;
@@ -249,10 +253,8 @@ class Months {
   // [from, to) within one UTC day; the list counts no pin under the day "" (counted_months ends
   // before), so each of the range's pins has a created_at that begins with the day.
   std::expected<std::int64_t, SqlError> count(std::int64_t from, std::int64_t to) {
-    const Timestamp start = *Timestamp::from_unix(from);
     auto n = conn_.query_first(
-        pin_plans::count_created_on(scope_, models::datetime_text::format(start).substr(0, 10),
-                                    start, *Timestamp::from_unix(to)),
+        pin_plans::count_created_on(scope_, *Timestamp::from_unix(from), *Timestamp::from_unix(to)),
         [](Row& r) { return r.next<std::int64_t>(); });
     if (!n) return std::unexpected(std::move(n.error()));
     return n->value_or(0);
@@ -293,22 +295,18 @@ std::expected<std::optional<std::vector<Section>>, SqlError> counted_months(Conn
   if (!days) return std::unexpected(std::move(days.error()));
   if (unplaced) return Out();
   Months months(conn, scope);
-  std::vector<std::int64_t> seconds;
+  std::vector<const Day*> edges;
   for (const Day& d : *days) {
     if (d.is_inner()) {
       months.add_inner(d);
     } else {
-      seconds.push_back(d.start());
-      seconds.push_back(d.start() + kSecondsPerDay);
+      edges.push_back(&d);
     }
   }
-  // A month's last day and the next month's first share a second.
-  seconds.erase(std::unique(seconds.begin(), seconds.end()), seconds.end());
-  auto read = readings(conn, seconds);
+  auto read = readings(conn, edges);
   if (!read) return std::unexpected(std::move(read.error()));
-  for (const Day& d : *days) {
-    if (d.is_inner()) continue;
-    auto added = months.add_edge(d, *read);
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    auto added = months.add_edge(*edges[i], (*read)[i]);
     if (!added) return std::unexpected(std::move(added.error()));
     if (!*added) return Out();
   }

@@ -43,6 +43,11 @@ std::string day_sql() { return "substr(" + s::pins.created_at.sql() + ", 1, 10)"
 
 Value day_value(std::string day) { return Value::text(store::Kind::Text, std::move(day)); }
 
+// The day of a bound as the time indexes hold it: the first ten characters of the bound's text.
+Value bound_day(const models::Timestamp& bound) {
+  return day_value(models::datetime_text::format(bound).substr(0, 10));
+}
+
 bool board_list(const Scope& scope) {
   return scope.kind == Kind::InBoard || scope.kind == Kind::Uncategorized ||
          scope.kind == Kind::Deleted;
@@ -56,9 +61,7 @@ Select in_time_range(Select out, const Scope& scope, const models::Timestamp& st
                      const models::Timestamp& end) {
   if (auto cond = time_scope(scope)) out.where(std::move(*cond));
   if (!board_list(scope)) return out.where(s::pins.created_at >= start && s::pins.created_at < end);
-  out.where(Cond{day_sql() + " BETWEEN ? AND ?",
-                 {day_value(models::datetime_text::format(start).substr(0, 10)),
-                  day_value(models::datetime_text::format(end).substr(0, 10))}});
+  out.where(Cond{day_sql() + " BETWEEN ? AND ?", {bound_day(start), bound_day(end)}});
   return out.where(unindexed(s::pins.created_at >= start) && unindexed(s::pins.created_at < end));
 }
 
@@ -135,15 +138,13 @@ Statement window_days(std::pair<int, std::int64_t> list, const Query& query) {
   // A text at or after the start's text begins with ten characters at or after the start's
   // ten, and one before the end's with ten at or before the end's: every pin of the window, of
   // any text, lies on a day from the start's to the end's.
-  std::string first = models::datetime_text::format(start).substr(0, 10);
-  std::string last = models::datetime_text::format(end).substr(0, 10);
   // Two searches of the key: an OR of the two would read all the list's days.
   Statement out = with_list(
       "SELECT day FROM pin_days WHERE scope = ?1 AND board = ?2 AND day = '' UNION ALL SELECT day "
       "FROM pin_days WHERE scope = ?1 AND board = ?2 AND day BETWEEN ?3 AND ?4 ORDER BY day",
       list);
-  out.binds.push_back(day_value(std::move(first)));
-  out.binds.push_back(day_value(std::move(last)));
+  out.binds.push_back(bound_day(start));
+  out.binds.push_back(bound_day(end));
   return out;
 }
 
@@ -170,13 +171,13 @@ Statement count_created(const Scope& scope, const models::Timestamp& start,
   return in_time_range(select({count_star()}).from(s::pins), scope, start, end);
 }
 
-Statement count_created_on(const Scope& scope, const std::string& day,
-                           const models::Timestamp& start, const models::Timestamp& end) {
+Statement count_created_on(const Scope& scope, const models::Timestamp& start,
+                           const models::Timestamp& end) {
   // All pins: the range's entries of the common time index are fewer than the day's.
   if (scope.kind == Kind::All) return count_created(scope, start, end);
   Select out = select({count_star()}).from(s::pins);
   if (auto cond = pin_sql::scope_condition(scope)) out.where(std::move(*cond));
-  out.where(Cond{day_sql() + " = ?", {day_value(day)}});
+  out.where(Cond{day_sql() + " = ?", {bound_day(start)}});
   return out.where(unindexed(s::pins.created_at >= start) && unindexed(s::pins.created_at < end));
 }
 

@@ -54,10 +54,10 @@ Statement segment_times(const Scope& scope, const Section& section);
 Statement count_created(const Scope& scope, const models::Timestamp& start,
                         const models::Timestamp& end);
 // The same when every pin of the scope created in [start, end) has a created_at that begins with
-// `day` (the range lies within that UTC day and the list counts no pin under the day ""): a list
-// with a day index of its own reads the list's entries of that day alone.
-Statement count_created_on(const Scope& scope, const std::string& day,
-                           const models::Timestamp& start, const models::Timestamp& end);
+// the start's day (the range lies within that UTC day and the list counts no pin under the day
+// ""): a list with a day index of its own reads the list's entries of that day alone.
+Statement count_created_on(const Scope& scope, const models::Timestamp& start,
+                           const models::Timestamp& end);
 
 // A list's total (no row for none).
 Statement counted(std::pair<int, std::int64_t> list);

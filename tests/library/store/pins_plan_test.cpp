@@ -186,7 +186,7 @@ TEST_F(PinsPlan, AWindowsPageWalksEachDayInIdOrder) {
     // entries of their time index, fewer than the day's.
     const bool all = std::string_view(c.name) == "all";
     const auto count = plan(pin_plans::count_created_on(
-        c.builder.build().scope, "2021-02-28", *models::Timestamp::from_civil(2021, 2, 28, 23, 0, 0),
+        c.builder.build().scope, *models::Timestamp::from_civil(2021, 2, 28, 23, 0, 0),
         *models::Timestamp::from_civil(2021, 3, 1, 0, 0, 0)));
     ASSERT_EQ(count.size(), 1u) << c.name << ": " << joined(count);
     EXPECT_EQ(count[0], std::string("SEARCH pins USING COVERING INDEX ") +
