@@ -334,4 +334,38 @@ TEST_F(X11Test, FileListsTravelAsUriListsThroughXclip) {
   EXPECT_EQ(read.err, "Error: Pasteboard(\"Clipboard error: No data available (os error 61)\")\n");
 }
 
+// A URI names an absolute path: a relative name is taken from the helper's current folder, and
+// one that cannot be resolved fails the copy instead of going missing from a list reported
+// copied.
+TEST_F(X11Test, RelativeNamesAreTakenFromTheCurrentFolderOrFailTheCopy) {
+  const fs::path work = dir / "work";
+  fs::create_directory(work);
+  auto copied = tuvel_test::run_child({.program = TUVEL_NATIVE_BIN,
+                                       .args = {"--copy_files", "rel/a b.jpg;;;/abs.jpg"},
+                                       .env = env,
+                                       .cwd = work,
+                                       .timeout = std::chrono::milliseconds(6000)});
+  ASSERT_FALSE(copied.timed_out);
+  ASSERT_EQ(copied.status, 0) << copied.err;
+  auto read = run_native({"--read_files"}, env);
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out, (work / "rel/a b.jpg").string() + "\n/abs.jpg\n");
+
+  // A current folder that was removed names no path.
+  const std::string before = read_file(selection);
+  const fs::path gone = dir / "gone";
+  fs::create_directory(gone);
+  auto refused = tuvel_test::run_child(
+      {.program = "/bin/sh",
+       .args = {"-c", "cd \"$0\" && rmdir \"$0\" && exec \"$1\" --copy_files '/a;;;rel.jpg'",
+                gone.string(), TUVEL_NATIVE_BIN},
+       .env = env,
+       .timeout = std::chrono::milliseconds(6000)});
+  ASSERT_FALSE(refused.timed_out);
+  EXPECT_EQ(refused.status, 101);
+  EXPECT_EQ(refused.err,
+            "Error: Pasteboard(\"Clipboard error: No such file or directory (os error 2)\")\n");
+  EXPECT_EQ(read_file(selection), before);
+}
+
 }  // namespace

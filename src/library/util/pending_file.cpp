@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "library/util/files.h"
@@ -59,36 +61,52 @@ std::expected<void, error::Error> copy_contents(int in, int out) {
 
 constexpr std::string_view kSuffix = ".part";
 
-// Whether `name` is a temporary file of the destination named `target` left by a process that
-// no longer runs: ".<target>.<pid>-<n>.part" with a dead pid other than ours.
-bool abandoned(std::string_view name, std::string_view target) {
-  if (name.size() < target.size() + 2 + kSuffix.size() || name[0] != '.' ||
-      name.substr(1, target.size()) != target || name[target.size() + 1] != '.' ||
-      !name.ends_with(kSuffix)) {
-    return false;
+// A temporary file's parts: ".<target>.<pid>-<n>.part".
+struct Temporary {
+  std::string_view target;
+  long pid = 0;
+};
+
+std::optional<Temporary> parse_temporary(std::string_view name) {
+  if (name.size() < 2 + kSuffix.size() || name[0] != '.' || !name.ends_with(kSuffix)) {
+    return std::nullopt;
   }
-  const std::string_view middle =
-      name.substr(target.size() + 2, name.size() - target.size() - 2 - kSuffix.size());
+  const std::string_view rest = name.substr(1, name.size() - 1 - kSuffix.size());
+  // The pid and the count hold no ".": the last one ends the target's name.
+  const auto dot = rest.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view middle = rest.substr(dot + 1);
   const auto dash = middle.find('-');
-  if (dash == std::string_view::npos) return false;
+  if (dash == std::string_view::npos) return std::nullopt;
   long pid = 0;
   unsigned long long n = 0;
   const char* pid_end = middle.data() + dash;
   const char* end = middle.data() + middle.size();
   const auto p = std::from_chars(middle.data(), pid_end, pid);
   const auto c = std::from_chars(pid_end + 1, end, n);
-  if (p.ec != std::errc{} || p.ptr != pid_end || c.ec != std::errc{} || c.ptr != end) return false;
+  if (p.ec != std::errc{} || p.ptr != pid_end || c.ec != std::errc{} || c.ptr != end) {
+    return std::nullopt;
+  }
+  return Temporary{rest.substr(0, dot), pid};
+}
+
+// Whether the writer of a temporary file no longer runs: a dead pid other than ours.
+bool writer_gone(long pid) {
   if (pid <= 0 || pid == ::getpid()) return false;
   // A process we may not signal still runs.
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-void remove_abandoned_of(const fs::path& destination) {
-  const std::string target = destination.filename().string();
+// Removes the temporary files in `folder` whose writer no longer runs, of the destination named
+// `target` or, without one, of any destination.
+void remove_abandoned_in(const fs::path& folder, std::optional<std::string_view> target) {
   std::error_code ec;
-  for (fs::directory_iterator it(destination.parent_path(), ec);
-       !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (abandoned(it->path().filename().string(), target)) ::unlink(it->path().c_str());
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::optional<Temporary> temporary = parse_temporary(name);
+    if (!temporary || (target && temporary->target != *target)) continue;
+    if (writer_gone(temporary->pid)) ::unlink(it->path().c_str());
   }
 }
 
@@ -113,7 +131,9 @@ auto copy_with(const fs::path& from, const fs::path& to, bool remove_abandoned, 
 std::expected<PendingFile, error::Error> PendingFile::create(const fs::path& destination,
                                                              bool remove_abandoned) {
   if (auto r = ensure_dir_exists(destination); !r) return std::unexpected(std::move(r.error()));
-  if (remove_abandoned) remove_abandoned_of(destination);
+  if (remove_abandoned) {
+    remove_abandoned_in(destination.parent_path(), destination.filename().string());
+  }
   // A name of its own per writer: two writers of one destination never share a temporary file.
   static std::atomic<std::uint64_t> counter{0};
   const fs::path temporary =
@@ -175,6 +195,8 @@ std::expected<bool, error::Error> PendingFile::commit_new(const fs::path& destin
   }
   return true;  // the temporary name goes with the destructor
 }
+
+void remove_abandoned_files(const fs::path& folder) { remove_abandoned_in(folder, std::nullopt); }
 
 std::expected<void, error::Error> copy_into_place(const fs::path& from, const fs::path& to) {
   return copy_with(from, to, true, [](PendingFile& pending) { return pending.commit(); });

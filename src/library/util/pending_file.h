@@ -46,6 +46,10 @@ class PendingFile {
   bool placed_ = false;
 };
 
+// Removes the temporary files in `folder` of processes that no longer run, whatever destination
+// they were for: one listing of the folder, for a writer about to fill it with many files.
+void remove_abandoned_files(const std::filesystem::path& folder);
+
 // Copies the file to `to` through a pending file (replacing a file there, and removing abandoned
 // temporary files of `to`); IoError on failure.
 std::expected<void, error::Error> copy_into_place(const std::filesystem::path& from,

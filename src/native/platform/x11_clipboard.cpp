@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -102,12 +103,16 @@ OsResult<void> X11Clipboard::set_data(std::uint32_t format, std::vector<std::uin
     std::u16string units(list.query_file(i, nullptr, 0) + 1, u'\0');
     units.resize(list.query_file(i, units.data(), static_cast<std::uint32_t>(units.size())));
     auto path = from_utf16(units);
-    // A URI names an absolute path; anything else cannot be offered as a file.
-    if (!path || !path->starts_with('/')) {
-      LOG_ERROR("Error writing file list: not an absolute path");
-      continue;
+    if (!path) return std::unexpected(OsError{EINVAL});
+    // A URI names an absolute path: a relative name is taken from the current folder, as the
+    // program that named it meant. Every name reaches the list, or the list is not offered.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(*path, ec);
+    if (ec) {
+      LOG_ERROR("Error writing file list: cannot resolve a relative name: {}", ec.message());
+      return std::unexpected(OsError{ec.value()});
     }
-    uris += file_uri(*path);
+    uris += file_uri(absolute.native());
     uris += "\r\n";
   }
   auto run = run_xclip(xclip_, "-i", std::move(uris));

@@ -2,7 +2,8 @@
 
 // The X11 clipboard (the CLIPBOARD selection), reached through the xclip program with the
 // "text/uri-list" target that file managers exchange files by. A file list goes out as one
-// file:// URI per name and comes back as the file-list block of the names it holds. X11 has
+// file:// URI per name (a relative name taken from the current folder) and comes back as the
+// file-list block of the names it holds. X11 has
 // no lock to take: open and close do nothing, and a new owner of the selection replaces the old.
 
 #include <filesystem>

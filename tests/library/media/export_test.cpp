@@ -1,8 +1,11 @@
 // Export of pins and boards into a chosen folder: where each picture comes from, names that are
-// taken, the board's folder name and the progress reports.
+// taken, the board's folder name, what a killed export left behind and the progress reports.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -117,6 +120,41 @@ TEST_F(Export, ADifferentFileOfTheSameNameIsNeverOverwritten) {
   EXPECT_EQ(run(Job{job::ExportPins{{1}, (out() / "again").string()}}), kDone);
   EXPECT_EQ(run(Job{job::ExportPins{{1}, (out() / "again").string()}}), kDone);
   EXPECT_EQ(names(out() / "again"), std::vector<std::string>{"p1.jpg"});
+}
+
+// An export killed while it wrote leaves its hidden temporary files; the next export into the
+// folder removes those of writers that no longer run, whatever file they were for, and nothing
+// else.
+TEST_F(Export, TheNextExportRemovesTheTemporaryFilesOfAKilledOne) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string gone = std::to_string(dead);
+  const std::string running = std::to_string(::getppid());
+  const std::vector<std::string> left = {".p1.jpg." + gone + "-0.part",
+                                         ".holiday 2.png." + gone + "-17.part"};
+  const std::vector<std::string> kept = {
+      ".p1.jpg." + running + "-3.part",  // still writing
+      ".notes.part", ".p1.jpg.part", "p2.jpg." + gone + "-0.part", ".p1.jpg." + gone + "-x.part"};
+  const std::int64_t board = add_board("trip", false);
+  models::Pin p = make_pin(1, false);
+  p.file_location = FileLocation::Library;
+  p.board_id = board;
+  put_master(store(p), jpeg_);
+  for (const fs::path& folder : {out(), out() / "trip"}) {
+    SCOPED_TRACE(folder.string());
+    fs::create_directories(folder);
+    for (const auto& name : left) tuvel_test::media::write_file(folder / name, Data{'p'});
+    for (const auto& name : kept) tuvel_test::media::write_file(folder / name, Data{'k'});
+    const Job job = folder == out() ? Job{job::ExportPins{{1}, out().string()}}
+                                    : Job{job::ExportBoard{board, out().string()}};
+    EXPECT_EQ(run(job), kDone);
+    std::vector<std::string> expected = kept;
+    expected.push_back("p1.jpg");
+    std::ranges::sort(expected);
+    EXPECT_EQ(names(folder), expected);
+  }
 }
 
 TEST_F(Export, ProgressCountsEveryIdAndEndsOneAbove) {

@@ -21,13 +21,16 @@ using tuvel_base::platform::HelperFailure;
 constexpr std::string_view kSeparator = ";;;";
 
 // The helper splits its list at every ";;;" from the left, so a name must not hold one, and a
-// ";" at a name's edge would join the separator beside it and move the split.
+// ";" at a name's edge would join the separator beside it and move the split. It gives the names
+// back one a line, so a line break in a name would read as two names.
 std::optional<error::Error> refusal(const std::vector<std::string>& paths) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     std::string_view name = paths[i];
     std::string_view problem;
     if (name.find('\0') != std::string_view::npos) {
       problem = "holds a NUL character";
+    } else if (name.find_first_of("\r\n") != std::string_view::npos) {
+      problem = "holds a line break, which the clipboard helper cannot give back";
     } else if (!tuvel_base::is_valid_utf8(name)) {
       problem = "is not valid UTF-8";
     } else if (name.find(kSeparator) != std::string_view::npos) {

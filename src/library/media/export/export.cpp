@@ -57,10 +57,13 @@ std::expected<void, error::Error> write_new(const Source& source, const fs::path
   }
 }
 
-std::expected<void, error::Error> make_folder(const fs::path& folder) {
+// Makes the folder, and removes the temporary files that an export killed while it wrote left
+// there: one listing per export, however many pins it copies.
+std::expected<void, error::Error> prepare_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(error::Error(ec));
+  util::remove_abandoned_files(folder);
   return {};
 }
 
@@ -110,7 +113,7 @@ std::expected<void, error::Error> copy_pin_master(const Context& context, const 
 JobResult export_pins(Context& context, std::vector<std::int64_t> pin_ids, std::string path) {
   LOG_INFO("Exporting {} pins to directory: {}", pin_ids.size(), path);
   const fs::path folder(path);
-  if (auto r = make_folder(folder); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = prepare_folder(folder); !r) return std::unexpected(std::move(r.error()));
   std::uint64_t total = pin_ids.size();
   context.update_task_progress(total, 0, std::nullopt);
   std::uint64_t done = 0;
@@ -130,7 +133,7 @@ JobResult export_board(Context& context, std::int64_t board_id, std::string path
   if (!*board) return JobOutcome{JobOutcome::Done{}};
   LOG_INFO("Export board: {}, title: {}", (*board)->id, (*board)->title);
   const fs::path folder = fs::path(path) / board_folder_name((*board)->title);
-  if (auto r = make_folder(folder); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = prepare_folder(folder); !r) return std::unexpected(std::move(r.error()));
   store::Query query =
       store::Query::builder().board(board_id).reverse(false).limit(kBoardPage).build();
   auto counted = db.count_pins(query);

@@ -40,8 +40,8 @@ std::expected<bool, std::error_code> wait_readable(int fd,
 
 }  // namespace
 
-std::expected<void, std::error_code> set_write_limits(int fd, std::chrono::milliseconds write) {
-  const timeval w = as_timeval(write);
+std::expected<void, std::error_code> set_write_limits(int fd, std::chrono::milliseconds idle) {
+  const timeval w = as_timeval(idle);
   const int on = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &w, sizeof w) != 0 ||
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
@@ -86,6 +86,17 @@ std::expected<std::string, std::error_code> Connection::read_head(std::chrono::m
 
 std::expected<void, std::error_code> Connection::write_all(std::string_view first,
                                                            std::string_view second) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point began = Clock::now();
+  const Clock::time_point deadline = began + (limits_.total - spent_);
+  // Counted on every way out, failures too.
+  struct Spent {
+    Clock::duration& spent;
+    Clock::time_point began;
+    ~Spent() { spent += Clock::now() - began; }
+  } counted{spent_, began};
+  const auto timed_out = [] { return std::make_error_code(std::errc::timed_out); };
+  bool shortened = false;
   iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
                     {const_cast<char*>(second.data()), second.size()}};
   iovec* next = parts;
@@ -96,6 +107,18 @@ std::expected<void, std::error_code> Connection::write_all(std::string_view firs
       --count;
       continue;
     }
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return std::unexpected(timed_out());
+    // Near the end of the write time a send may wait only for what is left of it, not for the
+    // socket's whole idle limit.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    if (left < limits_.idle) {
+      const timeval w = as_timeval(left);
+      if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &w, sizeof w) != 0) {
+        return std::unexpected(last_error());
+      }
+      shortened = true;
+    }
     msghdr message{};
     message.msg_iov = next;
     message.msg_iovlen = static_cast<std::size_t>(count);
@@ -103,7 +126,11 @@ std::expected<void, std::error_code> Connection::write_all(std::string_view firs
     const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+      const std::error_code error = last_error();
+      if (shortened && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return std::unexpected(timed_out());
+      }
+      return std::unexpected(error);
     }
     auto sent = static_cast<std::size_t>(n);
     while (count > 0 && sent >= next->iov_len) {

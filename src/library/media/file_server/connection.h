@@ -17,16 +17,28 @@ namespace tuvel_library::file_server {
 // The most bytes a request head may take, its empty last line included.
 inline constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 
-// A write to the socket waits for room at most `write`, and small writes are not held back. Set
+// How long the writes of a connection may wait for its client.
+struct WriteLimits {
+  // One write that moves no byte for this long fails ("Resource temporarily unavailable").
+  std::chrono::milliseconds idle;
+  // All writes of the connection's reply together, however steadily the client reads: one that
+  // takes its reply a byte at a time cannot hold the thread ("Connection timed out"). Time spent
+  // waiting for a passed-through reply between writes does not count.
+  std::chrono::milliseconds total;
+};
+
+// A write to the socket waits for room at most `idle`, and small writes are not held back. Set
 // on a listener, both hold for every connection it accepts. (Reads keep their own deadline:
 // `read_head`.)
-std::expected<void, std::error_code> set_write_limits(int fd, std::chrono::milliseconds write);
+std::expected<void, std::error_code> set_write_limits(int fd, std::chrono::milliseconds idle);
 
 class Connection {
  public:
-  explicit Connection(int fd) : fd_(fd) {}
+  // `limits.idle` is the one the socket was given by `set_write_limits`.
+  Connection(int fd, WriteLimits limits) : fd_(fd), limits_(limits) {}
   ~Connection() { close(); }
-  Connection(Connection&& other) noexcept : fd_(other.fd_), no_body_(other.no_body_) {
+  Connection(Connection&& other) noexcept
+      : fd_(other.fd_), limits_(other.limits_), spent_(other.spent_), no_body_(other.no_body_) {
     other.fd_ = -1;
   }
   Connection& operator=(Connection&&) = delete;
@@ -41,7 +53,8 @@ class Connection {
   // otherwise), so that a slow or endless head cannot hold the connection.
   std::expected<std::string, std::error_code> read_head(std::chrono::milliseconds limit);
 
-  // Writes every byte of `first`, then of `second`, in as few calls as the socket allows.
+  // Writes every byte of `first`, then of `second`, in as few calls as the socket allows, within
+  // what is left of the reply's write time (`timed_out` once it is spent).
   std::expected<void, std::error_code> write_all(std::string_view first,
                                                  std::string_view second = {});
 
@@ -55,6 +68,8 @@ class Connection {
 
  private:
   int fd_;
+  WriteLimits limits_;
+  std::chrono::steady_clock::duration spent_{};  // in writes so far
   bool no_body_ = false;
 };
 

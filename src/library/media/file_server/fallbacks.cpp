@@ -13,7 +13,6 @@
 #include "library/config/hosts.h"
 #include "library/http_error.h"
 #include "library/media/file_server/reply.h"
-#include "library/media/image_reply.h"
 #include "library/media/masters/image_download.h"
 #include "library/store/pin_changes.h"
 #include "library/util/files.h"
@@ -141,10 +140,10 @@ std::expected<void, error::Error> proxy_master(const Handles& handles, Connectio
 
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()),
                                             body.size());
-  const std::string* content_type = reply->headers.get("content-type");
-  if (!media::is_image_reply(
-          reply->status,
-          content_type ? std::optional<std::string_view>(*content_type) : std::nullopt, bytes)) {
+  // The rule of every picture download: the answer is a picture by its bytes, whatever it calls
+  // itself, or the front end gets nothing and the master stays missing.
+  if (!media::accept_picture(reply->status, bytes)) {
+    const std::string* content_type = reply->headers.get("content-type");
     LOG_ERROR("Not a picture: {} answered status {}, content type {}, {} bytes", *url,
               reply->status, content_type ? *content_type : std::string("none"), body.size());
     return respond_not_found(connection);

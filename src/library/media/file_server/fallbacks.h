@@ -45,8 +45,10 @@ std::expected<void, error::Error> proxy_thumb(std::string_view url, Connection& 
                                               std::chrono::seconds timeout);
 
 // A master file that is not on disk: downloaded with progress events, answered, then saved in
-// the masters folder and recorded on the pin. Only a 2xx picture reply is answered and saved;
-// any other reply gets the not-found reply and changes nothing.
+// the masters folder (through a temporary file renamed into place) and recorded on the pin. Only
+// a reply that the picture download's rule keeps (`media::accept_picture`: 2xx, a picture's
+// signature) is answered and saved; any other reply gets the not-found reply and changes
+// nothing.
 std::expected<void, error::Error> proxy_master(const Handles& handles, Connection& connection,
                                                const models::Pin& pin);
 

@@ -164,7 +164,7 @@ bool defer_accept(int listener) {
 
 void accept_loop(const std::shared_ptr<std::promise<Bound>>& bound,
                  const std::shared_ptr<const Handles>& handles,
-                 const std::shared_ptr<jobs::WorkerPool>& pool) {
+                 const std::shared_ptr<jobs::WorkerPool>& pool, WriteLimits limits) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -172,7 +172,7 @@ void accept_loop(const std::shared_ptr<std::promise<Bound>>& bound,
   address.sin_port = 0;
   socklen_t length = sizeof address;
   // Set on the listener, the write limits hold for every connection without calls for each.
-  if (listener < 0 || !set_write_limits(listener, kWriteTimeout) ||
+  if (listener < 0 || !set_write_limits(listener, limits.idle) ||
       ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       !defer_accept(listener) || ::listen(listener, 1024) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -198,8 +198,9 @@ void accept_loop(const std::shared_ptr<std::promise<Bound>>& bound,
     }
     // One shared copy of the handles for every connection: each handle is a shared one anyway.
     // The waiting count comes with the hand-over, in the same turn of the pool's lock.
-    const std::size_t queued =
-        pool->submit([fd, handles, port] { handle_file_request(Connection(fd), *handles, port); });
+    const std::size_t queued = pool->submit([fd, handles, port, limits] {
+      handle_file_request(Connection(fd, limits), *handles, port);
+    });
     if (queued >= kQueuedWarning) {
       LOG_WARN("Recv request:  queued: {}, active: {}, max: {}", queued, pool->active_count(),
                pool->size());
@@ -216,7 +217,7 @@ void handle_file_request(Connection connection, const Handles& handles, std::uin
 }
 
 SocketAddress start(event_loop::EventBus bus, config::Config config, store::Database db,
-                    thumbs::ThumbStore thumbs) {
+                    thumbs::ThumbStore thumbs, std::chrono::milliseconds reply_write_time) {
   auto pool = std::make_shared<jobs::WorkerPool>(kPoolSize, "file_server");
   auto bound = std::make_shared<std::promise<Bound>>();
   std::future<Bound> address = bound->get_future();
@@ -224,8 +225,10 @@ SocketAddress start(event_loop::EventBus bus, config::Config config, store::Data
       Handles{std::move(bus), std::move(config), std::move(db), std::move(thumbs)});
   // The thread holds the only reference to the promise: if it ends before it reports, the wait
   // below ends with a broken promise instead of lasting for ever.
-  tuvel_base::spawn_thread("", [bound = std::move(bound), handles = std::move(handles), pool] {
-    accept_loop(bound, handles, pool);
+  const WriteLimits limits{kWriteTimeout, reply_write_time};
+  tuvel_base::spawn_thread("", [bound = std::move(bound), handles = std::move(handles), pool,
+                                limits] {
+    accept_loop(bound, handles, pool, limits);
   }).detach();
   Bound result;
   try {

@@ -23,6 +23,9 @@ namespace tuvel_library::file_server {
 inline constexpr std::size_t kPoolSize = 20;
 inline constexpr std::chrono::seconds kReadTimeout{5};
 inline constexpr std::chrono::seconds kWriteTimeout{10};
+// All writes of one reply together (`WriteLimits::total`): far more than a picture takes to a
+// client on the same machine.
+inline constexpr std::chrono::seconds kReplyWriteTime{60};
 // From this many connections waiting for a pool thread on, each new one is logged.
 inline constexpr std::size_t kQueuedWarning = 6;
 
@@ -34,9 +37,11 @@ struct SocketAddress {
 };
 
 // Starts the pool and the accept thread and returns once the listener is bound. A listener that
-// cannot be bound, or an accept thread that ends before it reports, is a fatal failure.
+// cannot be bound, or an accept thread that ends before it reports, is a fatal failure. Tests
+// shorten `reply_write_time`.
 SocketAddress start(event_loop::EventBus bus, config::Config config, store::Database db,
-                    thumbs::ThumbStore thumbs);
+                    thumbs::ThumbStore thumbs,
+                    std::chrono::milliseconds reply_write_time = kReplyWriteTime);
 
 // Serves one connection of the server on `port` and closes it.
 void handle_file_request(Connection connection, const Handles& handles, std::uint16_t port);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -51,6 +52,17 @@ bool is_web_address(std::string_view location) {
   return location.starts_with("http://") || location.starts_with("https://");
 }
 
+std::expected<void, error::Error> accept_picture(int status, std::span<const std::uint8_t> bytes) {
+  if (status < 200 || status > 299) {
+    return std::unexpected(
+        error::Error(http_client::Error::http(fmt::format("unexpected status {}", status))));
+  }
+  if (!img::util::guess_format(bytes.first(std::min(bytes.size(), kSignatureBytes)))) {
+    return std::unexpected(error::Error(http_client::Error::non_image()));
+  }
+  return {};
+}
+
 http_client::ProgressCallback master_fetch_progress(event_loop::EventBus bus, std::int64_t pin_id) {
   return [bus = std::move(bus), pin_id](double total, double done, double, double) {
     bus.publish(event_loop::Event{event_loop::Event::MasterFetchProgress{
@@ -68,19 +80,16 @@ std::expected<bool, error::Error> download_image_file(std::string_view url,
   auto request = tuvel_nuvolk::http::Request::make("GET", url);
   if (!request) return std::unexpected(error::Error(http_client::Error::http(request.error())));
   // Replacing downloads go to the masters' dated folders, where a transfer killed earlier may
-  // have left its temporary file; new files go to export folders, which may hold thousands.
+  // have left its temporary file; new files go to export folders, which may hold thousands: the
+  // export clears those once for all its files.
   auto pending = util::PendingFile::create(destination, placement == Placement::Replace);
   if (!pending) return std::unexpected(std::move(pending.error()));
   SigningWriter writer(pending->fd());
   auto response =
       http_client::execute_request(std::move(*request), writer, options.fail_on_error(true));
   if (!response) return std::unexpected(error::Error(std::move(response.error())));
-  if (response->status < 200 || response->status > 299) {
-    return std::unexpected(error::Error(
-        http_client::Error::http(fmt::format("unexpected status {}", response->status))));
-  }
-  if (!img::util::guess_format(writer.head())) {
-    return std::unexpected(error::Error(http_client::Error::non_image()));
+  if (auto accepted = accept_picture(response->status, writer.head()); !accepted) {
+    return std::unexpected(std::move(accepted.error()));
   }
   if (placement == Placement::New) return pending->commit_new(destination);
   if (auto r = pending->commit(); !r) return std::unexpected(std::move(r.error()));

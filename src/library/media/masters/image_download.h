@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "library/store/error.h"
@@ -26,6 +27,11 @@ bool is_web_address(std::string_view location);
 // events; the transfer goes on.
 tuvel_nuvolk::http_client::ProgressCallback master_fetch_progress(event_loop::EventBus bus,
                                                                   std::int64_t pin_id);
+
+// The rule a downloaded picture is kept by, wherever it is downloaded to: a 2xx status and bytes
+// that begin with a picture's signature (what a reply calls itself does not count). Otherwise the
+// library error `Http`: an `Http` error naming the status, or `NonImage`.
+std::expected<void, error::Error> accept_picture(int status, std::span<const std::uint8_t> bytes);
 
 enum class Placement {
   Replace,  // over a file at the destination

@@ -101,6 +101,13 @@ TEST_F(PasteboardTest, NamesTheListCannotCarryAreRefusedAndNoListStartsNoHelper)
        "the "
        "clipboard helper: \";b\""},
       {{std::string("/a\0b", 4)}, "pasteboard error: File name holds a NUL character: \"/a\\0b\""},
+      // Read back one name a line, either would come back as two names.
+      {{"/a", "/two\nlines.jpg"},
+       "pasteboard error: File name holds a line break, which the clipboard helper cannot give "
+       "back: \"/two\\nlines.jpg\""},
+      {{"/return\r"},
+       "pasteboard error: File name holds a line break, which the clipboard helper cannot give "
+       "back: \"/return\\r\""},
       {{"/a\xff"}, "pasteboard error: File name is not valid UTF-8: \"/a\\xFF\""},
   };
   for (const auto& c : cases) {

@@ -107,6 +107,47 @@ TEST_F(FileServerClients, AClientThatStopsReadingIsDroppedAtTheWriteTimeOut) {
   ::close(fd);
 }
 
+// A server whose replies may take two seconds to write.
+class FileServerSlowReaders : public FileServerTest {
+ protected:
+  FileServerSlowReaders() : FileServerTest(std::chrono::seconds(2)) {}
+};
+
+TEST_F(FileServerSlowReaders, AClientThatReadsSteadilyButSlowlyIsDroppedAtTheReplysWriteTime) {
+  using namespace std::chrono_literals;
+  // Every write moves a few bytes, so the time-out of one write never comes; the reply's whole
+  // write time does.
+  library_pin(5, "huge.png", std::vector<std::uint8_t>(32 << 20, 0x5a));
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port_);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  const std::string request = get_line("/masters/5");
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  const std::string expected = "Error handling request: IO Error: Connection timed out";
+  const auto began = std::chrono::steady_clock::now();
+  std::size_t received = 0;
+  char buffer[1024];
+  while (log().find(expected) == std::string::npos &&
+         std::chrono::steady_clock::now() - began < 30s) {
+    // About 50 KB/s: a kilobyte, then a pause.
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received += static_cast<std::size_t>(n);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(log().find(expected), std::string::npos) << received << " bytes read";
+  EXPECT_LT(received, std::size_t{32} << 20);
+  ::close(fd);
+}
+
 TEST_F(FileServerClients, TheCurlProgram) {
   const std::vector<std::uint8_t> picture =
       tuvel_test::media::png_bytes(tuvel_test::media::test_picture(16, 16));

@@ -183,9 +183,10 @@ TEST_F(FileServerFallbacks, MissingMastersAreFetchedAnsweredSavedAndRecorded) {
   EXPECT_EQ(host_.requests().size(), 1u);
 
   // A remote pin is fetched the same way.
-  host_.route("GET", "/far", [](const ReceivedRequest&) { return picture_reply("far"); });
+  const std::string far = text_of(png_bytes(test_picture(4, 4)));
+  host_.route("GET", "/far", [&](const ReceivedRequest&) { return picture_reply(far); });
   remote_pin(42, "far");
-  EXPECT_EQ(parse_reply(exchange(get_line("/masters/42")).bytes).body, "far");
+  EXPECT_EQ(parse_reply(exchange(get_line("/masters/42")).bytes).body, far);
   EXPECT_EQ(reread(42).file_location, models::FileLocation::Library);
 }
 
@@ -204,6 +205,8 @@ TEST_F(FileServerFallbacks, OnlyAPictureReplyIsAnsweredAndSaved) {
       {"notfound", error_page, false},
       {"moved", Reply::text(302, "", "image/png"), false},
       {"empty", picture_reply(""), false},
+      // What a reply calls itself does not make it a picture.
+      {"labelled", Reply::text(200, "<html>portal</html>", "image/jpeg"), false},
       {"unlabelled", unlabelled, true},  // no type, but a picture's own signature
   };
   std::int64_t id = 50;
@@ -247,14 +250,15 @@ TEST_F(FileServerFallbacks, AFailedMasterDownloadAnswersNothingAndChangesNothing
 }
 
 TEST_F(FileServerFallbacks, AMasterThatCannotBeSavedIsStillAnswered) {
-  host_.route("GET", "/kept", [](const ReceivedRequest&) { return picture_reply("PNGDATA"); });
+  const std::string png = text_of(png_bytes(test_picture(4, 4)));
+  host_.route("GET", "/kept", [&](const ReceivedRequest&) { return picture_reply(png); });
   const models::Pin pin = remote_pin(71, "kept");
   // The masters folder would have to be made inside a file.
   tuvel_test::media::write_file(dir_ / "blocker", std::vector<std::uint8_t>{1});
   tuvel_base::json::Object change;
   change.emplace_back("master_dir", (dir_ / "blocker").string());
   config_->prefs().merge(tuvel_base::json::Value(std::move(change)));
-  EXPECT_EQ(parse_reply(exchange(get_line("/masters/71")).bytes).body, "PNGDATA");
+  EXPECT_EQ(parse_reply(exchange(get_line("/masters/71")).bytes).body, png);
   EXPECT_EQ(reread(71), pin);
 }
 

@@ -89,7 +89,9 @@ std::int64_t parse_http_date(const std::string& text) {
   return static_cast<std::int64_t>(::timegm(&tm));
 }
 
-FileServerTest::FileServerTest() {
+FileServerTest::FileServerTest() : FileServerTest(kReplyWriteTime) {}
+
+FileServerTest::FileServerTest(std::chrono::milliseconds reply_write_time) {
   tuvel_test::use_test_log();
   // Read when the configuration is made and at the first transfer: before any of them.
   const std::string host = "127.0.0.1:" + std::to_string(host_.port());
@@ -110,7 +112,7 @@ FileServerTest::FileServerTest() {
       [events = events_](std::string_view method, tuvel_rpc::Value params) {
         events->add(std::string(method) + " " + tuvel_base::json::to_text(params));
       }));
-  const SocketAddress address = start(bus, *config_, *db_, *thumbs_);
+  const SocketAddress address = start(bus, *config_, *db_, *thumbs_, reply_write_time);
   EXPECT_EQ(address.ip, "127.0.0.1");
   port_ = address.port;
 }

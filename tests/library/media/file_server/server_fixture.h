@@ -75,6 +75,8 @@ std::int64_t parse_http_date(const std::string& text);
 class FileServerTest : public ::testing::Test {
  protected:
   FileServerTest();
+  // A server whose replies may take this long to write.
+  explicit FileServerTest(std::chrono::milliseconds reply_write_time);
 
   // "http://127.0.0.1:<port>" + path, with libcurl sending the path as it is.
   Fetched fetch(std::string_view path, const FetchOptions& options = {}) const;
