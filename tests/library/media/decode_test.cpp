@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,12 @@ std::vector<Sample> samples() {
                  [](Data& b) { replace_text(b, "32-bit_rle_rgbe", "32-bit_rle_xyze"); },
                  [](Data& b) { replace_text(b, "-Y 48 +X 64", "-Y 9000 +X 9000"); },
                  [](Data& b) { replace_text(b, "-Y 48 +X 64", "-Y 65535 +X 65535"); }});
+  out.push_back({"hdr rle", ImgFormat::Hdr, hdr_rle_bytes(kW, kH), false, true,
+                 [](Data& b) {
+                   b[find(b, {2, 2, 0, kW}) + 3] = static_cast<std::uint8_t>(kW - 1);
+                 },
+                 [](Data& b) { replace_text(b, "-Y 48 +X 64", "-Y 9000 +X 9000"); },
+                 [](Data& b) { replace_text(b, "-Y 48 +X 64", "-Y 65535 +X 65535"); }});
   for (int kind = 1; kind <= 7; ++kind) {
     const std::string size = kind == 7 ? "WIDTH 64\nHEIGHT 48" : "64 48";
     out.push_back({"pnm P" + std::to_string(kind), ImgFormat::Pnm, pnm_bytes(kind, kW, kH), false,
@@ -236,6 +243,35 @@ TEST(Decoders, RefuseDamagedFiles) {
       EXPECT_NE(under.error().text().find("9000x9000 is more than its"), std::string::npos)
           << under.error().text();
     }
+  }
+}
+
+// Files that end with their last pixel: one byte short, they are cut short.
+TEST(Decoders, RefuseAPictureOneByteShort) {
+  const std::set<std::string> ending_in_pixels = {"bmp",    "tga",    "hdr",    "hdr rle",
+                                                  "pnm P4", "pnm P5", "pnm P6", "pnm P7"};
+  std::size_t tried = 0;
+  for (const Sample& s : samples()) {
+    if (!ending_in_pixels.contains(s.name)) continue;
+    SCOPED_TRACE(s.name);
+    ++tried;
+    const Data short_by_one(s.bytes.begin(), s.bytes.end() - 1);
+    auto decoded = decode(short_by_one, s.format);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().message(), "the data ends before the picture is complete");
+  }
+  EXPECT_EQ(tried, ending_in_pixels.size());
+}
+
+// The single-file decoder reads zeros past the end, and a zero count copies nothing: a run-length
+// scanline cut anywhere must still end in an error.
+TEST(Decoders, RefuseARunLengthPictureCutAnywhere) {
+  const Data whole = hdr_rle_bytes(kW, kH);
+  const std::size_t pixels = find(whole, {2, 2, 0, kW});
+  ASSERT_LT(pixels, whole.size());
+  for (std::size_t cut = pixels; cut < whole.size(); ++cut) {
+    const Data truncated(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+    EXPECT_FALSE(decode(truncated, ImgFormat::Hdr)) << "cut at " << cut;
   }
 }
 

@@ -192,6 +192,47 @@ Data hdr_bytes(std::uint32_t width, std::uint32_t height) {
   return out;
 }
 
+Data hdr_rle_bytes(std::uint32_t width, std::uint32_t height) {
+  const std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) +
+                           " +X " + std::to_string(width) + "\n";
+  Data out(head.begin(), head.end());
+  std::vector<std::uint8_t> line(width);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    out.insert(out.end(),
+               {2, 2, static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width)});
+    for (int component = 0; component < 4; ++component) {
+      // Red varies along the row, green in steps of 16 pixels, blue and the exponent not at all.
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint32_t value = component == 0   ? 64 + (x * 7 + y) % 128
+                                    : component == 1 ? 40 + x / 16 * 10
+                                    : component == 2 ? 30
+                                                     : 128;
+        line[x] = static_cast<std::uint8_t>(value);
+      }
+      // Runs of 3 or more equal bytes as runs (at most 127), the rest as copies (at most 128).
+      for (std::uint32_t x = 0; x < width;) {
+        std::uint32_t run = 1;
+        while (x + run < width && run < 127 && line[x + run] == line[x]) ++run;
+        if (run >= 3) {
+          out.insert(out.end(), {static_cast<std::uint8_t>(128 + run), line[x]});
+          x += run;
+          continue;
+        }
+        std::uint32_t copy = 0;
+        while (x + copy < width && copy < 128 &&
+               !(x + copy + 2 < width && line[x + copy] == line[x + copy + 1] &&
+                 line[x + copy] == line[x + copy + 2])) {
+          ++copy;
+        }
+        out.push_back(static_cast<std::uint8_t>(copy));
+        out.insert(out.end(), line.begin() + x, line.begin() + x + copy);
+        x += copy;
+      }
+    }
+  }
+  return out;
+}
+
 Data pnm_bytes(int kind, std::uint32_t width, std::uint32_t height) {
   std::string head;
   const std::size_t n = std::size_t{width} * height;

@@ -29,6 +29,8 @@ Data tiff_bytes(const Image& rgb);
 Data bmp_bytes(const Image& rgb);
 Data tga_bytes(const Image& rgb);
 Data hdr_bytes(std::uint32_t width, std::uint32_t height);
+// The same picture's size with run-length scanlines (width 8 to 32767).
+Data hdr_rle_bytes(std::uint32_t width, std::uint32_t height);
 Data pnm_bytes(int kind, std::uint32_t width, std::uint32_t height);
 Data ico_bytes(const Image& rgba, bool png_inside);
 
