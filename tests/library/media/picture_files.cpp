@@ -5,6 +5,13 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -52,6 +59,36 @@ Data jpeg_bytes(const Image& image, int quality) {
   auto out = img::encode_jpeg(image, quality);
   if (!out) throw std::runtime_error(out.error().text());
   return *out;
+}
+
+Data large_grey_jpeg_bytes(std::uint32_t width, std::uint32_t height) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr err{};
+  cinfo.err = jpeg_std_error(&err);  // exits the program on an error: none is expected here
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = 1;
+  cinfo.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 50, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<JSAMPLE> row(width);
+  while (cinfo.next_scanline < height) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      row[x] = static_cast<JSAMPLE>((x / 64 + cinfo.next_scanline / 64) * 16);
+    }
+    JSAMPROW rows[] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Data out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
 }
 
 Data png_bytes(const Image& image) {
