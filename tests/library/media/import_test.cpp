@@ -3,7 +3,10 @@
 // folders becomes its requests.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -210,7 +213,7 @@ TEST_F(Import, ImportingFilesAndFoldersMakesOneRequestPerImage) {
       CreatePinData::from_path("http://host/p.jpg", std::nullopt),
       CreatePinData::from_path((dir_ / "nothing").string(), std::nullopt)};
 
-  const auto flat = import::expand_paths(entries, false, new_board);
+  const auto flat = import::expand_paths(entries, false, new_board).requests;
   std::vector<std::string> expected = {
       "http://host/p.jpg", notes.string(),     top + "/a.JPG @5",  top + "/a.JPG @77",
       top + "/b.Tiff @5",  top + "/b.Tiff @77", top + "/x.png @5", top + "/x.png @77"};
@@ -219,10 +222,49 @@ TEST_F(Import, ImportingFilesAndFoldersMakesOneRequestPerImage) {
   EXPECT_EQ(titles, std::vector<std::string>{"top"});
   for (const auto& r : flat) EXPECT_EQ(r.text, std::nullopt);
 
-  const auto deep = import::expand_paths({CreatePinData::from_path(top, std::nullopt)}, true, {});
+  const auto deep =
+      import::expand_paths({CreatePinData::from_path(top, std::nullopt)}, true, {}).requests;
   EXPECT_EQ(paths(deep), (std::vector<std::string>{top + "/a.JPG", top + "/b.Tiff",
                                                    top + "/sub/g.gif"}));
   EXPECT_EQ(import::folder_board_title("/"), "Untitled");
+}
+
+TEST_F(Import, AFolderGivesTheImagesItCanListAndNamesWhatItCannot) {
+  const fs::path top = dir_ / "in" / "top";
+  file("top/a.jpg", {'x'});
+  file("top/sub/b.png", {'x'});
+  file("top/locked/c.gif", {'x'});
+  const fs::path loop = top / "sub" / "loop";
+  fs::create_directory_symlink("loop", loop);
+  const fs::path locked = top / "locked";
+  ::chmod(locked.c_str(), 0);
+  // Whoever may read every folder (root) lists this one too.
+  const bool locked_listed = ::access(locked.c_str(), R_OK | X_OK) == 0;
+
+  // The tree, and the link and the locked folder given by themselves.
+  auto expanded = import::expand_paths({CreatePinData::from_path(top.string(), std::nullopt),
+                                        CreatePinData::from_path(loop.string(), std::nullopt),
+                                        CreatePinData::from_path(locked.string(), std::nullopt)},
+                                       true, {});
+  ::chmod(locked.c_str(), 0700);
+  std::vector<std::string> paths;
+  for (const auto& r : expanded.requests) paths.push_back(r.path);
+  std::ranges::sort(paths);
+  const import::Unreadable loop_error{loop.string(),
+                                      "Too many levels of symbolic links (os error 40)"};
+  const import::Unreadable locked_error{locked.string(), "Permission denied (os error 13)"};
+  std::vector<std::string> want_paths = {(top / "a.jpg").string(),
+                                         (top / "sub" / "b.png").string()};
+  std::vector<import::Unreadable> want_unreadable = {loop_error, loop_error};
+  if (locked_listed) {
+    want_paths.insert(want_paths.begin() + 1, 2, (locked / "c.gif").string());
+  } else {
+    want_unreadable.insert(want_unreadable.begin(), 2, locked_error);
+  }
+  EXPECT_EQ(paths, want_paths);
+  // Listed in the order of the walk, which is the file system's: compared sorted.
+  std::ranges::sort(expanded.unreadable, {}, &import::Unreadable::path);
+  EXPECT_EQ(expanded.unreadable, want_unreadable);
 }
 
 }  // namespace
