@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text/utf8.h"
 #include "library/media/file_hasher/file_hasher.h"
 #include "library/media/import/expand_paths.h"
 #include "library/media/masters_fixture.h"
@@ -103,6 +104,32 @@ TEST_F(Import, TheRequestsDetailsWinOverWhatTheFileSays) {
   data.height = 9;
   EXPECT_EQ(import(data), kDone);
   EXPECT_EQ(std::pair(last()->img_width, last()->img_height), std::pair(7, 9));
+}
+
+TEST_F(Import, ANameAtTheFileSystemsLimitIsStoredShortenedWithItsExtension) {
+  std::string stem = "a";
+  for (int i = 0; i < 81; ++i) stem += "猫";
+  const std::string name = stem + ".jpeg";  // 249 bytes
+  const fs::path source = file(name, jpeg_);
+  ASSERT_EQ(import(source.string()), kDone);
+  const models::Pin p = *last();
+  const std::string id_prefix = std::to_string(p.id) + "-";
+  ASSERT_TRUE(p.file_name.starts_with(id_prefix)) << p.file_name;
+  const std::string stored = p.file_name.substr(id_prefix.size());
+  // As long as the limit lets it be, cut between two characters.
+  EXPECT_LE(p.file_name.size(), 255u);
+  EXPECT_GT(p.file_name.size(), 252u);
+  EXPECT_TRUE(tuvel_base::is_valid_utf8(p.file_name)) << p.file_name;
+  EXPECT_TRUE(stored.ends_with(".jpeg")) << stored;
+  EXPECT_TRUE(stem.starts_with(stored.substr(0, stored.size() - 5))) << stored;
+  EXPECT_EQ(p.raw_text, stem);  // the description keeps the whole name
+  EXPECT_EQ(tuvel_test::media::read_file(master_of(p)), jpeg_);
+  // A second copy gets its own name.
+  CreatePinData again = CreatePinData::from_path(source.string(), std::nullopt);
+  again.force = true;
+  EXPECT_EQ(import(again), kDone);
+  EXPECT_NE(last()->file_name, p.file_name);
+  EXPECT_EQ(tuvel_test::media::read_file(master_of(*last())), jpeg_);
 }
 
 TEST_F(Import, RefusedFilesEndSuspendedAndTheirCopiesAreDeleted) {
