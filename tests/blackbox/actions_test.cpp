@@ -283,6 +283,36 @@ TEST(Actions, AnImportedFolderAndWebImageShowOnThePinsPage) {
   EXPECT_EQ(core.finish(), 0);
 }
 
+TEST(Actions, AFolderImportTakesWhatItCanReadAndNamesWhatItCannot) {
+  TempDir dir;
+  seed(dir);
+  const fs::path shots = dir / "in" / "shots";
+  write_file(shots / "p1.gif", gif(1));
+  write_file(shots / "sub" / "p2.gif", gif(2));
+  // A link to itself cannot be looked at, whoever runs the tests.
+  fs::create_directory_symlink("loop", shots / "sub" / "loop");
+
+  CoreSession core(dir.path());
+  core.start_signed_out();
+  core.send(R"({"ns":"action","method":"create_pin","params":{"id":4,"recursive":true,)"
+            R"("create_board_in":"0","paths":[{"path":")" +
+            shots.string() + R"("}]}})");
+  std::string error, last;
+  for (const StateChange& c : core.syncs_until(done_at("/actions/~i4"))) {
+    if (c.path != "/actions/~i4" || !c.value) continue;
+    last = *c.value;
+    if (c.value->find(R"("error")") != std::string::npos) error = *c.value;
+  }
+  EXPECT_EQ(error, R"({"error":"Cannot read )" + (shots / "sub" / "loop").string() +
+                       R"x(: Too many levels of symbolic links (os error 40)"})x");
+  EXPECT_EQ(last, R"({"done?":true,"progress":{"done":2,"total":2},"started?":true})");
+  EXPECT_EQ(query_main_db(dir / "data",
+                          "SELECT group_concat(name, ' ') FROM (SELECT substr(file_name, "
+                          "instr(file_name, '-') + 1) AS name FROM pins ORDER BY name)"),
+            "p1.gif p2.gif");
+  EXPECT_EQ(core.finish(), 0);
+}
+
 TEST(Actions, TheCopyPutsTheSelectedPinsMasterFilesOnTheClipboard) {
   TempDir dir;
   seed(dir);

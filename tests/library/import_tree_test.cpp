@@ -93,7 +93,7 @@ TEST_F(ImportTree, AFolderTreeOfTwoHundredFilesBecomesItsPins) {
   ASSERT_TRUE(context.file_hasher().insert(file_hasher::pin_hash(*stored)));
 
   std::optional<std::int64_t> board;
-  const auto requests = import::expand_paths(
+  const auto expansion = import::expand_paths(
       {models::CreatePinData::from_path(tree.string(), std::nullopt),
        models::CreatePinData::from_path((tree / "w0.webp").string(), std::nullopt)},
       true, [&](const std::string& title) -> std::optional<std::int64_t> {
@@ -103,6 +103,7 @@ TEST_F(ImportTree, AFolderTreeOfTwoHundredFilesBecomesItsPins) {
         board = made_board->id;
         return board;
       });
+  const auto& requests = expansion.requests;
   ASSERT_TRUE(board);
   ASSERT_EQ(requests.size(), 188u);  // 187 with image extensions in the tree, the WebP named alone
   for (const auto& r : requests) ASSERT_TRUE(library_->create_pin(r));

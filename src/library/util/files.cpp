@@ -21,11 +21,21 @@ std::error_code last_os_error() { return {errno, std::generic_category()}; }
 
 using FolderId = std::pair<dev_t, ino_t>;
 
+// Without `unreadable`, the first error ends the walk and is returned. With it, what cannot be
+// read is handed to it and the walk goes on: a folder that cannot be opened or listed (with
+// what was listed of it before), an entry whose type cannot be read.
 std::expected<void, error::Error> walk(const fs::path& folder, bool recursive,
                                        const std::function<void(const fs::path&)>& callback,
+                                       const UnreadableEntry* unreadable,
                                        std::set<FolderId>& open_folders) {
+  const auto failed = [&](const fs::path& path,
+                          std::error_code ec) -> std::expected<void, error::Error> {
+    if (unreadable == nullptr) return std::unexpected(error::Error(ec));
+    (*unreadable)(path, ec);
+    return {};
+  };
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return std::unexpected(error::Error(last_os_error()));
+  if (::stat(folder.c_str(), &st) != 0) return failed(folder, last_os_error());
   const FolderId id{st.st_dev, st.st_ino};
   if (!open_folders.insert(id).second) return {};
 
@@ -37,18 +47,22 @@ std::expected<void, error::Error> walk(const fs::path& folder, bool recursive,
       std::error_code type_ec;
       const bool is_folder = fs::is_directory(path, type_ec);  // follows links
       if (type_ec && type_ec != std::errc::no_such_file_or_directory) {
-        ec = type_ec;
-        break;
+        if (unreadable == nullptr) {
+          ec = type_ec;
+          break;
+        }
+        (*unreadable)(path, type_ec);
+        continue;
       }
       if (is_folder) {
-        if (auto r = walk(path, recursive, callback, open_folders); !r) return r;
+        if (auto r = walk(path, recursive, callback, unreadable, open_folders); !r) return r;
         continue;
       }
     }
     callback(path);
   }
   open_folders.erase(id);
-  if (ec) return std::unexpected(error::Error(ec));
+  if (ec) return failed(folder, ec);
   return {};
 }
 
@@ -78,7 +92,16 @@ std::expected<void, error::Error> visit_files_cb(
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return {};
   std::set<FolderId> open_folders;
-  return walk(folder, recursive, callback, open_folders);
+  return walk(folder, recursive, callback, nullptr, open_folders);
+}
+
+void visit_readable_files(const fs::path& folder, bool recursive,
+                          const std::function<void(const fs::path&)>& callback,
+                          const UnreadableEntry& unreadable) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return;
+  std::set<FolderId> open_folders;
+  (void)walk(folder, recursive, callback, &unreadable, open_folders);
 }
 
 std::expected<std::vector<fs::path>, error::Error> read_dir(const fs::path& folder,

@@ -26,6 +26,17 @@ std::expected<void, error::Error> visit_files_cb(
     const std::filesystem::path& folder, bool recursive,
     const std::function<void(const std::filesystem::path&)>& callback);
 
+// What a walk could not read, with the system's error.
+using UnreadableEntry =
+    std::function<void(const std::filesystem::path& path, std::error_code error)>;
+
+// `visit_files_cb` that goes on past what it cannot read and hands that to `unreadable`: a folder
+// that cannot be opened or listed (`folder` itself included; the entries listed before a listing
+// failed are reported), a recursive walk's entry whose type cannot be read.
+void visit_readable_files(const std::filesystem::path& folder, bool recursive,
+                          const std::function<void(const std::filesystem::path&)>& callback,
+                          const UnreadableEntry& unreadable);
+
 // The paths `visit_files_cb` reports, in its order.
 std::expected<std::vector<std::filesystem::path>, error::Error> read_dir(
     const std::filesystem::path& folder, bool recursive);

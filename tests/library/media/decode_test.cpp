@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "library/media/img/decoders.h"
+#include "library/media/img/limits.h"
 #include "library/media/img/util.h"
 #include "library/media/img/webp.h"
 #include "library/media/picture_files.h"
@@ -138,6 +140,12 @@ std::vector<Sample> samples() {
                  [](Data& b) { replace_text(b, "32-bit_rle_rgbe", "32-bit_rle_xyze"); },
                  [](Data& b) { replace_text(b, "-Y 48 +X 64", "-Y 9000 +X 9000"); },
                  [](Data& b) { replace_text(b, "-Y 48 +X 64", "-Y 65535 +X 65535"); }});
+  out.push_back({"hdr rle", ImgFormat::Hdr, hdr_rle_bytes(kW, kH), false, true,
+                 [](Data& b) {
+                   b[find(b, {2, 2, 0, kW}) + 3] = static_cast<std::uint8_t>(kW - 1);
+                 },
+                 [](Data& b) { replace_text(b, "-Y 48 +X 64", "-Y 9000 +X 9000"); },
+                 [](Data& b) { replace_text(b, "-Y 48 +X 64", "-Y 65535 +X 65535"); }});
   for (int kind = 1; kind <= 7; ++kind) {
     const std::string size = kind == 7 ? "WIDTH 64\nHEIGHT 48" : "64 48";
     out.push_back({"pnm P" + std::to_string(kind), ImgFormat::Pnm, pnm_bytes(kind, kW, kH), false,
@@ -226,7 +234,7 @@ TEST(Decoders, RefuseDamagedFiles) {
     auto over = decode(oversized, s.format);
     ASSERT_FALSE(over) << "oversized";
     EXPECT_EQ(over.error().kind(), ImageError::Kind::Limits) << over.error().text();
-    EXPECT_NE(over.error().text().find("more than 100000000 pixels"), std::string::npos)
+    EXPECT_NE(over.error().text().find("more than 200000000 pixels"), std::string::npos)
         << over.error().text();
     if (s.undersized) {
       Data undersized = s.bytes;
@@ -236,6 +244,83 @@ TEST(Decoders, RefuseDamagedFiles) {
       EXPECT_NE(under.error().text().find("9000x9000 is more than its"), std::string::npos)
           << under.error().text();
     }
+  }
+}
+
+// Files that end with their last pixel: one byte short, they are cut short.
+TEST(Decoders, RefuseAPictureOneByteShort) {
+  const std::set<std::string> ending_in_pixels = {"bmp",    "tga",    "hdr",    "hdr rle",
+                                                  "pnm P4", "pnm P5", "pnm P6", "pnm P7"};
+  std::size_t tried = 0;
+  for (const Sample& s : samples()) {
+    if (!ending_in_pixels.contains(s.name)) continue;
+    SCOPED_TRACE(s.name);
+    ++tried;
+    const Data short_by_one(s.bytes.begin(), s.bytes.end() - 1);
+    auto decoded = decode(short_by_one, s.format);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().message(), "the data ends before the picture is complete");
+  }
+  EXPECT_EQ(tried, ending_in_pixels.size());
+}
+
+// A phone photo of 108 megapixels: decoded whole for its size, and at an eighth of each side
+// for a thumbnail.
+TEST(Decoders, ReadAPhotoOfAHundredMegapixels) {
+  const Data photo = large_grey_jpeg_bytes(12000, 9000);
+  auto shrunk = decode(photo, ImgFormat::Jpeg, {.shrink_width = 480});
+  ASSERT_TRUE(shrunk) << shrunk.error().text();
+  EXPECT_EQ(std::pair(shrunk->width, shrunk->height), std::pair(12000u, 9000u));
+  EXPECT_EQ(std::pair(shrunk->image.width, shrunk->image.height), std::pair(1500u, 1125u));
+  auto whole = decode(photo, ImgFormat::Jpeg);
+  ASSERT_TRUE(whole) << whole.error().text();
+  EXPECT_EQ(std::pair(whole->image.width, whole->image.height), std::pair(12000u, 9000u));
+}
+
+// Sizes are bounded by the memory their decode takes: the 1 GiB of pixel buffers holds 200
+// megapixels of RGBA, fewer where a decoder keeps more beside its picture.
+TEST(Decoders, BoundTheMemoryOfADecode) {
+  struct Case {
+    ImgFormat format;
+    std::uint64_t width, height;
+    const char* refusal;  // none: taken
+  };
+  const std::size_t data = 100'000'000;  // more than any format needs for these sizes
+  const Case cases[] = {
+      {ImgFormat::Png, 16000, 12500, nullptr},
+      {ImgFormat::Png, 16001, 12500, "16001x12500 is more than 200000000 pixels"},
+      {ImgFormat::Jpeg, 16000, 12500, nullptr},  // its decoder counts at its scale
+      {ImgFormat::Tiff, 11000, 11000, nullptr},
+      {ImgFormat::Tiff, 12000, 12000, "12000x12000 needs more than 1073741824 bytes to decode"},
+      {ImgFormat::Hdr, 8000, 8000, nullptr},
+      {ImgFormat::Hdr, 9000, 9000, "9000x9000 needs more than 1073741824 bytes to decode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(format_name(c.format)) + " " + std::to_string(c.width));
+    auto checked = check_declared_size(c.format, c.width, c.height, data);
+    if (!c.refusal) {
+      EXPECT_TRUE(checked) << checked.error().text();
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind(), ImageError::Kind::Limits);
+    EXPECT_EQ(checked.error().message(), c.refusal);
+  }
+  // A JPEG of 200 megapixels: whole as RGB, but not as CMYK with its RGB beside it.
+  EXPECT_TRUE(check_decode_memory(16000, 12500, 3));
+  EXPECT_FALSE(check_decode_memory(16000, 12500, 4 + 3));
+  EXPECT_TRUE(check_decode_memory(2000, 1563, 4 + 3));  // at an eighth
+}
+
+// The single-file decoder reads zeros past the end, and a zero count copies nothing: a run-length
+// scanline cut anywhere must still end in an error.
+TEST(Decoders, RefuseARunLengthPictureCutAnywhere) {
+  const Data whole = hdr_rle_bytes(kW, kH);
+  const std::size_t pixels = find(whole, {2, 2, 0, kW});
+  ASSERT_LT(pixels, whole.size());
+  for (std::size_t cut = pixels; cut < whole.size(); ++cut) {
+    const Data truncated(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+    EXPECT_FALSE(decode(truncated, ImgFormat::Hdr)) << "cut at " << cut;
   }
 }
 

@@ -3,11 +3,15 @@
 // folders becomes its requests.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/text/utf8.h"
 #include "library/media/file_hasher/file_hasher.h"
 #include "library/media/import/expand_paths.h"
 #include "library/media/masters_fixture.h"
@@ -100,6 +104,32 @@ TEST_F(Import, TheRequestsDetailsWinOverWhatTheFileSays) {
   data.height = 9;
   EXPECT_EQ(import(data), kDone);
   EXPECT_EQ(std::pair(last()->img_width, last()->img_height), std::pair(7, 9));
+}
+
+TEST_F(Import, ANameAtTheFileSystemsLimitIsStoredShortenedWithItsExtension) {
+  std::string stem = "a";
+  for (int i = 0; i < 81; ++i) stem += "猫";
+  const std::string name = stem + ".jpeg";  // 249 bytes
+  const fs::path source = file(name, jpeg_);
+  ASSERT_EQ(import(source.string()), kDone);
+  const models::Pin p = *last();
+  const std::string id_prefix = std::to_string(p.id) + "-";
+  ASSERT_TRUE(p.file_name.starts_with(id_prefix)) << p.file_name;
+  const std::string stored = p.file_name.substr(id_prefix.size());
+  // As long as the limit lets it be, cut between two characters.
+  EXPECT_LE(p.file_name.size(), 255u);
+  EXPECT_GT(p.file_name.size(), 252u);
+  EXPECT_TRUE(tuvel_base::is_valid_utf8(p.file_name)) << p.file_name;
+  EXPECT_TRUE(stored.ends_with(".jpeg")) << stored;
+  EXPECT_TRUE(stem.starts_with(stored.substr(0, stored.size() - 5))) << stored;
+  EXPECT_EQ(p.raw_text, stem);  // the description keeps the whole name
+  EXPECT_EQ(tuvel_test::media::read_file(master_of(p)), jpeg_);
+  // A second copy gets its own name.
+  CreatePinData again = CreatePinData::from_path(source.string(), std::nullopt);
+  again.force = true;
+  EXPECT_EQ(import(again), kDone);
+  EXPECT_NE(last()->file_name, p.file_name);
+  EXPECT_EQ(tuvel_test::media::read_file(master_of(*last())), jpeg_);
 }
 
 TEST_F(Import, RefusedFilesEndSuspendedAndTheirCopiesAreDeleted) {
@@ -210,7 +240,7 @@ TEST_F(Import, ImportingFilesAndFoldersMakesOneRequestPerImage) {
       CreatePinData::from_path("http://host/p.jpg", std::nullopt),
       CreatePinData::from_path((dir_ / "nothing").string(), std::nullopt)};
 
-  const auto flat = import::expand_paths(entries, false, new_board);
+  const auto flat = import::expand_paths(entries, false, new_board).requests;
   std::vector<std::string> expected = {
       "http://host/p.jpg", notes.string(),     top + "/a.JPG @5",  top + "/a.JPG @77",
       top + "/b.Tiff @5",  top + "/b.Tiff @77", top + "/x.png @5", top + "/x.png @77"};
@@ -219,10 +249,49 @@ TEST_F(Import, ImportingFilesAndFoldersMakesOneRequestPerImage) {
   EXPECT_EQ(titles, std::vector<std::string>{"top"});
   for (const auto& r : flat) EXPECT_EQ(r.text, std::nullopt);
 
-  const auto deep = import::expand_paths({CreatePinData::from_path(top, std::nullopt)}, true, {});
+  const auto deep =
+      import::expand_paths({CreatePinData::from_path(top, std::nullopt)}, true, {}).requests;
   EXPECT_EQ(paths(deep), (std::vector<std::string>{top + "/a.JPG", top + "/b.Tiff",
                                                    top + "/sub/g.gif"}));
   EXPECT_EQ(import::folder_board_title("/"), "Untitled");
+}
+
+TEST_F(Import, AFolderGivesTheImagesItCanListAndNamesWhatItCannot) {
+  const fs::path top = dir_ / "in" / "top";
+  file("top/a.jpg", {'x'});
+  file("top/sub/b.png", {'x'});
+  file("top/locked/c.gif", {'x'});
+  const fs::path loop = top / "sub" / "loop";
+  fs::create_directory_symlink("loop", loop);
+  const fs::path locked = top / "locked";
+  ::chmod(locked.c_str(), 0);
+  // Whoever may read every folder (root) lists this one too.
+  const bool locked_listed = ::access(locked.c_str(), R_OK | X_OK) == 0;
+
+  // The tree, and the link and the locked folder given by themselves.
+  auto expanded = import::expand_paths({CreatePinData::from_path(top.string(), std::nullopt),
+                                        CreatePinData::from_path(loop.string(), std::nullopt),
+                                        CreatePinData::from_path(locked.string(), std::nullopt)},
+                                       true, {});
+  ::chmod(locked.c_str(), 0700);
+  std::vector<std::string> paths;
+  for (const auto& r : expanded.requests) paths.push_back(r.path);
+  std::ranges::sort(paths);
+  const import::Unreadable loop_error{loop.string(),
+                                      "Too many levels of symbolic links (os error 40)"};
+  const import::Unreadable locked_error{locked.string(), "Permission denied (os error 13)"};
+  std::vector<std::string> want_paths = {(top / "a.jpg").string(),
+                                         (top / "sub" / "b.png").string()};
+  std::vector<import::Unreadable> want_unreadable = {loop_error, loop_error};
+  if (locked_listed) {
+    want_paths.insert(want_paths.begin() + 1, 2, (locked / "c.gif").string());
+  } else {
+    want_unreadable.insert(want_unreadable.begin(), 2, locked_error);
+  }
+  EXPECT_EQ(paths, want_paths);
+  // Listed in the order of the walk, which is the file system's: compared sorted.
+  std::ranges::sort(expanded.unreadable, {}, &import::Unreadable::path);
+  EXPECT_EQ(expanded.unreadable, want_unreadable);
 }
 
 }  // namespace

@@ -5,6 +5,13 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -52,6 +59,36 @@ Data jpeg_bytes(const Image& image, int quality) {
   auto out = img::encode_jpeg(image, quality);
   if (!out) throw std::runtime_error(out.error().text());
   return *out;
+}
+
+Data large_grey_jpeg_bytes(std::uint32_t width, std::uint32_t height) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr err{};
+  cinfo.err = jpeg_std_error(&err);  // exits the program on an error: none is expected here
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = 1;
+  cinfo.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 50, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<JSAMPLE> row(width);
+  while (cinfo.next_scanline < height) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      row[x] = static_cast<JSAMPLE>((x / 64 + cinfo.next_scanline / 64) * 16);
+    }
+    JSAMPROW rows[] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Data out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
 }
 
 Data png_bytes(const Image& image) {
@@ -188,6 +225,47 @@ Data hdr_bytes(std::uint32_t width, std::uint32_t height) {
   Data out(head.begin(), head.end());
   for (std::uint32_t i = 0; i < width * height; ++i) {
     out.insert(out.end(), {static_cast<std::uint8_t>(64 + i % 128), 100, 30, 128});
+  }
+  return out;
+}
+
+Data hdr_rle_bytes(std::uint32_t width, std::uint32_t height) {
+  const std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) +
+                           " +X " + std::to_string(width) + "\n";
+  Data out(head.begin(), head.end());
+  std::vector<std::uint8_t> line(width);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    out.insert(out.end(),
+               {2, 2, static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width)});
+    for (int component = 0; component < 4; ++component) {
+      // Red varies along the row, green in steps of 16 pixels, blue and the exponent not at all.
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint32_t value = component == 0   ? 64 + (x * 7 + y) % 128
+                                    : component == 1 ? 40 + x / 16 * 10
+                                    : component == 2 ? 30
+                                                     : 128;
+        line[x] = static_cast<std::uint8_t>(value);
+      }
+      // Runs of 3 or more equal bytes as runs (at most 127), the rest as copies (at most 128).
+      for (std::uint32_t x = 0; x < width;) {
+        std::uint32_t run = 1;
+        while (x + run < width && run < 127 && line[x + run] == line[x]) ++run;
+        if (run >= 3) {
+          out.insert(out.end(), {static_cast<std::uint8_t>(128 + run), line[x]});
+          x += run;
+          continue;
+        }
+        std::uint32_t copy = 0;
+        while (x + copy < width && copy < 128 &&
+               !(x + copy + 2 < width && line[x + copy] == line[x + copy + 1] &&
+                 line[x + copy] == line[x + copy + 2])) {
+          ++copy;
+        }
+        out.push_back(static_cast<std::uint8_t>(copy));
+        out.insert(out.end(), line.begin() + x, line.begin() + x + copy);
+        x += copy;
+      }
+    }
   }
   return out;
 }

@@ -22,6 +22,8 @@ Image solid_picture(std::uint32_t width, std::uint32_t height, std::uint8_t r, s
                     std::uint8_t b);
 
 Data jpeg_bytes(const Image& image, int quality = 90);
+// A grey picture of flat squares, encoded a row at a time: large sizes cost no whole picture.
+Data large_grey_jpeg_bytes(std::uint32_t width, std::uint32_t height);
 Data png_bytes(const Image& image);
 Data gif_bytes(std::uint32_t width, std::uint32_t height);
 Data webp_bytes(const Image& rgba, bool lossless);
@@ -29,6 +31,8 @@ Data tiff_bytes(const Image& rgb);
 Data bmp_bytes(const Image& rgb);
 Data tga_bytes(const Image& rgb);
 Data hdr_bytes(std::uint32_t width, std::uint32_t height);
+// The same picture's size with run-length scanlines (width 8 to 32767).
+Data hdr_rle_bytes(std::uint32_t width, std::uint32_t height);
 Data pnm_bytes(int kind, std::uint32_t width, std::uint32_t height);
 Data ico_bytes(const Image& rgba, bool png_inside);
 

@@ -5,6 +5,7 @@
 
 #include "library/util/color.h"
 #include "library/util/pinyin.h"
+#include "library/util/safe_name.h"
 #include "library/util/sqlite_settings.h"
 #include "library/util/time.h"
 
@@ -43,6 +44,31 @@ TEST(Pinyin, ReadsChineseCharacters) {
     EXPECT_EQ(to_pinyin(c.text), c.pinyin);
     EXPECT_EQ(append_pinyin(c.text), c.appended);
     EXPECT_EQ(tag_category(c.text), c.category);
+  }
+}
+
+TEST(ShortenName, KeepsTheExtensionAndWholeCharacters) {
+  struct Case {
+    std::string name;
+    std::size_t max_bytes;
+    std::string shortened;
+  };
+  const Case cases[] = {
+      {"cat.jpg", 7, "cat.jpg"},
+      {"cat.jpg", 6, "ca.jpg"},
+      {"猫猫.png", 10, "猫猫.png"},
+      {"猫猫.png", 9, "猫.png"},  // not half a character
+      {"猫猫.png", 7, "猫.png"},
+      {"a猫猫", 6, "a猫"},                     // no extension
+      {".hidden", 4, ".hid"},                  // a leading dot opens no extension
+      {"a.b.tiff", 6, "a.tiff"},               // the last dot's
+      {"x.verylongextension", 8, "x.verylo"},  // no room for a stem: cut as a whole
+      {"猫.jpeg", 6, "猫.jp"},
+      {"a.jpeg", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " in " + std::to_string(c.max_bytes));
+    EXPECT_EQ(shorten_name(c.name, c.max_bytes), c.shortened);
   }
 }
 

@@ -75,6 +75,21 @@ json::Value error_value(EventContext& ctx, const std::optional<std::string>& mes
       error->value);
 }
 
+// The entries named in the error of an import that could not read some; the log names all.
+constexpr std::size_t kUnreadableNamed = 10;
+
+std::string unreadable_text(const std::vector<tuvel_library::import::Unreadable>& unreadable) {
+  std::string out = "Cannot read ";
+  for (std::size_t i = 0; i < unreadable.size() && i < kUnreadableNamed; ++i) {
+    if (i > 0) out += "; ";
+    out += unreadable[i].path + ": " + unreadable[i].reason;
+  }
+  if (unreadable.size() > kUnreadableNamed) {
+    out += "; and " + std::to_string(unreadable.size() - kUnreadableNamed) + " more";
+  }
+  return out;
+}
+
 }  // namespace
 
 CreatePinAction::CreatePinAction(std::optional<std::int64_t> create_board_in, bool recursive,
@@ -89,7 +104,7 @@ void CreatePinAction::push_data(CreatePinData data) {
   pending.push_back(std::move(data));
 }
 
-void CreatePinAction::expand(EventContext& ctx) {
+void CreatePinAction::expand(EventContext& ctx, ActionId id) {
   tuvel_library::import::NewBoard new_board;
   if (create_board_in) {
     const std::optional<std::int64_t> collection =
@@ -101,15 +116,21 @@ void CreatePinAction::expand(EventContext& ctx) {
       return board->id;
     };
   }
-  auto requests =
+  auto expansion =
       tuvel_library::import::expand_paths(std::exchange(paths, {}), recursive, new_board);
-  for (CreatePinData& request : requests) push_data(std::move(request));
+  for (CreatePinData& request : expansion.requests) push_data(std::move(request));
   total = pending.size();
+  // What could not be read is reported; the rest is imported.
+  if (expansion.unreadable.empty()) return;
+  for (const auto& entry : expansion.unreadable) {
+    LOG_ERROR("Cannot read {}: {}", entry.path, entry.reason);
+  }
+  error(ctx, id, unreadable_text(expansion.unreadable));
 }
 
 ActionStep CreatePinAction::poll(EventContext& ctx, ActionId id) {
   if (!paths.empty()) {
-    expand(ctx);
+    expand(ctx, id);
     return ActionStep::Continue;
   }
   auto& lib = ctx.lib();

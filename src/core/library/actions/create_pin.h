@@ -1,11 +1,12 @@
 #pragma once
 
 // The import of files, folders and web addresses as new pins. The first step expands the
-// message's entries into one request per file or address (a folder may get a new board); every
-// later step hands at most one request to the library as a create_pin job, keeping at most three
-// in flight, and follows those tasks in the task table: a row that is gone ended well, a failed
-// one is listed under "failed" with its reason. With failed tasks the action ends paused, until
-// the user retries or deletes them or aborts.
+// message's entries into one request per file or address (a folder may get a new board; what
+// cannot be read is named in "error" and the rest imported); every later step hands at most one
+// request to the library as a create_pin job, keeping at most three in flight, and follows those
+// tasks in the task table: a row that is gone ended well, a failed one is listed under "failed"
+// with its reason. With failed tasks the action ends paused, until the user retries or deletes
+// them or aborts.
 
 #include <cstdint>
 #include <deque>
@@ -54,7 +55,8 @@ struct CreatePinAction final : Action {
   void on_abort(EventContext& ctx, ActionId id) override;
 
  private:
-  void expand(EventContext& ctx);
+  // Entries that cannot be read are logged and named in the action's error.
+  void expand(EventContext& ctx, ActionId id);
   // Out of work: boards and page rewritten when something was imported, "failed" and the
   // progress written; Pause while failed tasks wait for the user.
   ActionStep end(EventContext& ctx, ActionId id);

@@ -27,7 +27,7 @@ namespace {
 // rather than decoded for minutes.
 constexpr int kMaxScans = 1000;
 // Coefficient buffers of progressive files live in memory (no backing store).
-constexpr long kMaxMemory = 1L << 30;
+constexpr long kMaxMemory = static_cast<long>(kMaxDecodeBytes);
 
 struct ErrorManager {
   jpeg_error_mgr pub;
@@ -214,6 +214,12 @@ std::expected<Decoded, ImageError> decode_jpeg(Bytes data, const DecodeOptions& 
   const int components = r.cinfo.out_color_components;
   if (components != 1 && components != 3 && components != 4) {
     return std::unexpected(ImageError::decoding(ImgFormat::Jpeg, "unsupported colour space"));
+  }
+  // The picture at the scale it is decoded at, and for CMYK the RGB picture made of it.
+  const std::uint64_t bytes_per_pixel = components == 4 ? 4 + 3 : components;
+  if (auto ok = check_decode_memory(r.cinfo.output_width, r.cinfo.output_height, bytes_per_pixel);
+      !ok) {
+    return std::unexpected(std::move(ok.error()));
   }
   Image image = Image::blank(r.cinfo.output_width, r.cinfo.output_height,
                              static_cast<std::uint8_t>(components));

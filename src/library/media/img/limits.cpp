@@ -40,6 +40,33 @@ std::uint64_t max_pixels_per_byte(ImgFormat format) {
   return 0;
 }
 
+// The bytes per pixel that a whole decode of each format holds at its peak (0: the decoder
+// checks its own):
+// - JPEG: decoded at a scale, checked by its decoder at that scale;
+// - PNG, GIF, WebP, PNM, ICO: the picture, at most 4 channels of 8 bits;
+// - TIFF: libtiff's 32-bit RGBA raster and the picture made from it;
+// - BMP and TGA: the single-file decoder's picture and its copy;
+// - HDR: the single-file decoder's 3 floats a pixel and the 8-bit picture it makes of them.
+std::uint64_t peak_bytes_per_pixel(ImgFormat format) {
+  switch (format) {
+    case ImgFormat::Jpeg:
+      return 0;
+    case ImgFormat::Png:
+    case ImgFormat::Gif:
+    case ImgFormat::WebP:
+    case ImgFormat::Pnm:
+    case ImgFormat::Ico:
+      return 4;
+    case ImgFormat::Tiff:
+    case ImgFormat::Bmp:
+    case ImgFormat::Tga:
+      return 8;
+    case ImgFormat::Hdr:
+      return 12 + 3;
+  }
+  return 4;
+}
+
 }  // namespace
 
 ImageError more_than_data_holds(std::uint64_t width, std::uint64_t height, std::size_t data_size) {
@@ -63,6 +90,20 @@ std::expected<void, ImageError> check_declared_size(ImgFormat format, std::uint6
   const std::uint64_t density = max_pixels_per_byte(format);
   if (density != 0 && width * height > density * data_size) {
     return std::unexpected(more_than_data_holds(width, height, data_size));
+  }
+  if (const std::uint64_t peak = peak_bytes_per_pixel(format); peak != 0) {
+    return check_decode_memory(width, height, peak);
+  }
+  return {};
+}
+
+std::expected<void, ImageError> check_decode_memory(std::uint64_t width, std::uint64_t height,
+                                                    std::uint64_t bytes_per_pixel) {
+  // Each side fits in 32 bits, so the pixel count cannot wrap; it is compared with a quotient.
+  if (width > UINT32_MAX || height > UINT32_MAX ||
+      (bytes_per_pixel != 0 && width * height > kMaxDecodeBytes / bytes_per_pixel)) {
+    return std::unexpected(ImageError::limits(
+        fmt::format("{}x{} needs more than {} bytes to decode", width, height, kMaxDecodeBytes)));
   }
   return {};
 }

@@ -17,16 +17,20 @@ typedef struct {
   size_t size;
   size_t pos;
   int starved;
+  /* The decoder's own buffer: a read into it is a refill, which may come back short. */
+  const void* buffer;
 } source;
 
+/* A refill that gets nothing means the decoder wants bytes past the end; any other read is a
+   block the decoder needs whole (a row, a pixel), so a short one means the same. */
 static int source_read(void* user, char* out, int n) {
   source* s = (source*)user;
   size_t left = s->size - s->pos;
-  size_t take = n < 0 ? 0 : (size_t)n;
-  if (take > left) take = left;
+  size_t want = n < 0 ? 0 : (size_t)n;
+  size_t take = want < left ? want : left;
   memcpy(out, s->data + s->pos, take);
   s->pos += take;
-  if (take == 0 && n > 0) s->starved = 1;
+  if (take < want && (take == 0 || out != s->buffer)) s->starved = 1;
   return (int)take;
 }
 
@@ -53,6 +57,7 @@ static void start(stbi__context* ctx, stbi_io_callbacks* io, source* src, const 
   src->size = size;
   src->pos = 0;
   src->starved = 0;
+  src->buffer = ctx->buffer_start;
   io->read = source_read;
   io->skip = source_skip;
   io->eof = source_eof;
@@ -75,6 +80,21 @@ int tuvel_stb_info(enum tuvel_stb_format format, const unsigned char* data, size
       return stbi__hdr_info(&ctx, width, height, &comp);
   }
   return 0;
+}
+
+int tuvel_stb_hdr_header(const unsigned char* data, size_t size, int* width, int* height,
+                         size_t* header_size) {
+  stbi__context ctx;
+  stbi_io_callbacks io;
+  source src;
+  int comp = 0;
+  start(&ctx, &io, &src, data, size);
+  if (!stbi__hdr_info(&ctx, width, height, &comp)) return 0;
+  /* What the decoder has taken from its buffer so far; past `size` when it read the zero byte
+     that stands for the end. */
+  *header_size =
+      (size_t)ctx.callback_already_read + (size_t)(ctx.img_buffer - ctx.img_buffer_original);
+  return 1;
 }
 
 unsigned char* tuvel_stb_load(enum tuvel_stb_format format, const unsigned char* data, size_t size,

@@ -18,8 +18,8 @@ namespace tuvel_library::img {
 
 namespace {
 
-// One allocation of libtiff's own never exceeds what a picture at the pixel cap needs.
-constexpr tmsize_t kMaxSingleAlloc = tmsize_t{kMaxPixels} * 8;
+// One allocation of libtiff's own never exceeds what a whole decode may take.
+constexpr tmsize_t kMaxSingleAlloc = tmsize_t{kMaxDecodeBytes};
 
 struct Source {
   Bytes data;

@@ -85,7 +85,10 @@ JobResult create_pin(Context& context, models::CreatePinData data) {
   name = util::safe_base_name(name);
 
   pin.file_url = data.path;
-  pin.file_name = fmt::format("{}-{}", pin.id, name);
+  // The master is stored under the id and the name, within the file systems' limit on a name;
+  // the id keeps a shortened name unique.
+  const std::string id_prefix = fmt::format("{}-", pin.id);
+  pin.file_name = id_prefix + util::shorten_name(name, util::kMaxNameBytes - id_prefix.size());
   pin.link = data.url;
   if (data.text) {
     pin.raw_text = data.text;

@@ -40,25 +40,36 @@ std::string folder_board_title(const fs::path& folder) {
   return name;
 }
 
-std::vector<models::CreatePinData> expand_paths(std::vector<models::CreatePinData> entries,
-                                                bool recursive, const NewBoard& new_board) {
-  std::vector<models::CreatePinData> out;
+Expansion expand_paths(std::vector<models::CreatePinData> entries, bool recursive,
+                       const NewBoard& new_board) {
+  Expansion out;
+  const auto unreadable = [&](const fs::path& path, std::error_code ec) {
+    out.unreadable.push_back({path.string(), error::CauseFormat<std::error_code>::text(ec)});
+  };
   for (models::CreatePinData& entry : entries) {
     std::error_code ec;
     if (entry.is_remote() || fs::is_regular_file(entry.path, ec)) {
-      out.push_back(std::move(entry));
+      out.requests.push_back(std::move(entry));
       continue;
     }
-    if (!fs::is_directory(entry.path, ec)) continue;
+    if (!fs::is_directory(entry.path, ec)) {
+      // Something is there that cannot be looked at (a link loop, a folder on the way that
+      // cannot be entered); a path naming nothing is dropped.
+      if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+        unreadable(entry.path, ec);
+      }
+      continue;
+    }
     std::optional<std::int64_t> board = entry.board_id;
     if (!board && new_board) board = new_board(folder_board_title(entry.path));
-    auto listed = util::read_dir(entry.path, recursive);
-    if (!listed) continue;
-    for (const fs::path& path : *listed) {
-      if (has_image_extension(path)) {
-        out.push_back(models::CreatePinData::from_path(path.string(), board));
-      }
-    }
+    util::visit_readable_files(
+        entry.path, recursive,
+        [&](const fs::path& path) {
+          if (has_image_extension(path)) {
+            out.requests.push_back(models::CreatePinData::from_path(path.string(), board));
+          }
+        },
+        unreadable);
   }
   return out;
 }

@@ -4,7 +4,7 @@
 // address. A file or address is taken as it is; a folder gives its files whose extension names an
 // image (jpg, jpeg, png, gif, tif, tiff, in any case), with or without its sub-folders, on the
 // folder entry's board or on a new board made for the folder; a path that names nothing is
-// dropped.
+// dropped, and what cannot be read is listed beside the requests.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,10 +20,25 @@ namespace tuvel_library::import {
 // Makes a board with the title and gives its id; none when it could not be made.
 using NewBoard = std::function<std::optional<std::int64_t>(const std::string& title)>;
 
+// An entry, or something inside an imported folder, that could not be read.
+struct Unreadable {
+  std::string path;
+  std::string reason;  // the system's error, as "Permission denied (os error 13)"
+
+  bool operator==(const Unreadable&) const = default;
+};
+
+struct Expansion {
+  std::vector<models::CreatePinData> requests;
+  // In the order met. A folder that cannot be listed, or whose sub-folder cannot, still gives
+  // the images that could be listed.
+  std::vector<Unreadable> unreadable;
+};
+
 // `new_board` is called once per folder entry without a board of its own; without one, such
 // folders' images go to no board.
-std::vector<models::CreatePinData> expand_paths(std::vector<models::CreatePinData> entries,
-                                                bool recursive, const NewBoard& new_board);
+Expansion expand_paths(std::vector<models::CreatePinData> entries, bool recursive,
+                       const NewBoard& new_board);
 
 // Whether a file inside an imported folder is taken: the text after its name's last dot (none
 // when the only dot opens the name), in lower case, is an image extension.
