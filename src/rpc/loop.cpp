@@ -44,6 +44,8 @@ class RpcLoop::ReaderThread {
   void run() {
     while (!peer_.needs_exit()) {
       auto next = reader_.next(input_);
+      // The main loop shut the channel and cancelled the read: nothing came, nothing to report.
+      if (!next && peer_.needs_exit()) break;
       if (!next) {
         if (peer_.sync_request_sent()) {
           LOG_ERROR("failed to parse response json: {}", next.error().text());

@@ -50,7 +50,8 @@ class RpcLoop {
   RawPeer get_raw_peer() const { return peer_; }
 
   // Runs until the input ends (success) or the channel fails (the error). A fatal failure in the
-  // handler shuts the channel, stops the reading thread and is then passed on.
+  // handler shuts the channel, stops the reading thread and is then passed on; a notification
+  // that does not read stops the reading thread too.
   template <Handler H>
   std::expected<void, ReadError> mainloop(Input& input, H& handler);
 
@@ -85,6 +86,10 @@ std::expected<void, ReadError> RpcLoop::mainloop(Input& input, H& handler) {
     on_handler_failure(input);
     throw;
   }
+  // Only a notification that does not read stops the main loop while the reading thread may
+  // still wait for input: like a handler failure, it ends the run at once rather than after the
+  // front end's next line.
+  if (ended.kind() == ReadError::Kind::UnknownRequest) input.cancel();
   finish_reading();
   if (ended.is_disconnect()) return {};
   return std::unexpected(std::move(ended));

@@ -105,4 +105,16 @@ TEST_F(ChannelTest, ChannelErrorsAreLoggedAndEndWithStatusZero) {
   }
 }
 
+// The front end stays connected but sends nothing more: the notification that does not read
+// ends the process by itself.
+TEST_F(ChannelTest, ANotificationThatDoesNotReadEndsTheProcessWithoutAnotherLine) {
+  FrontEnd front(core());
+  front.send(R"({"ns":"router","method":"push","params":{"route":{"page":"no_such_page"}}})");
+  EXPECT_EQ(front.wait(), 0) << front.err();
+  auto errors = records("ERROR", "tuvel_core");
+  ASSERT_EQ(errors.size(), 1u) << log();
+  EXPECT_TRUE(errors[0].starts_with("tuvel-core exited with error:\nUnknownRequest(")) << errors[0];
+  EXPECT_NE(errors[0].find("no_such_page"), std::string::npos) << errors[0];
+}
+
 }  // namespace

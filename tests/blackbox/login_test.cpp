@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,22 @@ TEST(Login, AWrongPasswordIsShownAsTheSignInsError) {
   EXPECT_EQ(tuvel_test::query_main_db(dir / "data", "SELECT COUNT(*) FROM kvs WHERE k = 'auth'"),
             "0");
   EXPECT_EQ(core.log().find("wrong horse"), std::string::npos);
+}
+
+// The front end goes away while a sign-in waits on a service that does not answer: the process
+// ends without it (its outcome is lost) instead of waiting out the transfer's stall time.
+TEST(Login, TheEndOfInputDoesNotWaitForASignInInFlight) {
+  service::FakeService svc;
+  svc.slow("POST", "/oauth/access_token", std::chrono::minutes(10));
+  TempDir dir;
+  CoreSession core(dir.path(), service_env(svc));
+  core.start_signed_out();
+
+  core.send(login(svc.account().password));
+  ASSERT_TRUE(svc.wait_for("POST", "/oauth/access_token"));
+  EXPECT_EQ(core.finish(), 0);
+  EXPECT_EQ(tuvel_test::query_main_db(dir / "data", "SELECT COUNT(*) FROM kvs WHERE k = 'auth'"),
+            "0");
 }
 
 // The network test asks the API for its configuration and looks at the websocket channel, which

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "base/panic.h"
+#include "fakes/test_log.h"
 #include "rpc/channel_fixture.h"
 
 namespace tuvel_rpc {
@@ -105,23 +108,62 @@ TEST_F(LoopTest, ChannelErrorsEndTheLoop) {
   }
 }
 
-TEST_F(LoopTest, AnUnreadableNotificationWaitsForTheReaderToEnd) {
-  // While the first notification is handled the reader queues the second and waits for more.
-  handler.on_notification = [](RpcCtx&, const std::string&) { std::this_thread::sleep_for(50ms); };
-  pipe.line(R"({"ns":"t","method":"a"})");
-  pipe.line(R"({"method":"x"})");
-  std::atomic<bool> returned{false};
-  std::thread late_line([&] {
-    std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(returned.load()) << "returned before the reading thread ended";
-    pipe.line(R"({"ns":"t","method":"ignored"})");
+// The pipe's input, telling how many reads have begun.
+class CountedInput final : public Input {
+ public:
+  explicit CountedInput(Input& inner) : inner_(inner) {}
+  std::expected<bool, std::string> read_line(std::string& line) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++reads_;
+    }
+    begun_.notify_all();
+    return inner_.read_line(line);
+  }
+  void cancel() override { inner_.cancel(); }
+  bool wait_reads(int count) {
+    std::unique_lock lock(mutex_);
+    return begun_.wait_for(lock, 20s, [&] { return reads_ >= count; });
+  }
+
+ private:
+  Input& inner_;
+  std::mutex mutex_;
+  std::condition_variable begun_;
+  int reads_ = 0;
+};
+
+TEST_F(LoopTest, AnUnreadableNotificationEndsTheLoopWithoutWaitingForAnotherLine) {
+  tuvel_test::use_test_log();
+  const std::size_t read_errors = tuvel_test::test_log_count("failed to parse response json");
+  CountedInput input(pipe.input());
+  std::string got;
+  handler.on_notification = [&](RpcCtx& ctx, const std::string&) {
+    auto outcome = ctx.get_peer().send_rpc_request("resolve_proxy", Value());
+    got = outcome ? to_compact(*outcome) : outcome.error().debug();
+    // The reading thread waits for the line after the one that does not read by the time the
+    // main loop meets that one.
+    EXPECT_TRUE(input.wait_reads(4));
+  };
+  std::thread front([&] {
+    ASSERT_TRUE(out->wait_lines(1));
+    pipe.line(R"({"id":0,"result":"DIRECT"})");
+    pipe.line(R"({"method":"x"})");
   });
-  auto result = run();
-  returned = true;
-  late_line.join();
+  pipe.line(R"({"ns":"t","method":"ask"})");
+  auto running = std::async(std::launch::async, [&] { return loop.mainloop(input, handler); });
+  if (running.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "the loop waited for the front end's next line";
+    pipe.line(R"({"ns":"t","method":"late"})");
+  }
+  auto result = running.get();
+  front.join();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), ReadError::Kind::UnknownRequest);
-  EXPECT_EQ(handler.events, (std::vector<std::string>{"notif:a"}));
+  EXPECT_EQ(got, "\"DIRECT\"");
+  EXPECT_EQ(handler.events, (std::vector<std::string>{"notif:ask"}));
+  // The cancelled read is no read error, though a waiting request was sent.
+  EXPECT_EQ(tuvel_test::test_log_count("failed to parse response json"), read_errors);
 }
 
 TEST_F(LoopTest, MessagesGoBeforeTimersAndTimersBeforeIdleTokens) {

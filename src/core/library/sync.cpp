@@ -29,7 +29,7 @@ using state_path::id_key;
 using state_path::string_key;
 using tuvel_library::Change;
 
-std::string branch_key(const Tag& tag) { return "~s" + tag.name; }
+std::string branch_key(const Tag& tag) { return string_key(tag.name); }
 template <class R>
 std::string branch_key(const R& record) {
   return id_key(record.id);

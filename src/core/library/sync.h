@@ -5,8 +5,8 @@
 // state-sync turn is pending, so any number of writers in one turn leave in one "sync"; they keep
 // nothing between calls and report no failure.
 //
-// Branch keys are "~s" and the entity's key (the id in decimal, a tag's name); the entry paths
-// escape that key (state_path.h), the keys inside a branch value are written as they are.
+// Branch keys are "~s" and the entity's key (the id in decimal, a tag's name), escaped
+// (state_path.h) alike in the entry paths and in the branch values, so an entry has one key.
 //
 // Two layers: the `sync_` writers read through the context's library (a failed read records
 // nothing and asks for no sync) and hand what they read to the matching `write_` function, which

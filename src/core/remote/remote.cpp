@@ -1,6 +1,7 @@
 #include "core/remote/remote.h"
 
 #include "base/log.h"
+#include "base/thread.h"
 #include "library/jobs/worker_pool.h"
 
 namespace tuvel_core::remote {
@@ -35,7 +36,22 @@ std::pair<std::int64_t, std::string> reported(const ApiError& error) {
 }  // namespace
 
 Submit pool() {
-  auto threads = std::make_shared<tuvel_library::jobs::WorkerPool>(Remote::kPoolThreads, "");
+  using tuvel_library::jobs::WorkerPool;
+  // Releasing the pool never waits for a job: a sign-in against a service that does not answer
+  // runs until its transfer stalls out (a minute), and the process ends at the end of its input
+  // without it. A busy pool is released on a thread of its own, which drops the waiting jobs and
+  // joins the running ones as they end.
+  std::shared_ptr<WorkerPool> threads(new WorkerPool(Remote::kPoolThreads, ""), [](WorkerPool* p) {
+    if (!p->idle()) {
+      try {
+        tuvel_base::spawn_thread("", [p] { delete p; }).detach();
+        return;
+      } catch (...) {
+        // No thread to hand it to: released here after all.
+      }
+    }
+    delete p;
+  });
   return [threads](std::function<void()> job) { threads->submit(std::move(job)); };
 }
 

@@ -25,7 +25,8 @@ using tuvel_nuvolk::models::GrantType;
 using Submit = std::function<void(std::function<void()>)>;
 
 // A pool of `Remote::kPoolThreads` unnamed threads that serves the returned submit function alone;
-// it ends when the last copy of the function is gone.
+// it ends when the last copy of the function is gone. That release returns at once: jobs still
+// waiting are dropped, running ones finish on their own.
 Submit pool();
 
 class Remote {

@@ -37,7 +37,7 @@ Router::Router(std::string name, std::unique_ptr<Routing> routing)
 void Router::init_state(EventContext& ctx) {
   if (initialized_) return;
   routing_->init_state(ctx);
-  if (connected_) replace(ctx, routing_->first_route(ctx));
+  if (connected_ && !first_route_installed_) install_first_route(ctx);
   sync_state(ctx);
   initialized_ = true;
 }
@@ -50,9 +50,14 @@ void Router::connect(EventContext& ctx) {
   if (auto page = get_page(*current)) {
     page->sync_state(ctx, *current, true);
   } else {
-    replace(ctx, routing_->first_route(ctx));
+    install_first_route(ctx);
   }
   sync_state(ctx);
+}
+
+void Router::install_first_route(EventContext& ctx) {
+  replace(ctx, routing_->first_route(ctx));
+  first_route_installed_ = true;
 }
 
 void Router::sync_state(EventContext& ctx) {

@@ -35,10 +35,13 @@ class Router {
   Router(std::string name, std::unique_ptr<Routing> routing);
 
   // Until initialized: the routing's own state, the first route when the window is connected
-  // already, "/router"; then initialized.
+  // already and no connect has installed it since the last reset, "/router"; then initialized.
   void init_state(EventContext& ctx);
   // The next `init_state` sets the routes up again.
-  void reset() { initialized_ = false; }
+  void reset() {
+    initialized_ = false;
+    first_route_installed_ = false;
+  }
   // The window connected: the routing's state, the current page's (the first route when the
   // current route has no page), "/router".
   void connect(EventContext& ctx);
@@ -84,6 +87,8 @@ class Router {
   Routing& routing() { return *routing_; }
 
  private:
+  // The routing's first route replaces the current one.
+  void install_first_route(EventContext& ctx);
   void handle_router_event(EventContext& ctx, const rpc::RouterEvent& event);
   void push(EventContext& ctx, Route route);
   void close_modal(EventContext& ctx);
@@ -109,6 +114,9 @@ class Router {
   RouteId id_counter_ = 1;
   bool initialized_ = false;
   bool connected_ = false;
+  // The first route is in place for the present sign-in state: a connect that comes before the
+  // library start installs it, and the start then leaves it (and its page) alone.
+  bool first_route_installed_ = false;
 };
 
 // Queues "router" "do_close_modal" into the core's own incoming queue: a page that wants its

@@ -70,15 +70,36 @@ TEST_F(SyncTest, BranchesAreKeyedByIdOrNameAndTheLastOfEqualKeysStays) {
   collection.id = 9;
   write_vboards(ctx(), std::vector<VBoard>{vboard});
   write_collections(ctx(), std::vector<Collection>{collection});
-  // Inside a branch value a tag's name is a key as it is; only paths escape it.
   write_tags(ctx(), std::vector<Tag>{tag("sky"), tag("a/b")});
   const Strings written = changes();
   ASSERT_EQ(written.size(), 3u);
   EXPECT_NE(written[0].find(R"("value":{"~s0":{)"), std::string::npos) << written[0];
   EXPECT_NE(written[1].find(R"("value":{"~s9":{)"), std::string::npos) << written[1];
-  EXPECT_EQ(written[2], R"({"path":"/tags","type":"assoc","value":{"~sa/b":)" +
+  EXPECT_EQ(written[2], R"({"path":"/tags","type":"assoc","value":{"~sa~1b":)" +
                             text(tag("a/b").to_json()) + R"(,"~ssky":)" +
                             text(tag("sky").to_json()) + "}}");
+}
+
+// A front end keeps one entry per key: the full pass must key a tag exactly as the path of its
+// own entry ends.
+TEST_F(SyncTest, ATagHasTheSameKeyInTheBranchAsInItsEntrysPath) {
+  auto quoted = [](std::string_view text) {
+    std::string out;
+    json::append_string(out, text);
+    return out;
+  };
+  for (const std::string name : {"sa~b", "a/b", "~0", "~1/~", "sky"}) {
+    write_tags(ctx(), std::vector<Tag>{tag(name)});
+    write_tag(ctx(), name, tag(name));
+    const std::string key = state_path::string_key(name);
+    const std::string value = text(tag(name).to_json());
+    EXPECT_EQ(
+        changes(),
+        (Strings{
+            R"({"path":"/tags","type":"assoc","value":{)" + quoted(key) + ":" + value + "}}",
+            R"({"path":)" + quoted("/tags/" + key) + R"(,"type":"assoc","value":)" + value + "}"}))
+        << name;
+  }
 }
 
 TEST_F(SyncTest, EntriesAreWrittenOrRemovedAtThePathOfTheGivenKey) {

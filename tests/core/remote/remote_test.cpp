@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/json/write.h"
@@ -210,6 +212,38 @@ TEST_F(RemoteTest, JobsRunOnThePool) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].starts_with(R"({"method":"login_succeed")"));
   EXPECT_TRUE(lines[1].starts_with(R"({"method":"response")")) << lines[1];
+}
+
+// The process ends at the end of its input whatever the pool is doing: letting the pool go
+// returns while a job still runs.
+TEST(RemotePool, ReleasingTheSubmitFunctionDoesNotWaitForARunningJob) {
+  // Shared with the job, which ends after the test.
+  struct Job {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false;
+    bool may_end = false;
+    bool ended = false;
+  };
+  auto job = std::make_shared<Job>();
+  Submit submit = pool();
+  submit([job] {
+    std::unique_lock lock(job->mutex);
+    job->running = true;
+    job->changed.notify_all();
+    job->changed.wait_for(lock, std::chrono::seconds(20), [&] { return job->may_end; });
+    job->ended = true;
+  });
+  {
+    std::unique_lock lock(job->mutex);
+    ASSERT_TRUE(
+        job->changed.wait_for(lock, std::chrono::seconds(20), [&] { return job->running; }));
+  }
+  submit = nullptr;
+  std::lock_guard lock(job->mutex);
+  EXPECT_FALSE(job->ended) << "the release waited for the running job";
+  job->may_end = true;
+  job->changed.notify_all();
 }
 
 }  // namespace

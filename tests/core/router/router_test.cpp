@@ -402,6 +402,26 @@ TEST_F(RouterTest, TheFirstRouteWaitsForTheWindow) {
   EXPECT_FALSE(router().connected());
 }
 
+// The front end's "connect" usually comes before the library-start turn: the connect installs the
+// first route, and the start keeps it and its page until a sign-in asks for it again.
+TEST_F(RouterTest, AConnectBeforeTheStartInstallsTheFirstRouteOnce) {
+  router().connect(ctx());
+  EXPECT_EQ(calls(), (Strings{"routing.sync_state", "routing.first_route", "routing.create_page 1",
+                              "p1.initialize 1"}));
+  changes();
+  router().init_state(ctx());
+  EXPECT_EQ(calls(), (Strings{"routing.init_state"}));
+  EXPECT_EQ(state(), "current 1, prev null, next null: 1 active");
+  EXPECT_TRUE(router().initialized());
+
+  router().reset();
+  routing_->first = Route{0, tags(), false};
+  router().init_state(ctx());
+  EXPECT_EQ(calls(), (Strings{"routing.init_state", "routing.first_route", "p1.destroy 1",
+                              "routing.create_page 1", "p2.initialize 1"}));
+  EXPECT_EQ(router().get_route(1)->page, tags());
+}
+
 TEST_F(RouterTest, SwitchAndRefreshWorkOnTheCurrentPage) {
   send(E{E::Refresh{}});
   send(E{E::Switch{"library"}});

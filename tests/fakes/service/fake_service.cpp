@@ -179,6 +179,12 @@ std::size_t FakeService::count(std::string_view method, std::string_view path) c
   return n;
 }
 
+bool FakeService::wait_for(std::string_view method, std::string_view path, std::size_t arrivals,
+                           std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, limit, [&] { return count(method, path) >= arrivals; });
+}
+
 std::size_t FakeService::refreshes() const {
   std::size_t n = 0;
   for (const net::ReceivedRequest& r : server_.requests()) {
@@ -215,6 +221,12 @@ std::optional<net::Reply> FakeService::knob_reply(const net::ReceivedRequest& re
 }
 
 net::Reply FakeService::handle(const net::ReceivedRequest& request) {
+  {
+    // The server logged the request before it called here; taking the lock orders this after a
+    // waiter's look at the log.
+    std::lock_guard lock(mutex_);
+  }
+  arrived_.notify_all();
   pass_gates(request);
   std::chrono::milliseconds delay{0};
   if (auto reply = knob_reply(request, delay)) {

@@ -145,6 +145,10 @@ class FakeService {
   std::vector<net::ReceivedRequest> requests() const { return server_.requests(); }
   // The requests of one method and path.
   std::size_t count(std::string_view method, std::string_view path) const;
+  // Waits until `arrivals` requests of the method and path have come in (whether answered or
+  // not), for at most `limit`; true when they have.
+  bool wait_for(std::string_view method, std::string_view path, std::size_t arrivals = 1,
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
   // The token requests with the refresh_token grant.
   std::size_t refreshes() const;
 
@@ -182,6 +186,7 @@ class FakeService {
   Options options_;
   mutable std::mutex mutex_;
   std::condition_variable gate_opened_;
+  mutable std::condition_variable arrived_;  // a request has come in
   std::vector<Knob> knobs_;
   std::vector<Gate> gates_;
   std::map<std::string, AccessToken> access_tokens_;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/json/value.h"
 #include "core/rpc/action_command.h"
@@ -38,6 +39,9 @@ enum class ActionStep : std::uint8_t {
 
 // "/actions/~i" and the id in decimal.
 std::string action_path(ActionId id);
+
+// The error of a move or a merge whose target board does not exist.
+inline constexpr std::string_view kNoTargetBoard = "没有目标画板";
 
 class Action {
  public:

@@ -58,7 +58,8 @@ struct DeleteCollectionAction final : Action {
 // Moves every pin of `boards` to the target, then deletes those boards (keeping pins whose move
 // failed), with sync paused from the count to the end. The pins are read a board at a time, at
 // most 100 by id above a cursor, so pins that cannot be moved are passed over instead of being
-// read again for ever. Aborting it resumes sync.
+// read again for ever. Aborting it resumes sync. A target that does not exist ends it in its
+// first step with an error in its entry, before anything has changed.
 struct MergeBoardsAction final : Action {
   // The given boards without the target, in order.
   MergeBoardsAction(Ids board_ids, std::int64_t target_id);

@@ -1,5 +1,6 @@
-// Merging boards into one: count, then drain each source board into the target a few pins per
-// step, then delete the emptied boards, with the sync channel paused in between.
+// Merging boards into one: check the target and count, then drain each source board into the
+// target a few pins per step, then delete the emptied boards, with the sync channel paused in
+// between.
 
 #include <algorithm>
 #include <string>
@@ -30,6 +31,18 @@ MergeBoardsAction::MergeBoardsAction(Ids board_ids, std::int64_t target)
 ActionStep MergeBoardsAction::poll(EventContext& ctx, ActionId id) {
   auto& lib = ctx.lib();
   if (!total) {
+    // Pins sent to a board that is not there stay behind, and the drained boards would then be
+    // deleted under them.
+    auto target = lib.get_board(target_id);
+    if (!target) {
+      LOG_ERROR("Error: library error: {}", target.error().text());
+      return ActionStep::Continue;
+    }
+    if (!*target) {
+      LOG_ERROR("Error merge boards: no board {} to merge into", target_id);
+      error(ctx, id, std::string(kNoTargetBoard));
+      return ActionStep::Done;
+    }
     std::int64_t sum = 0;
     for (const std::int64_t board_id : boards) {
       auto board = lib.get_board(board_id);

@@ -76,10 +76,27 @@ void RemoveFromVBoardAction::apply(EventContext& ctx, std::int64_t pin) {
 std::string_view RemoveFromVBoardAction::log_target() const { return kRemoveFromVboard; }
 
 ActionStep MovePinAction::poll(EventContext& ctx, ActionId id) {
-  if (board_id != -1) return PinProgressAction::poll(ctx, id);
+  if (board_id != -1) {
+    // A pin moved to a board that is not there would be counted as moved while it stays.
+    if (!board_found) {
+      auto board = ctx.lib().get_board(board_id);
+      if (!board) {
+        log_error(kMovePin, "Error move pin: {}", board.error().debug());
+        error(ctx, id, board.error().text());
+        return ActionStep::Done;
+      }
+      if (!*board) {
+        log_error(kMovePin, "Error move pin: no board {} to move to", board_id);
+        error(ctx, id, std::string(kNoTargetBoard));
+        return ActionStep::Done;
+      }
+      board_found = true;
+    }
+    return PinProgressAction::poll(ctx, id);
+  }
   if (!board_title) {
     log_error(kMovePin, "Error move pin: no board to move to (board -1 without a title)");
-    error(ctx, id, "没有目标画板");
+    error(ctx, id, std::string(kNoTargetBoard));
     return ActionStep::Done;
   }
   auto board =
@@ -89,6 +106,7 @@ ActionStep MovePinAction::poll(EventContext& ctx, ActionId id) {
     return ActionStep::Done;
   }
   board_id = board->id;
+  board_found = true;
   return ActionStep::Continue;
 }
 

@@ -61,12 +61,15 @@ struct RemoveFromVBoardAction final : PinProgressAction {
 };
 
 // Board -1: a first step creates the board `board_title` (none: the action fails with an error
-// in its entry), the pins then move there.
+// in its entry), the pins then move there. Any other board must exist: else the action ends with
+// an error in its entry and moves nothing.
 struct MovePinAction final : PinProgressAction {
   MovePinAction(PinSelection pins, std::int64_t board, std::optional<std::string> title)
       : PinProgressAction(std::move(pins)), board_id(board), board_title(std::move(title)) {}
   std::int64_t board_id;
   std::optional<std::string> board_title;
+  // The target board was created or found.
+  bool board_found = false;
 
   ActionStep poll(EventContext& ctx, ActionId id) override;
 

@@ -85,10 +85,11 @@ void TagsPage::sync_state(EventContext& ctx, const Route& route, bool) {
   info.emplace_back("title", "所有标签");
   info.emplace_back("filters", tuvel_library::models::filters_to_json(filters_));
   info.emplace_back("count", tags_.size());
-  // Keys inside the value stay as they are; only path segments are escaped.
   json::Object tags;
   tags.reserve(tags_.size());
-  for (const auto& [name, tag] : tags_) tags.emplace_back("~s" + name, tag.to_json());
+  for (const auto& [name, tag] : tags_) {
+    tags.emplace_back(state_path::string_key(name), tag.to_json());
+  }
   json::Object props;
   props.emplace_back("info", std::move(info));
   props.emplace_back("tags", std::move(tags));

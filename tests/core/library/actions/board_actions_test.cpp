@@ -209,6 +209,22 @@ TEST_F(BoardActions, MergePassesOverPinsThatCannotMoveAndEnds) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM boards WHERE id = " + std::to_string(stuck)), "0");
 }
 
+TEST_F(BoardActions, AMergeIntoABoardThatDoesNotExistEndsWithAnErrorAndChangesNothing) {
+  const std::int64_t source = board("S", 20, 1);
+  const std::int64_t missing = source + 100;
+  changes();
+  forget_log();
+  MergeBoardsAction merge({source}, missing);
+  EXPECT_EQ(run(merge, 1), "D");
+  EXPECT_EQ(changes(), Strings{R"(merge /actions/~i1 {"error":"没有目标画板"})"});
+  EXPECT_EQ(logged("Error"),
+            Strings{"Error merge boards: no board " + std::to_string(missing) + " to merge into"});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pins WHERE board_id = " + std::to_string(source)), "20");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM boards WHERE id = " + std::to_string(source)), "1");
+  // Sync was never paused.
+  EXPECT_EQ(channel_->take(), Strings{});
+}
+
 TEST_F(BoardActions, AnAbortedMergeResumesSyncAndAMergeOfOnlyTheTargetPausesAndResumes) {
   const std::int64_t target = board("T");
   const std::int64_t source = board("S", 30, 1);

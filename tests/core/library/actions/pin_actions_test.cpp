@@ -83,6 +83,21 @@ TEST_F(PinActions, MoveToANewBoardCreatesItFirstOrFailsWithoutMovingAnything) {
   EXPECT_EQ(value("SELECT COUNT(*) FROM pins WHERE board_id = " + board), "3");
 }
 
+TEST_F(PinActions, AMoveToABoardThatDoesNotExistEndsWithAnErrorAndMovesNothing) {
+  const std::int64_t home = add_board("Home", std::nullopt, 0, 0);
+  add_pins(1, 2, home);
+  add_pins(3, 1, std::nullopt);
+  changes();
+  forget_log();
+  MovePinAction move(PinSelection::include({1, 2, 3}), home + 100, std::nullopt);
+  EXPECT_EQ(run(move, 1), "D");
+  EXPECT_EQ(changes(), Strings{R"(merge /actions/~i1 {"error":"没有目标画板"})"});
+  EXPECT_EQ(logged("Error move pin: "),
+            Strings{"Error move pin: no board " + std::to_string(home + 100) + " to move to"});
+  EXPECT_EQ(value("SELECT COUNT(*) FROM pins WHERE board_id = " + std::to_string(home)), "2");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM pins WHERE board_id IS NULL"), "1");
+}
+
 TEST_F(PinActions, PinEditsWriteNothingAndPassOverPinsThatDoNotExist) {
   add_pins(1, 2, std::nullopt);
   set_tags(1, "b|c");

@@ -59,6 +59,10 @@ TEST_F(TagsPageTest, ListsEveryTagAndDescribesTheSelection) {
   EXPECT_NE(written[0].find(R"("~scat":{"category":"c","name":"cat","pin_count":3,)"),
             std::string::npos)
       << written[0];
+  // Keyed as the path of its own entry ends ("/props/~i4/tags/~sa~1b"), so an update of the tag
+  // lands on the same key.
+  EXPECT_NE(written[0].find(R"("~sa~1b":{"category":"a","name":"a/b",)"), std::string::npos)
+      << written[0];
   EXPECT_EQ(written[1], R"(assoc /inspector {"tag_count":4,"type":"library_tags"})");
 
   select("select", R"(["dog","cat"])");
