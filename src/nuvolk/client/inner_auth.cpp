@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "nuvolk/client/inner_client.h"
 #include "nuvolk/client/user_info_response.h"
-#include "nuvolk/http_client/trace.h"
+#include "nuvolk/http_client/log_mask.h"
 
 namespace tuvel_nuvolk::client {
 namespace {
@@ -47,7 +47,8 @@ std::expected<Token, ApiError> InnerClient::token_request(const Pairs& fields) c
   json::Value copy = *reply;
   auto token = Token::deserialize(std::move(*reply));
   if (!token) {
-    LOG_ERROR("Failed to decode Token: {}", json::to_text(masked(std::move(copy))));
+    LOG_ERROR("Failed to decode Token: {}",
+              http_client::logged_body(json::to_text(masked(std::move(copy)))));
     return std::unexpected(ApiError::json(token.error()));
   }
   set_token(*token);

@@ -8,7 +8,7 @@
 #include "base/json/parse.h"
 #include "base/log.h"
 #include "base/text/utf8.h"
-#include "nuvolk/http_client/trace.h"
+#include "nuvolk/http_client/log_mask.h"
 
 namespace tuvel_nuvolk::client {
 namespace {
@@ -125,7 +125,7 @@ ApiResult InnerClient::send(http::Request request, bool secret_reply) const {
   if (!value) {
     // A token reply that does not parse may still hold the pair.
     LOG_ERROR("Invalid response: {} \n{}", url,
-              secret_reply ? std::string(http_client::kMask) : body);
+              secret_reply ? std::string(http_client::kMask) : http_client::logged_body(body));
     return std::unexpected(ApiError::json(value.error()));
   }
   if (const json::Object* object = value->if_object()) {
@@ -137,7 +137,7 @@ ApiResult InnerClient::send(http::Request request, bool secret_reply) const {
         msg = text != nullptr ? *text : std::string("unknown error");
       }
       LOG_WARN("API error, uri: {}, code: {}, msg: {}", url, code,
-               msg ? *msg : std::string("unknown error"));
+               msg ? http_client::logged_body(*msg) : std::string("unknown error"));
       return std::unexpected(ApiError::api(code, msg ? std::move(*msg) : "api error"));
     }
   }

@@ -2,7 +2,16 @@
 
 namespace tuvel_nuvolk::client {
 
+namespace {
+
+std::vector<std::string> texts_of(const Token& token) {
+  return {token.access_token, token.refresh_token};
+}
+
+}  // namespace
+
 TokenStore::TokenStore(std::optional<Token> token) : shared_(std::make_shared<Shared>()) {
+  if (token) shared_->masked.keep(texts_of(*token));
   shared_->token = std::move(token);
 }
 
@@ -13,6 +22,8 @@ std::optional<Token> TokenStore::get() const {
 
 void TokenStore::set(Token token) const {
   std::unique_lock lock(shared_->lock);
+  // Masked before any request can send it.
+  shared_->masked.keep(texts_of(token));
   shared_->token = std::move(token);
   ++shared_->stored;
 }
@@ -20,6 +31,7 @@ void TokenStore::set(Token token) const {
 void TokenStore::clear() const {
   std::unique_lock lock(shared_->lock);
   shared_->token.reset();
+  shared_->masked.keep({});
   ++shared_->stored;
 }
 

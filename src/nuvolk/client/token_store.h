@@ -3,6 +3,8 @@
 // The token pair that every copy of one API client shares, behind a read-write lock that is held
 // only to copy or replace the pair, never across a request.
 //
+// The pair it holds is masked in every logged text (http_client::SecretHold).
+//
 // Refreshes run one at a time. A request that was refused for its token refreshes only when no
 // pair was stored and no refresh ended since the request began: threads whose requests were
 // refused together wait for the one refresh and repeat with its pair, instead of each spending
@@ -19,6 +21,7 @@
 
 #include "nuvolk/client/api_error.h"
 #include "nuvolk/client/token.h"
+#include "nuvolk/http_client/log_mask.h"
 
 namespace tuvel_nuvolk::client {
 
@@ -50,6 +53,7 @@ class TokenStore {
   struct Shared {
     mutable std::shared_mutex lock;
     std::optional<Token> token;
+    http_client::SecretHold masked;  // the pair, under `lock`
     std::uint64_t stored = 0;
     std::mutex refreshing;  // held for a whole refresh
     std::atomic<std::uint64_t> refreshes{0};
