@@ -1,6 +1,7 @@
 // Signing in through the running core against the fake service: the sign-in runs on the core's
 // pool, its outcome comes back through the core's own queue, and the account reaches the state
-// tree and the library, never a log line; what the log is given of a reply is masked and cut.
+// tree and the library, never a log line. A pair a refresh obtains is stored at once, and what
+// the log is given of a reply is masked and cut.
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,50 @@ TEST(Login, AWrongPasswordIsShownAsTheSignInsError) {
   EXPECT_EQ(tuvel_test::query_main_db(dir / "data", "SELECT COUNT(*) FROM kvs WHERE k = 'auth'"),
             "0");
   EXPECT_EQ(core.log().find("wrong horse"), std::string::npos);
+}
+
+// The user information of the importing page, shown once the core has started signed in.
+bool shows_user_info(const StateChange& c) {
+  return c.path.starts_with("/props/") && c.type == "assoc" && c.value &&
+         c.value->find("anna@mail.example") != std::string::npos;
+}
+
+// The service spends a refresh token by its use: a core killed after a refresh must have stored
+// the new pair, or its next start sends the spent one and the user is signed out.
+TEST(Login, ARefreshedPairIsStoredBeforeTheCoreIsKilled) {
+  service::FakeService svc;
+  TempDir dir;
+  {
+    CoreSession core(dir.path(), service_env(svc));
+    core.start_signed_out();
+    core.send(login(svc.account().password));
+    core.syncs_until(shows_user_info);
+    EXPECT_EQ(core.finish(), 0);
+  }
+  // The stored access token is refused from now on: the next start refreshes the pair.
+  svc.expire_access_tokens();
+  {
+    CoreSession core(dir.path(), service_env(svc));
+    core.start_and_connect();
+    core.syncs_until(shows_user_info);
+    ASSERT_EQ(svc.refreshes(), 1u);
+    core.front().kill();
+  }
+  // The pair the killed core was sending after its refresh.
+  std::string refreshed;
+  for (const auto& r : svc.requests()) {
+    if (r.path == "/users/me") refreshed = r.header("authorization")->substr(7);
+  }
+  CoreSession core(dir.path(), service_env(svc));
+  core.start_and_connect();
+  const auto changes = core.syncs_until([](const StateChange& c) { return c.path == "/token"; });
+  const StateChange* token = tuvel_test::find_change(changes, "/token");
+  ASSERT_TRUE(token && token->value);
+  ASSERT_EQ(text_member(*token->value, "access_token"), refreshed);
+  core.syncs_until(shows_user_info);
+  EXPECT_EQ(svc.refreshes(), 1u) << "the stored pair is live";
+  EXPECT_EQ(core.finish(), 0);
+  EXPECT_EQ(core.log().find("invalid grant"), std::string::npos) << core.log();
 }
 
 // A gateway's error page that shows the request it got, far larger than the log's 10 MiB: the

@@ -36,11 +36,11 @@ std::int64_t error_code(const json::Value& err) {
 
 InnerClient::InnerClient(std::string host, bool secure, std::optional<Token> token,
                          ClientCredentials credentials,
-                         std::optional<http_client::Transport> transport)
+                         std::optional<http_client::Transport> transport, TokenStore::Keeper keeper)
     : host_(std::move(host)),
       base_url_(std::string(secure ? "https" : "http") + "://" + host_),
       secure_(secure),
-      tokens_(std::move(token)),
+      tokens_(std::move(token), std::move(keeper)),
       credentials_(std::move(credentials)),
       transport_(std::move(transport)) {}
 

@@ -10,9 +10,11 @@ std::vector<std::string> texts_of(const Token& token) {
 
 }  // namespace
 
-TokenStore::TokenStore(std::optional<Token> token) : shared_(std::make_shared<Shared>()) {
+TokenStore::TokenStore(std::optional<Token> token, Keeper keeper)
+    : shared_(std::make_shared<Shared>()) {
   if (token) shared_->masked.keep(texts_of(*token));
   shared_->token = std::move(token);
+  shared_->keeper = std::move(keeper);
 }
 
 std::optional<Token> TokenStore::get() const {
@@ -26,6 +28,11 @@ void TokenStore::set(Token token) const {
   shared_->masked.keep(texts_of(token));
   shared_->token = std::move(token);
   ++shared_->stored;
+}
+
+void TokenStore::set_refreshed(Token token) const {
+  set(token);
+  if (shared_->keeper) shared_->keeper(token);
 }
 
 void TokenStore::clear() const {
