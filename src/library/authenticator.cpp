@@ -42,6 +42,11 @@ Authenticator::Authenticator(store::Database db)
 }
 
 std::expected<void, error::Error> Authenticator::save_auth(const Auth& auth) const {
+  std::lock_guard writing(slot_->writing);
+  return save_locked(auth);
+}
+
+std::expected<void, error::Error> Authenticator::save_locked(const Auth& auth) const {
   LOG_INFO("Saving auth, user_id: {}, urlname: {}, username: {}", auth.user_id, auth.urlname,
            auth.username);
   {
@@ -52,6 +57,7 @@ std::expected<void, error::Error> Authenticator::save_auth(const Auth& auth) con
 }
 
 std::expected<void, error::Error> Authenticator::delete_auth() const {
+  std::lock_guard writing(slot_->writing);
   {
     std::unique_lock lock(slot_->lock);
     slot_->account.reset();
@@ -77,13 +83,15 @@ std::optional<Token> Authenticator::get_token() const {
 }
 
 std::expected<void, error::Error> Authenticator::update_token(const Token& token) const {
+  // Read and written as one step: a sign-out on another thread meanwhile stays signed out.
+  std::lock_guard writing(slot_->writing);
   std::optional<Auth> current = get_credential();
   if (!current) return {};
   // A changed refresh token alone is stored too: it replaces the one the service will accept.
   if (token_of(*current) == token) return {};
   current->access_token = token.access_token;
   current->refresh_token = token.refresh_token;
-  return save_auth(*current);
+  return save_locked(*current);
 }
 
 }  // namespace tuvel_library

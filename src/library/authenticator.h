@@ -3,11 +3,13 @@
 // The account signed in to the remote service, shared by every thread of the process and kept
 // under "auth" in the key-value table (stored protected by the database layer), so that it
 // survives a restart. Copies share one slot: a sign-in or sign-out through one is seen by all.
-// No operation writes the table while it holds the slot's lock.
+// No operation writes the table while it holds the slot's lock; the writers (any thread: a token
+// refresh stores its pair where it happens) run one at a time, each with its table write.
 
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 
@@ -35,14 +37,17 @@ class Authenticator {
   // The refresh token is empty text when the account has none.
   std::optional<tuvel_nuvolk::client::Token> get_token() const;
   // Stores a refreshed pair when either token differs from the signed-in account's; nothing when
-  // signed out.
+  // signed out, also when the sign-out runs on another thread at the same time.
   std::expected<void, error::Error> update_token(const tuvel_nuvolk::client::Token& token) const;
 
  private:
   struct Slot {
     mutable std::shared_mutex lock;
     std::optional<tuvel_nuvolk::models::Auth> account;
+    std::mutex writing;  // held by a writer for its whole change, the table write included
   };
+
+  std::expected<void, error::Error> save_locked(const tuvel_nuvolk::models::Auth& auth) const;
 
   store::Database db_;
   std::shared_ptr<Slot> slot_;

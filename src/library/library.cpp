@@ -87,7 +87,7 @@ Library Library::create(std::unique_ptr<tuvel_rpc::Peer> peer, Preferences prefe
   // 15. The signed-in account.
   Authenticator auth(db);
   // 16. The API client, with the stored account's tokens.
-  tuvel_nuvolk::client::Client client = make_api_client(config.hosts(), auth.get_token());
+  tuvel_nuvolk::client::Client client = make_api_client(config.hosts(), auth);
   // 17. The websocket client, unconnected: comes with the sync channel.
   // 18-19. The client id (read by the builder) and the context.
   Context context = ContextBuilder(false, config)

@@ -1,9 +1,12 @@
 // Signing in through the running core against the fake service: the sign-in runs on the core's
 // pool, its outcome comes back through the core's own queue, and the account reaches the state
-// tree and the library, never a log line.
+// tree and the library, never a log line. A pair a refresh obtains is stored at once, and what
+// the log is given of a reply is masked and cut.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -117,6 +120,97 @@ TEST(Login, TheEndOfInputDoesNotWaitForASignInInFlight) {
   EXPECT_EQ(core.finish(), 0);
   EXPECT_EQ(tuvel_test::query_main_db(dir / "data", "SELECT COUNT(*) FROM kvs WHERE k = 'auth'"),
             "0");
+}
+
+// The user information of the importing page, shown once the core has started signed in.
+bool shows_user_info(const StateChange& c) {
+  return c.path.starts_with("/props/") && c.type == "assoc" && c.value &&
+         c.value->find("anna@mail.example") != std::string::npos;
+}
+
+// The service spends a refresh token by its use: a core killed after a refresh must have stored
+// the new pair, or its next start sends the spent one and the user is signed out.
+TEST(Login, ARefreshedPairIsStoredBeforeTheCoreIsKilled) {
+  service::FakeService svc;
+  TempDir dir;
+  {
+    CoreSession core(dir.path(), service_env(svc));
+    core.start_signed_out();
+    core.send(login(svc.account().password));
+    core.syncs_until(shows_user_info);
+    EXPECT_EQ(core.finish(), 0);
+  }
+  // The stored access token is refused from now on: the next start refreshes the pair.
+  svc.expire_access_tokens();
+  {
+    CoreSession core(dir.path(), service_env(svc));
+    core.start_and_connect();
+    core.syncs_until(shows_user_info);
+    ASSERT_EQ(svc.refreshes(), 1u);
+    core.front().kill();
+  }
+  // The pair the killed core was sending after its refresh.
+  std::string refreshed;
+  for (const auto& r : svc.requests()) {
+    if (r.path == "/users/me") refreshed = r.header("authorization")->substr(7);
+  }
+  CoreSession core(dir.path(), service_env(svc));
+  core.start_and_connect();
+  const auto changes = core.syncs_until([](const StateChange& c) { return c.path == "/token"; });
+  const StateChange* token = tuvel_test::find_change(changes, "/token");
+  ASSERT_TRUE(token && token->value);
+  ASSERT_EQ(text_member(*token->value, "access_token"), refreshed);
+  core.syncs_until(shows_user_info);
+  EXPECT_EQ(svc.refreshes(), 1u) << "the stored pair is live";
+  EXPECT_EQ(core.finish(), 0);
+  EXPECT_EQ(core.log().find("invalid grant"), std::string::npos) << core.log();
+}
+
+// A gateway's error page that shows the request it got, far larger than the log's 10 MiB: the
+// log keeps its earlier records and is given the page's start, masked, and its size.
+TEST(Login, AnErrorPageIsLoggedCutAndWithoutTheTokens) {
+  service::FakeService svc;
+  TempDir dir;
+  std::atomic<std::size_t> page_size{0};
+  svc.fail_with("GET", "/users/me", [&](const tuvel_test::net::ReceivedRequest& r) {
+    std::string page =
+        "<html><body><h1>502 Bad Gateway</h1><pre>GET /users/me HTTP/1.1\r\n"
+        "Authorization: " +
+        *r.header("authorization") + "\r\n</pre><p>" + r.header("authorization")->substr(7) +
+        "</p>";
+    page += std::string(12 * 1024 * 1024, ' ') + "</body></html>";
+    page_size = page.size();
+    return tuvel_test::net::Reply::text(502, std::move(page), "text/html");
+  });
+  CoreSession core(dir.path(), service_env(svc));
+  core.start_signed_out();
+  core.send(login(svc.account().password));
+  const auto changes = core.syncs_until([](const StateChange& c) { return c.type == "merge"; });
+  ASSERT_FALSE(changes.empty());
+  EXPECT_NE(changes.back().value->find("Invalid json response"), std::string::npos)
+      << changes.back().value.value_or("");
+  EXPECT_EQ(core.finish(), 0);
+
+  const std::string log = core.log();
+  EXPECT_LT(log.size(), 64u * 1024);
+  const auto state_records = core.records("INFO", "tuvel_core::state");
+  EXPECT_NE(std::find(state_records.begin(), state_records.end(), "Window connected"),
+            state_records.end());
+  const std::string url = "https://" + svc.host() + "/users/me";
+  EXPECT_NE(log.find("Invalid response: " + url +
+                     " \n<html><body><h1>502 Bad Gateway</h1><pre>GET /users/me HTTP/1.1\r\n"
+                     "Authorization: [masked]\r\n</pre><p>[masked]</p>   "),
+            std::string::npos)
+      << log.substr(0, 4000);
+  EXPECT_NE(log.find("   ... (" + std::to_string(page_size.load()) + " bytes)\n"),
+            std::string::npos);
+  bool asked = false;
+  for (const auto& r : svc.requests()) {
+    if (r.path != "/users/me") continue;
+    asked = true;
+    EXPECT_EQ(log.find(r.header("authorization")->substr(7)), std::string::npos);
+  }
+  EXPECT_TRUE(asked);
 }
 
 // The network test asks the API for its configuration and looks at the websocket channel, which

@@ -51,6 +51,11 @@ std::optional<std::string> FrontEnd::read_line(std::chrono::milliseconds timeout
   return tuvel_test::read_line(out_, out_buffer_, timeout);
 }
 
+void FrontEnd::kill() {
+  if (!status_) ::kill(pid_, SIGKILL);
+  wait();
+}
+
 int FrontEnd::wait(std::chrono::milliseconds timeout) {
   if (status_) return *status_;
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -33,6 +33,8 @@ class FrontEnd {
   // Waits for the program to end and returns its exit status (-1 after a signal or the timeout,
   // when it is killed).
   int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Kills the program with SIGKILL (it gets no chance to store anything) and reaps it.
+  void kill();
   // Everything the program wrote on standard error, once it has ended.
   const std::string& err() const { return err_; }
 

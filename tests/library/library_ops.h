@@ -29,7 +29,7 @@ class LibraryOps : public LibraryDb {
   ContextBuilder builder() {
     config::Config config(db(), Preferences(dir_.path()));
     Authenticator auth(db());
-    auto client = make_api_client(config.hosts(), auth.get_token());
+    auto client = make_api_client(config.hosts(), auth);
     return std::move(ContextBuilder(false, config)
                          .db(db())
                          .scheduler(scheduler_)

@@ -64,7 +64,7 @@ void run_task(Preferences preferences, std::int64_t task_id,
   }
   config::Config config(*db, std::move(preferences));
   Authenticator auth(*db);
-  tuvel_nuvolk::client::Client client = make_api_client(config.hosts(), auth.get_token());
+  tuvel_nuvolk::client::Client client = make_api_client(config.hosts(), auth);
   jobs::Scheduler scheduler(*db);
   // The file-hash store, the index and the websocket are the core's alone.
   Context context = ContextBuilder(true, config)

@@ -32,8 +32,14 @@ ClientBuilder& ClientBuilder::transport(http_client::Transport transport) {
   return *this;
 }
 
+ClientBuilder& ClientBuilder::keep_refreshed(TokenStore::Keeper keeper) {
+  keeper_ = std::move(keeper);
+  return *this;
+}
+
 Client ClientBuilder::build() const {
-  return Client(InnerClient(host_, secure_, token_, credentials_, transport_), auto_refresh_token_);
+  return Client(InnerClient(host_, secure_, token_, credentials_, transport_, keeper_),
+                auto_refresh_token_);
 }
 
 std::expected<Token, ApiError> Client::access_token(const models::GrantType& grant) const {

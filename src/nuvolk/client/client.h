@@ -34,6 +34,9 @@ class ClientBuilder {
   ClientBuilder& credentials(ClientCredentials credentials);
   // A transport of the caller's own in place of the process's (tests, benchmarks).
   ClientBuilder& transport(http_client::Transport transport);
+  // Gets each pair a refresh obtains, as soon as it is stored (to store it where it outlives
+  // the process).
+  ClientBuilder& keep_refreshed(TokenStore::Keeper keeper);
 
   Client build() const;
 
@@ -44,6 +47,7 @@ class ClientBuilder {
   bool auto_refresh_token_ = true;
   ClientCredentials credentials_;
   std::optional<http_client::Transport> transport_;
+  TokenStore::Keeper keeper_;
 };
 
 class Client {

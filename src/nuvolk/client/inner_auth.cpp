@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "nuvolk/client/inner_client.h"
 #include "nuvolk/client/user_info_response.h"
-#include "nuvolk/http_client/trace.h"
+#include "nuvolk/http_client/log_mask.h"
 
 namespace tuvel_nuvolk::client {
 namespace {
@@ -35,7 +35,7 @@ ApiError auth_error(const std::optional<std::string>& error) {
   return ApiError::server("Nuvolk API auth error: " + *error);
 }
 
-std::expected<Token, ApiError> InnerClient::token_request(const Pairs& fields) const {
+std::expected<Token, ApiError> InnerClient::token_request(const Pairs& fields, bool refresh) const {
   auto reply = post_form("/oauth/access_token", urlencode(fields), AuthMode::Signature);
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (const json::Object* object = reply->if_object()) {
@@ -47,10 +47,15 @@ std::expected<Token, ApiError> InnerClient::token_request(const Pairs& fields) c
   json::Value copy = *reply;
   auto token = Token::deserialize(std::move(*reply));
   if (!token) {
-    LOG_ERROR("Failed to decode Token: {}", json::to_text(masked(std::move(copy))));
+    LOG_ERROR("Failed to decode Token: {}",
+              http_client::logged_body(json::to_text(masked(std::move(copy)))));
     return std::unexpected(ApiError::json(token.error()));
   }
-  set_token(*token);
+  if (refresh) {
+    tokens_.set_refreshed(*token);
+  } else {
+    set_token(*token);
+  }
   return std::move(*token);
 }
 
@@ -64,11 +69,12 @@ std::expected<Token, ApiError> InnerClient::access_token(const models::GrantType
               {"code", c.code},
               {"redirect_uri", c.redirect_uri}};
   }
-  return token_request(fields);
+  return token_request(fields, false);
 }
 
 std::expected<Token, ApiError> InnerClient::refresh_token(std::string_view refresh_token) const {
-  return token_request({{"grant_type", "refresh_token"}, {"refresh_token", std::string(refresh_token)}});
+  return token_request(
+      {{"grant_type", "refresh_token"}, {"refresh_token", std::string(refresh_token)}}, true);
 }
 
 std::expected<std::optional<models::Auth>, ApiError> InnerClient::get_auth() const {

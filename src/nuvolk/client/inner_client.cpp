@@ -8,7 +8,7 @@
 #include "base/json/parse.h"
 #include "base/log.h"
 #include "base/text/utf8.h"
-#include "nuvolk/http_client/trace.h"
+#include "nuvolk/http_client/log_mask.h"
 
 namespace tuvel_nuvolk::client {
 namespace {
@@ -36,11 +36,11 @@ std::int64_t error_code(const json::Value& err) {
 
 InnerClient::InnerClient(std::string host, bool secure, std::optional<Token> token,
                          ClientCredentials credentials,
-                         std::optional<http_client::Transport> transport)
+                         std::optional<http_client::Transport> transport, TokenStore::Keeper keeper)
     : host_(std::move(host)),
       base_url_(std::string(secure ? "https" : "http") + "://" + host_),
       secure_(secure),
-      tokens_(std::move(token)),
+      tokens_(std::move(token), std::move(keeper)),
       credentials_(std::move(credentials)),
       transport_(std::move(transport)) {}
 
@@ -125,7 +125,7 @@ ApiResult InnerClient::send(http::Request request, bool secret_reply) const {
   if (!value) {
     // A token reply that does not parse may still hold the pair.
     LOG_ERROR("Invalid response: {} \n{}", url,
-              secret_reply ? std::string(http_client::kMask) : body);
+              secret_reply ? std::string(http_client::kMask) : http_client::logged_body(body));
     return std::unexpected(ApiError::json(value.error()));
   }
   if (const json::Object* object = value->if_object()) {
@@ -137,7 +137,7 @@ ApiResult InnerClient::send(http::Request request, bool secret_reply) const {
         msg = text != nullptr ? *text : std::string("unknown error");
       }
       LOG_WARN("API error, uri: {}, code: {}, msg: {}", url, code,
-               msg ? *msg : std::string("unknown error"));
+               msg ? http_client::logged_body(*msg) : std::string("unknown error"));
       return std::unexpected(ApiError::api(code, msg ? std::move(*msg) : "api error"));
     }
   }

@@ -32,9 +32,11 @@ enum class AuthMode { Signature, Bearer, None };
 
 class InnerClient {
  public:
-  // Without `transport` every request uses the process's (`Transport::process`).
+  // Without `transport` every request uses the process's (`Transport::process`). `keeper` gets
+  // each pair a refresh stores (TokenStore).
   InnerClient(std::string host, bool secure, std::optional<Token> token,
-              ClientCredentials credentials, std::optional<http_client::Transport> transport);
+              ClientCredentials credentials, std::optional<http_client::Transport> transport,
+              TokenStore::Keeper keeper = {});
 
   const std::string& host() const { return host_; }
   // "https://host" ("http" when not secure), no trailing "/".
@@ -79,7 +81,7 @@ class InnerClient {
                        const std::optional<std::string>& link, const std::string& file_path) const;
 
  private:
-  std::expected<Token, ApiError> token_request(const Pairs& fields) const;
+  std::expected<Token, ApiError> token_request(const Pairs& fields, bool refresh) const;
 
   std::string host_;
   std::string base_url_;

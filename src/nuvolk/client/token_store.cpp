@@ -2,8 +2,19 @@
 
 namespace tuvel_nuvolk::client {
 
-TokenStore::TokenStore(std::optional<Token> token) : shared_(std::make_shared<Shared>()) {
+namespace {
+
+std::vector<std::string> texts_of(const Token& token) {
+  return {token.access_token, token.refresh_token};
+}
+
+}  // namespace
+
+TokenStore::TokenStore(std::optional<Token> token, Keeper keeper)
+    : shared_(std::make_shared<Shared>()) {
+  if (token) shared_->masked.keep(texts_of(*token));
   shared_->token = std::move(token);
+  shared_->keeper = std::move(keeper);
 }
 
 std::optional<Token> TokenStore::get() const {
@@ -13,13 +24,21 @@ std::optional<Token> TokenStore::get() const {
 
 void TokenStore::set(Token token) const {
   std::unique_lock lock(shared_->lock);
+  // Masked before any request can send it.
+  shared_->masked.keep(texts_of(token));
   shared_->token = std::move(token);
   ++shared_->stored;
+}
+
+void TokenStore::set_refreshed(Token token) const {
+  set(token);
+  if (shared_->keeper) shared_->keeper(token);
 }
 
 void TokenStore::clear() const {
   std::unique_lock lock(shared_->lock);
   shared_->token.reset();
+  shared_->masked.keep({});
   ++shared_->stored;
 }
 

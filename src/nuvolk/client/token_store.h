@@ -3,6 +3,10 @@
 // The token pair that every copy of one API client shares, behind a read-write lock that is held
 // only to copy or replace the pair, never across a request.
 //
+// The pair it holds is masked in every logged text (http_client::SecretHold). A keeper given at
+// construction is handed each pair a refresh stores, at once: the service has spent the refresh
+// token the pair replaces, so the new one must outlive this process however it ends.
+//
 // Refreshes run one at a time. A request that was refused for its token refreshes only when no
 // pair was stored and no refresh ended since the request began: threads whose requests were
 // refused together wait for the one refresh and repeat with its pair, instead of each spending
@@ -19,6 +23,7 @@
 
 #include "nuvolk/client/api_error.h"
 #include "nuvolk/client/token.h"
+#include "nuvolk/http_client/log_mask.h"
 
 namespace tuvel_nuvolk::client {
 
@@ -30,11 +35,14 @@ class TokenStore {
     std::uint64_t refreshes = 0;  // refreshes ended so far
   };
   using Refresh = std::function<std::expected<void, ApiError>()>;
+  using Keeper = std::function<void(const Token&)>;
 
-  explicit TokenStore(std::optional<Token> token = std::nullopt);
+  explicit TokenStore(std::optional<Token> token = std::nullopt, Keeper keeper = {});
 
   std::optional<Token> get() const;
   void set(Token token) const;
+  // `set`, then the keeper gets the pair (outside the pair's lock).
+  void set_refreshed(Token token) const;
   // Forgets the pair (sign-out); a request refused meanwhile repeats without it, never refreshes.
   void clear() const;
   Mark mark() const;
@@ -50,6 +58,8 @@ class TokenStore {
   struct Shared {
     mutable std::shared_mutex lock;
     std::optional<Token> token;
+    http_client::SecretHold masked;  // the pair, under `lock`
+    Keeper keeper;                   // set once, at construction
     std::uint64_t stored = 0;
     std::mutex refreshing;  // held for a whole refresh
     std::atomic<std::uint64_t> refreshes{0};

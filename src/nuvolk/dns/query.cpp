@@ -24,6 +24,25 @@ bool label_char(char c) {
          c == '_';
 }
 
+// A last label that is a number ("127.0.0.1", "10.1", "1.0x7f") makes the host an IPv4 address
+// in one of its written forms, which libcurl connects to as it stands: no name server knows it,
+// and a silent one would hold the request for the whole wait.
+bool is_number_label(std::string_view label) {
+  std::size_t digits_from = 0;
+  bool hex = false;
+  if (label.size() > 1 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X')) {
+    digits_from = 2;
+    hex = true;
+  }
+  for (std::size_t i = digits_from; i < label.size(); ++i) {
+    const char c = label[i];
+    const bool digit =
+        (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    if (!digit) return false;
+  }
+  return true;
+}
+
 void put16(std::string& out, std::uint16_t v) {
   out += static_cast<char>(v >> 8);
   out += static_cast<char>(v & 0xff);
@@ -140,6 +159,7 @@ std::optional<std::string> encode_query(std::uint16_t id, std::string_view host)
   // The name is the host with the root label added: "example.com" -> "example.com.".
   std::size_t name_size = 1;
   std::string_view rest = host;
+  if (is_number_label(host.substr(host.rfind('.') + 1))) return std::nullopt;
   while (true) {
     const std::size_t dot = rest.find('.');
     std::string_view label = rest.substr(0, dot);

@@ -22,8 +22,9 @@ struct Ipv4Addr {
 };
 
 // The query message for `host` followed by "." with the message id `id`; none when the host is
-// no DNS name: an empty label, a label over 63 octets, a name over 255 octets, or a character
-// other than an ASCII letter, digit, "-" or "_".
+// no DNS name: an empty label, a label over 63 octets, a name over 255 octets, a character other
+// than an ASCII letter, digit, "-" or "_", or a last label that is a number (an IPv4 address:
+// an IP literal is never looked up).
 std::optional<std::string> encode_query(std::uint16_t id, std::string_view host);
 
 // The data of the first A record in the answer section of `reply`, when the reply is an answer

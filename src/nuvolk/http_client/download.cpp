@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/text/debug_quoted.h"
+#include "nuvolk/http_client/log_mask.h"
 #include "nuvolk/http_client/transport.h"
 
 namespace tuvel_nuvolk::http_client {
@@ -34,7 +35,7 @@ std::expected<void, Error> ensure_dir_exists(const std::filesystem::path& path) 
 }
 
 std::expected<void, Error> download_file(std::string_view url, const std::filesystem::path& path) {
-  LOG_DEBUG("Download file: {} => {}", url, tuvel_base::debug_quoted(path.string()));
+  LOG_DEBUG("Download file: {} => {}", mask_secrets(url), tuvel_base::debug_quoted(path.string()));
   auto request = http::Request::make("GET", url);
   if (!request) return std::unexpected(Error::http(std::move(request.error())));
   if (auto made = ensure_dir_exists(path); !made) return made;
@@ -57,7 +58,7 @@ std::expected<void, Error> download_file(std::string_view url, const std::filesy
 }
 
 std::expected<Image, Error> download_image(std::string_view url, bool with_accept) {
-  LOG_DEBUG("Download image: {}", url);
+  LOG_DEBUG("Download image: {}", mask_secrets(url));
   auto request = http::Request::make("GET", url);
   if (!request) return std::unexpected(Error::http(std::move(request.error())));
   if (with_accept) request->headers.append("accept", "image/webp,image/apng,*/*;q=0.8");

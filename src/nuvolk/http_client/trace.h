@@ -2,20 +2,15 @@
 
 // The libcurl trace that TUVEL_CURL_VERBOSE writes into the log: informational text ("* "),
 // incoming header lines ("< ") and outgoing ones ("> "). Body data is never traced. Credentials
-// never reach it: the values of the authorization, proxy-authorization, cookie and set-cookie
-// header lines, and of access_token, refresh_token, token and password parameters in a line, are
-// replaced with a mask.
+// never reach it: each line is masked as every logged text is (log_mask.h).
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "nuvolk/http_client/log_mask.h"
+
 namespace tuvel_nuvolk::http_client {
-
-inline constexpr std::string_view kMask = "[masked]";
-
-// `line` with its secrets masked.
-std::string mask_secrets(std::string_view line);
 
 // Data that is not valid UTF-8 adds nothing. Otherwise one entry per line (split at "\n", a "\r"
 // at a line's end dropped, a last piece without "\n" a line too, an empty last piece not): the

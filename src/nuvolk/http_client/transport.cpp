@@ -209,7 +209,7 @@ Transport Transport::process() {
 
 void handle_curl_error(const CurlError& error, const proxy::Proxy& proxy,
                        proxy::ProxySelection& proxies) {
-  LOG_ERROR("Http request error: {}", error.text());
+  LOG_ERROR("Http request error: {}", mask_secrets(error.text()));
   if (error.is_couldnt_connect() && !proxy.is_direct()) proxies.add_dead_proxy(proxy);
 }
 

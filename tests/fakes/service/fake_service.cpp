@@ -94,7 +94,15 @@ void FakeService::set_clock_skew(std::chrono::seconds skew) {
 
 void FakeService::fail(std::string method, std::string path, net::Reply reply, std::size_t times) {
   std::lock_guard lock(mutex_);
-  knobs_.push_back(Knob{std::move(method), std::move(path), std::move(reply), {}, times});
+  knobs_.push_back(Knob{std::move(method), std::move(path), std::move(reply), {}, {}, times});
+}
+
+void FakeService::fail_with(std::string method, std::string path,
+                            std::function<net::Reply(const net::ReceivedRequest&)> reply,
+                            std::size_t times) {
+  std::lock_guard lock(mutex_);
+  knobs_.push_back(
+      Knob{std::move(method), std::move(path), std::nullopt, std::move(reply), {}, times});
 }
 
 void FakeService::refuse(std::string method, std::string path, std::int64_t code, std::string msg,
@@ -105,7 +113,7 @@ void FakeService::refuse(std::string method, std::string path, std::int64_t code
 void FakeService::slow(std::string method, std::string path, std::chrono::milliseconds delay,
                        std::size_t times) {
   std::lock_guard lock(mutex_);
-  knobs_.push_back(Knob{std::move(method), std::move(path), std::nullopt, delay, times});
+  knobs_.push_back(Knob{std::move(method), std::move(path), std::nullopt, {}, delay, times});
 }
 
 void FakeService::hold(std::string method, std::string path, std::size_t arrivals) {
@@ -215,6 +223,7 @@ std::optional<net::Reply> FakeService::knob_reply(const net::ReceivedRequest& re
     if (knob.times == 0 || !matches(knob.method, knob.path, request)) continue;
     --knob.times;
     if (knob.reply) return knob.reply;
+    if (knob.make) return knob.make(request);
     delay += knob.delay;
   }
   return std::nullopt;

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -121,6 +122,11 @@ class FakeService {
 
   // `times` requests of the route get `reply` in place of the service's answer.
   void fail(std::string method, std::string path, net::Reply reply, std::size_t times = 1);
+  // `times` requests of the route get the reply `reply` makes of them (a gateway's page that
+  // shows the request it got); it must not call the service.
+  void fail_with(std::string method, std::string path,
+                 std::function<net::Reply(const net::ReceivedRequest&)> reply,
+                 std::size_t times = 1);
   // The refusal {"err": code, "msg": msg}.
   void refuse(std::string method, std::string path, std::int64_t code, std::string msg,
               std::size_t times = 1);
@@ -157,6 +163,7 @@ class FakeService {
     std::string method;
     std::string path;
     std::optional<net::Reply> reply;
+    std::function<net::Reply(const net::ReceivedRequest&)> make;
     std::chrono::milliseconds delay{0};
     std::size_t times = 0;
   };

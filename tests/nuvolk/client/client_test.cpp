@@ -59,6 +59,48 @@ TEST_F(ClientTest, RepliesAreJudgedByTheirBodyAlone) {
   EXPECT_EQ(service_.refreshes(), 0u);
 }
 
+// A reply that shows the request it got (a proxy's or a gateway's page, an error message) puts
+// none of the current tokens into the log, and a page is logged cut, with its size.
+TEST_F(ClientTest, LoggedRepliesHoldNoTokensAndAreCut) {
+  const Token pair = signed_in();
+  const Client c = client(pair);
+  const std::string me = url("/users/me");
+  const std::string page =
+      "<p>" + pair.refresh_token + " was sent</p>" + std::string(12 * 1024 * 1024, '.');
+  struct Case {
+    Reply reply;
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      {Reply::text(502, "<pre>GET /users/me HTTP/1.1\r\nAuthorization: Bearer " +
+                            pair.access_token + "\r\n</pre>"),
+       {"Invalid response: " + me +
+        " \n<pre>GET /users/me HTTP/1.1\r\nAuthorization: [masked]\r\n</pre>\n"}},
+      {Reply::text(502, page),
+       {"Invalid response: " + me + " \n<p>[masked] was sent</p>....",
+        "...... (" + std::to_string(page.size()) + " bytes)\n"}},
+      {Reply::json(200, R"({"err":502,"msg":"upstream refused )" + pair.access_token + R"("})"),
+       {"API error, uri: " + me + ", code: 502, msg: upstream refused [masked]\n"}},
+  };
+  for (const Case& k : cases) {
+    service_.fail("GET", "/users/me", k.reply);
+    const std::size_t before = tuvel_test::test_log_text().size();
+    EXPECT_FALSE(c.get_user_info());
+    const std::string all = tuvel_test::test_log_text();
+    // A record past the log's size limit starts it again, without every earlier record.
+    ASSERT_GE(all.size(), before) << "the log was started again";
+    const std::string logged = all.substr(before);
+    for (const std::string& part : k.logged) {
+      EXPECT_NE(logged.find(part), std::string::npos) << part.substr(0, 200) << "\n"
+                                                      << logged.substr(0, 2000);
+    }
+    EXPECT_LT(logged.size(), 16u * 1024);
+  }
+  for (const std::string& token : {pair.access_token, pair.refresh_token}) {
+    EXPECT_EQ(log().find(token), std::string::npos) << token;
+  }
+}
+
 TEST_F(ClientTest, SignInWithEitherGrant) {
   service_.add_code("code-1", "https://app.example/cb");
   const models::GrantType grants[] = {

@@ -18,6 +18,13 @@ Ipv4Addr ip(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
 TEST(DnsQuery, NamesThatCannotBeAsked) {
   EXPECT_TRUE(encode_query(1, "api.example"));
   EXPECT_TRUE(encode_query(1, std::string(63, 'a') + ".example"));
+  for (const char* name : {"10.example", "a.0xg", "h1.example", "0x7f.example"}) {
+    EXPECT_TRUE(encode_query(1, name)) << name;
+  }
+  // Addresses in their written forms: never asked.
+  for (const char* literal : {"127.0.0.1", "192.0.2.10", "10.1", "1.0x7f", "1.0XFF", "8"}) {
+    EXPECT_FALSE(encode_query(1, literal)) << literal;
+  }
   for (const std::string& host :
        {std::string(64, 'a') + ".example", std::string(), std::string("a..example"),
         std::string("api.example."), std::string("[::1]"), std::string("sp ace.example"),
@@ -127,6 +134,17 @@ TEST_F(ResolutionTest, FailuresAreNotKept) {
   EXPECT_EQ(primary_.questions("down.example"), 2u);
   EXPECT_EQ(secondary_.questions("down.example"), 2u);
   EXPECT_EQ(resolution_.get_host_addr(std::string(64, 'x') + ".example"), std::nullopt);
+}
+
+// A sign-in to an address with silent name servers would wait for both of them on every request.
+TEST_F(ResolutionTest, AnIpLiteralIsNeverLookedUp) {
+  for (const char* literal : {"127.0.0.1", "10.1"}) {
+    primary_.ignore(literal);
+    secondary_.ignore(literal);
+    EXPECT_EQ(resolution_.get_host_addr(literal), std::nullopt) << literal;
+    EXPECT_EQ(resolution_.resolve_host(literal), std::nullopt) << literal;
+    EXPECT_EQ(primary_.questions(literal) + secondary_.questions(literal), 0u) << literal;
+  }
 }
 
 TEST(DnsDefaults, TheHookReplacesTheBuiltInServers) {

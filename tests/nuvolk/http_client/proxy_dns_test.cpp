@@ -118,6 +118,13 @@ TEST(OwnDns, AsksTheServerAndFallsBackToLibcurl) {
     EXPECT_EQ(on->body, "found");
   }
   EXPECT_EQ(dns.questions("localhost"), 1u) << "the answer is kept";
+
+  // An address is connected to as it stands, whatever the name servers do.
+  dns.ignore("127.0.0.1");
+  auto literal = execute(local.get(), *http::Request::make("GET", server.url("/d")));
+  ASSERT_TRUE(literal) << literal.error().text();
+  EXPECT_EQ(literal->body, "found");
+  EXPECT_EQ(dns.questions("127.0.0.1"), 0u);
 }
 
 }  // namespace

@@ -42,6 +42,52 @@ TEST(Trace, Masks) {
   for (const auto& [line, masked] : cases) EXPECT_EQ(mask_secrets(line), masked) << line;
 }
 
+TEST(LogMask, CurrentTokensBearerValuesAndAuthorizationValues) {
+  const std::pair<std::string, std::string> cases[] = {
+      // A gateway's page that shows the request it got.
+      {"<pre>GET /users/me HTTP/1.1\r\nAuthorization: Bearer at-9.x_y\r\nHost: h\r\n</pre>",
+       "<pre>GET /users/me HTTP/1.1\r\nAuthorization: [masked]\r\nHost: h\r\n</pre>"},
+      {R"({"headers":{"Authorization":"Bearer a/b+c==","Host":"h"}})",
+       R"({"headers":{"Authorization":"[masked]","Host":"h"}})"},
+      {"<td>proxy-authorization: 'Basic YWI6Yw==' sent</td>",
+       "<td>proxy-authorization: '[masked]' sent</td>"},
+      {"<p>sent bearer  tok.1 and BEARER\ttok2</p>",
+       "<p>sent bearer  [masked] and BEARER\t[masked]</p>"},
+      {"the bearer, the bearers x, a bearer", "the bearer, the bearers x, a bearer"},
+      {"x-authorization: kept; unauthorized: kept", "x-authorization: kept; unauthorized: kept"},
+      {"line one\nCookie: a=b\nform password=pw&x=1",
+       "line one\nCookie: [masked]\nform password=[masked]&x=1"},
+      {"held-access-token-1 and held-refresh-token-1, held-access-token-12",
+       "[masked] and [masked], [masked]2"},
+      {"short1 stays", "short1 stays"},
+  };
+  {
+    SecretHold hold;
+    hold.keep({"held-access-token-1", "held-refresh-token-1", "short1"});
+    for (const auto& [text, masked] : cases) EXPECT_EQ(mask_secrets(text), masked) << text;
+    hold.keep({"other-access-token"});
+    EXPECT_EQ(mask_secrets("held-access-token-1 other-access-token"),
+              "held-access-token-1 [masked]");
+  }
+  EXPECT_EQ(mask_secrets("other-access-token"), "other-access-token") << "the hold is gone";
+}
+
+TEST(LogMask, BodiesAreCutWithTheirSize) {
+  EXPECT_EQ(logged_body("short page"), "short page");
+  const std::string exact(kLoggedBodyLimit, 'a');
+  EXPECT_EQ(logged_body(exact), exact);
+  const std::string page(12 * 1024 * 1024, 'x');
+  EXPECT_EQ(logged_body(page), std::string(kLoggedBodyLimit, 'x') + "... (12582912 bytes)");
+  // Never in the middle of a character.
+  const std::string wide = std::string(kLoggedBodyLimit - 1, 'a') + "\xc3\xa9" + "tail";
+  EXPECT_EQ(logged_body(wide), std::string(kLoggedBodyLimit - 1, 'a') + "... (4101 bytes)");
+  // Masked before it is cut: no token's start is left at the cut.
+  SecretHold hold;
+  hold.keep({"held-token-at-the-cut"});
+  const std::string at_cut = std::string(kLoggedBodyLimit - 4, 'a') + "held-token-at-the-cut";
+  EXPECT_EQ(logged_body(at_cut), std::string(kLoggedBodyLimit - 4, 'a') + "[mas... (4113 bytes)");
+}
+
 TEST(Switches, ExactValuesOnly) {
   using Env = std::map<std::string, std::string>;
   const std::pair<Env, Switches> cases[] = {

@@ -1,0 +1,228 @@
+#include "nuvolk/http_client/log_mask.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+#include "nuvolk/http/header_map.h"
+
+namespace tuvel_nuvolk::http_client {
+namespace {
+
+constexpr std::array<std::string_view, 4> kSecretHeaders = {"authorization", "proxy-authorization",
+                                                            "cookie", "set-cookie"};
+constexpr std::array<std::string_view, 4> kSecretParams = {"access_token", "refresh_token", "token",
+                                                           "password"};
+constexpr std::size_t kMinSecretSize = 8;
+
+// The texts of every live hold.
+struct Held {
+  std::shared_mutex lock;
+  std::map<const SecretHold*, std::vector<std::string>> texts;
+};
+
+Held& held() {
+  static Held* h = new Held;  // lives until the process ends: logging may outlast statics
+  return *h;
+}
+
+std::string replace_all(std::string text, std::string_view secret) {
+  std::size_t at = text.find(secret);
+  if (at == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  while (at != std::string::npos) {
+    out.append(text, from, at - from);
+    out += kMask;
+    from = at + secret.size();
+    at = text.find(secret, from);
+  }
+  out.append(text, from);
+  return out;
+}
+
+bool is_secret_param(std::string_view name) {
+  const std::string lower = http::to_lower_ascii(name);
+  for (std::string_view p : kSecretParams) {
+    if (lower == p) return true;
+  }
+  return false;
+}
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+// A bearer token's characters (RFC 6750 b64token).
+bool is_token_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == '+' || c == '/' || c == '=';
+}
+
+// Every `name=value` after "?", "&", ";" or a space whose name is a secret gets its value masked.
+std::string mask_params(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t eq = line.find('=', at);
+    if (eq == std::string_view::npos) break;
+    // The name starts after the last separator since `at` (searched no further back).
+    std::size_t start = line.substr(at, eq - at).find_last_of("?&; ");
+    start = start == std::string_view::npos ? at : at + start + 1;
+    std::size_t end = line.find_first_of("&; \r\n", eq + 1);
+    if (end == std::string_view::npos) end = line.size();
+    out += line.substr(at, eq + 1 - at);
+    if (start < eq && is_secret_param(line.substr(start, eq - start))) {
+      out += kMask;
+    } else {
+      out += line.substr(eq + 1, end - eq - 1);
+    }
+    at = end;
+  }
+  out += line.substr(std::min(at, line.size()));
+  return out;
+}
+
+// Where `word` (lower case) starts as a word of `lower` at or after `from`: not right after a
+// name character.
+std::size_t find_word(std::string_view lower, std::string_view word, std::size_t from) {
+  std::size_t at = lower.find(word, from);
+  while (at != std::string_view::npos && at > 0 && is_name_char(lower[at - 1])) {
+    at = lower.find(word, at + 1);
+  }
+  return at;
+}
+
+// "Bearer xyz": the token after the scheme and its spaces.
+std::string mask_bearer(std::string line) {
+  const std::string lower = http::to_lower_ascii(line);
+  if (lower.find("bearer") == std::string::npos) return line;
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = find_word(lower, "bearer", 0); at != std::string::npos;
+       at = find_word(lower, "bearer", at + 1)) {
+    std::size_t value = at + 6;
+    if (value >= line.size() || (line[value] != ' ' && line[value] != '\t')) continue;
+    while (value < line.size() && (line[value] == ' ' || line[value] == '\t')) ++value;
+    std::size_t end = value;
+    while (end < line.size() && is_token_char(line[end])) ++end;
+    if (end == value) continue;
+    out.append(line, from, value - from);
+    out += kMask;
+    from = end;
+    at = end - 1;
+  }
+  out.append(line, from);
+  return out;
+}
+
+// "authorization: value" (to the line's end) and "\"authorization\": \"value\"" (to the quote)
+// within a line, for both header names.
+std::string mask_authorization(std::string line) {
+  std::string lower = http::to_lower_ascii(line);
+  for (std::string_view name :
+       {std::string_view("authorization"), std::string_view("proxy-authorization")}) {
+    for (std::size_t at = find_word(lower, name, 0); at != std::string::npos;
+         at = find_word(lower, name, at + 1)) {
+      std::size_t p = at + name.size();
+      if (p < line.size() && (line[p] == '"' || line[p] == '\'')) ++p;
+      while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
+      if (p >= line.size() || line[p] != ':') continue;
+      ++p;
+      while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
+      std::size_t end = line.size();
+      if (p < line.size() && (line[p] == '"' || line[p] == '\'')) {
+        const std::size_t close = line.find(line[p], p + 1);
+        ++p;
+        if (close != std::string::npos) end = close;
+      }
+      if (end <= p || line.compare(p, end - p, kMask) == 0) continue;
+      line.replace(p, end - p, kMask);
+      lower.replace(p, end - p, kMask);
+    }
+  }
+  return line;
+}
+
+std::string mask_line(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    const std::string name = http::to_lower_ascii(line.substr(0, colon));
+    for (std::string_view secret : kSecretHeaders) {
+      if (name == secret) return std::string(line.substr(0, colon + 1)) + " " + std::string(kMask);
+    }
+  }
+  return mask_authorization(mask_bearer(mask_params(line)));
+}
+
+// Every held text masked, the longest first: a text inside another must not be masked first and
+// leave the rest of the longer one to be seen.
+std::string mask_held(std::string_view text) {
+  std::string out(text);
+  Held& h = held();
+  std::shared_lock lock(h.lock);
+  std::vector<std::string_view> secrets;
+  for (const auto& [hold, texts] : h.texts)
+    secrets.insert(secrets.end(), texts.begin(), texts.end());
+  std::sort(secrets.begin(), secrets.end(),
+            [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+  for (std::string_view secret : secrets) out = replace_all(std::move(out), secret);
+  return out;
+}
+
+}  // namespace
+
+std::string mask_secrets(std::string_view text) {
+  const std::string whole = mask_held(text);
+  std::string out;
+  out.reserve(whole.size());
+  std::string_view rest = whole;
+  while (true) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    const bool cr = !line.empty() && line.back() == '\r';
+    if (cr) line.remove_suffix(1);
+    out += mask_line(line);
+    if (cr) out += '\r';
+    if (nl == std::string_view::npos) break;
+    out += '\n';
+    rest.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+std::string logged_body(std::string_view body) {
+  std::string masked = mask_secrets(body);
+  if (masked.size() <= kLoggedBodyLimit) return masked;
+  std::size_t cut = kLoggedBodyLimit;
+  while (cut > 0 && (static_cast<unsigned char>(masked[cut]) & 0xc0) == 0x80) --cut;
+  masked.resize(cut);
+  masked += fmt::format("... ({} bytes)", body.size());
+  return masked;
+}
+
+SecretHold::~SecretHold() {
+  Held& h = held();
+  std::unique_lock lock(h.lock);
+  h.texts.erase(this);
+}
+
+void SecretHold::keep(std::vector<std::string> texts) {
+  std::erase_if(texts, [](const std::string& t) { return t.size() < kMinSecretSize; });
+  Held& h = held();
+  std::unique_lock lock(h.lock);
+  if (texts.empty()) {
+    h.texts.erase(this);
+  } else {
+    h.texts[this] = std::move(texts);
+  }
+}
+
+}  // namespace tuvel_nuvolk::http_client
