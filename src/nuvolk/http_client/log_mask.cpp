@@ -124,31 +124,42 @@ std::string mask_bearer(std::string line) {
 }
 
 // "authorization: value" (to the line's end) and "\"authorization\": \"value\"" (to the quote)
-// within a line, for both header names.
+// within a line, "proxy-authorization" alike. One pass, each part copied once.
 std::string mask_authorization(std::string line) {
-  std::string lower = http::to_lower_ascii(line);
-  for (std::string_view name :
-       {std::string_view("authorization"), std::string_view("proxy-authorization")}) {
-    for (std::size_t at = find_word(lower, name, 0); at != std::string::npos;
-         at = find_word(lower, name, at + 1)) {
-      std::size_t p = at + name.size();
-      if (p < line.size() && (line[p] == '"' || line[p] == '\'')) ++p;
-      while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
-      if (p >= line.size() || line[p] != ':') continue;
-      ++p;
-      while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
-      std::size_t end = line.size();
-      if (p < line.size() && (line[p] == '"' || line[p] == '\'')) {
-        const std::size_t close = line.find(line[p], p + 1);
-        ++p;
-        if (close != std::string::npos) end = close;
-      }
-      if (end <= p || line.compare(p, end - p, kMask) == 0) continue;
-      line.replace(p, end - p, kMask);
-      lower.replace(p, end - p, kMask);
+  constexpr std::string_view kName = "authorization";
+  constexpr std::string_view kProxy = "proxy-";
+  const std::string lower = http::to_lower_ascii(line);
+  if (lower.find(kName) == std::string::npos) return line;
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = lower.find(kName); at != std::string::npos;
+       at = lower.find(kName, at + 1)) {
+    std::size_t start = at;
+    if (start >= kProxy.size() &&
+        lower.compare(start - kProxy.size(), kProxy.size(), kProxy) == 0) {
+      start -= kProxy.size();
     }
+    if (start > 0 && is_name_char(lower[start - 1])) continue;
+    std::size_t p = at + kName.size();
+    if (p < line.size() && (line[p] == '"' || line[p] == '\'')) ++p;
+    while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
+    if (p >= line.size() || line[p] != ':') continue;
+    ++p;
+    while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
+    std::size_t end = line.size();
+    if (p < line.size() && (line[p] == '"' || line[p] == '\'')) {
+      const std::size_t close = line.find(line[p], p + 1);
+      ++p;
+      if (close != std::string::npos) end = close;
+    }
+    if (end <= p) continue;
+    out.append(line, from, p - from);
+    out += kMask;
+    from = end;
+    at = end - 1;
   }
-  return line;
+  out.append(line, from);
+  return out;
 }
 
 std::string mask_line(std::string_view line) {

@@ -49,6 +49,8 @@ TEST(LogMask, CurrentTokensBearerValuesAndAuthorizationValues) {
        "<pre>GET /users/me HTTP/1.1\r\nAuthorization: [masked]\r\nHost: h\r\n</pre>"},
       {R"({"headers":{"Authorization":"Bearer a/b+c==","Host":"h"}})",
        R"({"headers":{"Authorization":"[masked]","Host":"h"}})"},
+      {R"([{"authorization":"one"},{"Proxy-Authorization": "two"}])",
+       R"([{"authorization":"[masked]"},{"Proxy-Authorization": "[masked]"}])"},
       {"<td>proxy-authorization: 'Basic YWI6Yw==' sent</td>",
        "<td>proxy-authorization: '[masked]' sent</td>"},
       {"<p>sent bearer  tok.1 and BEARER\ttok2</p>",
