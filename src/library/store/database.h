@@ -54,10 +54,13 @@ class Database {
     std::uint8_t node = Flake::kCoreNode;
     // Where the key of the protected account record lives; the user's config folder when unset.
     std::optional<std::filesystem::path> key_dir;
+    // Whether a missing file is made (with its folder) as a new library, or is an error.
+    bool create = true;
   };
 
-  // Opens (creating the file and its folder when missing) ":memory:" or a database file, applies
-  // the connection settings for `is_imported`, creates or upgrades the schema.
+  // Opens ":memory:" or a database file (creating the file and its folder when missing, unless
+  // the options say otherwise), applies the connection settings for `is_imported`, creates or
+  // upgrades the schema.
   static std::expected<Database, error::Error> open(const std::string& path, bool is_imported,
                                                     Options options);
   static std::expected<Database, error::Error> open(const std::string& path, bool is_imported) {

@@ -47,8 +47,9 @@ void run_task(Preferences preferences, std::int64_t task_id,
   const std::string sync_db = text_path(config::sync_db_path(data_dir));
   const bool imported = config::is_imported(data_dir);
 
-  // The worker's own id node: ids it makes never clash with the core's.
-  auto db = store::Database::open(main_db, imported, {.node = Flake::kWorkerNode});
+  // The worker's own id node: ids it makes never clash with the core's. The library is the core's:
+  // a missing one is not begun afresh here.
+  auto db = store::Database::open(main_db, imported, {.node = Flake::kWorkerNode, .create = false});
   if (!db) tuvel_base::panic(fmt::format("Failed to open library database: {}", db.error().text()));
   auto thumb_store = thumbs::ThumbStore::open(thumb_db);
   if (!thumb_store) {

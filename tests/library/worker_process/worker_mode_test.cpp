@@ -52,17 +52,24 @@ TEST_F(WorkerMode, AFailedJobIsRecordedInItsRow) {
   EXPECT_NE(value("SELECT message FROM tasks").find("no_such_job"), std::string::npos);
 }
 
+// The library is the core's: one that is not there is not begun afresh either.
 TEST_F(WorkerMode, ALibraryThatCannotBeOpenedEndsWithAPanicLine) {
   db_.reset();
-  std::filesystem::remove(dir_ / "database/tuvel.db");
-  std::ofstream(dir_ / "database/tuvel.db") << std::string(4096, 'x');
-  const auto run = run_worker("5");
-  EXPECT_EQ(run.status, 101);
-  EXPECT_EQ(run.out, "{\"State\":\"Panic\"}\n");
-  const std::string text = log();
-  EXPECT_NE(text.find("Failed to open library database: "), std::string::npos) << text;
-  EXPECT_NE(text.find("Long task worker process panic guard hit, notify master process"),
-            std::string::npos);
+  const auto file = dir_ / "database/tuvel.db";
+  for (const bool missing : {false, true}) {
+    SCOPED_TRACE(missing ? "missing" : "unreadable");
+    std::filesystem::remove(file);
+    if (!missing) std::ofstream(file) << std::string(4096, 'x');
+    const auto run = run_worker("5");
+    EXPECT_EQ(run.status, 101);
+    EXPECT_EQ(run.out, "{\"State\":\"Panic\"}\n");
+    EXPECT_EQ(std::filesystem::exists(file), !missing);
+    const std::string text = log();
+    EXPECT_NE(text.find("Failed to open library database: "), std::string::npos) << text;
+    EXPECT_NE(text.find("Long task worker process panic guard hit, notify master process"),
+              std::string::npos);
+    std::filesystem::remove(dir_ / "logs" / "tuvel-core.log");
+  }
 }
 
 }  // namespace
