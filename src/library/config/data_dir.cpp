@@ -24,6 +24,10 @@ std::filesystem::path index_path(const std::filesystem::path& data_dir) {
   return data_dir / "index";
 }
 
+std::filesystem::path worker_lock_path(const std::filesystem::path& data_dir) {
+  return data_dir / "database" / "worker_tasks.lock";
+}
+
 bool is_imported(const std::filesystem::path& data_dir) {
   std::error_code ec;
   // Any entry of that name counts, a dangling link included.

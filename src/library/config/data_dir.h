@@ -16,6 +16,8 @@ std::filesystem::path thumb_db_path(const std::filesystem::path& data_dir);
 std::filesystem::path hash_db_path(const std::filesystem::path& data_dir);
 std::filesystem::path sync_db_path(const std::filesystem::path& data_dir);
 std::filesystem::path index_path(const std::filesystem::path& data_dir);
+// The locks of the tasks that worker processes run now (worker_process/task_lock.h).
+std::filesystem::path worker_lock_path(const std::filesystem::path& data_dir);
 
 // Whether the marker is there; a failure to look counts as no.
 bool is_imported(const std::filesystem::path& data_dir);

@@ -158,10 +158,7 @@ JobResult run_long(JobContext& context) {
   if (!slot) return JobOutcome{JobOutcome::Deferred{}};
   // A launch that fails frees the slot (with `slot`) and fails the task, which is then retried
   // like any failed job instead of staying marked as running.
-  if (auto r = launcher->spawn(context, std::move(*slot)); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return JobOutcome{JobOutcome::Detached{}};
+  return launcher->spawn(context, std::move(*slot));
 }
 
 }  // namespace

@@ -67,4 +67,9 @@ const models::Task& JobContext::current_task() const {
 
 bool JobContext::cascade_task() const { return !task_ || task_->cascade == 1; }
 
+std::optional<std::int64_t> JobContext::task_row() const {
+  if (!task_) return std::nullopt;
+  return task_->id;
+}
+
 }  // namespace tuvel_library::jobs

@@ -84,6 +84,11 @@ class JobContext {
   const models::Task& current_task() const;
   // No current task, or one whose cascade is 1.
   bool cascade_task() const;
+  // The id of the current task's row, for a job whose change is not to be applied twice: it
+  // deletes the row in the transaction of that change, so that a process that dies before the
+  // runner records the outcome leaves nothing to run again. None without a current task; a
+  // transient task's id names no row.
+  std::optional<std::int64_t> task_row() const;
 
  private:
   struct Shared {

@@ -75,7 +75,9 @@ JobResult tags_update(Context& context, std::int64_t, std::string old_tags,
                       std::string new_tags) {
   const std::vector<std::string> before = distinct_names(old_tags);
   const std::vector<std::string> after = distinct_names(new_tags);
-  if (auto r = context.db().update_tags(missing_from(after, before), missing_from(before, after));
+  // Counting is not idempotent: the task ends in the counting transaction.
+  if (auto r = context.db().update_tags(missing_from(after, before), missing_from(before, after),
+                                        context.task_row());
       !r) {
     return std::unexpected(std::move(r.error()));
   }

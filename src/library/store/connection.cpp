@@ -48,11 +48,12 @@ std::expected<void, SqlError> Transaction::commit() {
   return {};
 }
 
-std::expected<Connection, ConnectError> Connection::open(const std::string& path) {
+std::expected<Connection, ConnectError> Connection::open(const std::string& path, bool create) {
   sqlite3* db = nullptr;
   // A Connection is used by one thread at a time (its owner holds a lock around every use), so
   // SQLite's own per-call locking is left out.
-  const int rc = sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr);
+  const int flags = create ? kOpenFlags : kOpenFlags & ~SQLITE_OPEN_CREATE;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     const int code = db ? sqlite3_extended_errcode(db) : rc;

@@ -104,7 +104,8 @@ class Transaction {
 
 class Connection {
  public:
-  static std::expected<Connection, ConnectError> open(const std::string& path);
+  // `create`: a missing file is made (an empty database); otherwise it is an error.
+  static std::expected<Connection, ConnectError> open(const std::string& path, bool create = true);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&&) = delete;

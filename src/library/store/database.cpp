@@ -243,13 +243,13 @@ std::expected<void, Error> apply_imported_settings(Connection& c) {
 
 std::expected<Database, Error> Database::open(const std::string& path, bool is_imported,
                                               Options options) {
-  if (path != kMemoryPath) {
+  if (path != kMemoryPath && options.create) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
       if (auto r = util::ensure_dir_exists(path); !r) return std::unexpected(std::move(r.error()));
     }
   }
-  auto conn = Connection::open(path);
+  auto conn = Connection::open(path, options.create);
   if (!conn) return std::unexpected(Error(std::move(conn.error())));
 
   const bool imported = is_imported || (path != kMemoryPath && uses_write_ahead_log(path));

@@ -54,10 +54,13 @@ class Database {
     std::uint8_t node = Flake::kCoreNode;
     // Where the key of the protected account record lives; the user's config folder when unset.
     std::optional<std::filesystem::path> key_dir;
+    // Whether a missing file is made (with its folder) as a new library, or is an error.
+    bool create = true;
   };
 
-  // Opens (creating the file and its folder when missing) ":memory:" or a database file, applies
-  // the connection settings for `is_imported`, creates or upgrades the schema.
+  // Opens ":memory:" or a database file (creating the file and its folder when missing, unless
+  // the options say otherwise), applies the connection settings for `is_imported`, creates or
+  // upgrades the schema.
   static std::expected<Database, error::Error> open(const std::string& path, bool is_imported,
                                                     Options options);
   static std::expected<Database, error::Error> open(const std::string& path, bool is_imported) {
@@ -102,6 +105,9 @@ class Database {
   std::expected<std::optional<models::Task>, error::Error> get_task_by_key(
       std::string_view key) const;
   std::expected<std::uint64_t, error::Error> delete_task(std::int64_t id) const;
+  // The same on a connection the caller holds, inside the caller's transaction: a job whose
+  // change must not be applied twice ends its task in the transaction of that change.
+  static std::expected<void, error::Error> delete_task_with_conn(Connection& conn, std::int64_t id);
   // The Init tasks with ids above `after_id`, lowest id first: pages of the waiting tasks.
   std::expected<std::vector<models::Task>, error::Error> get_tasks(std::int64_t limit,
                                                                    std::int64_t after_id) const;
@@ -238,10 +244,12 @@ class Database {
   // --- Tags: the names in use with their pin counts.
 
   // One pin's change of tags, in one transaction: each gained name counts once more (a new name
-  // gets a row), each lost name once less, and lost names left below 1 go.
+  // gets a row), each lost name once less, and lost names left below 1 go. The tasks row
+  // `done_task` goes in the same transaction (the counting job's own: counted once, never twice).
   std::expected<void, error::Error> update_tags(
       const std::optional<std::vector<std::string>>& gained,
-      const std::optional<std::vector<std::string>>& lost) const;
+      const std::optional<std::vector<std::string>>& lost,
+      std::optional<std::int64_t> done_task = std::nullopt) const;
   // Replaces the whole table, in one transaction.
   std::expected<void, error::Error> insert_all_tags(std::vector<models::Tag> tags) const;
   std::expected<std::uint64_t, error::Error> delete_all_tags() const;

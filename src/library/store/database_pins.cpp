@@ -115,6 +115,9 @@ std::expected<Pin, Error> Database::create_pin(Pin pin, models::CreatePinOptions
   auto r = immediate_transaction([&](Connection& c) -> std::expected<void, Error> {
     auto added = c.execute(insert);
     if (!added) return std::unexpected(Error(std::move(added.error())));
+    if (options.done_task) {
+      if (auto d = delete_task_with_conn(c, *options.done_task); !d) return d;
+    }
     // The new pin is stored already, so it can be among the board's covers.
     if (*added == 1 && options.refresh_board && is_board(pin.board_id)) {
       return board_gained_pin(c, *pin.board_id);

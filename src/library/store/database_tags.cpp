@@ -25,8 +25,12 @@ Statement insert_tag(std::string_view name, std::string_view pinyin, std::string
 
 std::expected<void, Error> Database::update_tags(
     const std::optional<std::vector<std::string>>& gained,
-    const std::optional<std::vector<std::string>>& lost) const {
+    const std::optional<std::vector<std::string>>& lost,
+    std::optional<std::int64_t> done_task) const {
   return immediate_transaction([&](Connection& c) -> std::expected<void, Error> {
+    if (done_task) {
+      if (auto r = delete_task_with_conn(c, *done_task); !r) return r;
+    }
     if (gained) {
       for (const std::string& name : *gained) {
         auto raised =

@@ -44,6 +44,13 @@ std::expected<void, Error> Database::create_task_with_conn(Connection& conn, con
   return {};
 }
 
+std::expected<void, Error> Database::delete_task_with_conn(Connection& conn, std::int64_t id) {
+  if (auto r = conn.execute(delete_from(s::tasks).where(s::tasks.id == id)); !r) {
+    return std::unexpected(Error(std::move(r.error())));
+  }
+  return {};
+}
+
 std::expected<std::optional<Task>, Error> Database::get_task_by_key_with_conn(
     Connection& conn, std::string_view key) {
   return conn.query_first(select_task_by_key(key), Task::from_row);

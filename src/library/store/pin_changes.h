@@ -24,6 +24,9 @@ constexpr std::int16_t pin_privacy_of_board(std::int16_t board_privacy) {
 struct CreatePinOptions {
   // Bring the board's used_at, pin_count and covers up to date in the same transaction.
   bool refresh_board = true;
+  // A tasks row deleted in the same transaction: the job's own, so that a job that stopped after
+  // its commit is never run a second time.
+  std::optional<std::int64_t> done_task;
 };
 
 // The colour palette found in the image.

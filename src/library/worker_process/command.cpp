@@ -50,10 +50,12 @@ std::vector<std::string> child_arguments(std::int64_t task_id, const Proxy& prox
 }
 
 std::vector<std::string> child_environment(const std::vector<std::string>& environment,
-                                           const Preferences& preferences) {
+                                           const Preferences& preferences, pid_t parent) {
+  const std::string parent_entry = std::string(kParentPidVariable) + "=";
   std::vector<std::string> out;
-  out.reserve(environment.size() + kGiven.size());
+  out.reserve(environment.size() + kGiven.size() + 1);
   for (const std::string& entry : environment) {
+    if (entry.starts_with(parent_entry)) continue;
     if (std::ranges::find(kGiven, option_name(entry)) == kGiven.end()) out.push_back(entry);
   }
   out.push_back("TUVEL_PATH=" + preferences.path().string());
@@ -62,6 +64,7 @@ std::vector<std::string> child_environment(const std::vector<std::string>& envir
   out.push_back("TUVEL_USE_CUSTOM_DNS=" + flag(preferences.use_custom_dns()));
   out.push_back("TUVEL_IGNORE_SYSTEM_PROXY=" + flag(preferences.ignore_system_proxy()));
   out.push_back("TUVEL_FILENAME_AS_DESC=" + flag(preferences.filename_as_desc()));
+  out.push_back(parent_entry + std::to_string(parent));
   return out;
 }
 

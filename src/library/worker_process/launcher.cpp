@@ -24,6 +24,7 @@
 #include "library/context.h"
 #include "library/store/progress.h"
 #include "library/worker_process/command.h"
+#include "library/worker_process/task_lock.h"
 #include "nuvolk/proxy/selection.h"
 
 extern char** environ;
@@ -134,12 +135,17 @@ Launcher::Launcher()
 Launcher::Launcher(std::filesystem::path executable, ResolveProxy resolve)
     : executable_(std::move(executable)), resolve_(std::move(resolve)) {}
 
-std::expected<void, error::Error> Launcher::spawn(const jobs::JobContext& context,
-                                                  jobs::LongTaskClaim slot) {
+jobs::JobResult Launcher::spawn(const jobs::JobContext& context, jobs::LongTaskClaim slot) {
   const auto* library = dynamic_cast<const Context*>(&context);
   if (library == nullptr) tuvel_base::panic("the worker launcher needs the library's context");
   const models::Task& task = library->current_task();
   if (executable_.empty()) return std::unexpected(io_error(ENOENT));
+  const Preferences preferences = library->config().prefs().into_inner();
+  // A worker of a core that died may still run the task: a second one would do its work twice.
+  if (TaskLock::is_held(preferences.path(), task.id)) {
+    LOG_INFO("Task still run by a worker process, deferred: {}", task.id);
+    return jobs::JobOutcome{jobs::JobOutcome::Deferred{}};
+  }
 
   const config::Hosts& hosts = library->config().hosts();
   const std::string url =
@@ -149,13 +155,13 @@ std::expected<void, error::Error> Launcher::spawn(const jobs::JobContext& contex
   const Proxy proxy = resolve_(*uri);
 
   using Options = platform::ChildOptions;
-  auto child = platform::spawn_child(Options{
-      .program = executable_,
-      .args = child_arguments(task.id, proxy),
-      .input = Options::Input::Null,
-      .output = Options::Output::Pipe,
-      .errors = Options::Errors::Inherit,
-      .environment = child_environment(own_environment(), library->config().prefs().into_inner())});
+  auto child = platform::spawn_child(
+      Options{.program = executable_,
+              .args = child_arguments(task.id, proxy),
+              .input = Options::Input::Null,
+              .output = Options::Output::Pipe,
+              .errors = Options::Errors::Inherit,
+              .environment = child_environment(own_environment(), preferences, ::getpid())});
   if (!child) {
     LOG_ERROR("failed to start worker process: {}", platform::os_error_text(child.error().code));
     return std::unexpected(io_error(child.error().code));
@@ -171,7 +177,7 @@ std::expected<void, error::Error> Launcher::spawn(const jobs::JobContext& contex
     (void)platform::wait_child(reading->pid);
     return std::unexpected(io_error(e.code().value()));
   }
-  return {};
+  return jobs::JobOutcome{jobs::JobOutcome::Detached{}};
 }
 
 }  // namespace tuvel_library::worker_process

@@ -8,7 +8,6 @@
 // child reports "Panic"; then it drops the task's running mark, frees the long-task slot and
 // reaps the child. The child records the task's outcome in its row itself.
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 
@@ -28,10 +27,10 @@ class Launcher final : public jobs::WorkerLauncher {
   // Another program (none: its path is unknown) and proxy choice.
   Launcher(std::filesystem::path executable, ResolveProxy resolve);
 
+  // Deferred while a worker process (of this core or one before it) holds the task's lock;
   // IoError when the program's path is unknown or the child cannot be started; nothing runs then.
   // The context must be the library's, with its current task set.
-  std::expected<void, error::Error> spawn(const jobs::JobContext& context,
-                                          jobs::LongTaskClaim slot) override;
+  jobs::JobResult spawn(const jobs::JobContext& context, jobs::LongTaskClaim slot) override;
 
  private:
   std::filesystem::path executable_;

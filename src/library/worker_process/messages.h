@@ -7,8 +7,8 @@
 
 namespace tuvel_library::worker_process {
 
-// The message and a line feed on standard output; a failed write is logged and dropped (the
-// parent has gone).
+// The message and a line feed on standard output; a failed write is logged and dropped. A pipe
+// that nobody reads any more (the core has gone) ends the process at once, with status 101.
 void write_message(const models::WorkerMessage& message);
 
 }  // namespace tuvel_library::worker_process

@@ -1,7 +1,13 @@
 #include "library/worker_process/run.h"
 
 #include <fmt/format.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -9,6 +15,7 @@
 
 #include "base/log.h"
 #include "base/panic.h"
+#include "base/platform/os_error.h"
 #include "base/text/utf8.h"
 #include "library/api_client.h"
 #include "library/authenticator.h"
@@ -21,7 +28,9 @@
 #include "library/media/thumbs/thumb_store.h"
 #include "library/store/database.h"
 #include "library/sync/synchronizer.h"
+#include "library/worker_process/command.h"
 #include "library/worker_process/messages.h"
+#include "library/worker_process/task_lock.h"
 #include "nuvolk/http_client/switches.h"
 #include "nuvolk/proxy/proxy_resolver.h"
 #include "nuvolk/proxy/selection.h"
@@ -30,6 +39,26 @@ namespace tuvel_library::worker_process {
 namespace {
 
 constexpr std::string_view kLogTarget = "tuvel_library::worker_process";
+
+// Ties this process to the core that started it: the kernel ends it with SIGKILL when the core's
+// spawning thread ends (the core's pool lives as long as the core), so a core killed outright
+// leaves no worker behind to run its task beside the next core's. False when the core named in
+// the environment is no longer the parent: it died before the tie was made.
+bool tie_to_parent() {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+    LOG_ERROR("Cannot tie the worker process to its parent: {}",
+              tuvel_base::platform::os_error_text(errno));
+  }
+  const char* expected = std::getenv(kParentPidVariable);
+  if (expected == nullptr) return true;  // not started by a core
+  const std::string_view text(expected);
+  pid_t parent = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parent);
+  if (ec != std::errc() || end != text.data() + text.size()) return true;
+  if (::getppid() == parent) return true;
+  LOG_WARN("The core process {} that started this worker has ended", parent);
+  return false;
+}
 
 std::string text_path(const std::filesystem::path& path) {
   std::string text = path.string();
@@ -47,9 +76,19 @@ void run_task(Preferences preferences, std::int64_t task_id,
   const std::string sync_db = text_path(config::sync_db_path(data_dir));
   const bool imported = config::is_imported(data_dir);
 
-  // The worker's own id node: ids it makes never clash with the core's.
-  auto db = store::Database::open(main_db, imported, {.node = Flake::kWorkerNode});
+  // The worker's own id node: ids it makes never clash with the core's. The library is the core's:
+  // a missing one is not begun afresh here.
+  auto db = store::Database::open(main_db, imported, {.node = Flake::kWorkerNode, .create = false});
   if (!db) tuvel_base::panic(fmt::format("Failed to open library database: {}", db.error().text()));
+  // At most one worker runs a task: a worker of an earlier core that still runs it keeps it.
+  auto lock = TaskLock::take(data_dir, task_id);
+  if (!lock) {
+    tuvel_base::panic(fmt::format("Failed to lock the task: {}", lock.error().message()));
+  }
+  if (!*lock) {
+    LOG_WARN("Task {} is run by another worker process", task_id);
+    return;
+  }
   auto thumb_store = thumbs::ThumbStore::open(thumb_db);
   if (!thumb_store) {
     tuvel_base::panic(fmt::format("Failed to open thumbs database: {}", thumb_store.error().text()));
@@ -84,6 +123,7 @@ void run_task(Preferences preferences, std::int64_t task_id,
 }  // namespace
 
 void run(Preferences preferences, std::int64_t task_id, std::optional<std::string> http_proxy) {
+  if (!tie_to_parent()) return;
   try {
     run_task(std::move(preferences), task_id, std::move(http_proxy));
   } catch (...) {

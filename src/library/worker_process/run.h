@@ -11,10 +11,13 @@
 
 namespace tuvel_library::worker_process {
 
-// Opens the library of the preferences' data folder (its own database connection, with the
-// worker's id node, the thumbnail store, the hash tree, the account and an API client whose proxy
-// is `http_proxy` when given), queues the task and returns once the task and every follow-up it
-// queued have run. A fatal failure on the way writes {"State":"Panic"} before it goes on.
+// Ties the process to the core that started it (it ends when the core does) and returns at once
+// when that core has ended already. Then opens the library of the preferences' data folder (its
+// own database connection, with the worker's id node, the thumbnail store, the hash tree, the
+// account and an API client whose proxy is `http_proxy` when given), takes the task's lock
+// (returning when another worker process holds it), queues the task and returns once the task
+// and every follow-up it queued have run. A fatal failure on the way (a library database that is
+// missing or cannot be opened among them) writes {"State":"Panic"} before it goes on.
 void run(Preferences preferences, std::int64_t task_id, std::optional<std::string> http_proxy);
 
 }  // namespace tuvel_library::worker_process

@@ -22,11 +22,11 @@ using models::TaskStatus;
 // Starts nothing: notes the task and keeps the slot, or fails as told.
 class FakeLauncher : public WorkerLauncher {
  public:
-  std::expected<void, error::Error> spawn(const JobContext& context, LongTaskClaim slot) override {
+  JobResult spawn(const JobContext& context, LongTaskClaim slot) override {
     spawned.push_back(context.current_task().id);
     if (failure) return std::unexpected(*failure);
     held.emplace(std::move(slot));
-    return {};
+    return JobOutcome{JobOutcome::Detached{}};
   }
 
   std::vector<std::int64_t> spawned;

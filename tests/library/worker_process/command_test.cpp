@@ -51,17 +51,17 @@ TEST(WorkerCommand, TheChildsFoldersAndSwitchesAreTheCoresOwnWhateverItsEnvironm
   preferences.set_ignore_system_proxy(false);
   preferences.set_filename_as_desc(false);
   const Strings environment = {
-      "HOME=/home/someone",      "TUVEL_PATH=/elsewhere",   "TUVEL_path=/elsewhere2",
-      "TUVEL_TUVEL_LOG_DIR=/x",  "TUVEL_Master_Dir=/y",     "TUVEL_USE_CUSTOM_DNS=false",
-      "TUVEL_LOG=debug",         "TUVEL_API_HOST=127.0.0.1:5", "TUVEL_PATHS=kept",
-      "XTUVEL_PATH=kept",
+      "HOME=/home/someone",     "TUVEL_PATH=/elsewhere",      "TUVEL_path=/elsewhere2",
+      "TUVEL_TUVEL_LOG_DIR=/x", "TUVEL_Master_Dir=/y",        "TUVEL_USE_CUSTOM_DNS=false",
+      "TUVEL_LOG=debug",        "TUVEL_API_HOST=127.0.0.1:5", "TUVEL_PATHS=kept",
+      "XTUVEL_PATH=kept",       "TUVEL_PARENT_PID=1",
   };
-  EXPECT_EQ(child_environment(environment, preferences),
+  EXPECT_EQ(child_environment(environment, preferences, 4321),
             (Strings{"HOME=/home/someone", "TUVEL_LOG=debug", "TUVEL_API_HOST=127.0.0.1:5",
                      "TUVEL_PATHS=kept", "XTUVEL_PATH=kept", "TUVEL_PATH=/data/lib",
                      "TUVEL_LOG_DIR=/data/logs", "TUVEL_MASTER_DIR=/data/masters",
                      "TUVEL_USE_CUSTOM_DNS=true", "TUVEL_IGNORE_SYSTEM_PROXY=false",
-                     "TUVEL_FILENAME_AS_DESC=false"}));
+                     "TUVEL_FILENAME_AS_DESC=false", "TUVEL_PARENT_PID=4321"}));
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 
 #include "library/worker_process/launcher.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "library/event_recorder.h"
 #include "library/jobs/task_runner.h"
 #include "library/store/library_db.h"
+#include "library/worker_process/task_lock.h"
 
 namespace tuvel_library::worker_process {
 namespace {
@@ -75,7 +77,7 @@ class LauncherTest : public testing::LibraryDb {
         "D='" + d + "'\n" +
             "printf '%s\\n' \"$0\" \"$@\" > \"$D/argv\"\n"
             "env | grep -E '^TUVEL_(PATH|Path|LOG_DIR|MASTER_DIR|USE_CUSTOM_DNS|"
-            "IGNORE_SYSTEM_PROXY|FILENAME_AS_DESC|KEPT)=' | sort > \"$D/env\"\n"
+            "IGNORE_SYSTEM_PROXY|FILENAME_AS_DESC|KEPT|PARENT_PID)=' | sort > \"$D/env\"\n"
             "echo $$ > \"$D/pid\"\n"
             // What a program started by it inherits: the standard three only (ls's own listing
             // of the folder aside).
@@ -148,7 +150,8 @@ printf '%s\n' '{"State":"Ok"}'
   EXPECT_EQ(lines_of("env"),
             (Strings{"TUVEL_FILENAME_AS_DESC=true", "TUVEL_IGNORE_SYSTEM_PROXY=true",
                      "TUVEL_KEPT=1", "TUVEL_LOG_DIR=" + d + "/logs", "TUVEL_MASTER_DIR=" + d,
-                     "TUVEL_PATH=" + d, "TUVEL_USE_CUSTOM_DNS=false"}));
+                     "TUVEL_PARENT_PID=" + std::to_string(::getpid()), "TUVEL_PATH=" + d,
+                     "TUVEL_USE_CUSTOM_DNS=false"}));
   // Handed over: the row stays as it was, the task counts as running and holds the slot.
   EXPECT_EQ(value("SELECT status || ' ' || run_count FROM tasks WHERE id = " + std::to_string(id)),
             "0 0");
@@ -243,6 +246,31 @@ TEST_F(LauncherTest, OneLongTaskRunsAtATimeAndTheOtherWaitsUnchanged) {
   EXPECT_TRUE(eventually([&] { return lines_of("started").size() == 2; }));
   EXPECT_EQ(lines_of("started").back(), std::to_string(waiting));
   EXPECT_TRUE(eventually([&] { return !ctx.is_long_task_running() && !ctx.is_running(waiting); }));
+}
+
+// A worker that outlived its core holds the task's lock: the next core leaves the task to it.
+TEST_F(LauncherTest, ATaskThatAWorkerStillRunsIsDeferredUntilThatWorkerHasEnded) {
+  Context ctx = context(script(""));
+  const std::int64_t id = long_task(jobs::Job{jobs::job::TagsRebuild{}});
+  auto held = TaskLock::take(dir_.path(), id);
+  ASSERT_TRUE(held && *held);
+  // Another task's lock is another byte: it does not stand in the way.
+  auto other = TaskLock::take(dir_.path(), id + 1);
+  ASSERT_TRUE(other && *other);
+  jobs::run_task(ctx, id);
+  EXPECT_EQ(value("SELECT status || ' ' || run_count FROM tasks WHERE id = " + std::to_string(id)),
+            "0 0");
+  EXPECT_FALSE(ctx.is_running(id));
+  EXPECT_FALSE(ctx.is_long_task_running());
+  EXPECT_FALSE(fs::exists(dir_ / "started"));
+  EXPECT_EQ(tuvel_test::test_log_count("Task still run by a worker process, deferred: " +
+                                       std::to_string(id)),
+            1u);
+
+  held->reset();
+  jobs::run_task(ctx, id);
+  EXPECT_TRUE(eventually([&] { return !ctx.is_long_task_running() && !ctx.is_running(id); }));
+  EXPECT_EQ(lines_of("started"), Strings{std::to_string(id)});
 }
 
 TEST_F(LauncherTest, AProgramThatCannotStartFailsTheTaskAndFreesTheSlot) {

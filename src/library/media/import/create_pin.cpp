@@ -151,7 +151,10 @@ JobResult create_pin(Context& context, models::CreatePinData data) {
       pin.is_private = models::pin_privacy_of_board((*board)->is_private);
     }
   }
-  if (auto r = db.create_pin(std::move(pin), {.refresh_board = true}); !r) {
+  // Each run makes a new pin: the task ends in the transaction that stores it.
+  if (auto r =
+          db.create_pin(std::move(pin), {.refresh_board = true, .done_task = context.task_row()});
+      !r) {
     return std::unexpected(std::move(r.error()));
   }
   (void)context.schedule_transient(Job{job::ProcessLogs{}}.run());
