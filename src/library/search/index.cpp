@@ -22,7 +22,11 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tuvel_library::search::indexing";
 
-constexpr int kSchemaVersion = 1;
+// 2: the character that ends an ASCII run is read like any other, so a letter there is a word of
+// its own. A generation of version 1 has the same tables, its words cut by the tokenizer that
+// swallowed that character.
+constexpr int kSchemaVersion = 2;
+constexpr int kEarlierTokensVersion = 1;
 constexpr const char* kDatabaseFile = "index.db";
 
 // The page cache stands for the writer's memory budget of ten million bytes (in KiB).
@@ -76,7 +80,8 @@ enum class Found { Nothing, Index, Damaged };
 
 struct Inspection {
   Found found = Found::Nothing;
-  std::string problem;  // what is wrong with a damaged one
+  std::string problem;          // what is wrong with a damaged one
+  bool earlier_tokens = false;  // an index whose words the earlier tokenizer cut
 };
 
 // What the database file holds; an error that is not damage is returned.
@@ -101,9 +106,10 @@ std::expected<Inspection, SqlError> inspect(const fs::path& file) {
     if (is_damage(version.error())) return Inspection{Found::Damaged, version.error().text()};
     return std::unexpected(version.error());
   }
-  if (version->value_or(0) != kSchemaVersion) {
-    return Inspection{Found::Damaged, fmt::format("schema version {} is not {}",
-                                                  version->value_or(0), kSchemaVersion)};
+  const std::int64_t stored_version = version->value_or(0);
+  if (stored_version != kSchemaVersion && stored_version != kEarlierTokensVersion) {
+    return Inspection{Found::Damaged,
+                      fmt::format("schema version {} is not {}", stored_version, kSchemaVersion)};
   }
   auto has = [&](std::string_view name) {
     for (const std::string& n : *names) {
@@ -117,7 +123,7 @@ std::expected<Inspection, SqlError> inspect(const fs::path& file) {
   for (const std::string& name : wanted) {
     if (!has(name)) return Inspection{Found::Damaged, "the schema has no table " + name};
   }
-  return Inspection{Found::Index, {}};
+  return Inspection{Found::Index, {}, stored_version == kEarlierTokensVersion};
 }
 
 // Everything in the generation folder but its writer lock.
@@ -189,6 +195,7 @@ std::expected<std::unique_ptr<Index>, error::Error> Index::open(const fs::path& 
   index->writer_.reset(
       new Writer{std::move(*writer), false, static_cast<std::uint64_t>(*stamp), *complete != 0});
   index->reader_.reset(new Reader{std::move(*reader)});
+  index->earlier_tokens_ = found->earlier_tokens;
   return index;
 }
 

@@ -68,6 +68,10 @@ class Index {
 
   std::int32_t id() const { return id_; }
   bool is_complete() const;
+  // Whether the words of this generation were cut by the earlier tokenizer (the character ending
+  // an ASCII run swallowed). Deleting a document needs the words it was indexed with, so such a
+  // generation may serve searches but must take no write.
+  bool has_earlier_tokens() const { return earlier_tokens_; }
 
   // Replaces the pin's document (delete by id, then add); gives the add's operation stamp.
   std::expected<std::uint64_t, error::Error> index_pin(const models::Pin& pin);
@@ -105,6 +109,7 @@ class Index {
   std::filesystem::path folder_;
   std::int32_t id_;
   WriterLock lock_;
+  bool earlier_tokens_ = false;
 
   mutable std::mutex writer_mutex_;
   std::unique_ptr<Writer> writer_;

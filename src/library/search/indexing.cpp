@@ -74,10 +74,18 @@ std::expected<Indexing, error::Error> Indexing::open(const fs::path& folder) {
     // A folder's first generation serves (empty) until its first rebuild switches.
     if (auto r = (*index)->commit_complete(); !r) return std::unexpected(r.error());
   }
+  const bool earlier_tokens = (*index)->has_earlier_tokens();
   auto shared = std::make_shared<Shared>();
   shared->path = folder;
   shared->current = std::move(*index);
-  return Indexing(std::move(shared));
+  Indexing indexing(std::move(shared));
+  if (earlier_tokens) {
+    // It serves until its rebuild switches. The rebuild generation is opened now, which marks the
+    // folder for the rebuild job, so that every write goes there and none to the old words.
+    LOG_INFO("Index generation {} was cut by the earlier tokenizer", chosen);
+    if (auto r = indexing.rebuild(); !r) return std::unexpected(r.error());
+  }
+  return indexing;
 }
 
 const fs::path& Indexing::path() const { return shared_->path; }

@@ -34,8 +34,10 @@ class Indexing {
   // Opens the newest complete generation of the folder (creating the folder), and removes every
   // other generation folder: half-built ones of a rebuild that never switched, and older ones a
   // switch did not get to delete. Without a complete generation a new, empty one is created (and
-  // the folder marked for a rebuild). A generation another writer holds, or one that cannot be
-  // read (other than damaged), is an error, and then no generation folder is removed.
+  // the folder marked for a rebuild). A generation whose words the earlier tokenizer cut keeps
+  // serving, but the folder is marked and the rebuild generation opened at once, so that it takes
+  // no write. A generation another writer holds, or one that cannot be read (other than damaged),
+  // is an error, and then no generation folder is removed.
   static std::expected<Indexing, error::Error> open(const std::filesystem::path& folder);
 
   const std::filesystem::path& path() const;

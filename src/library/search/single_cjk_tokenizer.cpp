@@ -29,14 +29,8 @@ std::optional<TokenSpan> next_cjk_token(std::string_view text, std::size_t& at) 
     if (is_ascii_alnum(bytes[start])) {
       std::size_t end = start + 1;
       while (end < text.size() && is_ascii_alnum(bytes[end])) ++end;
+      // The character that ends the run is read next: a letter there is a token of its own.
       at = end;
-      if (at < text.size()) {
-        // The character that ends the run goes with it.
-        auto i = static_cast<std::int32_t>(at);
-        UChar32 c;
-        U8_NEXT(bytes, i, size, c);
-        at = static_cast<std::size_t>(i);
-      }
       return TokenSpan{start, end};
     }
     auto i = static_cast<std::int32_t>(start);

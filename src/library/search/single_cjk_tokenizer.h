@@ -3,8 +3,8 @@
 // The tokenizer of the full-text index ("cjk_char"): every run of ASCII letters and digits is one
 // token, and every other letter or numeral (Unicode Alphabetic, or general category N) is a token
 // of its own, so Chinese text is indexed character by character. Everything else is skipped. The
-// character right after an ASCII run ends the run and is consumed with it: "ab中cd" gives "ab" and
-// "cd". Tokens keep the input's case. Keyword filters are cut by the same rules
+// character that ends an ASCII run is read like any other: "ab中cd" gives "ab", "中" and "cd".
+// Tokens keep the input's case. Keyword filters are cut by the same rules
 // (`search_tokenizer`), so a keyword matches a text that holds every token cut from it.
 //
 //   SingleCjkTokenStream s = search_tokenizer().token_stream(text);
@@ -24,8 +24,8 @@ struct TokenSpan {
   std::size_t to = 0;
 };
 
-// The next token at or after byte `at`; `at` moves past it (and past the character that ended an
-// ASCII run). None at the end of the text. Bytes that are not UTF-8 are skipped one by one.
+// The next token at or after byte `at`; `at` moves just past it. None at the end of the text. Bytes
+// that are not UTF-8 are skipped one by one.
 std::optional<TokenSpan> next_cjk_token(std::string_view text, std::size_t& at);
 
 class SingleCjkTokenStream {

@@ -6,7 +6,7 @@ std::string sqlite_settings(bool imported) {
   if (imported) {
     return "\n        PRAGMA busy_timeout = 60000;\n        PRAGMA journal_mode = WAL;\n        ";
   }
-  return "\n        PRAGMA busy_timeout = 60000;\n        PRAGMA journal_mode = MEMORY;\n"
+  return "\n        PRAGMA busy_timeout = 60000;\n        PRAGMA journal_mode = DELETE;\n"
          "        PRAGMA synchronous = 0;\n        ";
 }
 

@@ -118,7 +118,7 @@ TEST_F(ChangeLog, InstallingTwiceLeavesEighteenTriggers) {
 }
 
 TEST_F(ChangeLog, EndsThePreImportJournalSettings) {
-  EXPECT_EQ(rows("PRAGMA journal_mode"), (Rows{{"memory"}}));
+  EXPECT_EQ(rows("PRAGMA journal_mode"), (Rows{{"delete"}}));
   EXPECT_EQ(rows("PRAGMA synchronous"), (Rows{{"0"}}));
   ASSERT_TRUE(db_->enable_triggers());
   EXPECT_EQ(rows("PRAGMA journal_mode"), (Rows{{"wal"}}));

@@ -102,6 +102,35 @@ TEST_F(IndexSearchTest, KeywordsAreSearchedAsText) {
   EXPECT_EQ(search(*indexing_, Query::builder().tag(R"(sea" OR "x)").build()), Ids{});
 }
 
+TEST_F(IndexTest, FindsTheLetterThatEndsAnAsciiRun) {
+  const struct {
+    const char* text;
+    const char* keyword;
+  } cases[] = {
+      {"iPhone手机壳", "手机"},
+      {"Python3编程入门", "编程"},
+      {"abc中cd", "中"},
+      {"café", "é"},
+  };
+  Indexing indexing = open();
+  std::vector<models::Pin> pins;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    pins.push_back(make_pin(static_cast<std::int64_t>(i) + 1,
+                            {.raw_text = cases[i].text, .tags = "t" + std::to_string(i)}));
+  }
+  add(indexing, pins);
+  commit(indexing);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Ids pin{static_cast<std::int64_t>(i) + 1};
+    for (const char* word : {cases[i].keyword, cases[i].text}) {
+      EXPECT_EQ(keyword(indexing, word), pin) << cases[i].text << ": " << word;
+      // With an exact term of few pins, the pins' texts are cut and checked instead.
+      const Query tagged = Query::builder().tag("t" + std::to_string(i)).keyword(word).build();
+      EXPECT_EQ(search(indexing, tagged), pin) << cases[i].text << " tagged: " << word;
+    }
+  }
+}
+
 TEST_F(IndexTest, RanksShorterTextsFirstThenNewest) {
   Indexing indexing = open();
   std::string filler = "海";

@@ -145,6 +145,48 @@ TEST_F(RebuildTest, KilledDuringARebuildTheOldGenerationServesAndTheRebuildRunsA
   EXPECT_FALSE(indexing.need_rebuild());
 }
 
+TEST_F(RebuildTest, AGenerationOfTheEarlierTokenizerServesUntilItIsRebuiltOnce) {
+  {
+    // The words the earlier tokenizer cut from "iPhone手机壳": the 手 after the run was lost.
+    Indexing indexing = open();
+    add(indexing, {make_pin(1, {.raw_text = "iPhone 机壳"})});
+    commit(indexing);
+  }
+  {
+    auto earlier = store::Connection::open((generation(1) / "index.db").string());
+    ASSERT_TRUE(earlier);
+    ASSERT_TRUE(earlier->batch("PRAGMA user_version = 1;"));
+  }
+  fs::remove(folder() / "rebuild");  // as the earlier build left it after its own rebuild
+  auto db =
+      library({make_pin(1, {.raw_text = "iPhone手机壳"}), make_pin(2, {.raw_text = "ab中cd"})});
+  ASSERT_TRUE(db);
+  {
+    Indexing indexing = open();
+    EXPECT_EQ(indexing.current_id(), 1);
+    EXPECT_EQ(indexing.rebuilding_id(), 2) << "the rebuild generation is opened at once";
+    EXPECT_TRUE(indexing.need_rebuild()) << "the start-up maintenance schedules the rebuild";
+    EXPECT_EQ(keyword(indexing, "机壳"), Ids{1}) << "the old generation serves meanwhile";
+    EXPECT_EQ(keyword(indexing, "手机"), Ids{});
+    add(indexing, {make_pin(2, {.raw_text = "ab中cd"})});
+    commit(indexing);
+    EXPECT_EQ(keyword(indexing, "中"), Ids{}) << "writes go to the rebuild only";
+
+    const auto outcome = index_jobs::index_rebuild(indexing, *db, [](const auto&) {});
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_EQ(indexing.current_id(), 2);
+    EXPECT_EQ(keyword(indexing, "手机"), Ids{1});
+    EXPECT_EQ(keyword(indexing, "中"), Ids{2});
+    EXPECT_FALSE(indexing.need_rebuild());
+    EXPECT_EQ(entries(folder()), (std::set<std::string>{"2"}));
+  }
+  Indexing again = open();
+  EXPECT_EQ(again.current_id(), 2);
+  EXPECT_EQ(again.rebuilding_id(), 0) << "a rebuilt generation is not rebuilt again";
+  EXPECT_FALSE(again.need_rebuild());
+  EXPECT_EQ(keyword(again, "手机"), Ids{1});
+}
+
 // Ends the death-test child with a message when a check fails.
 void check(bool ok, const char* what) {
   if (ok) return;

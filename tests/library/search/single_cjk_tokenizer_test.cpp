@@ -39,12 +39,16 @@ TEST(SingleCjkTokenizer, CutsAsciiRunsAndSingleLettersOrNumerals) {
   } cases[] = {
       {"", {}},
       {"Hello, 世界!", {{"Hello", 0, 5, 0}, {"世", 7, 10, 1}, {"界", 10, 13, 2}}},
-      // The character right after an ASCII run goes with the run.
-      {"iPhone手机", {{"iPhone", 0, 6, 0}, {"机", 9, 12, 1}}},
-      {"ab中cd", {{"ab", 0, 2, 0}, {"cd", 5, 7, 1}}},
+      // The letter that ends an ASCII run is a token of its own.
+      {"iPhone手机", {{"iPhone", 0, 6, 0}, {"手", 6, 9, 1}, {"机", 9, 12, 2}}},
+      {"ab中cd", {{"ab", 0, 2, 0}, {"中", 2, 5, 1}, {"cd", 5, 7, 2}}},
+      {"Python3编程", {{"Python3", 0, 7, 0}, {"编", 7, 10, 1}, {"程", 10, 13, 2}}},
+      {"café", {{"caf", 0, 3, 0}, {"é", 3, 5, 1}}},
       {"中文abc", {{"中", 0, 3, 0}, {"文", 3, 6, 1}, {"abc", 6, 9, 2}}},
       {"12.5", {{"12", 0, 2, 0}, {"5", 3, 4, 1}}},
-      {"naïve", {{"na", 0, 2, 0}, {"ve", 4, 6, 1}}},
+      {"naïve", {{"na", 0, 2, 0}, {"ï", 2, 4, 1}, {"ve", 4, 6, 2}}},
+      // What is no letter still ends the run without a token.
+      {"a€b😀c\u0301d", {{"a", 0, 1, 0}, {"b", 4, 5, 1}, {"c", 9, 10, 2}, {"d", 12, 13, 3}}},
       {"①②", {{"①", 0, 3, 0}, {"②", 3, 6, 1}}},
       {"Apple apple", {{"Apple", 0, 5, 0}, {"apple", 6, 11, 1}}},
       {" ,.!? \t-", {}},

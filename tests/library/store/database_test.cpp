@@ -42,7 +42,7 @@ TEST_F(DatabaseTest, CreatesTheFolderTheFileAndTheSchema) {
   const Database db = open();
   EXPECT_TRUE(std::filesystem::is_regular_file(file_));
   EXPECT_EQ(db.read_json("schema_version").value(), "7");
-  EXPECT_EQ(rows(db, "PRAGMA journal_mode"), (Rows{{"memory"}}));
+  EXPECT_EQ(rows(db, "PRAGMA journal_mode"), (Rows{{"delete"}}));
   EXPECT_EQ(rows(db, "PRAGMA synchronous"), (Rows{{"0"}}));
   EXPECT_EQ(rows(db, "PRAGMA busy_timeout"), (Rows{{"60000"}}));
   EXPECT_EQ(rows(db, "PRAGMA foreign_keys"), (Rows{{"1"}}));

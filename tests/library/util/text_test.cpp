@@ -16,7 +16,7 @@ TEST(SqliteSettings, GivesThePragmaBlocks) {
   EXPECT_EQ(sqlite_settings(true),
             "\n        PRAGMA busy_timeout = 60000;\n        PRAGMA journal_mode = WAL;\n        ");
   EXPECT_EQ(sqlite_settings(false),
-            "\n        PRAGMA busy_timeout = 60000;\n        PRAGMA journal_mode = MEMORY;\n"
+            "\n        PRAGMA busy_timeout = 60000;\n        PRAGMA journal_mode = DELETE;\n"
             "        PRAGMA synchronous = 0;\n        ");
 }
 
