@@ -40,4 +40,13 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string_view utf8_head(std::string_view text, std::size_t max_bytes) {
+  if (max_bytes >= text.size()) return text;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && max_bytes - cut < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return text.substr(0, cut);
+}
+
 }  // namespace tuvel_base

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/text/utf8.h"
 #include "nuvolk/http/header_map.h"
 
 namespace tuvel_nuvolk::http_client {
@@ -90,6 +91,14 @@ std::string mask_params(std::string_view line) {
   return out;
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The first place at or after `at` that is not a space or tab.
+std::size_t skip_blanks(std::string_view line, std::size_t at) {
+  while (at < line.size() && is_blank(line[at])) ++at;
+  return at;
+}
+
 // Where `word` (lower case) starts as a word of `lower` at or after `from`: not right after a
 // name character.
 std::size_t find_word(std::string_view lower, std::string_view word, std::size_t from) {
@@ -109,8 +118,8 @@ std::string mask_bearer(std::string line) {
   for (std::size_t at = find_word(lower, "bearer", 0); at != std::string::npos;
        at = find_word(lower, "bearer", at + 1)) {
     std::size_t value = at + 6;
-    if (value >= line.size() || (line[value] != ' ' && line[value] != '\t')) continue;
-    while (value < line.size() && (line[value] == ' ' || line[value] == '\t')) ++value;
+    if (value >= line.size() || !is_blank(line[value])) continue;
+    value = skip_blanks(line, value);
     std::size_t end = value;
     while (end < line.size() && is_token_char(line[end])) ++end;
     if (end == value) continue;
@@ -142,10 +151,9 @@ std::string mask_authorization(std::string line) {
     if (start > 0 && is_name_char(lower[start - 1])) continue;
     std::size_t p = at + kName.size();
     if (p < line.size() && (line[p] == '"' || line[p] == '\'')) ++p;
-    while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
+    p = skip_blanks(line, p);
     if (p >= line.size() || line[p] != ':') continue;
-    ++p;
-    while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
+    p = skip_blanks(line, p + 1);
     std::size_t end = line.size();
     if (p < line.size() && (line[p] == '"' || line[p] == '\'')) {
       const std::size_t close = line.find(line[p], p + 1);
@@ -212,9 +220,7 @@ std::string mask_secrets(std::string_view text) {
 std::string logged_body(std::string_view body) {
   std::string masked = mask_secrets(body);
   if (masked.size() <= kLoggedBodyLimit) return masked;
-  std::size_t cut = kLoggedBodyLimit;
-  while (cut > 0 && (static_cast<unsigned char>(masked[cut]) & 0xc0) == 0x80) --cut;
-  masked.resize(cut);
+  masked.resize(tuvel_base::utf8_head(masked, kLoggedBodyLimit).size());
   masked += fmt::format("... ({} bytes)", body.size());
   return masked;
 }
