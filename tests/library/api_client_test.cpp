@@ -1,6 +1,6 @@
 // The process's API client from the host list: TUVEL_API_HOST points it at the fake service, the
 // key and secret come from the environment.
-#include "library/api_client.h"
+#include "library/account/api_client.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include <expected>
 
+#include "library/error/error.h"
 #include "library/jobs/job_context.h"
-#include "library/store/error.h"
 
 namespace tuvel_library::jobs {
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "library/store/error.h"
+#include "library/error/error.h"
 #include "nuvolk/http_client/request_option.h"
 
 namespace tuvel_library::event_loop {
