@@ -11,8 +11,8 @@
 #include <string_view>
 #include <thread>
 
-#include "core/core.h"
-#include "library/preferences.h"
+#include "core/shell/core.h"
+#include "library/config/preferences.h"
 #include "rpc/io.h"
 #include "rpc/loop.h"
 

@@ -24,10 +24,10 @@
 
 #include "camera_photo.h"
 #include "library/config/config.h"
-#include "library/context_builder.h"
+#include "library/context/context_builder.h"
+#include "library/dispatch/media/context_env.h"
+#include "library/dispatch/media/create_pin.h"
 #include "library/media/file_hasher/file_hasher.h"
-#include "library/media/import/create_pin.h"
-#include "library/media/jobs/context_env.h"
 #include "library/media/thumbs/thumb_store.h"
 #include "library/store/database.h"
 #include "processes.h"

@@ -28,10 +28,10 @@
 #include "core/router/router.h"
 #include "core/rpc/event.h"
 #include "core/window.h"
-#include "library/client_state.h"
 #include "library/config/config.h"
 #include "library/event_loop/event_loop.h"
 #include "library/library.h"
+#include "library/state/client_state.h"
 #include "library_fixture.h"
 #include "rpc/peer.h"
 

@@ -31,9 +31,9 @@
 #include "core/library/library_routing.h"
 #include "core/router/router.h"
 #include "core/window.h"
-#include "library/client_state.h"
 #include "library/event_loop/event_loop.h"
 #include "library/library.h"
+#include "library/state/client_state.h"
 #include "library_fixture.h"
 #include "rpc/peer.h"
 

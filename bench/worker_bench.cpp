@@ -34,11 +34,11 @@
 #include <fmt/format.h>
 
 #include "fakes/dispatch_peer.h"
-#include "library/authenticator.h"
+#include "library/account/authenticator.h"
 #include "library/config/config.h"
-#include "library/context_builder.h"
+#include "library/context/context_builder.h"
+#include "library/dispatch/logs.h"
 #include "library/event_loop/event_bus.h"
-#include "library/jobs/logs.h"
 #include "library/jobs/scheduler.h"
 #include "library/jobs/task_runner.h"
 #include "library/store/database.h"

@@ -18,7 +18,8 @@ class Panic : public std::exception {
 
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const { return message_; }
-  // Source file from the project's root, e.g. "src/core/app.cpp" (the build maps the root away).
+  // Source file from the project's root, e.g. "src/core/shell/app.cpp" (the build maps the root
+  // away).
   const std::string& file() const { return file_; }
   unsigned line() const { return line_; }
   // The stack of the failing thread, captured where the failure was raised.

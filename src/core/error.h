@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "library/store/error.h"
+#include "library/error/error.h"
 
 namespace tuvel_core::error {
 

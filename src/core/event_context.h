@@ -3,7 +3,7 @@
 // What every router, page, layout and action call of the running core works with: references,
 // valid for that one call, to the parts of the running core. None of them owns its part.
 
-#include "library/change.h"
+#include "library/state/change.h"
 
 namespace tuvel_library {
 class ClientState;

@@ -5,8 +5,8 @@
 #include "base/panic.h"
 #include "core/event_context.h"
 #include "core/idle_scheduler.h"
-#include "library/client_state.h"
 #include "library/event_loop/event_loop.h"
+#include "library/state/client_state.h"
 
 namespace tuvel_core {
 

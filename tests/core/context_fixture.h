@@ -16,9 +16,9 @@
 #include "core/idle_token.h"
 #include "core/router/router.h"
 #include "core/window.h"
-#include "library/change.h"
-#include "library/client_state.h"
 #include "library/event_loop/event_loop.h"
+#include "library/state/change.h"
+#include "library/state/client_state.h"
 #include "rpc/channel_fixture.h"
 #include "rpc/peer.h"
 

@@ -1,9 +1,9 @@
-#include "core/options.h"
+#include "core/shell/options.h"
 
 #include <gtest/gtest.h>
 
 #include "base/panic.h"
-#include "core/remove_dir.h"
+#include "core/shell/remove_dir.h"
 
 namespace tuvel_core {
 namespace {
@@ -184,7 +184,7 @@ TEST(RemovalRefusal, RefusesEmptyRootAndHome) {
 }  // namespace
 }  // namespace tuvel_core
 
-#include "core/log_setup.h"
+#include "core/shell/log_setup.h"
 
 namespace tuvel_core {
 namespace {

@@ -16,11 +16,11 @@
 #include <future>
 
 #include "fakes/dispatch_peer.h"
-#include "library/authenticator.h"
+#include "library/account/authenticator.h"
 #include "library/config/data_dir.h"
-#include "library/context_builder.h"
+#include "library/context/context_builder.h"
+#include "library/dispatch/logs.h"
 #include "library/event_loop/event_bus.h"
-#include "library/jobs/logs.h"
 #include "library/jobs/scheduler.h"
 #include "library/store/database.h"
 #include "rpc/json.h"

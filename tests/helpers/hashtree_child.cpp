@@ -14,13 +14,13 @@
 #include <random>
 #include <string>
 
-#include "library/flake.h"
 #include "library/store/database.h"
 #include "library/sync/hashtree/schema.h"
 #include "library/sync/hashtree/store.h"
 #include "library/sync/hashtree/tree.h"
 #include "library/sync/leaf_id.h"
 #include "library/sync/synchronizer.h"
+#include "library/util/flake.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <string>
 
 #include "library/config/config.h"
-#include "library/context_builder.h"
-#include "library/flake.h"
+#include "library/context/context_builder.h"
 #include "library/jobs/dispatch.h"
 #include "library/jobs/scheduler.h"
 #include "library/store/database.h"
+#include "library/util/flake.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "library/config/config.h"
 #include "library/config/data_dir.h"
 #include "library/config/library_status.h"
-#include "library/preferences.h"
+#include "library/config/preferences.h"
 #include "library/store/database.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The process's API client from the host list and the account holder: TUVEL_API_HOST points it at
 // the fake service, the key and secret come from the environment, and a pair a refresh obtains is
 // stored into the account at once.
-#include "library/api_client.h"
+#include "library/account/api_client.h"
 
 #include <gtest/gtest.h>
 

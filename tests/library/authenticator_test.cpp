@@ -1,4 +1,4 @@
-#include "library/authenticator.h"
+#include "library/account/authenticator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "library/client_id.h"
+#include "library/account/client_id.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "library/client_state.h"
+#include "library/state/client_state.h"
 
 #include <gtest/gtest.h>
 

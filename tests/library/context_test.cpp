@@ -1,7 +1,7 @@
 // The run-time context: its missing handles, the scheduling rules of the core and of a worker
 // process, progress reports and the bookkeeping its copies share.
 
-#include "library/context.h"
+#include "library/context/context.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/panic.h"
-#include "library/context_builder.h"
+#include "library/context/context_builder.h"
 #include "library/event_loop/event.h"
 #include "library/store/library_db.h"
 #include "rpc/channel_fixture.h"

@@ -1,4 +1,4 @@
-#include "library/flake.h"
+#include "library/util/flake.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "library/insert_at.h"
+#include "library/facade/insert_at.h"
 
 #include <gtest/gtest.h>
 

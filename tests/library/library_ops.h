@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "library/api_client.h"
-#include "library/context_builder.h"
+#include "library/account/api_client.h"
+#include "library/context/context_builder.h"
 #include "library/jobs/task_runner.h"
 #include "library/library.h"
 #include "library/store/library_db.h"

@@ -1,4 +1,4 @@
-#include "library/preferences.h"
+#include "library/config/preferences.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "base/json/parse.h"
 #include "base/json/write.h"
 #include "fakes/reader_threads.h"
-#include "library/prefs.h"
+#include "library/config/prefs.h"
 
 namespace tuvel_library {
 namespace {

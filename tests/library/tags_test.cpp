@@ -1,4 +1,4 @@
-#include "library/tags.h"
+#include "library/facade/tags.h"
 
 #include <gtest/gtest.h>
 

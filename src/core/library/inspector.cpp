@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "core/event_context.h"
-#include "library/change.h"
 #include "library/library.h"
+#include "library/state/change.h"
 
 namespace tuvel_core::library::inspector {
 namespace {

@@ -16,13 +16,13 @@
 #include "core/library/pages/importing.h"
 #include "core/library/pages/index.h"
 #include "core/library/pages/pin.h"
-#include "core/library/pages/tags.h"
 #include "core/library/pages/pins.h"
+#include "core/library/pages/tags.h"
 #include "core/library/sync.h"
 #include "core/rpc/action_event.h"
-#include "library/change.h"
 #include "library/library.h"
 #include "library/search/segment_tokenizer.h"
+#include "library/state/change.h"
 #include "library/util/pinyin.h"
 
 namespace tuvel_core::library {

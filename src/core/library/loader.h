@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/library/add_filters.h"
-#include "core/router/route.h"
-#include "library/store/error.h"
+#include "core/rpc/route.h"
+#include "library/error/error.h"
 #include "library/store/filter.h"
 #include "library/store/pin.h"
 #include "library/store/pin_query.h"

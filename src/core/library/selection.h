@@ -19,7 +19,7 @@
 
 #include "core/error.h"
 #include "core/library/loader.h"
-#include "core/router/route.h"
+#include "core/rpc/route.h"
 #include "library/event_loop/selection_op.h"
 
 namespace tuvel_core {

@@ -2,8 +2,8 @@
 
 #include "base/log.h"
 #include "core/event_context.h"
-#include "core/library/actions/action.h"
-#include "library/change.h"
+#include "core/router/action.h"
+#include "library/state/change.h"
 
 namespace tuvel_core::router::page {
 namespace {

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "base/json/value.h"
-#include "core/router/route.h"
 #include "core/rpc/request.h"
+#include "core/rpc/route.h"
 #include "rpc/parse.h"
 
 namespace tuvel_core {

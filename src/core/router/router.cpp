@@ -8,11 +8,11 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "core/event_context.h"
-#include "core/library/actions/action.h"
+#include "core/router/action.h"
 #include "core/rpc/action_event.h"
 #include "core/rpc/event.h"
-#include "library/change.h"
 #include "library/event_loop/event_loop.h"
+#include "library/state/change.h"
 
 namespace tuvel_core::router::router {
 namespace {

@@ -14,10 +14,10 @@
 
 #include "base/json/value.h"
 #include "core/router/page.h"
-#include "core/router/route.h"
 #include "core/router/routes.h"
 #include "core/router/routing.h"
 #include "core/rpc/request.h"
+#include "core/rpc/route.h"
 #include "rpc/parse.h"
 
 namespace tuvel_core::rpc {

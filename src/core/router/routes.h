@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/router/route.h"
+#include "core/rpc/route.h"
 
 namespace tuvel_core::router::router {
 

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "core/router/route.h"
 #include "core/rpc/request.h"
+#include "core/rpc/route.h"
 #include "rpc/parse.h"
 
 namespace tuvel_core {

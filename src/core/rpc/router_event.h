@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "base/json/error.h"
-#include "core/router/route.h"
+#include "core/rpc/route.h"
 
 namespace tuvel_core::rpc {
 

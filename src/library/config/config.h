@@ -13,10 +13,11 @@
 #include "library/config/hosts.h"
 #include "library/config/layout.h"
 #include "library/config/library_status.h"
-#include "library/preferences.h"
-#include "library/prefs.h"
+#include "library/config/preferences.h"
+#include "library/config/prefs.h"
+#include "library/error/error.h"
 #include "library/store/database.h"
-#include "library/store/error.h"
+#include "library/store/file_places.h"
 
 namespace tuvel_library::config {
 
@@ -39,6 +40,8 @@ class Config {
   const Hosts& hosts() const { return *hosts_; }
   const Prefs& prefs() const { return prefs_; }
   std::filesystem::path master_root() const { return prefs_.master_root(); }
+  // The masters folder and image host a pin's file addresses are made from.
+  models::FilePlaces file_places() const { return {master_root(), hosts_->img_host}; }
 
   // Absent: init.
   std::expected<LibraryStatus, error::Error> get_library_status() const;

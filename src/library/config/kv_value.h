@@ -9,9 +9,9 @@
 
 #include "base/json/engine.h"
 #include "base/json/parse.h"
-#include "library/json_error.h"
+#include "library/error/error.h"
+#include "library/error/json_error.h"
 #include "library/store/database.h"
-#include "library/store/error.h"
 
 namespace tuvel_library::config {
 

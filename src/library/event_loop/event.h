@@ -17,7 +17,7 @@
 #include "base/json/error.h"
 #include "library/config/hosts.h"
 #include "library/event_loop/selection_op.h"
-#include "library/sync/ws/protocol.h"
+#include "library/protocol/ws_messages.h"
 #include "nuvolk/models/auth.h"
 
 namespace tuvel_library::event_loop {

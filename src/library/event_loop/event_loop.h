@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/json/value.h"
-#include "library/change.h"
-#include "library/store/error.h"
+#include "library/error/error.h"
+#include "library/state/change.h"
 #include "rpc/error.h"
 #include "rpc/peer.h"
 

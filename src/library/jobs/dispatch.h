@@ -2,7 +2,9 @@
 
 // Job dispatch: runs the job of the context's current task. A long task in the core process goes
 // to the worker launcher; otherwise the job is read back from the task's data and handed to the
-// job function of its kind (the table in dispatch.cpp).
+// job function of its kind. The runner calls it through this declaration; the table itself
+// (library/dispatch/dispatch.cpp) sits above the domains whose job functions it names, so the
+// job framework includes none of them.
 
 #include "library/jobs/job_context.h"
 #include "library/jobs/job_outcome.h"

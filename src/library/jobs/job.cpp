@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/json/write.h"
+#include "library/error/error.h"
 #include "library/jobs/job_kind_ops.h"
-#include "library/store/error.h"
 #include "library/store/id_forms.h"
 #include "library/store/record_json.h"
 

@@ -7,8 +7,8 @@
 #include <expected>
 #include <variant>
 
+#include "library/error/error.h"
 #include "library/jobs/job_error.h"
-#include "library/store/error.h"
 
 namespace tuvel_library::jobs {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "library/store/error.h"
+#include "library/error/error.h"
 #include "library/store/pin.h"
 
 namespace tuvel_library::store {

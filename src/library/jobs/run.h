@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "library/jobs/job.h"
-#include "library/store/timestamp.h"
+#include "library/util/timestamp.h"
 
 namespace tuvel_library::jobs {
 

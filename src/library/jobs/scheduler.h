@@ -18,8 +18,8 @@
 #include <span>
 #include <vector>
 
+#include "library/error/error.h"
 #include "library/jobs/run.h"
-#include "library/store/error.h"
 #include "library/store/task.h"
 
 namespace tuvel_library::store {

@@ -29,7 +29,7 @@
 
 #include "library/jobs/job_context.h"
 #include "library/jobs/job_outcome.h"
-#include "library/store/timestamp.h"
+#include "library/util/timestamp.h"
 
 namespace tuvel_library::jobs {
 

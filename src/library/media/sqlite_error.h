@@ -8,8 +8,8 @@
 #include <string>
 #include <type_traits>
 
-#include "library/store/error.h"
-#include "library/store/sql_error.h"
+#include "library/error/error.h"
+#include "library/error/sql_error.h"
 
 namespace tuvel_library::media {
 

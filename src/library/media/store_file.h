@@ -7,7 +7,7 @@
 #include <expected>
 #include <string>
 
-#include "library/store/error.h"
+#include "library/error/error.h"
 
 namespace tuvel_library::media {
 

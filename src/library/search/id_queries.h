@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "library/store/sql_error.h"
-#include "library/store/value.h"
+#include "library/error/sql_error.h"
+#include "library/sql/value.h"
 
 namespace tuvel_library::search {
 

@@ -27,11 +27,11 @@
 #include <mutex>
 #include <vector>
 
+#include "library/error/error.h"
 #include "library/search/id_queries.h"
 #include "library/search/search_terms.h"
 #include "library/search/writer_lock.h"
 #include "library/store/connection.h"
-#include "library/store/error.h"
 #include "library/store/pin.h"
 
 namespace tuvel_library::search {

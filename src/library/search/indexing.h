@@ -21,7 +21,7 @@
 #include <span>
 #include <vector>
 
-#include "library/store/error.h"
+#include "library/error/error.h"
 #include "library/store/pin.h"
 #include "library/store/pin_query.h"
 

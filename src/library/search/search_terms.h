@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "library/store/error.h"
+#include "library/error/error.h"
 #include "library/store/pin_query.h"
 
 namespace tuvel_library::search {

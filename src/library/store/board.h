@@ -9,7 +9,7 @@
 
 #include "base/json/engine.h"
 #include "library/store/connection.h"
-#include "library/store/timestamp.h"
+#include "library/util/timestamp.h"
 
 namespace tuvel_library::models {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "library/store/timestamp.h"
+#include "library/util/timestamp.h"
 
 namespace tuvel_library::models {
 

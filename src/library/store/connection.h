@@ -33,9 +33,9 @@
 #include <utility>
 #include <vector>
 
-#include "library/store/sql_error.h"
+#include "library/error/sql_error.h"
+#include "library/sql/value.h"
 #include "library/store/statement.h"
-#include "library/store/value.h"
 
 namespace tuvel_library::store {
 

@@ -24,14 +24,13 @@
 #include <utility>
 #include <vector>
 
-#include "library/flake.h"
+#include "library/error/error.h"
 #include "library/store/board.h"
 #include "library/store/board_changes.h"
 #include "library/store/collection.h"
 #include "library/store/collection_changes.h"
 #include "library/store/connection.h"
 #include "library/store/data_protector.h"
-#include "library/store/error.h"
 #include "library/store/id_cache.h"
 #include "library/store/log.h"
 #include "library/store/pin.h"
@@ -41,6 +40,7 @@
 #include "library/store/tag.h"
 #include "library/store/task.h"
 #include "library/store/vboard.h"
+#include "library/util/flake.h"
 
 namespace tuvel_library::store {
 

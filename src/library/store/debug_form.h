@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/text/debug_form.h"
-#include "library/store/timestamp.h"
+#include "library/util/timestamp.h"
 
 namespace tuvel_library::models {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "library/store/error.h"
+#include "library/error/error.h"
 
 namespace tuvel_library::store {
 

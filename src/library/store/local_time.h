@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "library/store/timestamp.h"
+#include "library/util/timestamp.h"
 
 namespace tuvel_library::store {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "library/sql/value.h"
 #include "library/store/connection.h"
-#include "library/store/timestamp.h"
-#include "library/store/value.h"
+#include "library/util/timestamp.h"
 
 namespace tuvel_library::models {
 

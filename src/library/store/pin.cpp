@@ -4,7 +4,6 @@
 
 #include <charconv>
 
-#include "library/config/config.h"
 #include "library/schema/tables.h"
 #include "library/store/id_forms.h"
 #include "library/store/local_time.h"
@@ -140,36 +139,36 @@ std::filesystem::path Pin::master_path() const {
          util::safe_base_name(file_name);
 }
 
-std::optional<std::string> Pin::master_file(const config::Config& config) const {
+std::optional<std::string> Pin::master_file(const FilePlaces& places) const {
   switch (file_location) {
     case FileLocation::Library:
-      return (config.master_root() / master_path()).string();
+      return (places.master_root / master_path()).string();
     case FileLocation::Remote:
-      return remote_master_url(config);
+      return remote_master_url(places);
     case FileLocation::Local:
       break;
   }
   return file_url;
 }
 
-std::optional<std::string> Pin::remote_master_url(const config::Config& config) const {
+std::optional<std::string> Pin::remote_master_url(const FilePlaces& places) const {
   if (!file_bucket || !file_key) return std::nullopt;
-  return fmt::format("http://{}/{}", config.hosts().img_host, *file_key);
+  return fmt::format("http://{}/{}", places.img_host, *file_key);
 }
 
-std::optional<std::string> Pin::remote_cover_url(const config::Config& config) const {
-  auto url = remote_master_url(config);
+std::optional<std::string> Pin::remote_cover_url(const FilePlaces& places) const {
+  auto url = remote_master_url(places);
   if (url) *url += "_sq490";
   return url;
 }
 
-std::optional<std::string> Pin::remote_thumb_url(const config::Config& config, bool still) const {
-  auto url = remote_master_url(config);
+std::optional<std::string> Pin::remote_thumb_url(const FilePlaces& places, bool still) const {
+  auto url = remote_master_url(places);
   if (url) *url += img_frames > 1 && !still ? "_fw320" : "_/fw/480";
   return url;
 }
 
-PinCell Pin::as_cell(const config::Config& config) const {
+PinCell Pin::as_cell(const FilePlaces& places) const {
   return PinCell{id,
                  board_id,
                  remote_id,
@@ -178,7 +177,7 @@ PinCell Pin::as_cell(const config::Config& config) const {
                  img_frames,
                  img_type,
                  get_theme(),
-                 master_file(config),
+                 master_file(places),
                  file_key,
                  status,
                  models::is_local(*this),

@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "base/json/engine.h"
+#include "library/sql/expr.h"
 #include "library/store/connection.h"
-#include "library/store/expr.h"
 #include "library/store/file_location.h"
+#include "library/store/file_places.h"
 #include "library/store/pin_flags.h"
-#include "library/store/timestamp.h"
-
-namespace tuvel_library::config {
-class Config;
-}
+#include "library/util/timestamp.h"
 
 namespace tuvel_library::models {
 
@@ -102,15 +99,14 @@ struct Pin {
   // year/month/day/YYYYMMDD-hhmmss/file name, from the local date and time of `created_at`. The
   // file name is reduced to a plain name first, so the path never leaves its dated folder.
   std::filesystem::path master_path() const;
-  // By location: under the configuration's masters folder, the service's address, or
-  // `file_url`.
-  std::optional<std::string> master_file(const config::Config& config) const;
+  // By location: under the masters folder, the service's address, or `file_url`.
+  std::optional<std::string> master_file(const FilePlaces& places) const;
   // "http://" + the image host + "/" + file_key when both the bucket and the key are known.
-  std::optional<std::string> remote_master_url(const config::Config& config) const;
-  std::optional<std::string> remote_cover_url(const config::Config& config) const;
+  std::optional<std::string> remote_master_url(const FilePlaces& places) const;
+  std::optional<std::string> remote_cover_url(const FilePlaces& places) const;
   // The master address + "_fw320" for an animated pin unless `still`, else + "_/fw/480".
-  std::optional<std::string> remote_thumb_url(const config::Config& config, bool still) const;
-  PinCell as_cell(const config::Config& config) const;
+  std::optional<std::string> remote_thumb_url(const FilePlaces& places, bool still) const;
+  PinCell as_cell(const FilePlaces& places) const;
 
   // The 27 columns in table order.
   static Pin from_row(store::Row& row);

@@ -11,7 +11,7 @@
 #include "library/store/board.h"
 #include "library/store/file_location.h"
 #include "library/store/pin_flags.h"
-#include "library/store/timestamp.h"
+#include "library/util/timestamp.h"
 
 namespace tuvel_library::models {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "library/store/connection.h"
-#include "library/store/timestamp.h"
+#include "library/util/timestamp.h"
 
 namespace tuvel_library::store {
 

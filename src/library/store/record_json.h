@@ -8,7 +8,7 @@
 
 #include "base/json/engine.h"
 #include "base/json/parse.h"
-#include "library/store/timestamp.h"
+#include "library/util/timestamp.h"
 
 namespace tuvel_library::models {
 

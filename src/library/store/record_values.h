@@ -7,10 +7,10 @@
 #include <expected>
 #include <string>
 
+#include "library/sql/value.h"
 #include "library/store/file_location.h"
 #include "library/store/pin_flags.h"
-#include "library/store/timestamp.h"
-#include "library/store/value.h"
+#include "library/util/timestamp.h"
 
 namespace tuvel_library::store {
 

@@ -35,9 +35,9 @@
 #include <string_view>
 #include <vector>
 
-#include "library/store/column.h"
-#include "library/store/expr.h"
-#include "library/store/value.h"
+#include "library/sql/column.h"
+#include "library/sql/expr.h"
+#include "library/sql/value.h"
 
 namespace tuvel_library::store {
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "library/sql/expr.h"
+#include "library/sql/value.h"
 #include "library/store/connection.h"
-#include "library/store/expr.h"
-#include "library/store/timestamp.h"
-#include "library/store/value.h"
+#include "library/util/timestamp.h"
 
 namespace tuvel_library::models {
 

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "library/error/error.h"
 #include "library/jobs/remote_id.h"
 #include "library/store/database.h"
-#include "library/store/error.h"
 #include "library/sync/hashtree/tree.h"
 #include "library/sync/leaf_id.h"
 

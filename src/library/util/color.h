@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "library/store/error.h"
+#include "library/error/error.h"
 
 namespace tuvel_library::util {
 

@@ -8,7 +8,7 @@
 #include <expected>
 #include <filesystem>
 
-#include "library/store/error.h"
+#include "library/error/error.h"
 
 namespace tuvel_library::util {
 

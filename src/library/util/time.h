@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "library/store/timestamp.h"
+#include "library/util/timestamp.h"
 
 namespace tuvel_library::util {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/preferences.h"
+#include "library/config/preferences.h"
 #include "nuvolk/proxy/proxy.h"
 
 namespace tuvel_library::worker_process {

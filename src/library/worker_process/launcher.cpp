@@ -21,7 +21,7 @@
 #include "base/platform/paths.h"
 #include "base/text/utf8.h"
 #include "base/thread.h"
-#include "library/context.h"
+#include "library/context/context.h"
 #include "library/store/progress.h"
 #include "library/worker_process/command.h"
 #include "library/worker_process/task_lock.h"

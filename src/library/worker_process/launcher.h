@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "library/error/error.h"
 #include "library/jobs/worker_launcher.h"
-#include "library/store/error.h"
 #include "nuvolk/http/uri.h"
 #include "nuvolk/proxy/proxy.h"
 

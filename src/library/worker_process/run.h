@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "library/preferences.h"
+#include "library/config/preferences.h"
 
 namespace tuvel_library::worker_process {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/library/pins_fixture.h"
-#include "library/context.h"
+#include "library/context/context.h"
 #include "library/search/indexing.h"
 
 namespace tuvel_core::library::loader {

@@ -25,9 +25,9 @@
 #include "core/rpc/event.h"
 #include "core/window.h"
 #include "fakes/child_process.h"
-#include "library/client_state.h"
 #include "library/event_loop/event_loop.h"
 #include "library/library.h"
+#include "library/state/client_state.h"
 #include "rpc/peer.h"
 
 namespace tuvel_core::testing {

@@ -11,7 +11,7 @@
 #include "core/library/state_path.h"
 #include "core/router/fake_routing.h"
 #include "library/config/hosts.h"
-#include "library/preferences.h"
+#include "library/config/preferences.h"
 #include "library/store/board.h"
 #include "library/store/collection.h"
 #include "library/store/tag.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/event_context.h"
-#include "core/library/actions/action.h"
+#include "core/router/action.h"
 #include "core/router/page.h"
 #include "core/router/routing.h"
 #include "core/rpc/action_event.h"

@@ -1,4 +1,4 @@
-#include "core/router/route.h"
+#include "core/rpc/route.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fakes/test_log.h"
+#include "library/dispatch/check_pin_state.h"
+#include "library/dispatch/update_board.h"
 #include "library/jobs/change_log.h"
-#include "library/jobs/check_pin_state.h"
-#include "library/jobs/update_board.h"
 #include "library/store/pin_flags.h"
 
 namespace tuvel_library::jobs {

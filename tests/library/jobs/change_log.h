@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "library/authenticator.h"
-#include "library/context_builder.h"
+#include "library/account/authenticator.h"
+#include "library/context/context_builder.h"
+#include "library/dispatch/logs.h"
 #include "library/event_loop/event.h"
 #include "library/event_recorder.h"
-#include "library/jobs/logs.h"
 #include "library/store/library_db.h"
 
 namespace tuvel_library::testing {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "library/jobs/fetch_thumb.h"
+#include "library/dispatch/fetch_thumb.h"
 #include "library/jobs/jobs_db.h"
 #include "library/jobs/task_runner.h"
 #include "library/jobs/worker_launcher.h"

@@ -6,7 +6,7 @@
 #include <expected>
 #include <vector>
 
-#include "library/jobs/hashtree.h"
+#include "library/sync/jobs/hashtree.h"
 
 namespace tuvel_library::testing {
 

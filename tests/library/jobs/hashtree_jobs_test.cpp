@@ -1,5 +1,5 @@
 // The hash-tree jobs over a real library and tree, with a fake websocket channel.
-#include "library/jobs/hashtree.h"
+#include "library/sync/jobs/hashtree.h"
 
 #include <gtest/gtest.h>
 

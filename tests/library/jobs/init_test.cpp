@@ -2,7 +2,7 @@
 // ready library schedules (signed in or not), which periodic steps are due for which age of
 // their records, the records it cannot read, and the old suspended tasks it deletes.
 
-#include "library/jobs/init.h"
+#include "library/dispatch/init.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "fakes/test_log.h"
 #include "library/config/config.h"
-#include "library/context_builder.h"
+#include "library/context/context_builder.h"
 #include "library/jobs/change_log.h"
 #include "library/search/indexing.h"
 #include "library/sync/synchronizer.h"

@@ -1,7 +1,7 @@
 // The change-log job over rows the real triggers write: the events and follow-up tasks of each
 // table and action, the batches, the rows it cannot read, the lock and the worker process.
 
-#include "library/jobs/logs.h"
+#include "library/dispatch/logs.h"
 
 #include <gtest/gtest.h>
 

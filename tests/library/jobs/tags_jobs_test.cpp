@@ -1,7 +1,7 @@
 // The tags jobs over a real library: the rebuild counts every pin's tags into a new table, the
 // update moves one pin's change of tags into the counts and hands the change log on.
 
-#include "library/jobs/tags.h"
+#include "library/dispatch/tags.h"
 
 #include <gtest/gtest.h>
 

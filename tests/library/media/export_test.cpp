@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "library/media/export/export.h"
+#include "library/dispatch/media/export.h"
 #include "library/media/masters_fixture.h"
 
 namespace tuvel_library {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "library/authenticator.h"
-#include "library/context_builder.h"
+#include "library/account/authenticator.h"
+#include "library/context/context_builder.h"
 #include "library/jobs/dispatch.h"
 #include "library/media/file_hasher/file_hasher.h"
 #include "library/media/thumbs/thumb_store.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fakes/net/http_server.h"
-#include "library/context.h"
+#include "library/context/context.h"
 #include "library/event_loop/event.h"
 #include "library/jobs/job.h"
 #include "library/jobs/job_outcome.h"

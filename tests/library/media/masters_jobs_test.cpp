@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "library/dispatch/media/maintenance.h"
 #include "library/media/masters/image_download.h"
-#include "library/media/masters/maintenance.h"
 #include "library/media/masters_fixture.h"
 
 namespace tuvel_library {

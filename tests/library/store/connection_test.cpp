@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "library/error/error.h"
 #include "library/schema/tables.h"
-#include "library/store/error.h"
 #include "library/store/record_values.h"
 #include "library/store/statement.h"
 

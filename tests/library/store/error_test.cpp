@@ -1,4 +1,4 @@
-#include "library/store/error.h"
+#include "library/error/error.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "library/store/sql_error.h"
+#include "library/error/sql_error.h"
 
 namespace {
 

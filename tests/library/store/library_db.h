@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "library/authenticator.h"
+#include "library/account/authenticator.h"
 #include "library/schema/tables.h"
 #include "library/store/database.h"
 #include "library/store/pin.h"

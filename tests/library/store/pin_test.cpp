@@ -115,6 +115,7 @@ class PinPlaces : public testing::LibraryDb {
  protected:
   config::Config config{db(), Preferences(dir_.path())};
   std::string host = config.hosts().img_host;
+  models::FilePlaces places = config.file_places();
 };
 
 TEST_F(PinPlaces, FindsTheMasterFileAndTheServiceAddresses) {
@@ -123,30 +124,30 @@ TEST_F(PinPlaces, FindsTheMasterFileAndTheServiceAddresses) {
   p.created_at = at("2019-05-03 23:30:05");
   p.file_name = "x.jpg";
   p.file_key = "key";
-  EXPECT_EQ(p.remote_master_url(config), std::nullopt);  // no bucket
+  EXPECT_EQ(p.remote_master_url(places), std::nullopt);  // no bucket
   p.file_location = FileLocation::Remote;
-  EXPECT_EQ(p.master_file(config), std::nullopt);
+  EXPECT_EQ(p.master_file(places), std::nullopt);
   p.file_bucket = "bucket";
-  EXPECT_EQ(p.master_file(config), "http://" + host + "/key");
-  EXPECT_EQ(p.remote_cover_url(config), "http://" + host + "/key_sq490");
-  EXPECT_EQ(p.remote_thumb_url(config, false), "http://" + host + "/key_/fw/480");
+  EXPECT_EQ(p.master_file(places), "http://" + host + "/key");
+  EXPECT_EQ(p.remote_cover_url(places), "http://" + host + "/key_sq490");
+  EXPECT_EQ(p.remote_thumb_url(places, false), "http://" + host + "/key_/fw/480");
   p.img_frames = 2;
-  EXPECT_EQ(p.remote_thumb_url(config, false), "http://" + host + "/key_fw320");
-  EXPECT_EQ(p.remote_thumb_url(config, true), "http://" + host + "/key_/fw/480");
+  EXPECT_EQ(p.remote_thumb_url(places, false), "http://" + host + "/key_fw320");
+  EXPECT_EQ(p.remote_thumb_url(places, true), "http://" + host + "/key_/fw/480");
 
   p.file_location = FileLocation::Library;
-  EXPECT_EQ(p.master_file(config),
+  EXPECT_EQ(p.master_file(places),
             (dir_.path() / "nuvolk/masters/2019/05/04/20190504-073005/x.jpg").string());
   p.file_location = FileLocation::Local;
-  EXPECT_EQ(p.master_file(config), std::nullopt);
+  EXPECT_EQ(p.master_file(places), std::nullopt);
   p.file_url = "/pictures/x.jpg";
-  EXPECT_EQ(p.master_file(config), "/pictures/x.jpg");
+  EXPECT_EQ(p.master_file(places), "/pictures/x.jpg");
 }
 
 TEST_F(PinPlaces, WritesTheCellOfAPin) {
   Pin p = Pin::from_json_text(kPinText).value();
   p.file_bucket.reset();
-  EXPECT_EQ(json::to_text(p.as_cell(config).to_json()),
+  EXPECT_EQ(json::to_text(p.as_cell(places).to_json()),
             R"({"board_id":null,"file_key":"k","id":"42","img_frames":1,"img_height":4,)"
             R"("img_theme":"#ff0000","img_type":"image/png","img_width":3,"is_local":false,)"
             R"("is_private":true,"path":null,"remote_id":null,"status":12})");
@@ -154,7 +155,7 @@ TEST_F(PinPlaces, WritesTheCellOfAPin) {
   p.remote_id = 6;
   p.file_location = FileLocation::Local;
   p.file_url = "/x.jpg";
-  EXPECT_EQ(json::to_text(p.as_cell(config).to_json()),
+  EXPECT_EQ(json::to_text(p.as_cell(places).to_json()),
             R"({"board_id":"5","file_key":"k","id":"42","img_frames":1,"img_height":4,)"
             R"("img_theme":"#ff0000","img_type":"image/png","img_width":3,"is_local":false,)"
             R"("is_private":true,"path":"/x.jpg","remote_id":"6","status":12})");

@@ -1,4 +1,4 @@
-#include "library/store/timestamp.h"
+#include "library/util/timestamp.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 
 #include "fakes/child_process.h"
 #include "fakes/test_log.h"
-#include "library/context_builder.h"
+#include "library/context/context_builder.h"
 #include "library/event_recorder.h"
 #include "library/jobs/task_runner.h"
 #include "library/store/library_db.h"

@@ -1,7 +1,7 @@
 // A worker's message lines reach the core whole, even when several threads report at once and a
 // line is far longer than what a pipe takes in one piece.
 
-#include "library/worker_process/messages.h"
+#include "library/jobs/worker_messages.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

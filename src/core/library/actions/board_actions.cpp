@@ -7,8 +7,8 @@
 #include "base/log.h"
 #include "core/event_context.h"
 #include "core/library/sync.h"
-#include "library/change.h"
 #include "library/library.h"
+#include "library/state/change.h"
 
 namespace tuvel_core::library::actions {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/library/actions/action.h"
+#include "core/router/action.h"
 
 namespace tuvel_core::library::actions {
 

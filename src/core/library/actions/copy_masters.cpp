@@ -10,8 +10,8 @@
 #include "base/log.h"
 #include "core/event_context.h"
 #include "core/library/sync.h"
-#include "library/change.h"
 #include "library/library.h"
+#include "library/state/change.h"
 
 namespace tuvel_core::library::actions {
 
@@ -75,11 +75,11 @@ ActionStep PasteboardWriteMastersAction::collect(EventContext& ctx, ActionId id)
     notify_error(ctx, kReadFailed);
     return ActionStep::Done;
   }
-  const auto& config = lib.config();
+  const auto places = lib.config().file_places();
   for (auto& pin : *pins) {
     if (!pin) continue;
     // A pin whose master cannot be named is not downloaded.
-    auto file = pin->master_file(config);
+    auto file = pin->master_file(places);
     if (file && !is_on_disk(*file)) missing_masters.push_back(pin->id);
     pins_by_id.insert_or_assign(pin->id, std::move(*pin));
   }
@@ -120,12 +120,12 @@ void PasteboardWriteMastersAction::write_pasteboard(EventContext& ctx, ActionId 
       if (pin) pins_by_id.insert_or_assign(pin->id, std::move(*pin));
     }
   }
-  const auto& config = lib.config();
+  const auto places = lib.config().file_places();
   std::vector<std::string> paths;
   for (std::int64_t pin_id : selected_ids) {
     auto pin = pins_by_id.find(pin_id);
     if (pin == pins_by_id.end()) continue;
-    auto file = pin->second.master_file(config);
+    auto file = pin->second.master_file(places);
     if (file && is_on_disk(*file)) paths.push_back(std::move(*file));
   }
   const std::uint64_t count = pins_by_id.size();

@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/library/actions/action.h"
 #include "core/library/actions/pasteboard.h"
 #include "core/library/selection.h"
+#include "core/router/action.h"
 #include "library/store/pin.h"
 
 namespace tuvel_core::library::actions {

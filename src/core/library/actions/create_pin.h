@@ -14,7 +14,7 @@
 #include <set>
 #include <vector>
 
-#include "core/library/actions/action.h"
+#include "core/router/action.h"
 #include "library/store/create_pin_data.h"
 #include "library/store/task.h"
 

@@ -14,7 +14,7 @@
 #include <unordered_set>
 
 #include "base/json/value.h"
-#include "core/library/actions/action.h"
+#include "core/router/action.h"
 #include "core/rpc/action_command.h"
 #include "rpc/peer.h"
 

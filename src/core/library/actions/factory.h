@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/library/actions/action.h"
 #include "core/library/selection.h"
+#include "core/router/action.h"
 
 namespace tuvel_core::rpc {
 struct ActionEvent;

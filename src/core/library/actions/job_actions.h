@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "core/library/actions/action.h"
 #include "core/library/selection.h"
+#include "core/router/action.h"
 
 namespace tuvel_core::library::actions {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/json/value.h"
-#include "library/client_state.h"
+#include "library/state/client_state.h"
 #include "nuvolk/client/client.h"
 
 namespace tuvel_core::network_test {

@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "core/library/actions/action.h"
 #include "core/library/actions/network_test.h"
+#include "core/router/action.h"
 
 namespace tuvel_core::library::actions {
 

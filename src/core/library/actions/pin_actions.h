@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/library/actions/action.h"
 #include "core/library/selection.h"
+#include "core/router/action.h"
 
 namespace tuvel_core::library::actions {
 

@@ -3,8 +3,8 @@
 #include "base/log.h"
 #include "core/event_context.h"
 #include "core/library/actions/job_actions.h"
-#include "library/change.h"
 #include "library/library.h"
+#include "library/state/change.h"
 
 namespace tuvel_core::library::actions {
 

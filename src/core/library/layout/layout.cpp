@@ -5,8 +5,8 @@
 
 #include "core/event_context.h"
 #include "core/library/loader.h"
-#include "library/change.h"
 #include "library/library.h"
+#include "library/state/change.h"
 
 namespace tuvel_core::library::layout {
 

@@ -14,7 +14,7 @@
 
 #include "base/json/value.h"
 #include "core/router/page.h"
-#include "core/router/route.h"
+#include "core/rpc/route.h"
 #include "library/store/filter.h"
 #include "library/store/pin.h"
 

@@ -15,9 +15,9 @@
 #include "core/library/state_path.h"
 #include "core/ui/justified.h"
 #include "core/window.h"
-#include "library/change.h"
 #include "library/library.h"
-#include "library/store/timestamp.h"
+#include "library/state/change.h"
+#include "library/util/timestamp.h"
 
 namespace tuvel_core::library::layout::timeline {
 namespace {

@@ -7,8 +7,8 @@
 #include "core/event_context.h"
 #include "core/library/layout/timeline.h"
 #include "core/window.h"
-#include "library/change.h"
 #include "library/library.h"
+#include "library/state/change.h"
 
 namespace tuvel_core::library::layout::timeline {
 namespace {

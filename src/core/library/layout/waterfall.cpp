@@ -8,8 +8,8 @@
 #include "core/event_context.h"
 #include "core/library/state_path.h"
 #include "core/window.h"
-#include "library/change.h"
 #include "library/library.h"
+#include "library/state/change.h"
 
 namespace tuvel_core::library::layout::waterfall {
 namespace {

@@ -10,8 +10,8 @@
 #include "core/library/inspector.h"
 #include "core/rpc/event.h"
 #include "core/window.h"
-#include "library/change.h"
 #include "library/library.h"
+#include "library/state/change.h"
 
 namespace tuvel_core::library::pages::boards {
 namespace {

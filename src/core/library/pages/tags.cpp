@@ -9,9 +9,9 @@
 #include "core/library/inspector.h"
 #include "core/library/state_path.h"
 #include "core/rpc/event.h"
-#include "library/change.h"
 #include "library/library.h"
 #include "library/search/score.h"
+#include "library/state/change.h"
 
 namespace tuvel_core::library::pages::tags {
 namespace {

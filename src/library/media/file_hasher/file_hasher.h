@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "library/store/error.h"
+#include "library/error/error.h"
 
 namespace tuvel_library::models {
 struct Pin;

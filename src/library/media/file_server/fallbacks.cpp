@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "base/text/mime.h"
 #include "library/config/hosts.h"
-#include "library/http_error.h"
+#include "library/error/http_error.h"
 #include "library/media/file_server/reply.h"
 #include "library/media/masters/image_download.h"
 #include "library/store/pin_changes.h"
@@ -98,11 +98,11 @@ std::expected<void, error::Error> serve_file(Connection& connection,
 std::expected<void, error::Error> serve_pin_thumb(const Handles& handles, Connection& connection,
                                                   const models::Pin& pin) {
   if (pin.remote_id && !models::is_local(pin)) {
-    const auto url = pin.remote_thumb_url(handles.config, false);
+    const auto url = pin.remote_thumb_url(handles.config.file_places(), false);
     if (!url) return respond_not_found(connection);
     return proxy_thumb(*url, connection, kRemoteThumbTimeout);
   }
-  const auto location = pin.master_file(handles.config);
+  const auto location = pin.master_file(handles.config.file_places());
   if (!location) return respond_not_found(connection);
   if (media::is_web_address(*location)) {
     return proxy_thumb(*location, connection, kRemoteMasterTimeout);
@@ -125,7 +125,7 @@ std::expected<void, error::Error> proxy_thumb(std::string_view url, Connection& 
 
 std::expected<void, error::Error> proxy_master(const Handles& handles, Connection& connection,
                                                const models::Pin& pin) {
-  const auto url = pin.remote_master_url(handles.config);
+  const auto url = pin.remote_master_url(handles.config.file_places());
   if (!url) return respond_not_found(connection);
   auto request = get_request(*url);
   if (!request) return std::unexpected(std::move(request.error()));

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "library/error/error.h"
 #include "library/media/file_server/connection.h"
 #include "library/media/file_server/handles.h"
-#include "library/store/error.h"
 #include "library/store/pin.h"
 
 namespace tuvel_library::file_server {

@@ -89,7 +89,7 @@ Served serve_cover(const Handles& h, Connection& c, std::string_view rest) {
   auto pin = h.db.get_pin(*id);
   if (!pin || !*pin) return respond_not_found(c);
   if ((*pin)->remote_id && !models::is_local(**pin)) {
-    const auto url = (*pin)->remote_cover_url(h.config);
+    const auto url = (*pin)->remote_cover_url(h.config.file_places());
     if (!url) return respond_not_found(c);
     return proxy_thumb(*url, c, kRemoteThumbTimeout);
   }

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "library/error/error.h"
 #include "library/media/file_server/connection.h"
-#include "library/store/error.h"
 
 namespace tuvel_library::file_server {
 

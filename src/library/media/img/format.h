@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "library/store/error.h"
+#include "library/error/error.h"
 
 namespace tuvel_library::img {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "library/store/error.h"
+#include "library/error/error.h"
 
 namespace tuvel_library::img::hash {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <type_traits>
 
+#include "library/error/error.h"
 #include "library/media/img/format.h"
-#include "library/store/error.h"
 
 namespace tuvel_library::img {
 

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "library/error/error.h"
 #include "library/media/img/format.h"
-#include "library/store/error.h"
 
 namespace tuvel_library::img::processing {
 

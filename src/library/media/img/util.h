@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "library/error/error.h"
 #include "library/media/img/decoders.h"
 #include "library/media/img/format.h"
 #include "library/media/img/image.h"
-#include "library/store/error.h"
 
 namespace tuvel_library::img::util {
 

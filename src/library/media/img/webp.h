@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "library/store/error.h"
+#include "library/error/error.h"
 
 namespace tuvel_library::img::webp {
 

@@ -41,7 +41,7 @@ std::expected<void, error::Error> extract_color_palette(const MediaEnv& env, std
                                                      kMaxColors);
   if (palette) return save_palette(env, pin_id, pin.status, *palette);
   LOG_ERROR("Failed to make_color_palette: {}, pin_id: {}", palette.error().text(), pin_id);
-  auto url = pin.remote_thumb_url(env.config, false);
+  auto url = pin.remote_thumb_url(env.config.file_places(), false);
   if (!url) return {};
   auto reply = env.download(*url, false);
   if (!reply) {

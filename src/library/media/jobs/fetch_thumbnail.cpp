@@ -23,7 +23,7 @@ std::uint64_t height_at_width(const models::Pin& pin) {
 }  // namespace
 
 std::expected<void, error::Error> download_thumbnail(const MediaEnv& env, const models::Pin& pin) {
-  auto url = pin.remote_thumb_url(env.config, false);
+  auto url = pin.remote_thumb_url(env.config.file_places(), false);
   if (!url) {
     return std::unexpected(error::Error::invalid_url(
         fmt::format("pin {} has no file bucket or file key", pin.id)));

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "library/config/config.h"
+#include "library/error/error.h"
 #include "library/jobs/run.h"
 #include "library/media/thumbs/thumb_store.h"
-#include "library/store/error.h"
 
 namespace tuvel_library::jobs {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "library/store/error.h"
+#include "library/error/error.h"
 #include "nuvolk/http_client/request_option.h"
 
 namespace tuvel_library::event_loop {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/store/error.h"
+#include "library/error/error.h"
 
 namespace tuvel_library::thumbs {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "library/store/connection.h"
-#include "library/store/timestamp.h"
+#include "library/util/timestamp.h"
 
 namespace tuvel_library::hashtree::store {
 

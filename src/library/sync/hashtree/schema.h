@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "library/store/column.h"
-#include "library/store/value.h"
+#include "library/sql/column.h"
+#include "library/sql/value.h"
 
 namespace tuvel_library::hashtree::store::schema {
 

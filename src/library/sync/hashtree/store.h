@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "library/error/error.h"
 #include "library/store/connection.h"
-#include "library/store/error.h"
 #include "library/sync/hashtree/rows.h"
 
 namespace tuvel_library::hashtree::store {

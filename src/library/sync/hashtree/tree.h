@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "library/store/error.h"
-#include "library/store/timestamp.h"
+#include "library/error/error.h"
 #include "library/sync/hashtree/geometry.h"
 #include "library/sync/hashtree/rows.h"
 #include "library/sync/hashtree/store.h"
+#include "library/util/timestamp.h"
 
 namespace tuvel_library::hashtree::tree {
 

@@ -12,7 +12,7 @@
 
 #include "base/json/error.h"
 #include "base/json/value.h"
-#include "library/store/error.h"
+#include "library/error/error.h"
 #include "library/sync/hashtree/rows.h"
 
 namespace tuvel_library::jobs::sync {

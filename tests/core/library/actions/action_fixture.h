@@ -16,8 +16,8 @@
 #include "core/router/fake_routing.h"
 #include "core/router/router.h"
 #include "core/window.h"
-#include "library/client_state.h"
 #include "library/event_loop/event_loop.h"
+#include "library/state/client_state.h"
 
 namespace tuvel_core::testing {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "core/library/actions/action.h"
 #include "core/library/actions/action_fixture.h"
+#include "core/router/action.h"
 #include "fakes/test_log.h"
-#include "library/jobs/hashtree.h"
 #include "library/library_ops.h"
-#include "library/sync/ws/protocol.h"
+#include "library/protocol/ws_messages.h"
+#include "library/sync/jobs/hashtree.h"
 
 namespace tuvel_core::testing {
 

@@ -11,7 +11,7 @@
 #include "core/library/layout/waterfall.h"
 #include "core/library/pins_fixture.h"
 #include "core/rpc/event.h"
-#include "library/context.h"
+#include "library/context/context.h"
 #include "library/search/indexing.h"
 
 namespace tuvel_core::library::pages::pins {

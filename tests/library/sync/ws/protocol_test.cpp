@@ -1,4 +1,4 @@
-#include "library/sync/ws/protocol.h"
+#include "library/protocol/ws_messages.h"
 
 #include <gtest/gtest.h>
 

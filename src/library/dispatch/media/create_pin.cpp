@@ -1,0 +1,164 @@
+#include "library/dispatch/media/create_pin.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <system_error>
+
+#include "base/log.h"
+#include "base/saturate.h"
+#include "base/text/utf8.h"
+#include "library/context/context.h"
+#include "library/error/http_error.h"
+#include "library/error/url_error.h"
+#include "library/media/img/format.h"
+#include "library/media/img/processing.h"
+#include "library/media/img/util.h"
+#include "library/media/jobs/media_env.h"
+#include "library/media/masters/file_length.h"
+#include "library/media/masters/image_download.h"
+#include "library/store/pin.h"
+#include "library/store/pin_changes.h"
+#include "library/util/files.h"
+#include "library/util/safe_name.h"
+#include "nuvolk/http/uri.h"
+
+namespace tuvel_library::jobs::create_pin {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tuvel_library::jobs::create_pin";
+constexpr std::int32_t kDeletePriority = 5;
+
+namespace fs = std::filesystem;
+
+JobResult suspended(JobError error) { return JobOutcome{JobOutcome::Suspended{std::move(error)}}; }
+
+// The text of the path of a web address after its last "/", as written (no decoding), without
+// query or fragment.
+std::expected<std::string, error::Error> url_name(const std::string& url) {
+  auto uri = tuvel_nuvolk::http::Uri::parse(url);
+  if (!uri) return std::unexpected(error::Error(UrlError{uri.error()}));
+  std::string_view path = uri->path_and_query();
+  path = path.substr(0, path.find_first_of("?#"));
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The transport's own text for a failed download, as the task's reason shows it.
+std::string download_reason(const error::Error& e) {
+  if (const auto* cause = e.cause<tuvel_nuvolk::http_client::Error>()) return cause->text();
+  return e.text();
+}
+
+}  // namespace
+
+void cleanup(const Context& context, const fs::path& master) {
+  const std::string text = master.string();
+  if (!tuvel_base::is_valid_utf8(text)) return;
+  (void)context.schedule(Job{job::DeleteFile{text}}.priority(kDeletePriority));
+}
+
+JobResult create_pin(Context& context, models::CreatePinData data) {
+  LOG_INFO("Creating pin, board_id: {}, data: {}", optional_id(data.board_id), data.to_string());
+  const bool remote = data.is_remote();
+  const store::Database& db = context.db();
+  models::Pin pin = models::Pin::empty();
+  auto id = db.next_id();
+  if (!id) return std::unexpected(std::move(id.error()));
+  pin.id = *id;
+
+  std::string name;
+  if (remote) {
+    auto found = url_name(data.path);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (found->empty()) return suspended(JobError{JobError::InvalidImageUrl{data.path}});
+    name = std::move(*found);
+  } else {
+    name = fs::path(data.path).filename().string();
+    // A path naming a folder, or no file at all, gives no file to import.
+    std::error_code ec;
+    if (name.empty() || !fs::exists(data.path, ec) || fs::is_directory(data.path, ec)) {
+      return suspended(JobError{JobError::FileNotExists{data.path}});
+    }
+  }
+  name = util::safe_base_name(name);
+
+  pin.file_url = data.path;
+  // The master is stored under the id and the name, within the file systems' limit on a name;
+  // the id keeps a shortened name unique.
+  const std::string id_prefix = fmt::format("{}-", pin.id);
+  pin.file_name = id_prefix + util::shorten_name(name, util::kMaxNameBytes - id_prefix.size());
+  pin.link = data.url;
+  if (data.text) {
+    pin.raw_text = data.text;
+  } else if (context.config().prefs().filename_as_desc()) {
+    pin.raw_text = fs::path(name).stem().string();
+  }
+  if (data.tags && !data.tags->empty()) pin.tags = fmt::format("{}", fmt::join(*data.tags, "|"));
+
+  const fs::path master = context.master_root() / pin.master_path();
+  if (remote) {
+    if (auto r = media::download_image_file(data.path, master); !r) {
+      cleanup(context, master);
+      return suspended(JobError{JobError::Download{data.path, download_reason(r.error())}});
+    }
+  } else if (auto r = util::copy_file(data.path, master); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+
+  if (!data.force) {
+    if (auto held = context.file_hasher().detect(master); held && !held->empty()) {
+      std::vector<std::int64_t> ids;
+      for (const file_hasher::Hash& h : *held) ids.push_back(h.id);
+      cleanup(context, master);
+      return suspended(JobError{JobError::PinDuplicated{std::move(ids)}});
+    }
+  }
+
+  pin.file_length = media::stored_length(master).value_or(0);
+  pin.file_location = models::FileLocation::Library;
+  pin.status = pin.status | models::PinFlags::FETCH;
+
+  auto format = img::util::image_format_from_content(master);
+  if (!format) {
+    LOG_ERROR("Unknown image type: {}, {}", data.path, format.error().text());
+    cleanup(context, master);
+    return suspended(JobError{JobError::ImageFormat{data.path, format.error().text()}});
+  }
+  pin.img_type = std::string(img::util::format_to_content_type(*format));
+
+  if (data.width != 0 && data.height != 0) {
+    pin.img_width = tuvel_base::saturate_cast<std::int32_t>(data.width);
+    pin.img_height = tuvel_base::saturate_cast<std::int32_t>(data.height);
+  } else {
+    auto size = img::processing::image_dimensions(master, *format);
+    if (!size) {
+      LOG_ERROR("Failed to get image dimension: {}, reason: {}", data.path, size.error().text());
+      cleanup(context, master);
+      return suspended(JobError{JobError::ImageFormat{data.path, size.error().text()}});
+    }
+    pin.img_width = tuvel_base::saturate_cast<std::int32_t>(size->first);
+    pin.img_height = tuvel_base::saturate_cast<std::int32_t>(size->second);
+  }
+
+  if (data.board_id) {
+    auto board = db.get_board(*data.board_id);
+    if (!board) return std::unexpected(std::move(board.error()));
+    if (*board) {
+      pin.board_id = (*board)->id;
+      pin.remote_board_id = (*board)->remote_id;
+      pin.is_private = models::pin_privacy_of_board((*board)->is_private);
+    }
+  }
+  // Each run makes a new pin: the task ends in the transaction that stores it.
+  if (auto r =
+          db.create_pin(std::move(pin), {.refresh_board = true, .done_task = context.task_row()});
+      !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  (void)context.schedule_transient(Job{job::ProcessLogs{}}.run());
+  return JobOutcome{JobOutcome::Done{}};
+}
+
+}  // namespace tuvel_library::jobs::create_pin

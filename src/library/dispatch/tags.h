@@ -1,0 +1,25 @@
+#pragma once
+
+// The jobs that keep the tags table: one row per distinct tag name with the number of pins that
+// carry it. A pin's tags text is split at "|", empty pieces dropped, pieces kept as they stand.
+
+#include <cstdint>
+#include <string>
+
+#include "library/context/context.h"
+#include "library/jobs/job_context.h"
+#include "library/jobs/job_outcome.h"
+
+namespace tuvel_library::jobs::tags {
+
+// Recounts every pin's tags (a name twice in one pin counts twice) and replaces the whole table
+// in one transaction. Deferred while another rebuild of this process runs.
+JobResult tags_rebuild(JobContext& context);
+
+// One pin's change of tags: the names gained count once more (a new name gets its row), the
+// names lost once less (a row left below 1 goes); then the change-log job, so the changed rows
+// reach the front end.
+JobResult tags_update(Context& context, std::int64_t pin_id, std::string old_tags,
+                      std::string new_tags);
+
+}  // namespace tuvel_library::jobs::tags
