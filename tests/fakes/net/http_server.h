@@ -103,7 +103,8 @@ class FakeHttpServer {
   // fallback, which answers 404 unless one is set.
   void route(std::string method, std::string path, Handler handler);
   void fallback(Handler handler);
-  // Requests of `path` go to `hook` instead of a handler; an empty hook takes it away.
+  // Requests of `path` go to `hook` instead of a handler; an empty hook takes it away, and waits
+  // until no hook runs any more.
   void upgrade(std::string path, UpgradeHook hook);
   bool tls() const { return options_.tls; }
 
@@ -133,6 +134,8 @@ class FakeHttpServer {
   std::map<std::pair<std::string, std::string>, Handler> routes_;
   Handler fallback_;
   std::map<std::string, UpgradeHook> upgrades_;
+  std::size_t hooks_running_ = 0;
+  std::condition_variable hooks_done_;
   std::vector<ReceivedRequest> requests_;
   std::unique_ptr<ConnectionThreads> threads_;
 };

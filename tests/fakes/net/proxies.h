@@ -47,8 +47,9 @@ class FakeProxy {
   void serve_http(int fd);
   void serve_socks5(int fd);
   void serve_socks4(int fd);
-  // Relays between the client and 127.0.0.1:port once `ready` is written to the client.
-  void tunnel(int fd, int upstream, std::string_view ready);
+  // Writes the first bytes each way, then relays between the client and the upstream
+  // connection, which it closes.
+  void tunnel(int fd, int upstream, std::string_view to_client, std::string_view to_upstream);
   void note(std::string what);
 
   Kind kind_;

@@ -164,7 +164,7 @@ class FakeService {
   std::size_t refreshes() const;
 
   // The sync server's websocket endpoint "/ws" on this service's server (TLS as the service).
-  WsEndpoint& ws();
+  WsEndpoint& ws() { return *ws_; }
   // The JSON text of the member "sync" of the heartbeat's reply ("true", "false", "\"true\"");
   // none: the reply {} has no member "sync". "false" at start.
   void set_heartbeat_sync(std::optional<std::string> json_value);
@@ -223,7 +223,8 @@ class FakeService {
   std::map<std::int64_t, Deleted> deleted_pins_;
   std::map<std::int64_t, Deleted> deleted_boards_;
   std::vector<Upload> uploads_;
-  net::FakeHttpServer server_;  // last: stopped first, before the state its handler uses
+  net::FakeHttpServer server_;      // stopped first, before the state its handler uses
+  std::unique_ptr<WsEndpoint> ws_;  // on server_: taken off it before it goes
 };
 
 }  // namespace tuvel_test::service

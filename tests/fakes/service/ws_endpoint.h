@@ -22,9 +22,6 @@
 // Knobs apply to the next connections in arrival order: refuse the upgrade, delay or withhold the
 // handshake, a wrong accept value, drop after a number of client frames. Tests push text
 // messages and raw bytes to the live connections.
-//
-// (Interface first: the definitions in ws_endpoint.cpp, the upgrade hook, the heartbeat route and
-// the proxy knobs follow in the next commits.)
 
 #include <chrono>
 #include <condition_variable>
