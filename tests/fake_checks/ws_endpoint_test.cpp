@@ -152,5 +152,41 @@ TEST(WsEndpointTest, AnUpgradeRequestAgainstTheStandardIsRefused) {
   }
 }
 
+TEST(WsEndpointTest, KnobsTakeTheNextConnectionsInTurn) {
+  WsEndpoint ws;
+  ws.refuse_upgrades(1);
+  ws.wrong_accept();
+  ws.drop_after_frames(1);
+  ws.withhold_handshake();
+  RawClient refused(ws.port());
+  ASSERT_TRUE(refused.send(upgrade_request(ws)));
+  const auto refusal = refused.head();
+  ASSERT_TRUE(refusal);
+  EXPECT_TRUE(refusal->starts_with("HTTP/1.1 503 ")) << *refusal;
+
+  RawClient wrong(ws.port());
+  ASSERT_TRUE(wrong.send(upgrade_request(ws)));
+  const auto head = wrong.head();
+  ASSERT_TRUE(head);
+  EXPECT_TRUE(head->starts_with("HTTP/1.1 101 ")) << *head;
+  EXPECT_EQ(head->find(std::string(kSampleAccept)), std::string::npos) << *head;
+
+  RawClient dropped(ws.port());
+  open(dropped, ws);
+  ASSERT_TRUE(dropped.send(kMaskedHello));
+  EXPECT_TRUE(dropped.ends());
+  EXPECT_EQ(ws.wait_ended(3)->end, "dropped");
+
+  // A withheld handshake holds until the endpoint stops.
+  RawClient held(ws.port());
+  ASSERT_TRUE(held.send(upgrade_request(ws)));
+  ASSERT_TRUE(ws.wait_attempts(4));
+  ws.stop();
+  EXPECT_TRUE(held.ends());
+  ASSERT_EQ(ws.attempts(), 4u);
+  EXPECT_FALSE(ws.connection(4)->upgraded);
+  EXPECT_EQ(ws.connection(4)->end, "stopped");
+}
+
 }  // namespace
 }  // namespace tuvel_test::service

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <nlohmann/json.hpp>
 
 namespace tuvel_test::service {
 namespace {
@@ -97,13 +96,6 @@ bool valid_utf8(std::string_view s) {
     i += n + 1;
   }
   return true;
-}
-
-std::string message_type(const std::string& text) {
-  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (!doc.is_object()) return {};
-  const auto it = doc.find("type");
-  return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 std::string close_payload(std::optional<std::uint16_t> code) {
@@ -438,6 +430,11 @@ std::vector<WsMessage> WsEndpoint::messages(std::string_view type) const {
   return all;
 }
 
+bool WsEndpoint::wait_attempts(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return log_.size() >= count; });
+}
+
 std::optional<WsConnection> WsEndpoint::wait_connection(std::size_t number,
                                                         std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
@@ -479,8 +476,319 @@ std::optional<WsConnection> WsEndpoint::wait_ended(std::size_t number,
   return log_[number - 1];
 }
 
+// One connection on its hook's thread: the handshake, then frames both ways until it ends.
+class WsEndpoint::Session {
+ public:
+  Session(WsEndpoint& ws, net::Upgraded& conn, std::shared_ptr<Live> live, Plan plan)
+      : ws_(ws), conn_(conn), live_(std::move(live)), plan_(plan), index_(live_->number - 1) {}
+
+  void run(const net::ReceivedRequest& request) {
+    if (handshake(request)) frames();
+  }
+
+ private:
+  // Changes this connection's log entry under the lock (the log may grow meanwhile).
+  template <typename Change>
+  void edit(Change change) {
+    std::lock_guard lock(ws_.mutex_);
+    change(ws_.log_[index_]);
+    ws_.changed_.notify_all();
+  }
+
+  void fault(std::string what) {
+    edit([&](WsConnection& c) { c.faults.push_back(std::move(what)); });
+  }
+
+  void finish(std::string how) {
+    std::lock_guard lock(ws_.mutex_);
+    WsConnection& c = ws_.log_[index_];
+    c.ended = WsClock::now();
+    c.end = ws_.stopping_ ? "stopped" : std::move(how);
+    std::erase(ws_.live_, live_);
+    ::close(live_->wake);
+    ws_.changed_.notify_all();
+  }
+
+  bool send_frame(std::uint8_t opcode, std::string payload) {
+    WsFrame frame{WsClock::now(), false, opcode, true, false, payload};
+    const bool sent = conn_.send(ws_frame_bytes({.opcode = opcode, .payload = std::move(payload)}));
+    if (sent) edit([&](WsConnection& c) { c.frames.push_back(std::move(frame)); });
+    return sent;
+  }
+
+  // Waits for the client or the test (a deadline: until then at most); the client's bytes go to
+  // `in_`. False when the client hung up.
+  bool wait(std::optional<WsClock::time_point> deadline) {
+    int timeout = -1;
+    if (deadline) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - WsClock::now());
+      if (left.count() <= 0) return true;
+      timeout = static_cast<int>(left.count()) + 1;
+    }
+    pollfd fds[2] = {{live_->fd, POLLIN, 0}, {live_->wake, POLLIN, 0}};
+    if (!conn_.buffered() && ::poll(fds, 2, timeout) < 0 && errno != EINTR) return false;
+    if (fds[1].revents != 0) {
+      std::uint64_t n = 0;
+      [[maybe_unused]] const ssize_t r = ::read(live_->wake, &n, sizeof n);
+    }
+    if (conn_.buffered() || fds[0].revents != 0) {
+      std::optional<std::string> bytes = conn_.read_some();
+      if (!bytes) return false;
+      in_ += *bytes;
+    }
+    return true;
+  }
+
+  // Before the 101: waits until `deadline` (none: for ever) taking only a drop from the test;
+  // false when the connection ended (it is then finished).
+  bool hold(std::optional<WsClock::time_point> deadline) {
+    while (!deadline || WsClock::now() < *deadline) {
+      {
+        std::lock_guard lock(ws_.mutex_);
+        if (ws_.stopping_) break;
+        if (std::any_of(live_->out.begin(), live_->out.end(),
+                        [](const Live::Out& o) { return o.then_close; })) {
+          ws_.log_[index_].end = "dropped";
+          break;
+        }
+      }
+      if (!wait(deadline)) {
+        finish("hang-up");
+        return false;
+      }
+    }
+    std::string how;
+    {
+      std::lock_guard lock(ws_.mutex_);
+      if (!ws_.stopping_ && ws_.log_[index_].end.empty()) return true;
+      how = ws_.log_[index_].end;
+    }
+    finish(how);
+    return false;
+  }
+
+  // The opening handshake; true once the 101 has been sent.
+  bool handshake(const net::ReceivedRequest& request) {
+    std::vector<std::string> faults;
+    if (request.method != "GET") faults.push_back("method " + request.method);
+    if (request.header("host") == nullptr) faults.push_back("no Host");
+    if (!has_token(request.header("upgrade"), "websocket")) {
+      faults.push_back("no Upgrade: websocket");
+    }
+    if (!has_token(request.header("connection"), "upgrade")) {
+      faults.push_back("no Connection: Upgrade");
+    }
+    const std::string* version = request.header("sec-websocket-version");
+    if (version == nullptr || *version != "13") faults.push_back("no Sec-WebSocket-Version: 13");
+    const std::string* key = request.header("sec-websocket-key");
+    if (key == nullptr || base64_size(*key) != 16u) faults.push_back("no key of 16 bytes");
+    for (const char* name :
+         {"upgrade", "connection", "sec-websocket-version", "sec-websocket-key"}) {
+      if (request.count(name) > 1) faults.push_back(std::string("two ") + name);
+    }
+    const int status = !faults.empty() ? 400 : plan_.refuse_status;
+    if (status != 0) {
+      edit([&](WsConnection& c) {
+        c.faults = faults;
+        c.refused_status = status;
+      });
+      conn_.send("HTTP/1.1 " + std::to_string(status) +
+                 " Refused\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
+      finish("refused");
+      return false;
+    }
+    if (plan_.withhold && !hold(std::nullopt)) return false;
+    if (plan_.delay.count() > 0 && !hold(WsClock::now() + plan_.delay)) return false;
+    if (!in_.empty()) fault("bytes before the upgrade");
+    const std::string accept = ws_accept_value(plan_.wrong_accept ? *key + "x" : *key);
+    if (!conn_.send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+                    "Upgrade\r\nSec-WebSocket-Accept: " +
+                    accept + "\r\n\r\n")) {
+      finish("hang-up");
+      return false;
+    }
+    std::lock_guard lock(ws_.mutex_);
+    live_->upgraded = true;
+    ws_.log_[index_].upgraded = WsClock::now();
+    ws_.changed_.notify_all();
+    return true;
+  }
+
+  // Writes what the test queued; false when the connection ended.
+  bool flush() {
+    std::deque<Live::Out> out;
+    {
+      std::lock_guard lock(ws_.mutex_);
+      out.swap(live_->out);
+    }
+    for (Live::Out& o : out) {
+      if (!o.bytes.empty()) {
+        // Bytes that make one whole frame are logged as a frame.
+        std::string copy = o.bytes;
+        Parsed parsed;
+        std::string ignored;
+        const bool whole = take_frame(copy, parsed, ignored) == Take::Frame && copy.empty();
+        if (!conn_.send(o.bytes)) {
+          finish("hang-up");
+          return false;
+        }
+        if (whole) {
+          close_sent_ = close_sent_ || parsed.opcode == ws_opcode::kClose;
+          edit([&](WsConnection& c) {
+            c.frames.push_back({WsClock::now(), false, parsed.opcode, parsed.fin, parsed.masked,
+                                std::move(parsed.payload)});
+          });
+        }
+      }
+      if (o.then_close) {
+        finish("dropped");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // What is against the standard in a client's frame, or "".
+  std::string wrong(const Parsed& frame) const {
+    if (!frame.masked) return "an unmasked frame";
+    if (frame.rsv != 0) return "reserved bits " + std::to_string(frame.rsv);
+    if ((frame.opcode > 2 && frame.opcode < 8) || frame.opcode > 0xA) {
+      return "opcode " + std::to_string(frame.opcode);
+    }
+    const bool control = (frame.opcode & 0x8) != 0;
+    if (control && (!frame.fin || frame.payload.size() > 125)) return "a long or split control";
+    if (frame.opcode == ws_opcode::kContinuation && !message_opcode_) {
+      return "a continuation outside a message";
+    }
+    if ((frame.opcode == ws_opcode::kText || frame.opcode == ws_opcode::kBinary) &&
+        message_opcode_) {
+      return "a new message inside a fragmented one";
+    }
+    if (frame.opcode == ws_opcode::kClose && frame.payload.size() == 1) {
+      return "a close payload of one byte";
+    }
+    return {};
+  }
+
+  // Ends the connection for a fault of the client's, with a close frame of `code`.
+  void refuse(std::string what, std::uint16_t code) {
+    fault(std::move(what));
+    send_frame(ws_opcode::kClose, close_payload(code));
+    finish("fault");
+  }
+
+  // One frame from the client; false when the connection ended.
+  bool on_frame(Parsed frame, const std::string& encoding_fault) {
+    ++client_frames_;
+    edit([&](WsConnection& c) {
+      c.frames.push_back(
+          {WsClock::now(), true, frame.opcode, frame.fin, frame.masked, frame.payload});
+    });
+    std::string against = wrong(frame);
+    if (against.empty()) against = encoding_fault;
+    if (!against.empty()) {
+      refuse(std::move(against), 1002);
+      return false;
+    }
+    if (frame.opcode == ws_opcode::kPing) {
+      if (!send_frame(ws_opcode::kPong, frame.payload)) {
+        finish("hang-up");
+        return false;
+      }
+    } else if (frame.opcode == ws_opcode::kClose) {
+      const std::uint16_t code =
+          frame.payload.size() >= 2
+              ? static_cast<std::uint16_t>((static_cast<unsigned char>(frame.payload[0]) << 8) |
+                                           static_cast<unsigned char>(frame.payload[1]))
+              : 0;
+      edit([&](WsConnection& c) {
+        c.client_closed = true;
+        c.client_close_code = code;
+      });
+      if (!close_sent_) send_frame(ws_opcode::kClose, frame.payload.substr(0, 2));
+      finish(close_sent_ ? "server close" : "client close");
+      return false;
+    } else if (frame.opcode != ws_opcode::kPong) {
+      if (frame.opcode != ws_opcode::kContinuation) message_opcode_ = frame.opcode;
+      message_ += frame.payload;
+      if (frame.fin) {
+        const std::uint8_t opcode = *std::exchange(message_opcode_, std::nullopt);
+        if (opcode == ws_opcode::kText && !on_text(std::exchange(message_, {}))) return false;
+        message_.clear();
+      }
+    }
+    if (plan_.drop_after && client_frames_ >= *plan_.drop_after) {
+      finish("dropped");
+      return false;
+    }
+    return true;
+  }
+
+  // A whole text message from the client; false when the connection ended.
+  bool on_text(std::string text) {
+    if (!valid_utf8(text)) {
+      refuse("a text that is not UTF-8", 1007);
+      return false;
+    }
+    WsMessage m{live_->number, WsClock::now(), text, ws_message_type(text)};
+    const bool ping = m.type == "ping";
+    bool answer = false;
+    {
+      std::lock_guard lock(ws_.mutex_);
+      ws_.log_[index_].messages.push_back(std::move(m));
+      answer = ping && ws_.answer_pings_;
+      ws_.changed_.notify_all();
+    }
+    if (answer && !send_frame(ws_opcode::kText, R"({"type":"pong"})")) {
+      finish("hang-up");
+      return false;
+    }
+    return true;
+  }
+
+  // Frames both ways until the connection ends.
+  void frames() {
+    while (true) {
+      {
+        std::lock_guard lock(ws_.mutex_);
+        if (ws_.stopping_) break;
+      }
+      if (!flush()) return;
+      Parsed frame;
+      std::string encoding_fault;
+      const Take took = take_frame(in_, frame, encoding_fault);
+      if (took == Take::Fault) return refuse(encoding_fault, 1009);
+      if (took == Take::Frame) {
+        if (!on_frame(std::move(frame), encoding_fault)) return;
+        continue;  // more frames may be buffered
+      }
+      if (!wait(std::nullopt)) {
+        bool closed = false;
+        {
+          std::lock_guard lock(ws_.mutex_);
+          closed = ws_.log_[index_].client_closed;
+        }
+        return finish(closed ? "client close" : "hang-up");
+      }
+    }
+    finish("stopped");
+  }
+
+  WsEndpoint& ws_;
+  net::Upgraded& conn_;
+  std::shared_ptr<Live> live_;
+  const Plan plan_;
+  const std::size_t index_;
+  std::string in_;  // bytes from the client not yet taken as frames
+  std::size_t client_frames_ = 0;
+  bool close_sent_ = false;
+  std::optional<std::uint8_t> message_opcode_;  // a message under way
+  std::string message_;
+};
+
 void WsEndpoint::serve(const net::ReceivedRequest& request, net::Upgraded& conn) {
-  std::shared_ptr<Live> live = std::make_shared<Live>();
+  auto live = std::make_shared<Live>();
   Plan plan;
   {
     std::lock_guard lock(mutex_);
@@ -500,257 +808,7 @@ void WsEndpoint::serve(const net::ReceivedRequest& request, net::Upgraded& conn)
     live_.push_back(live);
     changed_.notify_all();
   }
-  const std::size_t index = live->number - 1;
-  // Changes one's own log entry under the lock (the vector may grow meanwhile).
-  auto edit = [&](auto change) {
-    std::lock_guard lock(mutex_);
-    change(log_[index]);
-    changed_.notify_all();
-  };
-  auto fault = [&](std::string what) {
-    edit([&](WsConnection& c) { c.faults.push_back(std::move(what)); });
-  };
-  auto finish = [&](std::string how) {
-    std::lock_guard lock(mutex_);
-    WsConnection& c = log_[index];
-    c.ended = WsClock::now();
-    c.end = stopping_ ? "stopped" : std::move(how);
-    std::erase(live_, live);
-    ::close(live->wake);
-    changed_.notify_all();
-  };
-  auto send_frame = [&](std::uint8_t opcode, std::string payload) {
-    WsFrame frame{WsClock::now(), false, opcode, true, false, payload};
-    const bool sent = conn.send(ws_frame_bytes({.opcode = opcode, .payload = std::move(payload)}));
-    if (sent) edit([&](WsConnection& c) { c.frames.push_back(std::move(frame)); });
-    return sent;
-  };
-
-  std::string in;  // bytes from the client not yet taken as frames
-  // Waits for the client's bytes (kept in `in`) until `deadline`, taking only a drop from the
-  // queue; false when the connection ended (then it is finished).
-  auto wait_quiet = [&](std::optional<WsClock::time_point> deadline) {
-    while (true) {
-      {
-        std::lock_guard lock(mutex_);
-        if (stopping_) break;
-        const bool dropped = std::any_of(live->out.begin(), live->out.end(),
-                                         [](const Live::Out& o) { return o.then_close; });
-        if (dropped) {
-          log_[index].end = "dropped";
-          break;
-        }
-      }
-      int timeout = -1;
-      if (deadline) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - WsClock::now());
-        if (left.count() <= 0) return true;
-        timeout = static_cast<int>(left.count()) + 1;
-      }
-      pollfd fds[2] = {{live->fd, POLLIN, 0}, {live->wake, POLLIN, 0}};
-      if (!conn.buffered() && ::poll(fds, 2, timeout) < 0 && errno != EINTR) break;
-      if (fds[1].revents != 0) {
-        std::uint64_t n = 0;
-        [[maybe_unused]] const ssize_t r = ::read(live->wake, &n, sizeof n);
-      }
-      if (conn.buffered() || fds[0].revents != 0) {
-        std::optional<std::string> bytes = conn.read_some();
-        if (!bytes) {
-          finish("hang-up");
-          return false;
-        }
-        in += *bytes;
-      }
-    }
-    std::string how;
-    {
-      std::lock_guard lock(mutex_);
-      how = log_[index].end.empty() ? "stopped" : log_[index].end;
-    }
-    finish(how);
-    return false;
-  };
-
-  // The opening handshake.
-  std::vector<std::string> faults;
-  if (request.method != "GET") faults.push_back("method " + request.method);
-  if (request.header("host") == nullptr) faults.push_back("no Host");
-  if (!has_token(request.header("upgrade"), "websocket")) faults.push_back("no Upgrade: websocket");
-  if (!has_token(request.header("connection"), "upgrade"))
-    faults.push_back("no Connection: Upgrade");
-  const std::string* version = request.header("sec-websocket-version");
-  if (version == nullptr || *version != "13") faults.push_back("no Sec-WebSocket-Version: 13");
-  const std::string* key = request.header("sec-websocket-key");
-  if (key == nullptr || base64_size(*key) != 16u) faults.push_back("no key of 16 bytes");
-  for (const char* name : {"upgrade", "connection", "sec-websocket-version", "sec-websocket-key"}) {
-    if (request.count(name) > 1) faults.push_back(std::string("two ") + name);
-  }
-  const int status = !faults.empty() ? 400 : plan.refuse_status;
-  if (!faults.empty()) {
-    edit([&](WsConnection& c) { c.faults = faults; });
-  }
-  if (status != 0) {
-    edit([&](WsConnection& c) { c.refused_status = status; });
-    conn.send("HTTP/1.1 " + std::to_string(status) +
-              " Refused\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
-    finish("refused");
-    return;
-  }
-  if (plan.withhold && !wait_quiet(std::nullopt)) return;
-  if (plan.delay.count() > 0 && !wait_quiet(WsClock::now() + plan.delay)) return;
-  if (!in.empty()) fault("bytes before the upgrade");
-  const std::string accept = ws_accept_value(plan.wrong_accept ? *key + "x" : *key);
-  if (!conn.send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
-                 "Upgrade\r\nSec-WebSocket-Accept: " +
-                 accept + "\r\n\r\n")) {
-    finish("hang-up");
-    return;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    live->upgraded = true;
-    log_[index].upgraded = WsClock::now();
-    changed_.notify_all();
-  }
-
-  // Frames both ways until the connection ends.
-  std::size_t client_frames = 0;
-  bool close_sent = false;
-  std::optional<std::uint8_t> message_opcode;  // a fragmented message under way
-  std::string message;
-  while (true) {
-    std::deque<Live::Out> out;
-    bool stop = false;
-    {
-      std::lock_guard lock(mutex_);
-      out.swap(live->out);
-      stop = stopping_;
-    }
-    if (stop) return finish("stopped");
-    for (Live::Out& o : out) {
-      if (!o.bytes.empty()) {
-        // A frame this endpoint forms is logged as a frame (raw bytes that parse as one too).
-        std::string copy = o.bytes;
-        Parsed parsed;
-        std::string ignored;
-        const bool whole = take_frame(copy, parsed, ignored) == Take::Frame && copy.empty();
-        if (!conn.send(o.bytes)) return finish("hang-up");
-        if (whole) {
-          close_sent = close_sent || parsed.opcode == ws_opcode::kClose;
-          edit([&](WsConnection& c) {
-            c.frames.push_back({WsClock::now(), false, parsed.opcode, parsed.fin, parsed.masked,
-                                std::move(parsed.payload)});
-          });
-        }
-      }
-      if (o.then_close) return finish("dropped");
-    }
-
-    Parsed frame;
-    std::string why;
-    const Take took = take_frame(in, frame, why);
-    if (took == Take::Fault) {
-      fault(why);
-      send_frame(ws_opcode::kClose, close_payload(1009));
-      return finish("fault");
-    }
-    if (took == Take::Frame) {
-      ++client_frames;
-      edit([&](WsConnection& c) {
-        c.frames.push_back(
-            {WsClock::now(), true, frame.opcode, frame.fin, frame.masked, frame.payload});
-      });
-      std::string wrong = why;
-      const bool control = (frame.opcode & 0x8) != 0;
-      if (!frame.masked) wrong = "an unmasked frame";
-      if (frame.rsv != 0) wrong = "reserved bits " + std::to_string(frame.rsv);
-      if ((frame.opcode > 2 && frame.opcode < 8) || frame.opcode > 0xA) {
-        wrong = "opcode " + std::to_string(frame.opcode);
-      }
-      if (control && (!frame.fin || frame.payload.size() > 125)) wrong = "a long or split control";
-      if (frame.opcode == ws_opcode::kContinuation && !message_opcode) {
-        wrong = "a continuation outside a message";
-      }
-      if ((frame.opcode == ws_opcode::kText || frame.opcode == ws_opcode::kBinary) &&
-          message_opcode) {
-        wrong = "a new message inside a fragmented one";
-      }
-      if (frame.opcode == ws_opcode::kClose && frame.payload.size() == 1) {
-        wrong = "a close payload of one byte";
-      }
-      if (!wrong.empty()) {
-        fault(wrong);
-        send_frame(ws_opcode::kClose, close_payload(1002));
-        return finish("fault");
-      }
-      if (frame.opcode == ws_opcode::kPing) {
-        if (!send_frame(ws_opcode::kPong, frame.payload)) return finish("hang-up");
-      } else if (frame.opcode == ws_opcode::kClose) {
-        const std::uint16_t code =
-            frame.payload.size() >= 2
-                ? static_cast<std::uint16_t>((static_cast<unsigned char>(frame.payload[0]) << 8) |
-                                             static_cast<unsigned char>(frame.payload[1]))
-                : 0;
-        edit([&](WsConnection& c) {
-          c.client_closed = true;
-          c.client_close_code = code;
-        });
-        if (close_sent) return finish("server close");
-        send_frame(ws_opcode::kClose, frame.payload.substr(0, 2));
-        return finish("client close");
-      } else if (frame.opcode != ws_opcode::kPong) {
-        if (frame.opcode != ws_opcode::kContinuation) message_opcode = frame.opcode;
-        message += frame.payload;
-        if (frame.fin) {
-          const std::uint8_t opcode = *message_opcode;
-          message_opcode.reset();
-          std::string text = std::exchange(message, {});
-          if (opcode == ws_opcode::kText) {
-            if (!valid_utf8(text)) {
-              fault("a text that is not UTF-8");
-              send_frame(ws_opcode::kClose, close_payload(1007));
-              return finish("fault");
-            }
-            WsMessage m{live->number, WsClock::now(), text, message_type(text)};
-            const bool ping = m.type == "ping";
-            bool answer = false;
-            {
-              std::lock_guard lock(mutex_);
-              log_[index].messages.push_back(std::move(m));
-              answer = ping && answer_pings_;
-              changed_.notify_all();
-            }
-            if (answer && !send_frame(ws_opcode::kText, R"({"type":"pong"})")) {
-              return finish("hang-up");
-            }
-          }
-        }
-      }
-      if (plan.drop_after && client_frames >= *plan.drop_after) return finish("dropped");
-      continue;  // more frames may be buffered
-    }
-
-    // Nothing whole to take: wait for the client or the test.
-    pollfd fds[2] = {{live->fd, POLLIN, 0}, {live->wake, POLLIN, 0}};
-    if (!conn.buffered() && ::poll(fds, 2, -1) < 0 && errno != EINTR) return finish("hang-up");
-    if (fds[1].revents != 0) {
-      std::uint64_t n = 0;
-      [[maybe_unused]] const ssize_t r = ::read(live->wake, &n, sizeof n);
-    }
-    if (conn.buffered() || fds[0].revents != 0) {
-      std::optional<std::string> bytes = conn.read_some();
-      if (!bytes) {
-        bool closed = false;
-        {
-          std::lock_guard lock(mutex_);
-          closed = log_[index].client_closed;
-        }
-        return finish(closed ? "client close" : "hang-up");
-      }
-      in += *bytes;
-    }
-  }
+  Session(*this, conn, std::move(live), plan).run(request);
 }
 
 }  // namespace tuvel_test::service

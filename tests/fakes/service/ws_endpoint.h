@@ -62,6 +62,9 @@ struct WsFrameSpec {
 };
 std::string ws_frame_bytes(const WsFrameSpec& spec);
 
+// The "type" member of a message's text; "" when the text is not an object with a string type.
+std::string ws_message_type(const std::string& text);
+
 // Sec-WebSocket-Accept for a client's key: Base64 of SHA-1 of the key and the standard's GUID.
 std::string ws_accept_value(std::string_view key);
 
@@ -177,6 +180,9 @@ class WsEndpoint {
   std::vector<WsMessage> messages(std::string_view type) const;
 
   // --- waiting (generous limits: these are conditions, not timings)
+  // Until `count` requests for the upgrade have arrived, answered or not (a withheld one too).
+  bool wait_attempts(std::size_t count,
+                     std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
   // Until the `number`-th request for the upgrade has been answered (upgraded or refused).
   std::optional<WsConnection> wait_connection(
       std::size_t number, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
@@ -194,6 +200,7 @@ class WsEndpoint {
  private:
   struct Plan;
   struct Live;
+  class Session;
   void attach(net::FakeHttpServer& server);
   void serve(const net::ReceivedRequest& request, net::Upgraded& conn);
   bool queue(std::size_t connection, std::string bytes, bool then_close);
