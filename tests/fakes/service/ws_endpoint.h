@@ -11,8 +11,9 @@
 // It checks the client's opening handshake strictly (GET, "Upgrade: websocket", "Connection:
 // Upgrade", version 13, a key of 16 bytes in Base64) and every client frame (masked, no reserved
 // bits, control frames whole and at most 125 bytes, continuations only inside a message); what
-// the client got wrong is logged as a fault of its connection, and a wrong frame ends the
-// connection with close code 1002. A client's ping frame gets its pong frame, a client's close
+// the client got wrong is logged as a fault of its connection: a wrong request is answered 400, a
+// wrong frame ends the connection with close code 1002 (1009 for a frame over 16 MiB, 1007 for a
+// text that is not UTF-8). A client's ping frame gets its pong frame, a client's close
 // frame is answered with a close frame and the connection ends. The text message
 // {"type":"ping"} is answered with {"type":"pong"} unless `answer_pings(false)`.
 //
@@ -93,7 +94,7 @@ struct WsConnection {
   std::optional<WsClock::time_point> upgraded;
   int refused_status = 0;           // the status sent instead of 101 (a knob or a bad request)
   std::vector<std::string> faults;  // what the client did against the standard
-  std::vector<WsFrame> frames;      // both ways, in order
+  std::vector<WsFrame> frames;      // both ways, in order (raw bytes sent: when one whole frame)
   std::vector<WsMessage> messages;  // the client's text messages
   std::optional<std::uint16_t> client_close_code;  // from the client's close frame (0: none given)
   bool client_closed = false;                      // a close frame came from the client
