@@ -7,6 +7,7 @@
 
 #include "fakes/service/fake_service_api.h"
 #include "fakes/service/form.h"
+#include "fakes/service/ws_endpoint.h"
 
 namespace tuvel_test::service {
 namespace {
@@ -52,6 +53,7 @@ FakeService::FakeService(Options options)
   fallback.is_private = 2;
   default_board_id_ = add_board(fallback);
   server_.fallback([this](const net::ReceivedRequest& r) { return handle(r); });
+  ws_ = std::make_unique<WsEndpoint>(server_);
 }
 
 FakeService::~FakeService() { server_.stop(); }
@@ -245,8 +247,13 @@ net::Reply FakeService::handle(const net::ReceivedRequest& request) {
   net::Reply reply;
   {
     std::lock_guard lock(mutex_);
-    reply = request.path == "/oauth/access_token" ? Api::token(*this, request)
-                                                  : Api::call(*this, request);
+    if (request.path == "/oauth/access_token") {
+      reply = Api::token(*this, request);
+    } else if (request.path == "/heartbeat") {
+      reply = Api::heartbeat(*this, request);
+    } else {
+      reply = Api::call(*this, request);
+    }
   }
   reply.delay = delay;
   return reply;

@@ -13,6 +13,9 @@
 //   - failure knobs: a reply of the test's choosing (5xx pages, refusals, raw bytes, dropped
 //     connections) or a delay for some requests of one route, a gate that holds the replies of a
 //     route until a number of requests have arrived, expiry of access tokens, a skewed clock;
+//   - the sync server's part: "/heartbeat" (GET with a live access token) answers
+//     {"sync": <knob>}, and the websocket endpoint "/ws" (fakes/service/ws_endpoint.h) runs on
+//     the same server;
 //   - the log of every request received.
 // A knob's path is exact, or a prefix when it ends in "*"; its method "*" matches every method.
 
@@ -31,6 +34,8 @@
 #include "fakes/net/http_server.h"
 
 namespace tuvel_test::service {
+
+class WsEndpoint;
 
 inline constexpr std::string_view kClientKey = "0123456789abcdef0123";
 inline constexpr std::string_view kClientSecret = "fedcba9876543210fedcba9876543210";
@@ -158,6 +163,12 @@ class FakeService {
   // The token requests with the refresh_token grant.
   std::size_t refreshes() const;
 
+  // The sync server's websocket endpoint "/ws" on this service's server (TLS as the service).
+  WsEndpoint& ws() { return *ws_; }
+  // The JSON text of the member "sync" of the heartbeat's reply ("true", "false", "\"true\"");
+  // none: the reply {} has no member "sync". "false" at start.
+  void set_heartbeat_sync(std::optional<std::string> json_value);
+
  private:
   struct Knob {
     std::string method;
@@ -200,6 +211,7 @@ class FakeService {
   std::map<std::string, bool> refresh_tokens_;  // spent once used
   std::map<std::string, std::string> codes_;
   std::optional<std::size_t> token_uses_;
+  std::optional<std::string> heartbeat_sync_ = "false";
   std::chrono::seconds skew_{0};
   std::uint64_t issued_ = 0;
   std::int64_t next_id_ = 1000;
@@ -211,7 +223,8 @@ class FakeService {
   std::map<std::int64_t, Deleted> deleted_pins_;
   std::map<std::int64_t, Deleted> deleted_boards_;
   std::vector<Upload> uploads_;
-  net::FakeHttpServer server_;  // last: stopped first, before the state its handler uses
+  net::FakeHttpServer server_;      // stopped first, before the state its handler uses
+  std::unique_ptr<WsEndpoint> ws_;  // on server_: taken off it before it goes
 };
 
 }  // namespace tuvel_test::service

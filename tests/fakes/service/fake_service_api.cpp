@@ -175,6 +175,22 @@ net::Reply FakeService::Api::token(FakeService& s, const net::ReceivedRequest& r
              {"expires_in", 7200}});
 }
 
+std::optional<net::Reply> FakeService::Api::authorize(FakeService& s,
+                                                      const net::ReceivedRequest& r) {
+  const std::string* header = r.header("authorization");
+  if (header == nullptr || !header->starts_with("Bearer ")) return refusal(401, "Login required");
+  auto token = s.access_tokens_.find(header->substr(7));
+  if (token == s.access_tokens_.end()) return refusal(403, "Token invalid");
+  if (!token->second.expired) {
+    ++token->second.uses;
+    if (token->second.limit && token->second.uses > *token->second.limit) {
+      token->second.expired = true;
+    }
+  }
+  if (token->second.expired) return refusal(403, "Token expired");
+  return std::nullopt;
+}
+
 net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r) {
   const Segments path = split(r.path);
   const Account& account = s.options_.account;
@@ -280,17 +296,7 @@ net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r)
   }
 
   // Every other call needs a live access token.
-  const std::string* header = r.header("authorization");
-  if (header == nullptr || !header->starts_with("Bearer ")) return refusal(401, "Login required");
-  auto token = s.access_tokens_.find(header->substr(7));
-  if (token == s.access_tokens_.end()) return refusal(403, "Token invalid");
-  if (!token->second.expired) {
-    ++token->second.uses;
-    if (token->second.limit && token->second.uses > *token->second.limit) {
-      token->second.expired = true;
-    }
-  }
-  if (token->second.expired) return refusal(403, "Token expired");
+  if (std::optional<net::Reply> refused = authorize(s, r)) return std::move(*refused);
 
   if (r.method == "GET") {
     if (r.path == "/users/me") {
