@@ -298,6 +298,7 @@ class CountingChannel final : public ws::client::Channel {
     return {};
   }
   void close() const override { ++closes; }
+  void stop(std::chrono::milliseconds) const override {}
   std::expected<bool, error::Error> pause_sync() const override { return false; }
   std::expected<bool, error::Error> resume_sync() const override { return false; }
   mutable int connects = 0;

@@ -129,7 +129,14 @@ Library::Library(std::filesystem::path data_dir, Context context,
 
 Library::Library(Library&&) noexcept = default;
 Library& Library::operator=(Library&&) noexcept = default;
-Library::~Library() = default;
+Library::~Library() {
+  // The channel's threads end before the process does: at exit OpenSSL and the log are torn
+  // down under any thread still writing. A poller under way finishes on its own.
+  if (heartbeat_) heartbeat_->stop();
+  if (const ws::client::Channel* channel = context_.ws_channel()) {
+    channel->stop(std::chrono::seconds(2));
+  }
+}
 
 void Library::init() {
   const jobs::Scheduler& scheduler = context_.scheduler();

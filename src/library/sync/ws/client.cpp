@@ -105,6 +105,11 @@ struct Client::Shared {
   Options options;
 
   std::atomic<State> state{State::Idle};
+  std::atomic<bool> stopped{false};
+  // The attempt's threads that still run.
+  std::mutex threads_mutex;
+  std::condition_variable threads_changed;
+  int threads = 0;
   std::atomic<bool> logged_in{false};
   std::atomic<Standing> standing{Standing::None};
 
@@ -125,6 +130,27 @@ struct Client::Shared {
 namespace {
 
 using SharedPtr = std::shared_ptr<Client::Shared>;
+
+// Counts one of the attempt's threads from its start to its end.
+class Running {
+ public:
+  explicit Running(SharedPtr shared) : shared_(std::move(shared)) {
+    std::lock_guard lock(shared_->threads_mutex);
+    ++shared_->threads;
+  }
+  ~Running() {
+    {
+      std::lock_guard lock(shared_->threads_mutex);
+      --shared_->threads;
+    }
+    shared_->threads_changed.notify_all();
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+ private:
+  SharedPtr shared_;
+};
 
 tuvel_nuvolk::http_client::Switches switches_of(const Options& options) {
   if (options.switches) return *options.switches;
@@ -276,8 +302,9 @@ void connection_routine(const SharedPtr& shared, const std::string& url, Handove
   LOG_INFO("Websocket successfully connected");
   shared->state.store(State::Connected);
   std::shared_ptr<tuvel_rpc::Peer> recv_peer = shared->clone_peer();
+  auto running = std::make_shared<Running>(shared);
   tuvel_base::spawn_thread("ws_recv", [shared, s, early = std::move(connection->early_bytes),
-                                       recv_peer, queue]() mutable {
+                                       recv_peer, queue, running]() mutable {
     receive_loop(std::move(shared), std::move(s), std::move(early), std::move(recv_peer),
                  std::move(queue));
   }).detach();
@@ -381,6 +408,7 @@ std::string Client::url() const {
 }
 
 std::expected<void, error::Error> Client::connect() const {
+  if (shared_->stopped.load()) return {};
   State idle = State::Idle;
   if (!shared_->state.compare_exchange_strong(idle, State::Connecting)) {
     // Up without a login: a sign-in since makes the send loop log in.
@@ -390,10 +418,12 @@ std::expected<void, error::Error> Client::connect() const {
     return {};
   }
   auto handover = std::make_shared<Handover>();
-  tuvel_base::spawn_thread("ws_loop", [shared = shared_, url = url(), handover] {
+  auto loop_running = std::make_shared<Running>(shared_);
+  auto waiter_running = std::make_shared<Running>(shared_);
+  tuvel_base::spawn_thread("ws_loop", [shared = shared_, url = url(), handover, loop_running] {
     connection_loop(shared, url, handover);
   }).detach();
-  tuvel_base::spawn_thread("", [shared = shared_, handover] {
+  tuvel_base::spawn_thread("", [shared = shared_, handover, waiter_running] {
     sender_waiter(shared, handover);
   }).detach();
   return {};
@@ -406,6 +436,13 @@ std::expected<void, error::Error> Client::reconnect() const {
 
 void Client::close() const {
   if (auto queue = shared_->live_queue()) (void)queue->put(Message{Message::Close{}});
+}
+
+void Client::stop(std::chrono::milliseconds limit) const {
+  shared_->stopped.store(true);
+  close();
+  std::unique_lock lock(shared_->threads_mutex);
+  shared_->threads_changed.wait_for(lock, limit, [&] { return shared_->threads == 0; });
 }
 
 bool Client::is_connected() const { return shared_->state.load() == State::Connected; }

@@ -67,6 +67,8 @@ class Channel : public jobs::hashtree::ServerChannel {
   virtual std::expected<void, error::Error> connect() const = 0;
   virtual std::expected<void, error::Error> reconnect() const = 0;
   virtual void close() const = 0;
+  // Closes the channel for good and waits up to `limit` for its threads to end.
+  virtual void stop(std::chrono::milliseconds limit) const = 0;
   virtual std::expected<bool, error::Error> pause_sync() const = 0;
   virtual std::expected<bool, error::Error> resume_sync() const = 0;
 };
@@ -88,6 +90,9 @@ class Client final : public Channel {
   std::expected<void, error::Error> reconnect() const override;
   // Ends the channel as a server close does (nothing when it is down).
   void close() const override;
+  // No attempt starts any more; the channel closes and its threads are waited for, so that none
+  // is still writing (through OpenSSL, into the log) while the process ends.
+  void stop(std::chrono::milliseconds limit) const override;
 
   bool is_connected() const override;
   bool is_connecting() const;
