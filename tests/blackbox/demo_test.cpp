@@ -13,10 +13,27 @@
 
 #include "demo/demo_session.h"
 #include "fakes/child_process.h"
+#include "library/state/paths.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
+
+// A written path in the form of the state-path table: keys as "~i" or "~s", and nothing below a
+// listed entry (a page writes what it likes under its props).
+bool listed(const std::string& path) {
+  std::string shape;
+  for (std::size_t at = 1; at <= path.size();) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    std::string segment = path.substr(at, end - at);
+    if (segment.starts_with("~i") || segment.starts_with("~s")) segment.resize(2);
+    shape += "/" + segment;
+    const auto& table = tuvel_library::state_paths::kWritten;
+    if (std::find(table.begin(), table.end(), shape) != table.end()) return true;
+    at = end + 1;
+  }
+  return false;
+}
 
 TEST(Demo, TheScriptedSessionShowsTheImportedLibrary) {
   tuvel_test::TempDir dir;
@@ -95,6 +112,9 @@ TEST(Demo, TheScriptedSessionShowsTheImportedLibrary) {
     EXPECT_FALSE(fetched.type.empty()) << fetched.url;
     EXPECT_GT(fetched.bytes, 100u) << fetched.url;
   }
+
+  // Every path written is one the protocol reference lists.
+  for (const std::string& path : run.paths) EXPECT_TRUE(listed(path)) << path;
 
   // The report a person reads names what the run saw.
   const std::string report = tuvel_demo::report(run, options);
