@@ -358,8 +358,9 @@ void run_steps(const Options& options, Run& run, std::ofstream& raw) {
   steps.step("make pictures", "", [&] {
     run.pictures = make_pictures(options.dir / "pictures");
     std::string formats;
-    for (const auto& [ext, n] : run.pictures.formats)
-      formats += std::to_string(n) + " " + ext + " ";
+    for (const auto& [ext, n] : run.pictures.formats) {
+      formats += (formats.empty() ? "" : ", ") + std::to_string(n) + " " + ext;
+    }
     return std::to_string(run.pictures.pictures.size()) + " pictures (" + formats +
            "), 1 broken file";
   });
@@ -509,15 +510,6 @@ void run_steps(const Options& options, Run& run, std::ofstream& raw) {
     return hits;
   };
 
-  steps.step("search word", "page set_filters [{keyword}], clear_filters", [&] {
-    run.word = "harbour";
-    std::size_t expected = 0;
-    for (const auto& [path, name] : run.pictures.pictures)
-      expected += name.starts_with(run.word + "-");
-    run.word_hits = search(R"({"keyword":")" + run.word + R"("})", expected);
-    return std::to_string(run.word_hits.size()) + " hits for \"" + run.word + "\"";
-  });
-
   steps.step("search tag", "action add_pin_tags, page set_filters [{tag}]", [&] {
     run.tag = "favourite";
     // The newest three pins get the tag.
@@ -531,6 +523,15 @@ void run_steps(const Options& options, Run& run, std::ofstream& raw) {
                [&](const json::Value& c) { return text(at(c, "path")) == "/tags/~s" + run.tag; });
     run.tag_hits = search(R"({"tag":")" + run.tag + R"("})", run.tagged.size());
     return std::to_string(run.tag_hits.size()) + " hits for tag \"" + run.tag + "\"";
+  });
+
+  steps.step("search word", "page set_filters [{keyword}], clear_filters", [&] {
+    run.word = "harbour";
+    std::size_t expected = 0;
+    for (const auto& [path, name] : run.pictures.pictures)
+      expected += name.starts_with(run.word + "-");
+    run.word_hits = search(R"({"keyword":")" + run.word + R"("})", expected);
+    return std::to_string(run.word_hits.size()) + " hits for \"" + run.word + "\"";
   });
 
   steps.step("board", "action create_board, action move_pin", [&] {
