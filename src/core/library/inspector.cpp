@@ -88,14 +88,10 @@ json::Value several_pins(std::span<const Pin> pins) {
     ids.push_back(id_text(pin.id));
     file_length += pin.file_length;
   }
-  const auto board_id = common(
-      pins, [](const Pin& p) -> const auto& { return p.board_id; });
-  const auto raw_text = common(
-      pins, [](const Pin& p) -> const auto& { return p.raw_text; });
-  const auto link = common(
-      pins, [](const Pin& p) -> const auto& { return p.link; });
-  const auto tags = common(
-      pins, [](const Pin& p) -> const auto& { return p.tags; });
+  const auto board_id = common(pins, [](const Pin& p) -> const auto& { return p.board_id; });
+  const auto raw_text = common(pins, [](const Pin& p) -> const auto& { return p.raw_text; });
+  const auto link = common(pins, [](const Pin& p) -> const auto& { return p.link; });
+  const auto tags = common(pins, [](const Pin& p) -> const auto& { return p.tags; });
   json::Object p;
   p.emplace_back("board_id", board_id ? opt_id(*board_id) : json::Value(nullptr));
   p.emplace_back("description", raw_text ? opt(*raw_text) : json::Value(nullptr));
@@ -202,14 +198,14 @@ json::Value inspect_boards(std::span<const Board> boards) {
   }
   json::Array ids;
   for (const auto& board : boards) ids.push_back(id_text(board.id));
-  const auto collection_id = common(
-      boards, [](const Board& b) -> const auto& { return b.collection_id; });
-  const auto title = common(
-      boards, [](const Board& b) -> const auto& { return b.title; });
-  const auto description = common(
-      boards, [](const Board& b) -> const auto& { return b.description; });
+  const auto collection_id =
+      common(boards, [](const Board& b) -> const auto& { return b.collection_id; });
+  const auto title = common(boards, [](const Board& b) -> const auto& { return b.title; });
+  const auto description =
+      common(boards, [](const Board& b) -> const auto& { return b.description; });
   json::Object b;
-  b.emplace_back("collection_id", collection_id ? id_text(*collection_id) : json::Value(nullptr));
+  b.emplace_back("collection_id",
+                 collection_id ? id_text(*collection_id) : json::Value(nullptr));
   b.emplace_back("description", description ? opt(*description) : json::Value(nullptr));
   b.emplace_back("id", id_text(boards.back().id));
   b.emplace_back("title", title ? json::Value(*title) : json::Value(nullptr));

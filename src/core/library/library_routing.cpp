@@ -106,7 +106,7 @@ Route LibraryRouting::first_route(EventContext& ctx) {
 }
 
 std::shared_ptr<router::page::Page> LibraryRouting::create_page(EventContext& ctx,
-                                                                const Route& route) {
+                                                               const Route& route) {
   using M = RouteMatch;
   return std::visit(
       [&](const auto& match) -> std::shared_ptr<router::page::Page> {

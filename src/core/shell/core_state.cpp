@@ -50,9 +50,14 @@ CoreState::CoreState(std::unique_ptr<tuvel_rpc::Peer> peer, tuvel_library::Prefe
       sync_scheduler_(event_loop_, token_value(IdleToken::StateSync)) {}
 
 EventContext CoreState::context() {
-  return EventContext{event_loop_,   &remote_,       &library_,
-                      router_,       window_,        credential_ ? &*credential_ : nullptr,
-                      client_state_, sync_scheduler_};
+  return EventContext{event_loop_,
+                      &remote_,
+                      &library_,
+                      router_,
+                      window_,
+                      credential_ ? &*credential_ : nullptr,
+                      client_state_,
+                      sync_scheduler_};
 }
 
 void CoreState::client_notification(rpc::Event notification) {
@@ -144,8 +149,7 @@ void CoreState::on_auth(const rpc::AuthEvent& event) {
           event_loop_.schedule_idle(token_value(IdleToken::LibraryStart));
           sync_auth();
         } else if constexpr (std::is_same_v<M, E::Logout>) {
-          if (auto out = library_.logout(); !out)
-            LOG_ERROR("Error logout: {}", out.error().debug());
+          if (auto out = library_.logout(); !out) LOG_ERROR("Error logout: {}", out.error().debug());
           credential_.reset();
           router_.reset();
           event_loop_.schedule_idle(token_value(IdleToken::LibraryStart));
