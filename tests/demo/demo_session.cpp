@@ -132,6 +132,13 @@ class Session {
     throw Failure("no " + what + " within " + std::to_string(kPatience.count()) + " s");
   }
 
+  // As `until`, for a condition on the state kept so far: it may already hold.
+  template <class Holds>
+  void until_state(const std::string& what, Holds holds) {
+    if (holds()) return;
+    until(what, [&](const json::Value&) { return holds(); });
+  }
+
   // The routing's state pass: it writes "/status/ws-connected" last, after everything the
   // messages before it wrote.
   void settle() {
@@ -440,6 +447,11 @@ void run_steps(const Options& options, Run& run, std::ofstream& raw) {
     core.until("the pins page", [&](const json::Value&) {
       return core.route != boards_route && core.page == "pins_all";
     });
+    // The page loads its first pins in a later turn: two rows of cells at least.
+    core.until_state("the pins page's grid", [&] {
+      const std::uint64_t cols = number(at(core.waterfall, "cols"));
+      return cols > 0 && cells_of(core.waterfall, run).size() >= 2 * cols;
+    });
     core.settle();
     run.cols = number(at(core.waterfall, "cols"));
     run.cell_width = number(at(core.waterfall, "cell_width"));
@@ -455,6 +467,8 @@ void run_steps(const Options& options, Run& run, std::ofstream& raw) {
     run.scrolled_to = run.grid_height > viewport ? run.grid_height - viewport : 0;
     core.send(R"({"ns":"view","method":"scroll","params":{"view_id":1,"x":0,"y":)" +
               std::to_string(run.scrolled_to) + "}}");
+    // The grid's window reaches past the end: every pin is loaded, in one turn or more.
+    core.until_state("every pin loaded", [&] { return core.written.size() >= run.imported; });
     core.settle();
     run.cells_after_scroll = cells_of(core.waterfall, run).size();
     return "y " + std::to_string(run.scrolled_to) + ": " + std::to_string(run.cells_after_scroll) +
@@ -474,6 +488,10 @@ void run_steps(const Options& options, Run& run, std::ofstream& raw) {
   steps.step("timeline", "window layout timeline, then waterfall", [&] {
     core.send(R"({"ns":"window","method":"layout","params":{"mode":"timeline",)"
               R"("show_sidebar":true,"show_inspector":true}})");
+    core.until_state("the timeline's anchors", [&] {
+      const json::Array* anchors = at(core.scrollbar, "anchors").if_array();
+      return anchors != nullptr && !anchors->empty();
+    });
     core.settle();
     for (const json::Value& a : *at(core.scrollbar, "anchors").if_array()) {
       run.anchors.push_back(text(at(a, "label")));
@@ -487,6 +505,7 @@ void run_steps(const Options& options, Run& run, std::ofstream& raw) {
     core.waterfall = nullptr;
     core.send(R"({"ns":"window","method":"layout","params":{"mode":"waterfall",)"
               R"("show_sidebar":true,"show_inspector":true}})");
+    core.until_state("the waterfall", [&] { return !core.waterfall.is_null(); });
     core.settle();
     run.waterfall_again = !core.waterfall.is_null();
     return std::to_string(run.anchors.size()) + " anchors, " + std::to_string(run.timeline_cells) +
