@@ -251,7 +251,7 @@ net::Reply FakeService::handle(const net::ReceivedRequest& request) {
                                                   : Api::call(*this, request);
   }
   reply.delay = delay;
-  if (drops_after_acting(request)) reply.drop = true;
+  if (drops_after_acting(request)) reply = cut_short();
   return reply;
 }
 

@@ -15,8 +15,8 @@
 //     route until a number of requests have arrived, expiry of access tokens, a skewed clock;
 //   - ids as the service gives them: 64-bit, sparse and rising, soon above 2^53 (where a double
 //     loses digits); some written as JSON numbers, some as decimal texts;
-//   - act-then-drop: a request of a route is carried out and its connection then closed without
-//     the reply (the create was made, its answer lost);
+//   - act-then-drop: a request of a route is carried out and its reply then cut short (the create
+//     was made, its answer lost);
 //   - the log of every request received.
 // A knob's path is exact, or a prefix when it ends in "*"; its method "*" matches every method.
 
@@ -154,8 +154,12 @@ class FakeService {
   std::vector<std::int64_t> board_order() const;
   std::vector<Upload> uploads() const;
 
-  // `times` requests of the route are carried out, and their connections closed unanswered.
+  // `times` requests of the route are carried out, and their replies cut short: the head and the
+  // first byte of the body, then the connection is closed. (A connection closed before any byte
+  // of a reply would be tried again by the client's transport on a fresh one.)
   void act_then_drop(std::string method, std::string path, std::size_t times = 1);
+  // A reply whose connection closes after its first body byte.
+  static net::Reply cut_short();
 
   // Every request received, in arrival order.
   std::vector<net::ReceivedRequest> requests() const { return server_.requests(); }

@@ -21,6 +21,12 @@ void FakeService::act_then_drop(std::string method, std::string path, std::size_
   knobs_.push_back(std::move(knob));
 }
 
+net::Reply FakeService::cut_short() {
+  net::Reply reply;
+  reply.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n{";
+  return reply;
+}
+
 bool FakeService::drops_after_acting(const net::ReceivedRequest& request) {
   std::lock_guard lock(mutex_);
   for (Knob& knob : knobs_) {
