@@ -93,6 +93,24 @@ TEST(HeaderSize, IsTheDecodedSizeOfEveryPictureThatDecodes) {
   EXPECT_GE(compared, of_others);
 }
 
+// A file cut short gives no size from its header, so the import's whole decode refuses it as it
+// did before (a broken download is not imported as a picture).
+TEST(HeaderSize, IsNoneForAFileCutShort) {
+  for (const Picture& p : made_pictures()) {
+    const auto format = util::guess_format(p.bytes);
+    if (!format || (*format != ImgFormat::Jpeg && *format != ImgFormat::Png &&
+                    *format != ImgFormat::Gif)) {
+      continue;
+    }
+    SCOPED_TRACE(p.name);
+    ASSERT_TRUE(header_size(p.bytes, p.bytes.size(), *format));
+    for (const std::size_t keep : {std::size_t{200}, p.bytes.size() / 2, p.bytes.size() - 1}) {
+      const Bytes cut = Bytes(p.bytes).first(keep);
+      EXPECT_FALSE(header_size(cut, cut.size(), *format)) << keep << " bytes kept";
+    }
+  }
+}
+
 // Through the import's measuring: a file named for another format than its content, or with no
 // name of a format, is measured as the whole decode measures it.
 TEST(HeaderSize, MeasuresAFileAsTheWholeDecodeDoesWhateverItsName) {

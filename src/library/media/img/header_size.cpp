@@ -3,6 +3,7 @@
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "library/media/img/limits.h"
 #include "library/media/img/png_info.h"
@@ -22,6 +23,35 @@ std::optional<Size> checked(ImgFormat format, std::uint64_t w, std::uint64_t h,
   if (!check_declared_size(format, w, h, file_size)) return std::nullopt;
   return Size{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
 }
+
+// The size stands for the whole decode only when the stream goes on past its headers: a scan
+// begins after the frame header, and a file held whole ends with its end marker. A file cut
+// short (a broken download) is left to the whole decode, which refuses it.
+bool scan_follows(Bytes d, std::size_t at) {
+  for (;;) {
+    if (at + 4 > d.size() || d[at] != 0xFF) return false;
+    while (at < d.size() && d[at] == 0xFF) ++at;
+    if (at + 3 > d.size()) return false;
+    const std::uint8_t marker = d[at++];
+    if (marker == 0xD9 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) return false;
+    const std::uint32_t length = be16(d.data() + at);
+    if (length < 2 || at + length > d.size()) return false;
+    if (marker == 0xDA) return true;
+    at += length;
+  }
+}
+
+// True when `d` is only the start of the file, or the whole file and it ends with `trailer`.
+bool ends_whole(Bytes d, std::uint64_t file_size, std::string_view trailer) {
+  if (d.size() < file_size) return true;
+  return d.size() >= trailer.size() &&
+         std::equal(trailer.begin(), trailer.end(), d.end() - trailer.size(),
+                    [](char t, std::uint8_t b) { return static_cast<std::uint8_t>(t) == b; });
+}
+
+constexpr std::string_view kJpegEnd{"\xFF\xD9", 2};
+constexpr std::string_view kPngEnd{"\0\0\0\0IEND\xAE\x42\x60\x82", 12};
+constexpr std::string_view kGifEnd{"\x3B", 1};
 
 // The markers up to the first frame header, each skipped by its length. libjpeg reads the same
 // way and takes its size from that frame header; it puts up with stray bytes between segments,
@@ -61,6 +91,7 @@ std::optional<Size> jpeg_size(Bytes d, std::uint64_t file_size) {
         if (hs < 1 || hs > kMaxSampling || vs < 1 || vs > kMaxSampling) return std::nullopt;
       }
       if (w > kMaxDimension || h > kMaxDimension) return std::nullopt;
+      if (!scan_follows(d, at + length) || !ends_whole(d, file_size, kJpegEnd)) return std::nullopt;
       return checked(ImgFormat::Jpeg, w, h, file_size);
     }
     at += length;
@@ -69,7 +100,7 @@ std::optional<Size> jpeg_size(Bytes d, std::uint64_t file_size) {
 
 std::optional<Size> png_size(Bytes d, std::uint64_t file_size) {
   auto info = read_png_info(d, nullptr);
-  if (!info) return std::nullopt;
+  if (!info || !ends_whole(d, file_size, kPngEnd)) return std::nullopt;
   return checked(ImgFormat::Png, info->width, info->height, file_size);
 }
 
@@ -106,6 +137,7 @@ std::optional<Size> gif_size(Bytes d, std::uint64_t file_size) {
     // The decoder needs a colour map and pixels, and reads the local map whole.
     if ((!local_map && !global_map) || w == 0 || h == 0) return std::nullopt;
     if (at + 9 + table_bytes(desc[8]) > d.size()) return std::nullopt;
+    if (!ends_whole(d, file_size, kGifEnd)) return std::nullopt;
     return checked(ImgFormat::Gif, std::max<std::uint64_t>(screen_w, left + w),
                    std::max<std::uint64_t>(screen_h, top + h), file_size);
   }
