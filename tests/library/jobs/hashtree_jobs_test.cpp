@@ -70,7 +70,8 @@ TEST_F(HashTreeJobsTest, TreeJobsRunTheSynchronizer) {
   EXPECT_EQ(jobs::hashtree::hashtree_remove(ctx_, remote_id_of(LeafKind::Pin, 2)), kDone);
   EXPECT_EQ(jobs::hashtree::hashtree_update(ctx_), kDone);
   EXPECT_EQ(leaf_count(), 1u);
-  EXPECT_TRUE(sync_.is_ready());  // the update stored a root
+  // The update stored a root, over the leaves written since the file was new: not ready.
+  EXPECT_FALSE(sync_.is_ready());
   // A failing lookup is the job's error.
   exec("UPDATE boards SET created_at = 'garbage'");
   auto failed = jobs::hashtree::hashtree_insert(ctx_, remote_id_of(LeafKind::Board, 1));

@@ -122,7 +122,7 @@ TEST(JobLog, DispatchNamesWhatItCouldNotRun) {
   const std::string text = log_of([](const store::Database& db) {
     const Scheduler scheduler(db);
     JobContext context(JobContext::Handles{db, scheduler, nullptr, false});
-    store_task(db, 601, Job{job::RemoteCreatePin{5}}, 0);
+    store_task(db, 601, Job{job::Sync{}}, 0);
     run_task(context, 601);
     Task bad = store_task(db, 602, Job{job::RemoteCreatePin{6}}, 0);
     (void)db.update_task(602, [&] {
@@ -139,7 +139,7 @@ TEST(JobLog, DispatchNamesWhatItCouldNotRun) {
   });
   const auto errors = tuvel_test::log_messages(text, "ERROR", kRunner, "main");
   EXPECT_TRUE(
-      has(errors, R"(Job failed: UnknownError("no handler for job kind remote_create_pin"))"))
+      has(errors, R"(Job failed: UnknownError("no handler for job kind sync"))"))
       << text;
   EXPECT_TRUE(
       has(errors,
@@ -151,7 +151,7 @@ TEST(JobLog, DispatchNamesWhatItCouldNotRun) {
           "Update board covers: 7"))
       << text;
   EXPECT_TRUE(has(tuvel_test::log_messages(text, "DEBUG", kRunner, "main"),
-                  R"(run task: {"pin_id":"5","type":"remote_create_pin"})"))
+                  R"(run task: {"type":"sync"})"))
       << text;
   EXPECT_TRUE(has(
       tuvel_test::log_messages(text, "WARN", kRunner, "main"),

@@ -39,6 +39,7 @@ std::string repeat(std::string_view piece, int n) {
 }
 
 const Rows kSchema = {{"index", "idx_hash_tree_leaves"},
+                      {"table", "hash_tree_built"},
                       {"table", "hash_tree_dirty"},
                       {"table", "hash_tree_leaves"},
                       {"table", "hash_tree_nodes"}};
@@ -172,10 +173,10 @@ TEST(HashTreeStore, SendsItsStatements) {
                 "DELETE FROM `hash_tree_dirty` WHERE `hash_tree_dirty`.`id` IN (?)",
                 "RELEASE tuvel_savepoint_0", "COMMIT"}));
   ASSERT_TRUE(t.clear());
-  EXPECT_EQ(log.take(),
-            (std::vector<std::string>{"BEGIN IMMEDIATE", "DELETE FROM `hash_tree_nodes`",
-                                      "DELETE FROM `hash_tree_leaves`",
-                                      "DELETE FROM `hash_tree_dirty`", "COMMIT"}));
+  EXPECT_EQ(log.take(), (std::vector<std::string>{
+                            "BEGIN IMMEDIATE", "DELETE FROM `hash_tree_nodes`",
+                            "DELETE FROM `hash_tree_leaves`", "DELETE FROM `hash_tree_dirty`",
+                            "DELETE FROM `hash_tree_built`", "COMMIT"}));
   ASSERT_TRUE(t.clear());  // an empty tree clears too
 }
 

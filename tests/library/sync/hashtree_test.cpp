@@ -128,6 +128,20 @@ TEST_F(HashTreeTest, NodeHashesFollowTheLeaves) {
 
 TEST_F(HashTreeTest, ReadinessAndGeometry) {
   EXPECT_FALSE(tree_.is_ready());
+  // A root made by updates alone covers only the leaves written since the file was new.
+  insert(tree_, leaf(ids_in_segment(3, 1)[0], 'a'));
+  update(tree_);
+  EXPECT_FALSE(tree_.is_ready());
+  EXPECT_EQ(tree_.compare_bucket({0, 0}, std::vector<std::string>(1, "x")),
+            std::vector<std::uint32_t>{});
+  auto unbuilt = tree_.compare_segment(3, {});
+  ASSERT_FALSE(unbuilt);
+  EXPECT_EQ(unbuilt.error().text(), "Sync error: Hashtree not ready");
+  ASSERT_TRUE(tree_.update_all());
+  EXPECT_TRUE(tree_.is_ready());
+  ASSERT_TRUE(tree_.clear());
+  update(tree_);
+  EXPECT_FALSE(tree_.is_ready());  // a clear takes the completed rebuild with it
   ASSERT_TRUE(tree_.update_all());
   EXPECT_TRUE(tree_.is_ready());
   tree_.rebuild();
@@ -183,6 +197,7 @@ TEST_F(HashTreeTest, ComparesBuckets) {
 }
 
 TEST_F(HashTreeTest, ComparesSegments) {
+  ASSERT_TRUE(tree_.update_all());
   const auto ids = ids_in_segment(77, 11);
   const char tomb = '\0';
   // Local leaves, then the server's, by id index.
@@ -264,6 +279,7 @@ TEST_F(HashTreeTest, ARebuildDropsWhatAnUnfinishedOneCollected) {
 
 TEST_F(HashTreeTest, SeesWhatAnotherProcessChanged) {
   HashTree other(3, 32, path());
+  ASSERT_TRUE(tree_.update_all());
   insert(tree_, leaf(ids_in_segment(40, 1)[0], 'a'));
   update(tree_);
   ASSERT_TRUE(tree_.is_ready());

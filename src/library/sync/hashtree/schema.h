@@ -44,9 +44,21 @@ struct HashTreeDirtyTable {
   tuvel_library::store::AllColumns all() const { return {{id}}; }
 };
 
+// One row once a rebuild has completed, gone with a clear: a tree that only ever had single
+// leaves written holds a root over part of the library, which must not count as "the library
+// holds nothing else".
+struct HashTreeBuiltTable {
+  static constexpr std::string_view kName = "hash_tree_built";
+  detail::Column<detail::Kind::Int32> id{kName, "id"};
+
+  constexpr operator tuvel_library::store::TableRef() const { return {kName}; }  // NOLINT
+  tuvel_library::store::AllColumns all() const { return {{id}}; }
+};
+
 inline constexpr HashTreeNodesTable hash_tree_nodes{};
 inline constexpr HashTreeLeavesTable hash_tree_leaves{};
 inline constexpr HashTreeDirtyTable hash_tree_dirty{};
+inline constexpr HashTreeBuiltTable hash_tree_built{};
 
 // Every table and the index, each only when missing: a file whose creation was cut short, or one
 // made before the dirty marks existed, is completed and keeps its rows.
@@ -68,6 +80,9 @@ CREATE TABLE IF NOT EXISTS hash_tree_dirty (
     id INT NOT NULL PRIMARY KEY
 );
 CREATE INDEX IF NOT EXISTS idx_hash_tree_leaves ON hash_tree_leaves (segment_id);
+CREATE TABLE IF NOT EXISTS hash_tree_built (
+    id INT NOT NULL PRIMARY KEY
+);
 )";
 
 }  // namespace tuvel_library::hashtree::store::schema

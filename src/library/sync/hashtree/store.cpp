@@ -99,6 +99,19 @@ Result<void> Session::replace_node(const HashTreeNode& node) {
                                               s::hash_tree_nodes.hash.set(node.hash)})));
 }
 
+Result<bool> Session::is_built() {
+  auto row =
+      conn_.query_first(db::select(s::hash_tree_built.all()).from(s::hash_tree_built).limit(1),
+                        [](db::Row&) { return true; });
+  if (!row) return std::unexpected(error::Error(std::move(row.error())));
+  return row->has_value();
+}
+
+Result<void> Session::mark_built() {
+  return lift_void(
+      conn_.execute(db::replace_into(s::hash_tree_built).values({s::hash_tree_built.id.set(1)})));
+}
+
 Result<void> Session::write_leaf(const HashTreeLeaf& leaf) {
   return conn_.immediate_transaction([&](Connection& c) -> Result<void> {
     if (auto r = c.execute(replace_leaf_stmt(leaf)); !r) return lift_void(std::move(r));
@@ -129,7 +142,10 @@ Result<void> Session::clear() {
     if (auto r = c.execute(db::delete_from(s::hash_tree_leaves)); !r) {
       return lift_void(std::move(r));
     }
-    return lift_void(c.execute(db::delete_from(s::hash_tree_dirty)));
+    if (auto r = c.execute(db::delete_from(s::hash_tree_dirty)); !r) {
+      return lift_void(std::move(r));
+    }
+    return lift_void(c.execute(db::delete_from(s::hash_tree_built)));
   });
 }
 

@@ -46,6 +46,9 @@ class Session {
   Result<std::uint64_t> delete_dirty_segments(std::span<const std::int32_t> segments);
   // One node hash, replacing the stored one.
   Result<void> replace_node(const HashTreeNode& node);
+  // Whether a rebuild has completed since the last clear, and its mark.
+  Result<bool> is_built();
+  Result<void> mark_built();
 
   // Transactions of their own:
   // the leaf and its segment's dirty mark;
@@ -54,7 +57,7 @@ class Session {
   Result<void> delete_leaf(std::string_view id, std::int32_t segment);
   // the leaves in list order;
   Result<void> write_leaves(std::span<const HashTreeLeaf> leaves);
-  // every node, every leaf and every dirty mark.
+  // every node, every leaf, every dirty mark and the built mark.
   Result<void> clear();
 
   // body(Session&) in one immediate transaction: committed when it succeeds.

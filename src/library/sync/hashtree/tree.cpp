@@ -119,6 +119,8 @@ void HashTree::rebuild() {
 bool HashTree::is_ready() {
   if (rebuilding_) return false;
   return store_.with_session([&](store::Session& session) {
+    // A root made by updates alone covers only the leaves written since the file was new.
+    if (auto built = session.is_built(); !built || !*built) return false;
     Pass pass(*this, session);
     auto root = pass.bucket(BucketId{0, 0});
     return root && !(**root)[0].empty();
@@ -139,6 +141,12 @@ Result<std::vector<std::uint32_t>> HashTree::compare_bucket(
   LOG_DEBUG("Comparing bucket: {}, {}", id.level, id.bucket);
   if (rebuilding_) {
     LOG_INFO("Rebuilding hashtree, ignoring sync");
+    return std::vector<std::uint32_t>{};
+  }
+  auto built = store_.with_session([](store::Session& session) { return session.is_built(); });
+  if (!built) return std::unexpected(std::move(built.error()));
+  if (!*built) {
+    LOG_INFO("Hashtree not ready, ignoring sync");
     return std::vector<std::uint32_t>{};
   }
   auto local = get_bucket(id);
@@ -168,6 +176,10 @@ Result<SegmentDiff> HashTree::compare_segment(std::uint32_t segment,
     return std::unexpected(out_of_range("Segment", segment, "segments", segments_));
   }
   return store_.with_session([&](store::Session& session) -> Result<SegmentDiff> {
+    // Unbuilt, a segment's missing leaves would read as objects the library does not hold.
+    auto built = session.is_built();
+    if (!built) return std::unexpected(std::move(built.error()));
+    if (!*built) return std::unexpected(error::Error::sync("Hashtree not ready"));
     auto rows = session.load_segment_leaves(static_cast<std::int32_t>(segment));
     if (!rows) return std::unexpected(std::move(rows.error()));
     std::map<std::string, HashTreeLeaf> local;
@@ -344,7 +356,7 @@ Result<void> HashTree::update_all() {
       if (auto r = s.delete_dirty_segments(read); !r) {
         LOG_WARN("Failed to clear dirty segments: {}", r.error().text());
       }
-      return {};
+      return s.mark_built();
     });
     if (!done) return done;
     rebuilding_ = false;

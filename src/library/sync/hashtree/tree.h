@@ -85,7 +85,8 @@ class HashTree {
 
   // Enters the rebuilding mode, dropping whatever an earlier, unfinished rebuild left unwritten.
   void rebuild();
-  // The root is stored and no rebuild is under way.
+  // A rebuild has completed (its mark in the file; a clear removes it), the root is stored and
+  // no rebuild is under way.
   bool is_ready();
   Result<Bucket> get_bucket(BucketId id);
   // The node numbers whose hashes differ from the server's, ascending.

@@ -124,6 +124,10 @@ std::expected<Opened, Failed> connect_once(const Target& target, const Proxy& vi
   }
 
   const CURLcode rc = curl_easy_perform(h);
+  // The buffer lives only in this frame; the reads and writes that follow on other threads must
+  // not write their error texts into it.
+  const std::string perform_detail(detail);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   if (rc != CURLE_OK) {
     Failed failed{io_error(std::errc::io_error)};
     long connect_code = 0;
@@ -154,7 +158,7 @@ std::expected<Opened, Failed> connect_once(const Target& target, const Proxy& vi
       case CURLE_SSL_CIPHER:
       case CURLE_SSL_CACERT_BADFILE:
         failed.error = error::Error(
-            TransportError{detail[0] != 0 ? std::string(detail) : curl_easy_strerror(rc)});
+            TransportError{!perform_detail.empty() ? perform_detail : curl_easy_strerror(rc)});
         break;
       default:
         break;
