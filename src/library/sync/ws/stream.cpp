@@ -166,8 +166,6 @@ std::expected<Opened, Failed> connect_once(const Target& target, const Proxy& vi
     curl_easy_cleanup(h);
     return std::unexpected(std::move(failed));
   }
-  // libcurl would write later failures of the handle into this frame's buffer.
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_socket_t fd = CURL_SOCKET_BAD;
   if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) {
     curl_easy_cleanup(h);
