@@ -4,9 +4,22 @@
 
 namespace tuvel_test {
 
-PythonWsServer::PythonWsServer()
+namespace {
+
+std::vector<std::string> arguments(const std::optional<PythonWsServer::KeepAlive>& keepalive) {
+  std::vector<std::string> args{TUVEL_TEST_INTEROP "/ws_server.py"};
+  if (keepalive) {
+    args.insert(args.end(), {"--keepalive", std::to_string(keepalive->interval),
+                             std::to_string(keepalive->timeout)});
+  }
+  return args;
+}
+
+}  // namespace
+
+PythonWsServer::PythonWsServer(std::optional<KeepAlive> keepalive)
     // Debian's interpreter: python3-websockets is installed for it, whatever else is on PATH.
-    : child_("/usr/bin/python3", {TUVEL_TEST_INTEROP "/ws_server.py"}) {
+    : child_("/usr/bin/python3", arguments(keepalive)) {
   const std::string first = child_.line(std::chrono::seconds(20));
   constexpr std::string_view kPort = "port ";
   if (!first.starts_with(kPort)) return;

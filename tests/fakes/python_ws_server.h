@@ -6,11 +6,16 @@
 // closes with a close frame (code 1000) after the first text pong. Its event lines:
 //   "connected <n> <path>", "received <n> <text>", "fault <n> <what>", "pong-frame <n>",
 //   "closed <n> <code>"   (n: the connection, counted from 1)
+// With a keep-alive it runs the library's own instead (a ping frame every `interval`, the
+// connection failed with 1011 when the pong frame is `timeout` late), only listens after the
+// login, and counts the pong frames that answer its pings: "pongs <n> <count>".
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fakes/line_child.h"
 
@@ -18,8 +23,13 @@ namespace tuvel_test {
 
 class PythonWsServer {
  public:
+  struct KeepAlive {
+    double interval = 0;  // seconds
+    double timeout = 0;
+  };
+
   // Starts it and reads its port; the port is 0 when it did not start (see `errors`).
-  PythonWsServer();
+  explicit PythonWsServer(std::optional<KeepAlive> keepalive = std::nullopt);
 
   std::uint16_t port() const { return port_; }
   // "127.0.0.1:<port>": the host for TUVEL_WS_HOST.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <variant>
 
 #include "base/log.h"
 #include "base/thread.h"
@@ -20,17 +21,24 @@ constexpr std::string_view kClosedQueue = "sending on a closed channel";
 
 using Clock = std::chrono::steady_clock;
 
+// The pong frame that answers a server's ping frame, with the ping's payload.
+struct PongFrame {
+  std::string payload;
+};
+// What the send loop writes: a message as a text frame, or a pong frame.
+using Outgoing = std::variant<Message, PongFrame>;
+
 // The send loop's queue: many senders (the client, the receive loop), one receiver.
 class SendQueue {
  public:
-  enum class Took { Message, Woken, TimedOut };
+  enum class Took { Item, Woken, TimedOut };
 
   // False once the receiver has gone.
-  bool put(Message message) {
+  bool put(Outgoing item) {
     {
       std::lock_guard lock(mutex_);
       if (closed_) return false;
-      queue_.push_back(std::move(message));
+      queue_.push_back(std::move(item));
     }
     ready_.notify_one();
     return true;
@@ -43,7 +51,7 @@ class SendQueue {
     }
     ready_.notify_one();
   }
-  Took take(Clock::time_point until, Message& out) {
+  Took take(Clock::time_point until, Outgoing& out) {
     std::unique_lock lock(mutex_);
     if (!ready_.wait_until(lock, until, [&] { return !queue_.empty() || woken_; })) {
       return Took::TimedOut;
@@ -54,7 +62,7 @@ class SendQueue {
     }
     out = std::move(queue_.front());
     queue_.pop_front();
-    return Took::Message;
+    return Took::Item;
   }
   void close() {
     std::lock_guard lock(mutex_);
@@ -65,7 +73,7 @@ class SendQueue {
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<Message> queue_;
+  std::deque<Outgoing> queue_;
   bool woken_ = false;
   bool closed_ = false;
 };
@@ -167,6 +175,13 @@ std::expected<void, error::Error> write_message(stream::Stream& s, const Message
                      Clock::now() + limits.frame);
 }
 
+std::expected<void, error::Error> write_pong(stream::Stream& s, const PongFrame& pong,
+                                             const stream::Limits& limits) {
+  return s.write_all(
+      frames::encode_frame(frames::Opcode::Pong, pong.payload, frames::random_mask()),
+      Clock::now() + limits.frame);
+}
+
 void write_close(stream::Stream& s, const stream::Limits& limits) {
   (void)s.write_all(frames::close_frame(frames::random_mask()), Clock::now() + limits.frame);
 }
@@ -224,7 +239,10 @@ void receive_loop(SharedPtr shared, std::shared_ptr<stream::Stream> s, std::stri
           break;
         }
         case frames::Message::Kind::Ping:
-          if (!queue->put(Message{Message::Pong{}})) {
+          // The standard's answer, which the server's keep-alive waits for, and the channel's
+          // own text pong.
+          if (!queue->put(PongFrame{std::move(m.payload)}) ||
+              !queue->put(Message{Message::Pong{}})) {
             LOG_ERROR("Receive Loop: SendError {{ .. }}");
             end = true;
           }
@@ -316,17 +334,20 @@ void connection_routine(const SharedPtr& shared, const std::string& url, Handove
 
   Clock::time_point last_sent = Clock::now();
   while (true) {
-    Message message{Message::Ping{}};
-    const SendQueue::Took took = queue->take(last_sent + options.idle_ping, message);
+    Outgoing item{Message{Message::Ping{}}};
+    const SendQueue::Took took = queue->take(last_sent + options.idle_ping, item);
     if (took == SendQueue::Took::Woken) {
       maybe_login(*shared, *s);
       continue;
     }
-    if (took == SendQueue::Took::Message && std::holds_alternative<Message::Close>(message.value)) {
+    const Message* message = std::get_if<Message>(&item);
+    if (message != nullptr && std::holds_alternative<Message::Close>(message->value)) {
       write_close(*s, options.limits);
       break;
     }
-    if (auto w = write_message(*s, message, options.limits); !w) {
+    auto w = message != nullptr ? write_message(*s, *message, options.limits)
+                                : write_pong(*s, std::get<PongFrame>(item), options.limits);
+    if (!w) {
       LOG_ERROR("Send Loop: {}", w.error().debug());
       write_close(*s, options.limits);
       break;

@@ -132,6 +132,44 @@ TEST(ClientOnTheFakeTest, SecureChannelOverTls) {
   }
 }
 
+// A ping frame gets the pong frame the standard asks, with the ping's payload, and the text pong.
+TEST(ClientOnTheFakeTest, APingFrameGetsItsPongFrameWithThePayloadAndTheTextPong) {
+  WsEndpoint endpoint;
+  Reports reports;
+  Options options;
+  options.resolve_proxy = [](const tuvel_nuvolk::http::Uri&) { return Proxy::direct(); };
+  setenv("TUVEL_WS_HOST", endpoint.host().c_str(), 1);
+  Client client(
+      endpoint.host(), false, reports.peer(),
+      [] {
+        return Credentials{42, "at", {}};
+      },
+      options);
+  ASSERT_TRUE(client.connect());
+  ASSERT_TRUE(endpoint.wait_message("login"));
+  const std::vector<std::string> payloads = {"", "keep-alive 17", std::string(125, '\xA5')};
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(endpoint.send_ping(payloads[i]));
+    // The pong frame goes out before the text pong.
+    ASSERT_TRUE(endpoint.wait_message("pong", i + 1));
+    const auto connection = endpoint.connection(1);
+    ASSERT_TRUE(connection);
+    std::vector<std::string> pongs;
+    for (const auto& frame : connection->frames) {
+      if (frame.from_client && frame.opcode == tuvel_test::service::ws_opcode::kPong) {
+        EXPECT_TRUE(frame.masked);
+        pongs.push_back(frame.payload);
+      }
+    }
+    EXPECT_EQ(pongs, std::vector<std::string>(payloads.begin(), payloads.begin() + i + 1));
+  }
+  client.close();
+  EXPECT_EQ(reports.wait_for(2).back(), kDisconnected);
+  EXPECT_TRUE(endpoint.connection(1)->faults.empty());
+  unsetenv("TUVEL_WS_HOST");
+}
+
 // A server that stops halfway through a frame ends the channel after the frame limit, and one
 // that withholds the handshake after the connect limit: each with one disconnected.
 TEST(ClientOnTheFakeTest, StallsEndAtTheInjectedLimits) {

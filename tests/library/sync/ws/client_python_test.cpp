@@ -59,5 +59,45 @@ TEST(ClientWithPythonServerTest, HandshakeLoginPushedSyncPingAndClose) {
   unsetenv("TUVEL_WS_HOST");
 }
 
+// The server's own keep-alive pings with ping frames and fails a connection whose pong frame is
+// late: the channel answers each with the ping's payload and stays up over several intervals.
+TEST(ClientWithPythonServerTest, TheServersKeepAliveIsAnsweredWithPongFrames) {
+  tuvel_test::PythonWsServer server(tuvel_test::PythonWsServer::KeepAlive{0.2, 2.0});
+  ASSERT_NE(server.port(), 0) << server.errors();
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  auto peer =
+      std::make_unique<tuvel_test::DispatchPeer>([&](std::string_view, tuvel_rpc::Value params) {
+        std::lock_guard lock(mutex);
+        seen.push_back(tuvel_base::json::to_text(params));
+      });
+  Options options;
+  options.resolve_proxy = [](const tuvel_nuvolk::http::Uri&) {
+    return tuvel_nuvolk::proxy::Proxy::direct();
+  };
+  setenv("TUVEL_WS_HOST", server.host().c_str(), 1);
+  Client client(
+      "unused.example", false, std::move(peer),
+      [] {
+        return Credentials{42, "at", std::nullopt};
+      },
+      options);
+  ASSERT_TRUE(client.connect());
+  EXPECT_EQ(server.line(), "connected 1 /ws");
+  // Five answered pings, or the server's end of the connection, whichever comes first.
+  std::string line;
+  do {
+    line = server.line();
+  } while (!line.empty() && line != "pongs 1 5" && !line.starts_with("closed"));
+  EXPECT_EQ(line, "pongs 1 5");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, std::vector<std::string>{R"({"message":{"type":"connected"}})"});
+  }
+  client.close();
+  EXPECT_NE(server.line_starting("closed 1"), "");
+  unsetenv("TUVEL_WS_HOST");
+}
+
 }  // namespace
 }  // namespace tuvel_library::ws::client
