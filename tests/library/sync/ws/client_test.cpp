@@ -76,15 +76,17 @@ class Server {
     const std::size_t at = head.find(name);
     if (at == std::string::npos) return;
     const std::string key = head.substr(at + name.size(), head.find("\r\n", at) - at - name.size());
-    net::write_all(fd,
-                   "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                   "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-                       frames::accept_for(key) + "\r\n\r\n");
+    // The connection is the newest before its client can see the 101 (and log in): a test that
+    // waits for the login then writes to this one, not to the last.
     {
       std::lock_guard lock(mutex_);
       fd_ = fd;
     }
     changed_.notify_all();
+    net::write_all(fd,
+                   "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                   "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                       frames::accept_for(key) + "\r\n\r\n");
     // The client's frames: masked, short enough here for the 16-bit form at most.
     std::string buf;
     char chunk[4096];
