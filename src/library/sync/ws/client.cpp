@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <variant>
+#include <vector>
 
 #include "base/log.h"
 #include "base/thread.h"
@@ -31,7 +32,7 @@ using Outgoing = std::variant<Message, PongFrame>;
 // The send loop's queue: many senders (the client, the receive loop), one receiver.
 class SendQueue {
  public:
-  enum class Took { Item, Woken, TimedOut };
+  enum class Took { Items, Woken, TimedOut };
 
   // False once the receiver has gone.
   bool put(Outgoing item) {
@@ -51,7 +52,8 @@ class SendQueue {
     }
     ready_.notify_one();
   }
-  Took take(Clock::time_point until, Outgoing& out) {
+  // Takes what is queued, at most `most` items, into `out`.
+  Took take(Clock::time_point until, std::vector<Outgoing>& out, std::size_t most) {
     std::unique_lock lock(mutex_);
     if (!ready_.wait_until(lock, until, [&] { return !queue_.empty() || woken_; })) {
       return Took::TimedOut;
@@ -60,9 +62,11 @@ class SendQueue {
       woken_ = false;
       return Took::Woken;
     }
-    out = std::move(queue_.front());
-    queue_.pop_front();
-    return Took::Item;
+    while (!queue_.empty() && out.size() < most) {
+      out.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    return Took::Items;
   }
   void close() {
     std::lock_guard lock(mutex_);
@@ -173,13 +177,6 @@ std::expected<void, error::Error> write_message(stream::Stream& s, const Message
                                                 const stream::Limits& limits) {
   return s.write_all(frames::text_frame(message.encode(), frames::random_mask()),
                      Clock::now() + limits.frame);
-}
-
-std::expected<void, error::Error> write_pong(stream::Stream& s, const PongFrame& pong,
-                                             const stream::Limits& limits) {
-  return s.write_all(
-      frames::encode_frame(frames::Opcode::Pong, pong.payload, frames::random_mask()),
-      Clock::now() + limits.frame);
 }
 
 void write_close(stream::Stream& s, const stream::Limits& limits) {
@@ -332,27 +329,47 @@ void connection_routine(const SharedPtr& shared, const std::string& url, Handove
     emit_event(*peer, Message{Message::Connected{}});
   }
 
+  // What is queued together goes out in one write: a burst costs one system call, not one a
+  // message.
+  constexpr std::size_t kMostInOneWrite = 64;
   Clock::time_point last_sent = Clock::now();
+  std::vector<Outgoing> items;
+  std::string bytes;
   while (true) {
-    Outgoing item{Message{Message::Ping{}}};
-    const SendQueue::Took took = queue->take(last_sent + options.idle_ping, item);
+    items.clear();
+    const SendQueue::Took took = queue->take(last_sent + options.idle_ping, items, kMostInOneWrite);
     if (took == SendQueue::Took::Woken) {
       maybe_login(*shared, *s);
       continue;
     }
-    const Message* message = std::get_if<Message>(&item);
-    if (message != nullptr && std::holds_alternative<Message::Close>(message->value)) {
+    if (took == SendQueue::Took::TimedOut) items.emplace_back(Message{Message::Ping{}});
+    bytes.clear();
+    bool close = false;
+    for (const Outgoing& item : items) {
+      if (const auto* pong = std::get_if<PongFrame>(&item)) {
+        bytes += frames::encode_frame(frames::Opcode::Pong, pong->payload, frames::random_mask());
+        continue;
+      }
+      const Message& message = std::get<Message>(item);
+      // What was queued after the close is not sent: the channel ends.
+      if (std::holds_alternative<Message::Close>(message.value)) {
+        close = true;
+        break;
+      }
+      bytes += frames::text_frame(message.encode(), frames::random_mask());
+    }
+    if (!bytes.empty()) {
+      if (auto w = s->write_all(bytes, Clock::now() + options.limits.frame); !w) {
+        LOG_ERROR("Send Loop: {}", w.error().debug());
+        write_close(*s, options.limits);
+        break;
+      }
+      last_sent = Clock::now();
+    }
+    if (close) {
       write_close(*s, options.limits);
       break;
     }
-    auto w = message != nullptr ? write_message(*s, *message, options.limits)
-                                : write_pong(*s, std::get<PongFrame>(item), options.limits);
-    if (!w) {
-      LOG_ERROR("Send Loop: {}", w.error().debug());
-      write_close(*s, options.limits);
-      break;
-    }
-    last_sent = Clock::now();
   }
   LOG_INFO("Websocket main thread exit");
   s->shutdown();

@@ -239,6 +239,33 @@ TEST_F(ClientTest, BadServerInputsEndTheChannelOnce) {
   EXPECT_EQ(core_.wait_for(2 * cases.size()).size(), 2 * cases.size()) << "no other message";
 }
 
+// Messages queued together go out whole and in order; what was queued after a close is not sent.
+TEST_F(ClientTest, ABurstArrivesInOrderAndACloseEndsItsTail) {
+  Client client = make(signed_in());
+  ASSERT_TRUE(client.connect());
+  server_.wait_texts(1);
+  wait_connected(client);
+  // Queued only once the waiter has handed the queue over.
+  while (true) {
+    auto sent = client.send_message(Message{Message::Sync{}});
+    ASSERT_TRUE(sent);
+    if (*sent) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  std::vector<std::string> expected = {kLogin, R"({"type":"sync"})"};
+  for (int i = 0; i < 300; ++i) {
+    const bool pause = i % 2 == 0;
+    ASSERT_TRUE(client.send_message(pause ? Message{Message::PauseSync{}}
+                                          : Message{Message::ResumeSync{}}));
+    expected.push_back(pause ? R"({"type":"pause_sync"})" : R"({"type":"resume_sync"})");
+  }
+  client.close();
+  (void)client.send_message(Message{Message::Sync{}});
+  EXPECT_TRUE(server_.wait_closed_frames(1));
+  EXPECT_EQ(core_.wait_for(2).back(), kDisconnected);
+  EXPECT_EQ(server_.texts(), expected);
+}
+
 TEST_F(ClientTest, TwoConnectsAtOnceGiveOneAttemptAndOneLogin) {
   Client client = make(signed_in());
   std::thread other([&] { (void)client.connect(); });
