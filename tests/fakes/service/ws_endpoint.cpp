@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <utility>
 
 namespace tuvel_test::service {
 namespace {
@@ -114,7 +115,8 @@ struct Parsed {
 
 enum class Take { Frame, More, Fault };
 
-Take take_frame(std::string& in, Parsed& out, std::string& fault) {
+// One frame from the front of `in`; `used` is its size in bytes.
+Take take_frame(std::string_view in, std::size_t& used, Parsed& out, std::string& fault) {
   if (in.size() < 2) return Take::More;
   const auto b0 = static_cast<unsigned char>(in[0]);
   const auto b1 = static_cast<unsigned char>(in[1]);
@@ -146,13 +148,13 @@ Take take_frame(std::string& in, Parsed& out, std::string& fault) {
     at += 4;
   }
   if (in.size() < at + length) return Take::More;
-  out.payload = in.substr(at, length);
+  out.payload = std::string(in.substr(at, length));
   if (out.masked) {
     for (std::size_t i = 0; i < out.payload.size(); ++i) {
       out.payload[i] = static_cast<char>(static_cast<unsigned char>(out.payload[i]) ^ key[i % 4]);
     }
   }
-  in.erase(0, at + length);
+  used = at + length;
   return Take::Frame;
 }
 
@@ -430,6 +432,11 @@ std::vector<WsMessage> WsEndpoint::messages(std::string_view type) const {
   return all;
 }
 
+std::size_t WsEndpoint::message_count() const {
+  std::lock_guard lock(mutex_);
+  return message_count_;
+}
+
 bool WsEndpoint::wait_attempts(std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [&] { return log_.size() >= count; });
@@ -535,6 +542,8 @@ class WsEndpoint::Session {
     if (conn_.buffered() || fds[0].revents != 0) {
       std::optional<std::string> bytes = conn_.read_some();
       if (!bytes) return false;
+      // Frames taken so far leave the buffer once a read, not once a frame.
+      in_.erase(0, std::exchange(in_taken_, 0));
       in_ += *bytes;
     }
     return true;
@@ -625,10 +634,11 @@ class WsEndpoint::Session {
     for (Live::Out& o : out) {
       if (!o.bytes.empty()) {
         // Bytes that make one whole frame are logged as a frame.
-        std::string copy = o.bytes;
         Parsed parsed;
         std::string ignored;
-        const bool whole = take_frame(copy, parsed, ignored) == Take::Frame && copy.empty();
+        std::size_t used = 0;
+        const bool whole =
+            take_frame(o.bytes, used, parsed, ignored) == Take::Frame && used == o.bytes.size();
         if (!conn_.send(o.bytes)) {
           finish("hang-up");
           return false;
@@ -737,6 +747,7 @@ class WsEndpoint::Session {
     {
       std::lock_guard lock(ws_.mutex_);
       ws_.log_[index_].messages.push_back(std::move(m));
+      ++ws_.message_count_;
       answer = ping && ws_.answer_pings_;
       ws_.changed_.notify_all();
     }
@@ -757,9 +768,12 @@ class WsEndpoint::Session {
       if (!flush()) return;
       Parsed frame;
       std::string encoding_fault;
-      const Take took = take_frame(in_, frame, encoding_fault);
+      std::size_t used = 0;
+      const Take took =
+          take_frame(std::string_view(in_).substr(in_taken_), used, frame, encoding_fault);
       if (took == Take::Fault) return refuse(encoding_fault, 1009);
       if (took == Take::Frame) {
+        in_taken_ += used;
         if (!on_frame(std::move(frame), encoding_fault)) return;
         continue;  // more frames may be buffered
       }
@@ -780,7 +794,8 @@ class WsEndpoint::Session {
   std::shared_ptr<Live> live_;
   const Plan plan_;
   const std::size_t index_;
-  std::string in_;  // bytes from the client not yet taken as frames
+  std::string in_;            // bytes from the client
+  std::size_t in_taken_ = 0;  // of which taken as frames
   std::size_t client_frames_ = 0;
   bool close_sent_ = false;
   std::optional<std::uint8_t> message_opcode_;  // a message under way

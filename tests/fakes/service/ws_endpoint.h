@@ -179,6 +179,8 @@ class WsEndpoint {
   // Every text message from the client over all connections, in arrival order.
   std::vector<WsMessage> messages() const;
   std::vector<WsMessage> messages(std::string_view type) const;
+  // How many text messages came from clients so far: a cheap look for a caller that polls.
+  std::size_t message_count() const;
 
   // --- waiting (generous limits: these are conditions, not timings)
   // Until `count` requests for the upgrade have arrived, answered or not (a withheld one too).
@@ -218,6 +220,7 @@ class WsEndpoint {
   std::size_t serving_ = 0;  // hooks running
   std::deque<std::shared_ptr<Plan>> plans_;
   std::vector<WsConnection> log_;
+  std::size_t message_count_ = 0;
   std::vector<std::shared_ptr<Live>> live_;
 };
 
