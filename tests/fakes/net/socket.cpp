@@ -150,6 +150,10 @@ void ConnectionThreads::accept_loop() {
       ::close(fd);
       return;
     }
+    // Small writes go out at once, as a real server's would: without it a reply written in
+    // pieces (a TLS handshake's last records, then the answer) waits for the peer's delayed ACK.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     open_.insert(fd);
     const std::size_t number = ++accepted_;
     threads_.emplace_back([this, fd, number] {
