@@ -197,29 +197,27 @@ std::string pin_ids(const fs::path& dir, const std::string& where = "") {
 // A library with the pictures imported through the core and their thumbnails made: built once,
 // copied for every round of the operations that start from it.
 const fs::path& imported_library() {
-  static TempDir* made = [] {
-    auto* dir = new TempDir;
-    seed(dir->path());
-    write_pictures(pictures_of(dir->path()));
-    {
-      CoreSession core(dir->path());
-      core.start_signed_out();
-      std::vector<fs::path> files;
-      for (int i = 0; i < kPictures; ++i) {
-        files.push_back(pictures_of(dir->path()) / ("p" + std::to_string(i) + ".ppm"));
-      }
-      core.send(create_pin_message(files));
-      const auto end = Clock::now() + std::chrono::minutes(3);
-      while (Clock::now() < end &&
-             count(dir->path(), "pins WHERE status & 4 != 0") != std::to_string(kPictures)) {
-        (void)core.front().read_line(std::chrono::milliseconds(100));
-      }
-      EXPECT_EQ(core.finish(), 0);
+  static TempDir dir;
+  static const bool made = [] {
+    seed(dir.path());
+    write_pictures(pictures_of(dir.path()));
+    CoreSession core(dir.path());
+    core.start_signed_out();
+    std::vector<fs::path> files;
+    for (int i = 0; i < kPictures; ++i) {
+      files.push_back(pictures_of(dir.path()) / ("p" + std::to_string(i) + ".ppm"));
     }
-    EXPECT_EQ(count(dir->path(), "pins WHERE status & 4 != 0"), std::to_string(kPictures));
-    return dir;
+    core.send(create_pin_message(files));
+    const auto end = Clock::now() + std::chrono::minutes(3);
+    while (Clock::now() < end &&
+           count(dir.path(), "pins WHERE status & 4 != 0") != std::to_string(kPictures)) {
+      (void)core.front().read_line(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(core.finish(), 0);
+    return count(dir.path(), "pins WHERE status & 4 != 0") == std::to_string(kPictures);
   }();
-  return made->path();
+  EXPECT_TRUE(made) << "the pictures were not imported";
+  return dir.path();
 }
 
 void copy_library(const fs::path& from, const fs::path& to) {
@@ -481,7 +479,7 @@ std::vector<Operation> operations() {
               pin_ids(dir, "WHERE board_id = 77") + "]}}");
   };
   ops.push_back(Operation{
-      .name = "10,000-pin move",
+      .name = "bulk pin move",
       .setup =
           [](const fs::path& dir) {
             seed(dir);
@@ -568,7 +566,9 @@ std::vector<Operation> operations() {
 // The operation started, the core killed after `kill_after` (none: never), started again and
 // the operation finished; then the checks.
 void run_round(const Operation& op, std::optional<Clock::duration> kill_after,
-               Clock::duration* measured) {
+               Clock::duration* measured, Clock::duration span = {}) {
+  // A finish after a restart may redo most of the operation on a loaded machine.
+  const Clock::duration patience = kPatience + 3 * span;
   TempDir dir;
   op.setup(dir.path());
   if (::testing::Test::HasFatalFailure()) return;
@@ -603,10 +603,10 @@ void run_round(const Operation& op, std::optional<Clock::duration> kill_after,
       }
       return true;
     };
-    ASSERT_TRUE(drain_until(again, settled, kPatience)) << again.log();
+    ASSERT_TRUE(drain_until(again, settled, patience)) << again.log();
     if (!op.done(dir.path())) op.finish(again, dir.path());
     ASSERT_TRUE(drain_until(
-        again, [&] { return op.done(dir.path()); }, kPatience))
+        again, [&] { return op.done(dir.path()); }, patience))
         << again.log();
     EXPECT_EQ(again.finish(), 0);
   }
@@ -637,7 +637,7 @@ TEST_P(Crash, KilledAtRandomMomentsTheOperationCompletesOrIsCleanlyAbsent) {
         std::chrono::microseconds(std::uniform_int_distribution<long long>(0, span_us)(random));
     SCOPED_TRACE("round " + std::to_string(round) + ", killed after " +
                  std::to_string(at.count() / 1000) + " ms");
-    run_round(op, at, nullptr);
+    run_round(op, at, nullptr, span);
     if (HasFatalFailure()) return;
   }
 }
