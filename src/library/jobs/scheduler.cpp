@@ -132,10 +132,23 @@ std::expected<std::int64_t, error::Error> Scheduler::schedule(const Run& run) co
 std::expected<std::int64_t, error::Error> Scheduler::maybe_schedule(const Run& run) const {
   auto task = new_task(run);
   if (!task) return std::unexpected(std::move(task.error()));
-  auto found = impl_->db.get_task_by_key(task->key);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (*found && (*found)->status != models::TaskStatus::Failed) return (*found)->id;
-  return store(std::move(*task));
+  // The look-up and the insert are one transaction: jobs on several threads ask for the same
+  // task at once (every index edit asks for the commit), and each must find the other's row.
+  std::optional<std::int64_t> existing;
+  auto stored = impl_->db.immediate_transaction(
+      [&](store::Connection& conn) -> std::expected<void, error::Error> {
+        auto found = store::Database::get_task_by_key_with_conn(conn, task->key);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found && (*found)->status != models::TaskStatus::Failed) {
+          existing = (*found)->id;
+          return {};
+        }
+        return store::Database::create_task_with_conn(conn, *task);
+      });
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (existing) return *existing;
+  if (task->priority == 0) push(task->id);
+  return task->id;
 }
 
 std::expected<bool, error::Error> Scheduler::reschedule(std::int64_t id, const Run& run) const {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,32 @@ TEST_F(SchedulerTest, MaybeScheduleStandsForAJobOnceUnlessItFailed) {
   EXPECT_NE(*fresh, *first);
   EXPECT_EQ(drain_queue(), std::vector<std::int64_t>{*fresh});
   EXPECT_EQ(value("SELECT COUNT(DISTINCT key) || '/' || COUNT(*) FROM tasks"), "1/2");
+}
+
+// Jobs on the worker threads ask for the same task at once (each index edit asks for the commit):
+// one row stands for it, and every caller is given that row.
+TEST_F(SchedulerTest, MaybeScheduleFromManyThreadsAtOnceStoresTheJobOnce) {
+  constexpr int kThreads = 8;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SCOPED_TRACE(attempt);
+    exec("DELETE FROM tasks");
+    std::atomic<int> waiting{kThreads};
+    std::vector<std::int64_t> ids(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        // All start together, so the look-ups and inserts meet.
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) std::this_thread::yield();
+        auto id = scheduler_.maybe_schedule(Job{job::IndexCommit{}}.priority(1));
+        ids[t] = id ? *id : -1;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), "1");
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), ids[0]), kThreads);
+    if (HasFailure()) return;
+  }
 }
 
 TEST_F(SchedulerTest, RescheduleRefillsAStoredTaskAndKeepsItsHistory) {
