@@ -16,7 +16,7 @@
 // different trailer after its end marker each, so every file has its own content; they are made
 // once per run, in the system's temporary folder, and removed at the end. Each iteration imports
 // into a fresh library. items_per_second is pins (or files) per second. vipsthumbnail comes from
-// libvips-tools; without it that floor is skipped.
+// libvips-tools, which scripts/bench installs when missing; without it that floor is skipped.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

@@ -1,8 +1,10 @@
 // The full-text index at 100k and 1M pins: a common word (more hits than the 10,000 returned), a
 // rare word, a tag, a colour, and a common word within one board; each search is run a second
 // time bare, as the same FTS5 and SQL statements stepped straight on the SQLite C API, and
-// reported as ours/bare p50 and p99 in microseconds and their ratio. Also the rebuild of a
-// 100k-pin library (pins_per_s) and the word segmenter's throughput on Chinese text.
+// reported as ours/bare p50 and p99 in microseconds and their ratio. Also the rebuild job over
+// each library (pins_per_s) beside its floor, bare_pins_per_s: the same documents inserted into
+// the same FTS5 tables (same tokenizer and settings) straight on the SQLite C API in one
+// transaction; and the word segmenter's throughput on Chinese text.
 //
 //   build/release/bench/index_search_bench [--fixture_pins=100000,1000000] [benchmark flags]
 //
@@ -24,10 +26,12 @@
 
 #include <fmt/format.h>
 
+#include "library/jobs/pin_pages.h"
 #include "library/search/fts_tokenizer.h"
 #include "library/search/index.h"
 #include "library/search/index_jobs.h"
 #include "library/search/indexing.h"
+#include "library/search/pin_document.h"
 #include "library/search/segment_tokenizer.h"
 #include "library/search/segmenter.h"
 #include "library/search/segmenter_data.h"
@@ -298,17 +302,88 @@ void bm_search(benchmark::State& state, std::int64_t pins, Case c) {
   state.counters["hits"] = static_cast<double>(hits);
 }
 
+// One document of the bare floor: the text the rebuild gives FTS5 and the table it goes to.
+struct BareDocument {
+  std::int64_t id;
+  int tier;
+  std::string text;
+};
+
+// The documents of every pin of the library, in the rebuild's order.
+std::vector<BareDocument> bare_documents(const fs::path& library) {
+  auto db = must(lib::store::Database::open(library.string(), true), "open");
+  std::vector<BareDocument> out;
+  must(lib::jobs::for_each_pin(
+           db, 1000,
+           [&](const lib::models::Pin& pin) {
+             search::PinDocument doc = search::pin_document(pin);
+             out.push_back({doc.id, search::text_tier(doc.text_tokens), std::move(doc.text)});
+           }),
+       "pins");
+  return out;
+}
+
+void check(sqlite3* db, int rc) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+// The floor: the documents inserted into a new database of the same FTS5 tables, one prepared
+// statement per table, in one transaction; gives the seconds it took.
+double bare_inserts(const std::vector<BareDocument>& docs, const fs::path& file) {
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+  sqlite3* db = nullptr;
+  check(db, sqlite3_open(file.string().c_str(), &db));
+  check(db, search::register_cjk_char_tokenizer(db));
+  check(db, sqlite3_exec(db,
+                         "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                         "PRAGMA cache_size = -9766;",
+                         nullptr, nullptr, nullptr));
+  std::vector<sqlite3_stmt*> inserts;
+  for (int tier = 0; tier < search::kTextTiers; ++tier) {
+    const std::string create = fmt::format(
+        "CREATE VIRTUAL TABLE text_{} USING fts5(text, content='', columnsize=0, tokenize='{}')",
+        tier, search::kCjkCharTokenizer);
+    check(db, sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr));
+    sqlite3_stmt* s = nullptr;
+    const std::string insert = fmt::format("INSERT INTO text_{} (rowid, text) VALUES (?, ?)", tier);
+    check(db, sqlite3_prepare_v2(db, insert.c_str(), -1, &s, nullptr));
+    inserts.push_back(s);
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  check(db, sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+  for (const BareDocument& doc : docs) {
+    sqlite3_stmt* s = inserts[static_cast<std::size_t>(doc.tier)];
+    sqlite3_bind_int64(s, 1, doc.id);
+    sqlite3_bind_text(s, 2, doc.text.data(), static_cast<int>(doc.text.size()), SQLITE_STATIC);
+    check(db, sqlite3_step(s));
+    sqlite3_reset(s);
+  }
+  check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  for (sqlite3_stmt* s : inserts) sqlite3_finalize(s);
+  sqlite3_close(db);
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+  return seconds;
+}
+
 void bm_rebuild(benchmark::State& state, std::int64_t pins) {
   const fs::path library = library_file(pins);
   const fs::path folder = fixture_path("rebuild-work", kIndexVersion, pins);
+  const fs::path bare_file = fixture_path("rebuild-bare", kIndexVersion, pins).string() + ".db";
+  std::vector<BareDocument> docs = bare_documents(library);
   double seconds = 0;
+  double bare_seconds = 0;
   for (auto _ : state) {
     fs::remove_all(folder);
     seconds = rebuild(library, folder);
+    fs::remove_all(folder);
+    bare_seconds = bare_inserts(docs, bare_file);
     state.SetIterationTime(seconds);
   }
-  fs::remove_all(folder);
   state.counters["pins_per_s"] = static_cast<double>(pins) / seconds;
+  state.counters["bare_pins_per_s"] = static_cast<double>(docs.size()) / bare_seconds;
+  state.counters["ratio"] = seconds / bare_seconds;
 }
 
 // About 1 MB of Chinese text made of dictionary words and characters missing from it.
@@ -375,10 +450,12 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMicrosecond);
     }
   }
-  benchmark::RegisterBenchmark("rebuild/100000", bm_rebuild, std::int64_t{100'000})
-      ->Iterations(1)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
+  for (const std::int64_t pins : sizes) {
+    benchmark::RegisterBenchmark(fmt::format("rebuild/{}", pins).c_str(), bm_rebuild, pins)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::RegisterBenchmark("segment/cut_for_search", bm_segment, false)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("segment/tokenize", bm_segment, true)->Unit(benchmark::kMillisecond);

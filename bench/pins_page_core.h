@@ -1,15 +1,19 @@
 #pragma once
 
-// The running core's parts around the all-pins page of an imported library of 100,000 pins, as
-// a handler call sees them (window 1200 × 800 with both panels and a scroll bar of 17): the page
-// opened as the router's first route would be, and notifications delivered as their lines
-// arrive, through the page, to the "sync" line written.
+// The running core's parts around the all-pins page of an imported library (100,000 or 1,000,000
+// pins, 2,000 boards, 20,000 tags), as a handler call sees them (window 1200 × 800 with both
+// panels and a scroll bar of 17): the page opened as the router's first route would be, and
+// notifications delivered as their lines arrive, through the page, to the "sync" line written.
+// With `Search::Indexed` the data folder also gets the library's full-text index, rebuilt once
+// per size by the rebuild job and kept under build/bench-fixtures.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <expected>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,15 +33,58 @@
 #include "core/rpc/event.h"
 #include "core/window.h"
 #include "library/config/config.h"
+#include "library/config/data_dir.h"
 #include "library/event_loop/event_loop.h"
+#include "library/jobs/job_outcome.h"
 #include "library/library.h"
+#include "library/search/index_jobs.h"
+#include "library/search/indexing.h"
 #include "library/state/client_state.h"
+#include "library/store/database.h"
 #include "library_fixture.h"
 #include "rpc/peer.h"
 
 namespace tuvel_bench {
 
-inline const LibraryShape kPinsPageShape{.pins = 100'000, .boards = 2'000, .tags = 20'000};
+inline LibraryShape pins_page_shape(std::int64_t pins) {
+  return LibraryShape{.pins = pins, .boards = 2'000, .tags = 20'000};
+}
+
+// The full-text index of the fixture of `shape`, made by the rebuild job once and cached.
+inline std::filesystem::path cached_index(const LibraryShape& shape) {
+  namespace fs = std::filesystem;
+  constexpr int kVersion = 1;  // raise when the index's tables change
+  const LibraryFixture fx = library_fixture(shape);
+  const fs::path folder =
+      fx.file.parent_path() / fmt::format("index-v{}-{}", kVersion, fx.file.stem().string());
+  if (fs::exists(folder / "done")) return folder;
+  fs::remove_all(folder);
+  fmt::print(stderr, "Indexing the {}-pin library into {} ...\n", shape.pins, folder.string());
+  {
+    auto db = detail::must(tuvel_library::store::Database::open(fx.file.string(), true), "open");
+    auto indexing = detail::must(tuvel_library::search::Indexing::open(folder), "index");
+    const auto outcome =
+        tuvel_library::search::index_jobs::index_rebuild(indexing, db, [](const auto&) {});
+    if (!outcome ||
+        *outcome != tuvel_library::jobs::JobOutcome{tuvel_library::jobs::JobOutcome::Done{}}) {
+      throw std::runtime_error("the index rebuild did not finish");
+    }
+  }
+  std::ofstream(folder / "done") << "1";
+  return folder;
+}
+
+inline std::filesystem::path pins_page_folder(const std::string& name, const LibraryShape& shape,
+                                              bool indexed) {
+  namespace fs = std::filesystem;
+  const fs::path index = indexed ? cached_index(shape) : fs::path();
+  const fs::path dir = imported_data_folder(name, shape);
+  if (indexed) {
+    fs::copy(index, tuvel_library::config::index_path(dir), fs::copy_options::recursive);
+    fs::remove(tuvel_library::config::index_path(dir) / "done");
+  }
+  return dir;
+}
 
 // Keeps the size of the last "sync" line written.
 class SyncSizes final : public tuvel_rpc::Output {
@@ -60,11 +107,15 @@ class SyncSizes final : public tuvel_rpc::Output {
 struct PinsPageCore {
   using PinsPage = tuvel_core::library::pages::pins::PinsPage;
 
+  enum class Search { None, Indexed };
+
   // `layout_mode` is stored before any page is made ("waterfall" or "timeline").
-  explicit PinsPageCore(const std::string& name, const std::string& layout_mode = "waterfall")
+  explicit PinsPageCore(const std::string& name, std::int64_t pins,
+                        const std::string& layout_mode = "waterfall", Search search = Search::None)
       : library(tuvel_library::Library::create(
-            peer.box_clone(), tuvel_library::Preferences(
-                                  imported_data_folder("pins-page-" + name, kPinsPageShape)))) {
+            peer.box_clone(), tuvel_library::Preferences(pins_page_folder(
+                                  fmt::format("pins-page-{}-{}", name, pins), pins_page_shape(pins),
+                                  search == Search::Indexed)))) {
     window.width = 1200;
     window.height = 800;
     window.scrollbar_width = 17;

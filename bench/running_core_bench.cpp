@@ -1,4 +1,5 @@
-// The running core on an imported library of 100,000 pins, 2,000 boards and 20,000 tags:
+// The running core on an imported library of 100,000 and of 1,000,000 pins (the argument), 2,000
+// boards and 20,000 tags:
 //
 //   - BM_StartedToFirstSync: the front end's "started" and window "connect" written to the
 //     channel of a real main loop with the real handler, until the "sync" line that carries the
@@ -43,7 +44,9 @@ namespace fs = std::filesystem;
 namespace lib = tuvel_library;
 using Clock = std::chrono::steady_clock;
 
-const tuvel_bench::LibraryShape kShape{.pins = 100'000, .boards = 2'000, .tags = 20'000};
+tuvel_bench::LibraryShape shape(std::int64_t pins) {
+  return tuvel_bench::LibraryShape{.pins = pins, .boards = 2'000, .tags = 20'000};
+}
 
 // Counts what is written and wakes a waiter once a "sync" line has gone out.
 class SyncWatch final : public tuvel_rpc::Output {
@@ -75,13 +78,13 @@ class SyncWatch final : public tuvel_rpc::Output {
   std::size_t last_sync_bytes_ = 0;
 };
 
-fs::path data_folder(const std::string& name) {
-  return tuvel_bench::imported_data_folder("core-data-" + name, kShape);
+fs::path data_folder(const std::string& name, std::int64_t pins) {
+  return tuvel_bench::imported_data_folder(fmt::format("core-data-{}-{}", name, pins), shape(pins));
 }
 
 void BM_StartedToFirstSync(benchmark::State& state) {
   for (auto _ : state) {
-    const fs::path dir = data_folder("started");
+    const fs::path dir = data_folder("started", state.range(0));
     auto output = std::make_shared<SyncWatch>();
     {
       tuvel_bench::PipedCore core(output, dir);
@@ -93,16 +96,22 @@ void BM_StartedToFirstSync(benchmark::State& state) {
     state.SetLabel(fmt::format("first sync {} bytes", output->last_sync_bytes()));
   }
 }
-BENCHMARK(BM_StartedToFirstSync)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_StartedToFirstSync)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 void BM_FullStatePass(benchmark::State& state) {
-  const fs::path dir = data_folder("pass");
+  const fs::path dir = data_folder("pass", state.range(0));
   auto output = std::make_shared<SyncWatch>();
   tuvel_rpc::RawPeer peer(output);
-  std::optional<lib::Library> library = lib::Library::create(peer.box_clone(), lib::Preferences(dir));
+  std::optional<lib::Library> library =
+      lib::Library::create(peer.box_clone(), lib::Preferences(dir));
   lib::event_loop::EventLoop event_loop(peer.box_clone());
-  tuvel_core::router::router::Router router("library",
-                                            std::make_unique<tuvel_core::library::LibraryRouting>());
+  tuvel_core::router::router::Router router(
+      "library", std::make_unique<tuvel_core::library::LibraryRouting>());
   tuvel_core::Window window;
   lib::ClientState client_state;
   tuvel_core::IdleScheduler scheduler(event_loop,
@@ -118,7 +127,7 @@ void BM_FullStatePass(benchmark::State& state) {
   state.SetLabel(fmt::format("sync line {} bytes", output->last_sync_bytes()));
   library.reset();
 }
-BENCHMARK(BM_FullStatePass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullStatePass)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // The all-pins page on the timeline (stored layout mode "timeline") over an imported library of
-// 100,000 pins spread over five years (60 months; window 1200 × 800 with both panels and a scroll
-// bar: content 661 wide, 736 high):
+// 100,000 and of 1,000,000 pins (the argument) spread over five years (60 months; window 1200 ×
+// 800 with both panels and a scroll bar: content 661 wide, 736 high):
 //
 //   - BM_TimelineOpen: the page made and initialized as the router makes the first route's
 //     (list information, the month sections read, anchors, zoom, the visible segments read,
@@ -29,7 +29,7 @@ const TimelineLayout& timeline(Core::PinsPage& page) {
 }
 
 void BM_TimelineOpen(benchmark::State& state) {
-  Core core("timeline-open", "timeline");
+  Core core("timeline-open", state.range(0), "timeline");
   std::size_t bytes = 0;
   std::size_t sections = 0;
   for (auto _ : state) {
@@ -42,10 +42,14 @@ void BM_TimelineOpen(benchmark::State& state) {
   state.counters["sections"] = static_cast<double>(sections);
   state.counters["sync_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_TimelineOpen)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_TimelineOpen)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 void BM_TimelineScroll(benchmark::State& state) {
-  Core core("timeline-scroll", "timeline");
+  Core core("timeline-scroll", state.range(0), "timeline");
   tuvel_bench::TimedEvents events;
   for (auto _ : state) {
     state.PauseTiming();
@@ -63,7 +67,11 @@ void BM_TimelineScroll(benchmark::State& state) {
   }
   events.report(state);
 }
-BENCHMARK(BM_TimelineScroll)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TimelineScroll)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

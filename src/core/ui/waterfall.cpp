@@ -64,7 +64,8 @@ void Waterfall::place(std::int64_t id, std::uint64_t cell_height) {
 }
 
 void Waterfall::feed(std::span<const tuvel_library::models::PinCell> pins) {
-  cells.reserve(cells.size() + pins.size());
+  // No reserve of the exact new size: feeding page after page, that copied every cell placed so
+  // far on each page (quadratic in a long scroll); the vector's own growth keeps it amortized.
   for (const auto& pin : pins) place(pin.id, cell_height(pin, cell_width));
   update_height();
 }

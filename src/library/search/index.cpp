@@ -28,6 +28,10 @@ constexpr std::string_view kLogTarget = "tuvel_library::search::indexing";
 constexpr int kSchemaVersion = 2;
 constexpr int kEarlierTokensVersion = 1;
 constexpr const char* kDatabaseFile = "index.db";
+// The meta row of a generation opened fresh for a rebuild: its exact terms are kept in docs only
+// and written to their tables by the commit that completes it (see `write_all_terms`). Random
+// inserts into those tables were most of a rebuild's time; no search reads such a generation.
+constexpr std::string_view kTermsLater = "terms_later";
 
 // The page cache stands for the writer's memory budget of ten million bytes (in KiB).
 constexpr std::string_view kWriterSettings =
@@ -185,15 +189,23 @@ std::expected<std::unique_ptr<Index>, error::Error> Index::open(const fs::path& 
     if (auto created = writer->batch(schema_sql()); !created) {
       return std::unexpected(engine_error(created.error()));
     }
+    if (mode == Mode::Fresh) {
+      if (auto r = writer->batch(fmt::format("INSERT INTO meta VALUES ('{}', 1)", kTermsLater));
+          !r) {
+        return std::unexpected(engine_error(r.error()));
+      }
+    }
   }
   auto stamp = meta_value(*writer, "stamp");
   auto complete = stamp ? meta_value(*writer, "complete") : std::unexpected(stamp.error());
-  if (!complete) return std::unexpected(engine_error(complete.error()));
+  auto terms_later =
+      complete ? meta_value(*writer, kTermsLater) : std::unexpected(complete.error());
+  if (!terms_later) return std::unexpected(engine_error(terms_later.error()));
   auto reader = connect(file, kReaderSettings);
   if (!reader) return std::unexpected(engine_error(reader.error()));
 
-  index->writer_.reset(
-      new Writer{std::move(*writer), false, static_cast<std::uint64_t>(*stamp), *complete != 0});
+  index->writer_.reset(new Writer{std::move(*writer), false, static_cast<std::uint64_t>(*stamp),
+                                  *complete != 0, *terms_later != 0});
   index->reader_.reset(new Reader{std::move(*reader)});
   index->earlier_tokens_ = found->earlier_tokens;
   return index;
@@ -239,7 +251,7 @@ std::expected<std::uint64_t, error::Error> Index::index_pin(const models::Pin& p
   if (auto r = begin_if_needed(); !r) return std::unexpected(r.error());
   auto written = writer_->conn.in_savepoint([&](Connection& c) -> std::expected<void, SqlError> {
     if (auto r = delete_document(c, doc.id); !r) return r;
-    return add_document(c, doc, text_tier(doc.text_tokens));
+    return add_document(c, doc, text_tier(doc.text_tokens), !writer_->terms_later);
   });
   if (!written) {
     note_failure();
@@ -247,6 +259,29 @@ std::expected<std::uint64_t, error::Error> Index::index_pin(const models::Pin& p
   }
   writer_->stamp += 2;  // the delete and the add
   return writer_->stamp;
+}
+
+std::expected<void, error::Error> Index::index_pins(std::span<const models::Pin> pins) {
+  std::vector<PinDocument> docs;
+  docs.reserve(pins.size());
+  for (const models::Pin& pin : pins) docs.push_back(pin_document(pin));
+  std::lock_guard lock(writer_mutex_);
+  if (auto r = begin_if_needed(); !r) return std::unexpected(r.error());
+  auto written = writer_->conn.in_savepoint([&](Connection& c) -> std::expected<void, SqlError> {
+    for (const PinDocument& doc : docs) {
+      if (auto r = delete_document(c, doc.id); !r) return r;
+      if (auto r = add_document(c, doc, text_tier(doc.text_tokens), !writer_->terms_later); !r) {
+        return r;
+      }
+    }
+    return {};
+  });
+  if (!written) {
+    note_failure();
+    return std::unexpected(engine_error(written.error()));
+  }
+  writer_->stamp += 2 * docs.size();  // a delete and an add each
+  return {};
 }
 
 std::expected<std::uint64_t, error::Error> Index::delete_pin(std::int64_t pin_id) {
@@ -269,11 +304,20 @@ std::expected<std::uint64_t, error::Error> Index::commit_marking(bool complete) 
   std::lock_guard lock(writer_mutex_);
   if (auto r = begin_if_needed(); !r) return std::unexpected(r.error());
   const std::uint64_t stamp = writer_->stamp + 1;
-  store::Statement s =
-      store::raw_sql("UPDATE meta SET value = CASE key WHEN 'stamp' THEN ? ELSE max(value, ?) END");
+  const bool writes_terms = complete && writer_->terms_later;
+  std::expected<void, SqlError> terms;
+  if (writes_terms) {
+    terms = write_all_terms(writer_->conn);
+    if (terms) {
+      terms = writer_->conn.batch(fmt::format("DELETE FROM meta WHERE key = '{}'", kTermsLater));
+    }
+  }
+  store::Statement s = store::raw_sql(
+      "UPDATE meta SET value = CASE key WHEN 'stamp' THEN ? ELSE max(value, ?) END "
+      "WHERE key IN ('stamp', 'complete')");
   s.binds.push_back(store::Value::integer(store::Kind::Int64, static_cast<std::int64_t>(stamp)));
   s.binds.push_back(store::Value::integer(store::Kind::Int64, complete ? 1 : 0));
-  auto written = writer_->conn.execute(s);
+  auto written = terms ? writer_->conn.execute(s) : std::unexpected(terms.error());
   std::expected<void, SqlError> committed =
       written ? writer_->conn.batch("COMMIT") : std::unexpected(written.error());
   if (!committed) {
@@ -288,6 +332,7 @@ std::expected<std::uint64_t, error::Error> Index::commit_marking(bool complete) 
   writer_->in_transaction = false;
   writer_->stamp = stamp;
   writer_->complete = writer_->complete || complete;
+  if (writes_terms) writer_->terms_later = false;
   return stamp;
 }
 

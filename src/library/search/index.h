@@ -10,7 +10,8 @@
 //   text_0 .. text_7           FTS5 tables of the words ("cjk_char" tokenizer, positions kept),
 //                              one per length class of the text (see `text_tier`)
 //   tags/colors/places(term, id)  exact terms, one row per term and pin
-//   meta(key, value)           the operation stamp and whether the generation is complete
+//   meta(key, value)           the operation stamp and whether the generation is complete (and,
+//                              while a rebuild fills it, that its exact terms are still to come)
 //
 // Relevance: a hit whose text is shorter ranks higher (the query's words are more of it), which
 // is what BM25 gives when every term counts once; pins of one length class rank newest first.
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "library/error/error.h"
@@ -48,7 +50,8 @@ class Index {
  public:
   enum class Mode {
     OpenOrCreate,  // keep what the folder holds, create an empty index when it holds none
-    Fresh,         // start empty whatever the folder holds
+    Fresh,         // start empty whatever the folder holds; for a rebuild, whose exact terms
+                   // are written to their tables all at once by `commit_complete`
   };
 
   // Opens or creates generation `id` in the index folder. The generation's writer lock is taken
@@ -75,6 +78,11 @@ class Index {
 
   // Replaces the pin's document (delete by id, then add); gives the add's operation stamp.
   std::expected<std::uint64_t, error::Error> index_pin(const models::Pin& pin);
+  // Replaces the documents of all these pins, in order, all or none: a failure leaves none of
+  // them written. One savepoint holds them all, because each savepoint makes FTS5 write its
+  // pending words out as a segment of their own, which a savepoint per pin made the largest cost
+  // of a rebuild.
+  std::expected<void, error::Error> index_pins(std::span<const models::Pin> pins);
   // Deletes the pin's document, if any; gives the operation stamp.
   std::expected<std::uint64_t, error::Error> delete_pin(std::int64_t pin_id);
   // Makes every write since the last commit visible to searches; gives the commit's stamp. A
@@ -92,6 +100,7 @@ class Index {
     bool in_transaction = false;
     std::uint64_t stamp = 0;
     bool complete = false;
+    bool terms_later = false;  // the exact terms wait in docs for the completing commit
   };
   struct Reader {
     store::Connection conn;

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tuvel_library::jobs::indexing";
 constexpr std::int64_t kPageSize = 100;
+constexpr std::int64_t kRebuildWriteSize = 2'000;
 
 // Held by the one rebuild running in this process.
 std::mutex& rebuild_lock() {
@@ -39,14 +40,27 @@ JobResult index_rebuild(Indexing& indexing, const store::Database& db,
   const auto start = std::chrono::steady_clock::now();
   if (auto r = indexing.rebuild(); !r) return deferred();
 
+  // Pages are written a few at a time: each write is one savepoint, and each savepoint makes
+  // FTS5 flush its pending words as segments of their own, to be merged again later.
+  std::vector<models::Pin> pending;
+  auto write_pending = [&]() -> std::expected<void, error::Error> {
+    if (pending.empty()) return {};
+    if (auto r = indexing.index_pins(pending); !r) return std::unexpected(r.error());
+    pending.clear();
+    return {};
+  };
   auto indexed = jobs::for_each_pin_page(
       db, kPageSize,
       [&](const std::vector<models::Pin>& page) -> std::expected<void, error::Error> {
-        if (auto r = indexing.index_pins(page); !r) return std::unexpected(r.error());
+        pending.insert(pending.end(), page.begin(), page.end());
+        if (static_cast<std::int64_t>(pending.size()) >= kRebuildWriteSize) {
+          if (auto r = write_pending(); !r) return r;
+        }
         schedule_commit(page_commit());
         return {};
       });
   if (!indexed) return std::unexpected(indexed.error());
+  if (auto r = write_pending(); !r) return std::unexpected(r.error());
   if (auto r = indexing.switch_generation(); !r) return std::unexpected(r.error());
   LOG_INFO("Finishing indexing rebuild: {}",
            util::duration_text(std::chrono::steady_clock::now() - start));

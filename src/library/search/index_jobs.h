@@ -27,7 +27,8 @@ jobs::Run edit_commit();
 // ignore.
 using ScheduleCommit = std::function<void(jobs::Run)>;
 
-// Fills a new generation from every pin, newest first, 100 at a time, and switches to it. One
+// Fills a new generation from every pin, newest first, read 100 at a time and written 2,000 at
+// a time (each write one savepoint: all of its pins or none), and switches to it. One
 // rebuild at a time: a second one is Deferred at once, and so is a rebuild whose generation does
 // not open. A rebuild that fails goes on in the same generation on its next run.
 JobResult index_rebuild(Indexing& indexing, const store::Database& db,

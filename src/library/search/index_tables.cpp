@@ -81,7 +81,8 @@ std::expected<void, SqlError> delete_document(Connection& conn, std::int64_t id)
   return {};
 }
 
-std::expected<void, SqlError> add_document(Connection& conn, const PinDocument& doc, int tier) {
+std::expected<void, SqlError> add_document(Connection& conn, const PinDocument& doc, int tier,
+                                           bool with_terms) {
   if (auto r = conn.execute(
           with("INSERT INTO docs (id, tier, text, tags, colors, places) VALUES (?, ?, ?, ?, ?, ?)",
                {id_value(doc.id), Value::integer(store::Kind::Int32, tier), text_value(doc.text),
@@ -95,6 +96,7 @@ std::expected<void, SqlError> add_document(Connection& conn, const PinDocument& 
       !r) {
     return std::unexpected(r.error());
   }
+  if (!with_terms) return {};
   const std::pair<KeyField, const std::vector<std::string>*> keys[] = {
       {KeyField::Tags, &doc.tags},
       {KeyField::Colors, &doc.colors},
@@ -107,6 +109,18 @@ std::expected<void, SqlError> add_document(Connection& conn, const PinDocument& 
         return std::unexpected(r.error());
       }
     }
+  }
+  return {};
+}
+
+std::expected<void, SqlError> write_all_terms(Connection& conn) {
+  for (const KeyField field : kKeyFields) {
+    const std::string_view t = key_table(field);
+    const std::string sql = fmt::format(
+        "INSERT INTO {0} (term, id) SELECT term.value, docs.id FROM docs, json_each(docs.{0}) "
+        "AS term ORDER BY 1, 2",
+        t);
+    if (auto r = conn.execute(store::raw_sql(sql)); !r) return std::unexpected(r.error());
   }
   return {};
 }

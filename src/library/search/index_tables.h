@@ -26,8 +26,12 @@ store::Value text_value(std::string_view text);
 
 // Removes the pin's words, exact terms and text; nothing happens for a pin without a document.
 std::expected<void, store::SqlError> delete_document(store::Connection& conn, std::int64_t id);
-// Adds the document, its words to the text table of `tier`.
+// Adds the document, its words to the text table of `tier`; its exact terms also go to their
+// tables unless `with_terms` is false (a generation being rebuilt writes them all at its end).
 std::expected<void, store::SqlError> add_document(store::Connection& conn, const PinDocument& doc,
-                                                  int tier);
+                                                  int tier, bool with_terms = true);
+// Writes the exact terms of every document to their tables, which must hold none of them: one
+// sorted pass per table, so that each row is appended instead of landing on a random page.
+std::expected<void, store::SqlError> write_all_terms(store::Connection& conn);
 
 }  // namespace tuvel_library::search

@@ -137,12 +137,7 @@ auto Indexing::write(F&& operation) const {
 }
 
 std::expected<void, error::Error> Indexing::index_pins(std::span<const models::Pin> pins) {
-  return write([&](Index& index) -> std::expected<void, error::Error> {
-    for (const models::Pin& pin : pins) {
-      if (auto r = index.index_pin(pin); !r) return std::unexpected(r.error());
-    }
-    return {};
-  });
+  return write([&](Index& index) { return index.index_pins(pins); });
 }
 
 std::expected<std::uint64_t, error::Error> Indexing::index_pin(const models::Pin& pin) {

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "library/search/index_fixture.h"
 #include "library/search/index_folder.h"
@@ -143,6 +145,67 @@ TEST_F(RebuildTest, KilledDuringARebuildTheOldGenerationServesAndTheRebuildRunsA
   EXPECT_EQ(keyword(indexing, "new"), Ids{2});
   EXPECT_EQ(keyword(indexing, "old"), Ids{});
   EXPECT_FALSE(indexing.need_rebuild());
+}
+
+// Every row of a generation's tables but the FTS5 ones, in order, as text.
+std::vector<std::string> stored_rows(const fs::path& file) {
+  auto conn = store::Connection::open(file.string(), false);
+  EXPECT_TRUE(conn);
+  std::vector<std::string> out;
+  for (const char* sql :
+       {"SELECT 'docs|' || id || '|' || tier || '|' || text || '|' || tags || '|' || colors "
+        "|| '|' || places FROM docs ORDER BY id",
+        "SELECT 'tags|' || term || '|' || id FROM tags ORDER BY term, id",
+        "SELECT 'colors|' || term || '|' || id FROM colors ORDER BY term, id",
+        "SELECT 'places|' || term || '|' || id FROM places ORDER BY term, id"}) {
+    auto rows =
+        conn->query(store::raw_sql(sql), [](store::Row& r) { return r.next<std::string>(); });
+    EXPECT_TRUE(rows) << rows.error().text();
+    if (rows) out.insert(out.end(), rows->begin(), rows->end());
+  }
+  return out;
+}
+
+TEST_F(RebuildTest, ARebuiltGenerationStoresWhatDirectWritesStore) {
+  // Tags (one named twice), colours (one of weight 0), a board, no board, local, private.
+  const std::vector<models::Pin> pins = {
+      make_pin(1, {.raw_text = "a", .tags = "cat|dog|cat", .palette = "4294901770,16711680"}),
+      make_pin(2, {.tags = "dog", .board_id = 7, .palette = "65535,3355443"}),
+      make_pin(3, {.raw_text = "c", .is_local = 1, .is_private = 1}),
+      make_pin(4, {.tags = "bird", .board_id = 7}),
+  };
+  const models::Pin edited = make_pin(2, {.tags = "fox", .board_id = 8, .palette = "4278190090"});
+  const std::vector<models::Pin> final_pins = {pins[0], edited, pins[2]};
+
+  const fs::path direct_folder = dir_ / "direct";
+  {
+    auto direct = Indexing::open(direct_folder);
+    ASSERT_TRUE(direct);
+    add(*direct, final_pins);
+    commit(*direct);
+  }
+  {
+    Indexing indexing = open();
+    ASSERT_TRUE(indexing.rebuild());
+    add(indexing, {pins[0], pins[1]});
+    commit(indexing);  // a page commit in the middle of the rebuild
+    add(indexing, {pins[2], pins[3]});
+    ASSERT_TRUE(indexing.index_pin(edited));  // edits that reach the rebuild before its switch
+    ASSERT_TRUE(indexing.delete_pin(4));
+    ASSERT_TRUE(indexing.switch_generation());
+    EXPECT_EQ(search(indexing, store::Query::builder().tag("fox").build()), Ids{2});
+    EXPECT_EQ(search(indexing, store::Query::builder().tag("dog").build()), Ids{1});
+    EXPECT_EQ(search(indexing, store::Query::builder().tag("bird").build()), Ids{});
+  }
+  const auto rebuilt = stored_rows(generation(2) / "index.db");
+  EXPECT_EQ(rebuilt.size(), 3u + 3u + 2u + 5u) << "docs, tags, colours, places";
+  EXPECT_EQ(rebuilt, stored_rows(direct_folder / "1" / "index.db"));
+
+  // Written again after the switch, the generation keeps its terms in step at once.
+  Indexing again = open();
+  add(again, {make_pin(5, {.tags = "owl"})});
+  commit(again);
+  EXPECT_EQ(search(again, store::Query::builder().tag("owl").build()), Ids{5});
 }
 
 TEST_F(RebuildTest, AGenerationOfTheEarlierTokenizerServesUntilItIsRebuiltOnce) {
