@@ -117,9 +117,8 @@ bool pin_index_fields_differ(const models::Pin& a, const models::Pin& b) {
 }
 
 bool pin_sync_fields_differ(const models::Pin& a, const models::Pin& b) {
-  return a.remote_id != b.remote_id || a.remote_board_id != b.remote_board_id ||
-         a.link != b.link || a.raw_text != b.raw_text || a.tags != b.tags ||
-         a.is_local != b.is_local;
+  return a.remote_id != b.remote_id || a.remote_board_id != b.remote_board_id || a.link != b.link ||
+         a.raw_text != b.raw_text || a.tags != b.tags || a.is_local != b.is_local;
 }
 
 Result handle_board(const models::Log& log, Row& row) {
@@ -382,6 +381,38 @@ Result handle_pin(const Context& context, const models::Log& log, Row& row) {
   return {};
 }
 
+// The batch's hash-tree steps go into the tree at once, in one transaction grouped by segment,
+// instead of one stored task each; they leave `runs`. A tree that is taken (a rebuild holds it)
+// or fails keeps them as tasks. The tree is written before the batch's rows are deleted: a kill in
+// between hands the rows to the next run, whose steps then change nothing (an unchanged leaf or
+// tombstone is not written again).
+void apply_tree_steps(const Context& context, std::vector<Scheduler::Planned>& runs) {
+  std::vector<tuvel_library::sync::TreeChange> changes;
+  for (const Scheduler::Planned& planned : runs) {
+    const Job::Kinds& job = planned.run.job.value;
+    if (const auto* insert = std::get_if<job::HashTreeInsert>(&job)) {
+      changes.push_back({tuvel_library::sync::TreeChange::Op::Insert, insert->remote_id});
+    } else if (const auto* del = std::get_if<job::HashTreeDelete>(&job)) {
+      changes.push_back({tuvel_library::sync::TreeChange::Op::Delete, del->remote_id});
+    } else if (const auto* remove = std::get_if<job::HashTreeRemove>(&job)) {
+      changes.push_back({tuvel_library::sync::TreeChange::Op::Remove, remove->remote_id});
+    }
+  }
+  if (changes.empty()) return;
+  auto applied = context.sync().apply(changes);
+  if (!applied) {
+    LOG_WARN("Hash-tree steps left to their jobs: {}", applied.error().text());
+    return;
+  }
+  if (!*applied) return;
+  std::erase_if(runs, [](const Scheduler::Planned& planned) {
+    const Job::Kinds& job = planned.run.job.value;
+    return std::holds_alternative<job::HashTreeInsert>(job) ||
+           std::holds_alternative<job::HashTreeDelete>(job) ||
+           std::holds_alternative<job::HashTreeRemove>(job);
+  });
+}
+
 }  // namespace
 
 std::expected<void, error::Error> handle_log(const Context& context, const models::Log& log,
@@ -432,6 +463,7 @@ JobResult process_logs(Context& context) {
       }
       ids.push_back(log.id);
     }
+    if (context.has_sync()) apply_tree_steps(context, effects.runs);
     // Published before the commit: a failure after this point hands the rows to the next run,
     // which publishes them again, rather than leaving handled rows without their events.
     if (context.has_event_bus()) {

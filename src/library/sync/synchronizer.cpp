@@ -86,6 +86,54 @@ Result<void> Synchronizer::remove(const RemoteId& remote_id) const {
   return shared_->tree.delete_leaf(leaf_id_of(remote_id));
 }
 
+Result<bool> Synchronizer::apply(std::span<const TreeChange> changes) const {
+  using hashtree::tree::LeafChange;
+  std::vector<LeafChange> leaves;
+  leaves.reserve(changes.size());
+  const auto leaf_of = [](const Hashable& item) {
+    return LeafChange{HashTreeLeaf{item.id(), 0, item.timestamp(), item.hash()}};
+  };
+  // Records are read before the tree is locked, as for `insert`.
+  const auto add_found =
+      [&]<class Leaf, class Record>(Result<std::optional<Record>>&& found) -> Result<void> {
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found && (*found)->is_local != 1) leaves.push_back(leaf_of(Leaf(**found)));
+    return {};
+  };
+  for (const TreeChange& change : changes) {
+    const RemoteId& id = change.remote_id;
+    Result<void> added;
+    switch (change.op) {
+      case TreeChange::Op::Insert:
+        LOG_DEBUG("Running hash_tree_insert {}", id.debug());
+        if (const auto* b = std::get_if<RemoteId::Board>(&id.value)) {
+          added = add_found.operator()<BoardLeaf>(db_.get_board_by_remote_id(b->board_id));
+        } else if (const auto* c = std::get_if<RemoteId::Collection>(&id.value)) {
+          added = add_found.operator()<CollectionLeaf>(
+              db_.get_collection_by_remote_id(c->collection_id));
+        } else {
+          added = add_found.operator()<PinLeaf>(
+              db_.get_pin_by_remote_id(std::get<RemoteId::Pin>(id.value).pin_id));
+        }
+        break;
+      case TreeChange::Op::Delete:
+        LOG_DEBUG("Running hash_tree_delete {}", id.debug());
+        leaves.push_back(leaf_of(Tombstone(leaf_id_of(id), util::current_time())));
+        break;
+      case TreeChange::Op::Remove:
+        LOG_DEBUG("Running hash_tree_remove {}", id.debug());
+        leaves.push_back(LeafChange{HashTreeLeaf{leaf_id_of(id), 0, {}, {}}, true});
+        break;
+    }
+    if (!added) return std::unexpected(std::move(added.error()));
+  }
+  std::unique_lock lock(shared_->mutex, std::try_to_lock);
+  if (!lock.owns_lock() || shared_->tree.rebuilding()) return false;
+  if (auto r = shared_->tree.apply(std::move(leaves)); !r)
+    return std::unexpected(std::move(r.error()));
+  return true;
+}
+
 Result<void> Synchronizer::update() const {
   LOG_INFO("Running hashtree update");
   std::lock_guard lock(shared_->mutex);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,13 @@ using hashtree::tree::SegmentDiff;
 
 // The leaf id of the object a job names.
 std::string leaf_id_of(const jobs::job::RemoteId& remote_id);
+
+// A hash-tree step of the change log: `insert`, `delete_object` or `remove` of the object.
+struct TreeChange {
+  enum class Op { Insert, Delete, Remove };
+  Op op = Op::Insert;
+  jobs::job::RemoteId remote_id;
+};
 
 class Synchronizer {
  public:
@@ -60,6 +68,10 @@ class Synchronizer {
   Result<void> delete_object(const jobs::job::RemoteId& remote_id) const;
   // Removes the object's leaf, leaving no tombstone.
   Result<void> remove(const jobs::job::RemoteId& remote_id) const;
+  // The steps in their order, as the three operations above make them, written to the tree in
+  // one transaction (`HashTree::apply`). False, with nothing written, when the tree is taken (a
+  // rebuild holds it for its whole length) or is rebuilding: the caller then runs them as jobs.
+  Result<bool> apply(std::span<const TreeChange> changes) const;
   Result<void> update() const;
   // Empties the tree and fills it again from every collection, board and pin that has a service
   // id and is not local-only. A failure leaves the tree rebuilding (not ready) until a later

@@ -96,6 +96,64 @@ TEST(HashTreeStore, CompletesExistingFiles) {
             (Rows{{"3", "02"}}));
 }
 
+// The files users have: every table, the index on segment_id alone, no layout version. Opening
+// one makes the index cover the segment read and keeps every row; a new file has it from the
+// start.
+TEST(HashTreeStore, SegmentReadsAreCoveredByTheIndexInOldAndNewFiles) {
+  TempDir dir;
+  const std::string old_layout = (dir / "old.db").string();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(old_layout.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(
+                  db,
+                  "CREATE TABLE hash_tree_nodes (level SMALLINT NOT NULL, bucket INT NOT "
+                  "NULL, node_id INT NOT NULL, hash BYTEA NOT NULL, CONSTRAINT node_key "
+                  "PRIMARY KEY(level, bucket, node_id));"
+                  "CREATE TABLE hash_tree_leaves (id BYTEA NOT NULL PRIMARY KEY, "
+                  "segment_id INT NOT NULL, ts TIMESTAMP NOT NULL DEFAULT "
+                  "CURRENT_TIMESTAMP, hash BYTEA NOT NULL);"
+                  "CREATE TABLE hash_tree_dirty (id INT NOT NULL PRIMARY KEY);"
+                  "CREATE INDEX idx_hash_tree_leaves ON hash_tree_leaves (segment_id);"
+                  "CREATE TABLE hash_tree_built (id INT NOT NULL PRIMARY KEY);"
+                  "INSERT INTO hash_tree_built VALUES (1);"
+                  "INSERT INTO hash_tree_dirty VALUES (7);"
+                  "INSERT INTO hash_tree_nodes VALUES (0, 0, 0, x'01');"
+                  "INSERT INTO hash_tree_leaves VALUES (x'0002', 3, '2020-01-01 00:00:00', x'02');"
+                  "INSERT INTO hash_tree_leaves VALUES (x'0001', 3, '2020-01-02 00:00:00', x'03');",
+                  nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string plan_query =
+      "EXPLAIN QUERY PLAN SELECT id, segment_id, ts, hash FROM hash_tree_leaves WHERE "
+      "segment_id = 3 ORDER BY id ASC";
+  const Rows covered = {
+      {"SEARCH hash_tree_leaves USING COVERING INDEX idx_hash_tree_leaves "
+       "(segment_id=?)"}};
+  for (const std::string& path : {(dir / "new.db").string(), old_layout, old_layout}) {
+    SCOPED_TRACE(path);
+    const HashTreeStore store = open_store(path);
+    EXPECT_EQ(query(store, kSchemaQuery), kSchema);
+    EXPECT_EQ(query(store, "PRAGMA user_version"), (Rows{{"1"}}));
+    Rows plan;
+    for (auto& row : query(store, plan_query)) plan.push_back({row.back()});
+    EXPECT_EQ(plan, covered);
+  }
+  const HashTreeStore store = open_store(old_layout);
+  EXPECT_EQ(
+      query(store, "SELECT hex(id), segment_id, ts, hex(hash) FROM hash_tree_leaves ORDER BY id"),
+      (Rows{{"0001", "3", "2020-01-02 00:00:00", "03"},
+            {"0002", "3", "2020-01-01 00:00:00", "02"}}));
+  EXPECT_EQ(query(store, "SELECT level, hex(hash) FROM hash_tree_nodes"), (Rows{{"0", "01"}}));
+  EXPECT_EQ(query(store, "SELECT id FROM hash_tree_dirty"), (Rows{{"7"}}));
+  EXPECT_EQ(query(store, "SELECT id FROM hash_tree_built"), (Rows{{"1"}}));
+  auto leaves = store.load_segment_leaves(3);
+  ASSERT_TRUE(leaves) << leaves.error().text();
+  ASSERT_EQ(leaves->size(), 2u);
+  EXPECT_EQ((*leaves)[0].hash, "\x03");
+}
+
 TEST(HashTreeStore, AFileThatCannotBeOpenedIsFatal) {
   TempDir dir;
   std::filesystem::create_directories(dir / "sync.db");

@@ -60,7 +60,13 @@ inline constexpr HashTreeLeavesTable hash_tree_leaves{};
 inline constexpr HashTreeDirtyTable hash_tree_dirty{};
 inline constexpr HashTreeBuiltTable hash_tree_built{};
 
-// Every table and the index, each only when missing: a file whose creation was cut short, or one
+// The layout of the file, kept in its user_version. 1: the segment index covers the segment
+// read (segment_id, then id, ts and hash), so a segment's leaves are one short run of index pages
+// in id order instead of a row lookup per leaf and a sort. A file of an earlier layout has its
+// index made again when it is opened; its rows stay as they are.
+inline constexpr int kLayoutVersion = 1;
+
+// Every table, each only when missing: a file whose creation was cut short, or one
 // made before the dirty marks existed, is completed and keeps its rows.
 inline constexpr std::string_view kCreateScript = R"(
 CREATE TABLE IF NOT EXISTS hash_tree_nodes (
@@ -79,10 +85,17 @@ CREATE TABLE IF NOT EXISTS hash_tree_leaves (
 CREATE TABLE IF NOT EXISTS hash_tree_dirty (
     id INT NOT NULL PRIMARY KEY
 );
-CREATE INDEX IF NOT EXISTS idx_hash_tree_leaves ON hash_tree_leaves (segment_id);
 CREATE TABLE IF NOT EXISTS hash_tree_built (
     id INT NOT NULL PRIMARY KEY
 );
 )";
+
+// The segment index, after the tables. A rebuild drops it while it refills the table and makes it
+// again in one pass before it hashes the segments; a file left without it by a rebuild that was
+// cut short gets it back when it is opened.
+inline constexpr std::string_view kCreateSegmentIndex =
+    "CREATE INDEX IF NOT EXISTS idx_hash_tree_leaves ON hash_tree_leaves (segment_id, id, ts, "
+    "hash);";
+inline constexpr std::string_view kDropSegmentIndex = "DROP INDEX IF EXISTS idx_hash_tree_leaves;";
 
 }  // namespace tuvel_library::hashtree::store::schema

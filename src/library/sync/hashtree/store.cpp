@@ -1,5 +1,7 @@
 #include "library/sync/hashtree/store.h"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -112,19 +114,23 @@ Result<void> Session::mark_built() {
       conn_.execute(db::replace_into(s::hash_tree_built).values({s::hash_tree_built.id.set(1)})));
 }
 
+Result<void> Session::put_leaf(const HashTreeLeaf& leaf) {
+  if (auto r = conn_.execute(replace_leaf_stmt(leaf)); !r) return lift_void(std::move(r));
+  return lift_void(conn_.execute(mark_dirty_stmt(leaf.segment_id)));
+}
+
+Result<void> Session::drop_leaf(std::string_view id, std::int32_t segment) {
+  auto r = conn_.execute(db::delete_from(s::hash_tree_leaves).where(s::hash_tree_leaves.id == id));
+  if (!r) return lift_void(std::move(r));
+  return lift_void(conn_.execute(mark_dirty_stmt(segment)));
+}
+
 Result<void> Session::write_leaf(const HashTreeLeaf& leaf) {
-  return conn_.immediate_transaction([&](Connection& c) -> Result<void> {
-    if (auto r = c.execute(replace_leaf_stmt(leaf)); !r) return lift_void(std::move(r));
-    return lift_void(c.execute(mark_dirty_stmt(leaf.segment_id)));
-  });
+  return conn_.immediate_transaction([&](Connection&) { return put_leaf(leaf); });
 }
 
 Result<void> Session::delete_leaf(std::string_view id, std::int32_t segment) {
-  return conn_.immediate_transaction([&](Connection& c) -> Result<void> {
-    auto r = c.execute(db::delete_from(s::hash_tree_leaves).where(s::hash_tree_leaves.id == id));
-    if (!r) return lift_void(std::move(r));
-    return lift_void(c.execute(mark_dirty_stmt(segment)));
-  });
+  return conn_.immediate_transaction([&](Connection&) { return drop_leaf(id, segment); });
 }
 
 Result<void> Session::write_leaves(std::span<const HashTreeLeaf> leaves) {
@@ -134,6 +140,37 @@ Result<void> Session::write_leaves(std::span<const HashTreeLeaf> leaves) {
     }
     return {};
   });
+}
+
+Result<void> Session::write_rebuild_leaves(std::span<const HashTreeLeaf> leaves, bool first) {
+  auto level = conn_.query_first(db::raw_sql("PRAGMA synchronous"),
+                                 [](db::Row& r) { return r.next<std::int64_t>(); });
+  if (!level) return std::unexpected(error::Error(std::move(level.error())));
+  if (auto r = conn_.batch("PRAGMA synchronous = NORMAL;"); !r) {
+    return std::unexpected(error::Error(std::move(r.error())));
+  }
+  auto written = conn_.immediate_transaction([&](Connection& c) -> Result<void> {
+    if (first) {
+      if (auto r = c.batch(s::kDropSegmentIndex); !r) {
+        return std::unexpected(error::Error(std::move(r.error())));
+      }
+    }
+    for (const HashTreeLeaf& leaf : leaves) {
+      if (auto r = c.execute(replace_leaf_stmt(leaf)); !r) return lift_void(std::move(r));
+    }
+    return {};
+  });
+  // Every later write waits for the disk again, whatever became of this one.
+  auto restored = conn_.batch(fmt::format("PRAGMA synchronous = {};", level->value_or(2)));
+  if (!written) return written;
+  if (!restored) return std::unexpected(error::Error(std::move(restored.error())));
+  return {};
+}
+
+Result<void> Session::ensure_segment_index() {
+  auto r = conn_.batch(s::kCreateSegmentIndex);
+  if (!r) return std::unexpected(error::Error(std::move(r.error())));
+  return {};
 }
 
 Result<void> Session::clear() {
@@ -166,8 +203,24 @@ Result<db::Connection> HashTreeStore::connect(const std::string& path) {
 
 Result<void> HashTreeStore::create_tables(db::Connection& conn) {
   return conn.immediate_transaction([](Connection& c) -> Result<void> {
-    auto r = c.batch(s::kCreateScript);
-    if (!r) return std::unexpected(error::Error(std::move(r.error())));
+    auto version = c.query_first(db::raw_sql("PRAGMA user_version"),
+                                 [](db::Row& r) { return r.next<std::int64_t>(); });
+    if (!version) return std::unexpected(error::Error(std::move(version.error())));
+    if (version->value_or(0) < s::kLayoutVersion) {
+      if (auto r = c.batch(s::kDropSegmentIndex); !r) {
+        return std::unexpected(error::Error(std::move(r.error())));
+      }
+    }
+    if (auto r = c.batch(s::kCreateScript); !r) {
+      return std::unexpected(error::Error(std::move(r.error())));
+    }
+    if (auto r = c.batch(s::kCreateSegmentIndex); !r) {
+      return std::unexpected(error::Error(std::move(r.error())));
+    }
+    if (version->value_or(0) < s::kLayoutVersion) {
+      auto r = c.batch(fmt::format("PRAGMA user_version = {};", s::kLayoutVersion));
+      if (!r) return std::unexpected(error::Error(std::move(r.error())));
+    }
     return {};
   });
 }

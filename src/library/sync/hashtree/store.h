@@ -50,6 +50,10 @@ class Session {
   Result<bool> is_built();
   Result<void> mark_built();
 
+  // Inside a transaction the caller holds: the leaf, or its removal, and its segment's mark.
+  Result<void> put_leaf(const HashTreeLeaf& leaf);
+  Result<void> drop_leaf(std::string_view id, std::int32_t segment);
+
   // Transactions of their own:
   // the leaf and its segment's dirty mark;
   Result<void> write_leaf(const HashTreeLeaf& leaf);
@@ -57,8 +61,15 @@ class Session {
   Result<void> delete_leaf(std::string_view id, std::int32_t segment);
   // the leaves in list order;
   Result<void> write_leaves(std::span<const HashTreeLeaf> leaves);
+  // a rebuild's batch of leaves in list order. It does not wait for the disk: a rebuild counts
+  // only once its last transaction, which does, has committed (a crash before that leaves a tree
+  // that is not ready, which is rebuilt). The first batch also drops the segment index;
+  Result<void> write_rebuild_leaves(std::span<const HashTreeLeaf> leaves, bool first);
   // every node, every leaf, every dirty mark and the built mark.
   Result<void> clear();
+
+  // The segment index, made in one pass over the leaves when it is missing.
+  Result<void> ensure_segment_index();
 
   // body(Session&) in one immediate transaction: committed when it succeeds.
   template <class F>

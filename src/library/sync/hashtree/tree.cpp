@@ -257,7 +257,37 @@ Result<void> HashTree::write_leaf(store::Session& session, HashTreeLeaf leaf) {
 Result<void> HashTree::flush_leaves(store::Session& session) {
   if (pending_leaves_.empty()) return {};
   const std::vector<HashTreeLeaf> taken = std::exchange(pending_leaves_, {});
-  return session.write_leaves(taken);
+  if (!rebuilding_) return session.write_leaves(taken);
+  auto written = session.write_rebuild_leaves(taken, !segment_index_dropped_);
+  if (written) segment_index_dropped_ = true;
+  return written;
+}
+
+Result<void> HashTree::apply(std::vector<LeafChange> changes) {
+  if (rebuilding_) return std::unexpected(error::Error::sync("Hashtree is rebuilding"));
+  for (LeafChange& change : changes) {
+    change.leaf.segment_id = static_cast<std::int32_t>(segment_of(change.leaf.id));
+  }
+  std::stable_sort(changes.begin(), changes.end(), [](const LeafChange& a, const LeafChange& b) {
+    return a.leaf.segment_id < b.leaf.segment_id;
+  });
+  return store_.with_session([&](store::Session& session) {
+    return session.immediate([&](store::Session& s) -> Result<void> {
+      for (const LeafChange& change : changes) {
+        if (change.remove) {
+          if (auto r = s.drop_leaf(change.leaf.id, change.leaf.segment_id); !r) return r;
+          continue;
+        }
+        // Read inside the transaction: an earlier change of the batch to the same leaf counts.
+        if (auto stored = s.load_leaf(change.leaf.id);
+            stored && *stored && (*stored)->hash == change.leaf.hash) {
+          continue;
+        }
+        if (auto r = s.put_leaf(change.leaf); !r) return r;
+      }
+      return {};
+    });
+  });
 }
 
 Result<void> HashTree::delete_leaf(std::string_view id) {
@@ -292,8 +322,12 @@ Result<void> HashTree::propagate(Pass& pass, std::vector<std::vector<bool>>& cha
 
 Result<void> HashTree::update() {
   LOG_INFO("Updating hashtree ...");
-  return store_.with_session([&](store::Session& session) {
-    return session.immediate([&](store::Session& s) -> Result<void> {
+  return store_.with_session([&](store::Session& session) -> Result<void> {
+    auto done = session.immediate([&](store::Session& s) -> Result<void> {
+      // A rebuild that failed after its first batch left the segment index dropped.
+      if (segment_index_dropped_) {
+        if (auto r = s.ensure_segment_index(); !r) return r;
+      }
       auto marks = s.load_dirty_segments();
       if (!marks) return std::unexpected(std::move(marks.error()));
       if (marks->empty()) {
@@ -327,6 +361,8 @@ Result<void> HashTree::update() {
       }
       return {};
     });
+    if (done) segment_index_dropped_ = false;
+    return done;
   });
 }
 
@@ -335,6 +371,7 @@ Result<void> HashTree::update_all() {
   return store_.with_session([&](store::Session& session) -> Result<void> {
     if (auto r = flush_leaves(session); !r) return r;
     auto done = session.immediate([&](store::Session& s) -> Result<void> {
+      if (auto r = s.ensure_segment_index(); !r) return r;
       // Marks another process wrote since the clear are covered by this recomputation.
       auto marks = s.load_dirty_segments();
       if (!marks) return std::unexpected(std::move(marks.error()));
@@ -360,6 +397,7 @@ Result<void> HashTree::update_all() {
     });
     if (!done) return done;
     rebuilding_ = false;
+    segment_index_dropped_ = false;
     return {};
   });
 }

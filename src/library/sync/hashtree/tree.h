@@ -9,7 +9,9 @@
 // Nothing here locks: the synchronizer serialises every call. Node hashes are read from the store
 // afresh for each operation (never kept from one to the next), because another process may change
 // the same file in between. A rebuild (`clear`, `rebuild`, inserts, `update_all`) collects leaves
-// in memory and writes them 200 at a time, and writes no dirty marks.
+// in memory and writes them 200 at a time without waiting for the disk, and writes no dirty marks;
+// it drops the segment index while it refills and makes it again in one pass in `update_all`,
+// whose transaction waits for the disk and makes the whole rebuild durable.
 
 #include <cstdint>
 #include <expected>
@@ -69,6 +71,13 @@ struct SegmentDiff {
   bool operator==(const SegmentDiff&) const = default;
 };
 
+// One change of a batch: the leaf written unless the stored one has the same hash, or with
+// `remove` the leaf of that id removed (no tombstone).
+struct LeafChange {
+  HashTreeLeaf leaf;
+  bool remove = false;
+};
+
 class HashTree {
  public:
   static constexpr std::size_t kLeafBatch = 200;
@@ -98,6 +107,10 @@ class HashTree {
   Result<void> insert(const Hashable& item);
   // Removes the leaf (no tombstone); the segment is marked dirty even when nothing was stored.
   Result<void> delete_leaf(std::string_view id);
+  // The changes in one immediate transaction, segment by segment and in the given order within a
+  // segment, each as `insert` or `delete_leaf` makes it: a batch costs one write to disk and reads
+  // each segment's pages together. Outside a rebuild only.
+  Result<void> apply(std::vector<LeafChange> changes);
   // Recomputes the dirty segments and the buckets above them in one immediate transaction, which
   // also deletes exactly the marks it read: a leaf another process writes meanwhile waits for it,
   // and keeps its mark for the next update.
@@ -122,6 +135,8 @@ class HashTree {
 
   store::HashTreeStore store_;
   std::vector<HashTreeLeaf> pending_leaves_;
+  // A rebuild's first batch dropped the segment index and no `update_all` has made it again.
+  bool segment_index_dropped_ = false;
   std::uint32_t level_;
   std::uint32_t width_;
   std::uint32_t segments_;
