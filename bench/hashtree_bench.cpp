@@ -19,7 +19,7 @@
 #include "library/sync/hashtree/tree.h"
 #include "library/sync/leaf_id.h"
 #include "library/sync/synchronizer.h"
-#include "library_fixture.h"
+#include "helpers/library_fixture.h"
 
 namespace {
 
