@@ -32,6 +32,7 @@
 
 #include <fmt/format.h>
 
+#include "helpers/library_fixture.h"
 #include "library/config/config.h"
 #include "library/context/context_builder.h"
 #include "library/dispatch/logs.h"
@@ -43,7 +44,6 @@
 #include "library/sync/synchronizer.h"
 #include "library/util/murmur3.h"
 #include "library/util/sha1.h"
-#include "library_fixture.h"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include "library/search/segmenter.h"
 #include "library/search/segmenter_data.h"
 #include "library/store/database.h"
-#include "library_fixture.h"
+#include "helpers/library_fixture.h"
 #include "ours_and_bare.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "library/jobs/task_runner.h"
 #include "library/schema/tables.h"
 #include "library/store/database.h"
-#include "library_fixture.h"
+#include "helpers/library_fixture.h"
 
 namespace {
 

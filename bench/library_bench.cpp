@@ -24,7 +24,7 @@
 
 #include "library/config/data_dir.h"
 #include "library/library.h"
-#include "library_fixture.h"
+#include "helpers/library_fixture.h"
 #include "rpc/io.h"
 #include "rpc/peer.h"
 

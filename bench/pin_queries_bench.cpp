@@ -43,7 +43,7 @@
 #include "library/store/pin_timeline.h"
 #include "library/util/sqlite_settings.h"
 #include "library/util/time.h"
-#include "library_fixture.h"
+#include "helpers/library_fixture.h"
 #include "ours_and_bare.h"
 
 namespace {

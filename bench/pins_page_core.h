@@ -32,6 +32,7 @@
 #include "core/router/router.h"
 #include "core/rpc/event.h"
 #include "core/window.h"
+#include "helpers/library_fixture.h"
 #include "library/config/config.h"
 #include "library/config/data_dir.h"
 #include "library/event_loop/event_loop.h"
@@ -41,7 +42,6 @@
 #include "library/search/indexing.h"
 #include "library/state/client_state.h"
 #include "library/store/database.h"
-#include "library_fixture.h"
 #include "rpc/peer.h"
 
 namespace tuvel_bench {

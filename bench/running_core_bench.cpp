@@ -35,7 +35,7 @@
 #include "library/event_loop/event_loop.h"
 #include "library/library.h"
 #include "library/state/client_state.h"
-#include "library_fixture.h"
+#include "helpers/library_fixture.h"
 #include "rpc/peer.h"
 
 namespace {

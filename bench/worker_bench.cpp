@@ -43,7 +43,7 @@
 #include "library/jobs/task_runner.h"
 #include "library/store/database.h"
 #include "library/worker_process/launcher.h"
-#include "library_fixture.h"
+#include "helpers/library_fixture.h"
 
 namespace {
 

@@ -35,6 +35,8 @@ class FrontEnd {
   int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Kills the program with SIGKILL (it gets no chance to store anything) and reaps it.
   void kill();
+  // The program's process id (its /proc entry while it runs).
+  pid_t pid() const { return pid_; }
   // Everything the program wrote on standard error, once it has ended.
   const std::string& err() const { return err_; }
 

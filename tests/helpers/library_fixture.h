@@ -1,9 +1,10 @@
 #pragma once
 
-// A realistic library database for the benchmarks, built once per size and kept under
-// build/bench-fixtures. `pins` pins over five years (bursts of pins in one second among them, one
-// local month holding exactly `month_pins`); `boards` boards with a long tail of sizes: the first
-// `big_boards` hold `big_board_pins` each, a tenth hold none, the others share the rest by a
+// A realistic library database for the benchmarks and the soak, built once per size and kept
+// under build/bench-fixtures (one for every tree). `pins` pins over five years (bursts of pins in
+// one second among them, one local month holding exactly `month_pins`); `boards` boards with a
+// long tail of sizes: the first `big_boards` hold `big_board_pins` each, a tenth hold none, the
+// others share the rest by a
 // Zipf-like rule; descriptions, links and file urls of the lengths real pins carry, in Chinese and
 // English. Ids come as a first import makes them: the pins created before the import (nine in
 // ten) get their ids in import order, board by board and newest first, the later ones as they are
@@ -91,10 +92,17 @@ namespace detail {
 
 inline std::filesystem::path fixture_dir() {
   if (const char* dir = std::getenv("TUVEL_BENCH_FIXTURES")) return dir;
-  // build/<tree>/bench/<program> -> build/bench-fixtures
+  // build/<tree>/<folders>/<program> -> build/bench-fixtures, shared by the trees: the tree is
+  // the nearest folder above the program that holds a CMakeCache.txt.
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) return exe.parent_path().parent_path().parent_path() / "bench-fixtures";
+  if (!ec) {
+    for (auto dir = exe.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
+      if (std::filesystem::exists(dir / "CMakeCache.txt", ec)) {
+        return dir.parent_path() / "bench-fixtures";
+      }
+    }
+  }
   return std::filesystem::temp_directory_path() / "tuvel-bench-fixtures";
 }
 
@@ -416,19 +424,25 @@ inline LibraryFixture library_fixture(const LibraryShape& shape) {
   return fx;
 }
 
-// A data folder of an imported library of this shape, made afresh under the fixtures folder as
-// `name`: a working copy of the fixture as its main database and the first-import marker. The
-// account key of the account holder goes to a config folder beside it.
-inline std::filesystem::path imported_data_folder(const std::string& name,
-                                                  const LibraryShape& shape) {
-  const std::filesystem::path dir = detail::fixture_dir() / name;
+// A data folder of an imported library of this shape, made afresh at `dir`: a copy of the
+// fixture as its main database and the first-import marker. The account key of the account
+// holder goes to a config folder beside it.
+inline std::filesystem::path imported_data_folder_at(const std::filesystem::path& dir,
+                                                     const LibraryShape& shape) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir / "database");
   const LibraryFixture fx = library_fixture(shape);
-  std::filesystem::rename(fx.working_copy(name), lib::config::main_db_path(dir));
+  // The cached file is closed and checkpointed: a copy of it is the whole database.
+  std::filesystem::copy_file(fx.file, lib::config::main_db_path(dir));
   std::ofstream(dir / lib::config::kSyncedMarker) << "synced";
   ::setenv("XDG_CONFIG_HOME", (dir.parent_path() / "core-config").c_str(), 1);
   return dir;
+}
+
+// The same under the fixtures folder as `name`.
+inline std::filesystem::path imported_data_folder(const std::string& name,
+                                                  const LibraryShape& shape) {
+  return imported_data_folder_at(detail::fixture_dir() / name, shape);
 }
 
 }  // namespace tuvel_bench
