@@ -179,7 +179,8 @@ TEST(Actions, APausedActionStopsAndAnAbortedOneEnds) {
 TEST(Actions, TheSyncingStatusFollowsTheSyncTask) {
   TempDir dir;
   seed(dir, true);
-  CoreSession core(dir.path());
+  // A sync server request would go to a closed local port.
+  CoreSession core(dir.path(), {{"TUVEL_SYNC_HOST", "127.0.0.1:9"}});
   core.start_and_connect();
   core.send(R"({"ns":"auth","method":"sync_auth","params":{"auth":{"access_token":"at-1",)"
             R"("refresh_token":"rt-1","user_id":"42","urlname":"anna","username":"Anna"}}})");
@@ -191,9 +192,12 @@ TEST(Actions, TheSyncingStatusFollowsTheSyncTask) {
   for (const StateChange& c : followed) {
     if (c.path == "/status/syncing") status.push_back(c.type + " " + c.value.value_or(""));
   }
-  const std::string task = query_main_db(dir / "data", "SELECT id FROM tasks WHERE name = 'sync'");
-  // This build runs no sync job: its task fails, and the status says so before it goes.
-  EXPECT_EQ(status, (Strings{"assoc {\"task_id\":" + task + "}", "assoc false", "dissoc "}));
+  // The account came by sync_auth, which gives the API client no token: the run ends done
+  // before any request, and the status goes with its task.
+  ASSERT_EQ(status.size(), 2u);
+  EXPECT_TRUE(status[0].starts_with("assoc {\"task_id\":")) << status[0];
+  EXPECT_EQ(status[1], "dissoc ");
+  EXPECT_EQ(query_main_db(dir / "data", "SELECT count(*) FROM tasks WHERE name = 'sync'"), "0");
   EXPECT_EQ(core.finish(), 0);
 }
 

@@ -22,6 +22,7 @@
 #include "library/dispatch/media/file_hash_jobs.h"
 #include "library/dispatch/media/maintenance.h"
 #include "library/dispatch/search/context_jobs.h"
+#include "library/dispatch/sync/sync_job.h"
 #include "library/dispatch/tags.h"
 #include "library/dispatch/update_board.h"
 #include "library/error/json_error.h"
@@ -124,6 +125,7 @@ constexpr Entry kHandlers[] = {
     on<job::HashTreeUpdate, &hashtree::hashtree_update>(),
     on<job::HashTreeRebuild, &hashtree::hashtree_rebuild>(),
     on<job::RemoteHashTreeRepair, &hashtree::remote_hashtree_repair>(),
+    on<job::Sync, &sync::sync>(),
     on<job::IndexRebuild, &search::context_jobs::index_rebuild>(),
     on<job::IndexCommit, &search::context_jobs::index_commit>(),
     on<job::IndexAdd, &search::context_jobs::index_add>(),

@@ -243,11 +243,26 @@ net::Reply FakeService::handle(const net::ReceivedRequest& request) {
     return std::move(*reply);
   }
   net::Reply reply;
+  if (request.path.starts_with("/hashtree/")) {
+    net::Handler hashtree;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto refused = Api::refuse_token(*this, request)) {
+        refused->delay = delay;
+        return std::move(*refused);
+      }
+      hashtree = hashtree_;
+    }
+    reply = hashtree ? hashtree(request) : refusal(404, "Not found");
+    reply.delay = delay;
+    return reply;
+  }
   {
     std::lock_guard lock(mutex_);
     reply = request.path == "/oauth/access_token" ? Api::token(*this, request)
                                                   : Api::call(*this, request);
   }
+  if (request.method != "GET") objects_changed();
   reply.delay = delay;
   return reply;
 }

@@ -119,6 +119,22 @@ std::int64_t FakeService::Api::now(const FakeService& s) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
+std::optional<net::Reply> FakeService::Api::refuse_token(FakeService& s,
+                                                         const net::ReceivedRequest& r) {
+  const std::string* header = r.header("authorization");
+  if (header == nullptr || !header->starts_with("Bearer ")) return refusal(401, "Login required");
+  auto token = s.access_tokens_.find(header->substr(7));
+  if (token == s.access_tokens_.end()) return refusal(403, "Token invalid");
+  if (!token->second.expired) {
+    ++token->second.uses;
+    if (token->second.limit && token->second.uses > *token->second.limit) {
+      token->second.expired = true;
+    }
+  }
+  if (token->second.expired) return refusal(403, "Token expired");
+  return std::nullopt;
+}
+
 net::Reply FakeService::Api::token(FakeService& s, const net::ReceivedRequest& r) {
   auto auth_error = [](std::string_view error) {
     return json_reply(400, {{"error", error}, {"error_description", "refused"}});
@@ -280,17 +296,7 @@ net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r)
   }
 
   // Every other call needs a live access token.
-  const std::string* header = r.header("authorization");
-  if (header == nullptr || !header->starts_with("Bearer ")) return refusal(401, "Login required");
-  auto token = s.access_tokens_.find(header->substr(7));
-  if (token == s.access_tokens_.end()) return refusal(403, "Token invalid");
-  if (!token->second.expired) {
-    ++token->second.uses;
-    if (token->second.limit && token->second.uses > *token->second.limit) {
-      token->second.expired = true;
-    }
-  }
-  if (token->second.expired) return refusal(403, "Token expired");
+  if (auto refused = refuse_token(s, r)) return std::move(*refused);
 
   if (r.method == "GET") {
     if (r.path == "/users/me") {
@@ -524,26 +530,13 @@ net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r)
     if (auto c = match(path, "/pins/{}/")) {
       auto it = lookup(s.pins_, (*c)[0]);
       if (it == s.pins_.end()) return not_found();
-      s.deleted_pins_[it->first] = Deleted{now(s), "user_delete"};
-      s.pins_.erase(it);
+      s.erase_pin_locked(it, "user_delete");
       return ok(json::object());
     }
     if (auto c = match(path, "/boards/{}/")) {
       auto it = lookup(s.boards_, (*c)[0]);
       if (it == s.boards_.end()) return not_found();
-      const std::int64_t id = it->first;
-      for (auto p = s.pins_.begin(); p != s.pins_.end();) {
-        if (p->second.board_id == id) {
-          s.deleted_pins_[p->first] = Deleted{now(s), "board_delete_pin"};
-          p = s.pins_.erase(p);
-        } else {
-          ++p;
-        }
-      }
-      for (auto& [cid, col] : s.collections_) std::erase(col.board_ids, id);
-      s.deleted_boards_[id] = Deleted{now(s), "user_delete"};
-      s.boards_.erase(it);
-      std::erase(s.order_, id);
+      s.erase_board_locked(it);
       return ok(json::object());
     }
     if (auto c = match(path, "/collections/{}/")) {

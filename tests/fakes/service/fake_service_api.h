@@ -16,6 +16,8 @@ class FakeService::Api {
   static net::Reply call(FakeService& s, const net::ReceivedRequest& r);
 
   static std::int64_t now(const FakeService& s);
+  // The refusal of a request without a live access token (counting the token's use), or none.
+  static std::optional<net::Reply> refuse_token(FakeService& s, const net::ReceivedRequest& r);
 };
 
 net::Reply json_reply(int status, const nlohmann::json& body);

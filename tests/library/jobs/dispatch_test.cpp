@@ -78,7 +78,8 @@ TEST_F(DispatchTest, AKindWithoutAJobFunctionFailsAndDataThatDoesNotReadFailsUnr
   const std::pair<std::string, std::string> cases[] = {
       {R"({"pin_id":"5","type":"remote_create_pin"})",
        "Unknown situation: \"no handler for job kind remote_create_pin\""},
-      {R"({"type":"sync"})", "Unknown situation: \"no handler for job kind sync\""},
+      {R"({"type":"initial_sync"})",
+       "Unknown situation: \"no handler for job kind initial_sync\""},
       {R"({"type":"remote_create_pin"})", "Json error: missing field `pin_id`"},
       {"not json", ""},
   };
