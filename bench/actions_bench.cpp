@@ -8,12 +8,16 @@
 // with a real main loop and the real handler in this process, on a library whose change-log
 // triggers are installed. Seconds and pins per second, one fresh library per iteration.
 //
-// BM_LibraryMovesAlone is the floor beneath it: the same moves straight through the library.
+// Beneath it, the same moves straight through the library, no main loop: one `Library::move_pin`
+// a pin (BM_LibraryMovesAlone), `Library::move_pins` of five pins at a time as the action's steps
+// take them (BM_LibraryMovesInSteps), and the library's own bulk statement, all 10,000 pins in
+// one transaction of `Database::update_pins_board` (BM_LibraryBulkStatement).
 //
 //   build/release/bench/actions_bench [benchmark flags]
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,6 +220,60 @@ void BM_LibraryMovesAlone(benchmark::State& state) {
                   : 0;
 }
 BENCHMARK(BM_LibraryMovesAlone)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+
+// The library of `make_library` opened as the core opens it, and the seconds `moves` takes on it.
+template <class Moves>
+void time_moves(benchmark::State& state, Moves moves) {
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Library library = make_library();
+    auto peer = std::make_unique<tuvel_rpc::RawPeer>(std::make_shared<NoOutput>());
+    std::optional<lib::Library> core =
+        lib::Library::create(std::move(peer), lib::Preferences(library.dir));
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    if (!moves(*core, library.target)) state.SkipWithError("move failed");
+    const double run = std::chrono::duration<double>(Clock::now() - start).count();
+    seconds += run;
+    state.SetIterationTime(run);
+    state.PauseTiming();
+    core.reset();
+    fs::remove_all(library.dir);
+    state.ResumeTiming();
+  }
+  state.counters["pins_per_s"] =
+      seconds > 0 ? static_cast<double>(kPins) * static_cast<double>(state.iterations()) / seconds
+                  : 0;
+}
+
+std::vector<std::int64_t> all_pins() {
+  std::vector<std::int64_t> ids;
+  for (std::int64_t id = 1; id <= kPins; ++id) ids.push_back(id);
+  return ids;
+}
+
+void BM_LibraryMovesInSteps(benchmark::State& state) {
+  const std::vector<std::int64_t> ids = all_pins();
+  time_moves(state, [&](lib::Library& core, std::int64_t target) {
+    for (std::size_t at = 0; at < ids.size(); at += 5) {
+      const auto step = std::span(ids).subspan(at, std::min<std::size_t>(5, ids.size() - at));
+      for (const auto& moved : core.move_pins(step, target)) {
+        if (!moved) return false;
+      }
+    }
+    return true;
+  });
+}
+BENCHMARK(BM_LibraryMovesInSteps)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+
+void BM_LibraryBulkStatement(benchmark::State& state) {
+  const std::vector<std::int64_t> ids = all_pins();
+  time_moves(state, [&](lib::Library& core, std::int64_t target) {
+    return core.get_context().db().update_pins_board(ids, target).has_value();
+  });
+}
+BENCHMARK(BM_LibraryBulkStatement)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 
 }  // namespace
 

@@ -1,29 +1,45 @@
-// Importing local photos: 1,000 JPEGs of 12 megapixels (4000 × 3000) become pins with their
-// masters and thumbnails (the create_pin job, then the thumbnail job a pin's fetch asks for, on
-// as many threads as the task runner's pool has), side by side with `cp` copying the same files
-// into one folder in the same run. Also the content key of the file-hash store (SHA-1 of the
-// whole file) in MB/s, beside `sha1sum` on the same file.
+// Importing local photos: 1,000 JPEGs of 12 megapixels (4000 × 3000) become pins.
+//
+//   - BM_import: the create_pin job, then the thumbnail job a pin's fetch asks for, on 1 and on
+//     8 threads: masters, content keys, types, sizes and 480-pixel thumbnails;
+//   - BM_ImportAction: the "create_pin" action of a folder through a running core (its main loop
+//     and its task runner; three tasks in flight, as the action keeps them), from the action
+//     message to the "sync" line of its last progress report: every pin in the library;
+//   - floors of the same files in the same run: `cp` copying them into one folder, and
+//     `vipsthumbnail` making their 480-pixel thumbnails (on one thread, and on all of them);
+//   - the content key of the file-hash store (SHA-1 of the whole file) in MB/s, beside
+//     `sha1sum` on the same file.
 //
 //   build/release/bench/import_bench [--photos=N] [benchmark flags]
 //
 // The photos are one made picture (gradients, edges, sensor-like noise, quality 90) with a
 // different trailer after its end marker each, so every file has its own content; they are made
 // once per run, in the system's temporary folder, and removed at the end. Each iteration imports
-// into a fresh library. items_per_second is pins (or files) per second.
+// into a fresh library. items_per_second is pins (or files) per second. vipsthumbnail comes from
+// libvips-tools; without it that floor is skipped.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "camera_photo.h"
+#include "channel_lines.h"
 #include "library/config/config.h"
+#include "library/config/data_dir.h"
+#include "library/config/library_status.h"
 #include "library/context/context_builder.h"
 #include "library/dispatch/media/context_env.h"
 #include "library/dispatch/media/create_pin.h"
@@ -31,6 +47,7 @@
 #include "library/media/thumbs/thumb_store.h"
 #include "library/store/database.h"
 #include "processes.h"
+#include "rpc/peer.h"
 
 namespace {
 
@@ -156,6 +173,116 @@ void BM_cp(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_of(files)));
 }
 
+// Notes when a "sync" line holding `awaited` is written.
+class Watch final : public tuvel_rpc::Output {
+ public:
+  explicit Watch(std::string awaited) : awaited_(std::move(awaited)) {}
+
+  std::expected<void, std::string> write_all(std::string_view data) override {
+    if (!data.starts_with(R"({"method":"sync")")) return {};
+    std::lock_guard lock(mutex_);
+    ++syncs_;
+    if (!at_ && data.find(awaited_) != data.npos) at_ = std::chrono::steady_clock::now();
+    changed_.notify_all();
+    return {};
+  }
+  void wait_syncs(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return syncs_ >= n; });
+  }
+  std::optional<std::chrono::steady_clock::time_point> wait(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return at_.has_value(); });
+    return at_;
+  }
+
+ private:
+  std::string awaited_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t syncs_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> at_;
+};
+
+// A library as a first import leaves it (triggers in, marked imported), with no pins.
+fs::path fresh_core_library() {
+  const fs::path dir = work_dir() / "core";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "database");
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  auto db = store::Database::open(config::main_db_path(dir).string(), false, {});
+  if (!db || !db->enable_triggers()) throw std::runtime_error("database");
+  config::Config config(*db, Preferences(dir));
+  if (!config.put_library_status(config::LibraryStatus{config::LibraryStatus::Synced{1}})) {
+    throw std::runtime_error("status");
+  }
+  return dir;
+}
+
+void BM_ImportAction(benchmark::State& state) {
+  const auto& files = photos();
+  const std::string total = std::to_string(files.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path dir = fresh_core_library();
+    auto output = std::make_shared<Watch>(R"("path":"/actions/~i1","type":"merge","value":{)"
+                                          R"("done?":true,"progress":{"done":)" +
+                                          total + R"(,"total":)" + total);
+    {
+      tuvel_bench::PipedCore core(output, dir);
+      core.start_and_connect();
+      output->wait_syncs(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      state.ResumeTiming();
+      const auto start = std::chrono::steady_clock::now();
+      core.send(R"({"ns":"action","method":"create_pin","params":{"id":1,"recursive":false,)"
+                R"("create_board_in":null,"paths":[{"path":")" +
+                (work_dir() / "photos").string() + R"("}]}})");
+      const auto done = output->wait(std::chrono::seconds(600));
+      if (!done) {
+        state.SkipWithError("the import never ended");
+      } else {
+        state.SetIterationTime(std::chrono::duration<double>(*done - start).count());
+      }
+      state.PauseTiming();
+    }
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * files.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_of(files)));
+}
+
+// vipsthumbnail of every photo to 480 pixels wide, in one process; VIPS_CONCURRENCY 1 for one
+// thread, else its own choice (all cores).
+void BM_vipsthumbnail(benchmark::State& state) {
+  const auto& files = photos();
+  const bool one_thread = state.range(0) == 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path out = work_dir() / "thumbs";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::vector<std::string> args = {"vipsthumbnail", "--size", "480x", "-o",
+                                     (out / "%s.jpg[Q=75]").string()};
+    for (const auto& f : files) args.push_back(f.string());
+    if (one_thread) {
+      ::setenv("VIPS_CONCURRENCY", "1", 1);
+    } else {
+      ::unsetenv("VIPS_CONCURRENCY");
+    }
+    state.ResumeTiming();
+    if (tuvel_bench::run(args) != 0) {
+      state.SkipWithError("vipsthumbnail failed (is libvips-tools installed?)");
+      return;
+    }
+  }
+  ::unsetenv("VIPS_CONCURRENCY");
+  fs::remove_all(work_dir() / "thumbs");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * files.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_of(files)));
+}
+
 void BM_content_key(benchmark::State& state) {
   const fs::path& file = photos().front();
   for (auto _ : state) {
@@ -183,7 +310,9 @@ void BM_sha1sum(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_import)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ImportAction)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_cp)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_vipsthumbnail)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_content_key)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_sha1sum)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 

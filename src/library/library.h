@@ -6,8 +6,9 @@
 // there. Every operation returns at once: lookups and edits go to the database (an edit then
 // queues the change-log job), long work becomes a job.
 //
-// Operations that need a handle this build does not have yet (the websocket client, the
-// heartbeat poller) fail with an error naming it; none pretends to have done its work.
+// A library assembled without a handle (tests build some without the websocket client or the
+// event bus) fails the operations that need it with an error naming it; none pretends to have
+// done its work.
 
 #include <cstdint>
 #include <expected>
@@ -36,6 +37,8 @@
 #include "library/store/tag.h"
 #include "library/store/task.h"
 #include "library/store/vboard.h"
+#include "library/sync/heartbeat.h"
+#include "library/sync/ws/client.h"
 #include "nuvolk/client/token.h"
 #include "nuvolk/models/auth.h"
 
@@ -74,6 +77,10 @@ class Library {
   // stays usable.
   Result<void> shutdown();
   Context get_context() const { return context_; }
+  // The login of the websocket and the heartbeat: the signed-in user with the API client's
+  // current token pair (a refresh replaces the stored one and spends its refresh token).
+  static ws::client::CredentialSource credential_source(Authenticator auth,
+                                                        tuvel_nuvolk::client::Client client);
   // A copy of the API client; its copies share one token store.
   tuvel_nuvolk::client::Client get_client() const { return context_.client(); }
   const config::Config& config() const { return context_.config(); }
@@ -87,7 +94,8 @@ class Library {
   // the first sign-in also connects the websocket, switches the offline preference off and
   // stores the start-up job once.
   Result<void> save_auth(tuvel_nuvolk::models::Auth auth);
-  // Forgets the stored account and ends the session it had.
+  // Forgets the stored account and ends the session it had: its tokens, its heartbeat poller
+  // and its websocket channel.
   Result<void> logout();
   std::optional<tuvel_nuvolk::models::Auth> get_credential() const;
   std::optional<tuvel_nuvolk::client::Token> get_token() const;
@@ -100,9 +108,11 @@ class Library {
   Result<config::LibraryStatus> get_status() const;
   bool is_syncing() const { return context_.is_syncing(); }
   Result<void> ws_reconnect();
+  // At most one poller, started with the context's hosts, client id, account and event bus.
   Result<void> start_heartbeat();
   Result<void> stop_heartbeat();
-  // True when the message was queued, false when the websocket is not connected.
+  // True when the message was queued, false when the websocket is not connected. The channel
+  // keeps the last request: a standing pause is sent again after each login.
   Result<bool> pause_sync();
   Result<bool> resume_sync();
 
@@ -203,6 +213,14 @@ class Library {
   // None when there is no such pin or it is on that board already.
   Result<std::optional<models::Pin>> move_pin(std::int64_t pin_id, std::int64_t board_id);
   Result<std::optional<models::Pin>> delete_pin(std::int64_t pin_id);
+  // `move_pin` and `delete_pin` of each pin in list order, all in one transaction (one write to
+  // disk for the lot), each pin's answer in its place. A pin whose edit fails is left as it was
+  // while the others go on; when the transaction cannot be written, every pin fails with that
+  // error and none has changed. The change-log job follows the commit.
+  std::vector<Result<std::optional<models::Pin>>> move_pins(std::span<const std::int64_t> pin_ids,
+                                                            std::int64_t board_id);
+  std::vector<Result<std::optional<models::Pin>>> delete_pins(
+      std::span<const std::int64_t> pin_ids);
   Result<std::uint64_t> update_pin_tags(std::int64_t pin_id, std::span<const std::string> tags,
                                         bool append);
   Result<std::uint64_t> update_pin_link(std::int64_t pin_id, std::string_view link);
@@ -226,6 +244,7 @@ class Library {
   std::unique_ptr<jobs::TaskRunner> runner_;
   Context context_;
   std::uint16_t file_server_port_ = 0;
+  std::optional<ws::heartbeat::HeartbeatSyncer> heartbeat_;
 };
 
 }  // namespace tuvel_library

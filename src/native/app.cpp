@@ -14,61 +14,13 @@
 #include "base/platform/os_error.h"
 #include "base/text/debug_quoted.h"
 #include "base/text/utf8.h"
+#include "native/args.h"
 #include "native/win/clipboard.h"
 
 namespace tuvel_native {
 namespace {
 
 constexpr int kFailureStatus = 101;
-constexpr std::string_view kSeparator = ";;;";
-
-struct Options {
-  std::optional<std::string> copy_files;
-  // The value of copy_files comes from standard input (lists too long for one argument).
-  bool copy_files_from_stdin = false;
-  std::optional<std::string> set_folder_icon;
-  std::optional<std::string> hide_extension;
-  bool read_files = false;
-};
-
-// Options are whole arguments, compared byte for byte; anything else is passed over, and so is an
-// option that lacks its value.
-Options scan(const std::vector<std::string_view>& args) {
-  Options options;
-  for (std::size_t i = 1; i < args.size();) {
-    std::string_view arg = args[i];
-    std::optional<std::string>* slot = arg == "--copy_files"        ? &options.copy_files
-                                       : arg == "--set_folder_icon" ? &options.set_folder_icon
-                                       : arg == "--hide_extension"  ? &options.hide_extension
-                                                                    : nullptr;
-    if (slot != nullptr) {
-      if (i + 1 >= args.size()) break;
-      *slot = std::string(args[i + 1]);
-      if (slot == &options.copy_files) options.copy_files_from_stdin = false;
-      i += 2;
-      continue;
-    }
-    if (arg == "--copy_files_stdin") {
-      options.copy_files_from_stdin = true;
-      options.copy_files.reset();
-    } else if (arg == "--read_files") {
-      options.read_files = true;
-    }
-    ++i;
-  }
-  return options;
-}
-
-// Every piece counts, empty ones too: "" gives one empty piece.
-std::vector<std::string> split_paths(std::string_view value) {
-  std::vector<std::string> pieces;
-  while (true) {
-    std::size_t at = value.find(kSeparator);
-    pieces.emplace_back(value.substr(0, at));
-    if (at == std::string_view::npos) return pieces;
-    value.remove_prefix(at + kSeparator.size());
-  }
-}
 
 int fail(std::string_view report) {
   std::string line = fmt::format("Error: {}\n", report);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -315,6 +316,94 @@ TEST(Actions, AFolderImportTakesWhatItCanReadAndNamesWhatItCannot) {
                           "instr(file_name, '-') + 1) AS name FROM pins ORDER BY name)"),
             "p1.gif p2.gif");
   EXPECT_EQ(core.finish(), 0);
+}
+
+// The "done" count of a progress report at `path`, none for any other change or once the action
+// says it is done.
+std::optional<std::uint64_t> done_count(const StateChange& change, const std::string& path) {
+  constexpr std::string_view kDone = R"("progress":{"done":)";
+  if (change.path != path || !change.value) return std::nullopt;
+  const std::string& v = *change.value;
+  const auto at = v.find(kDone);
+  if (at == std::string::npos || v.find(R"("done?":false)") == std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoull(v.substr(at + kDone.size()));
+}
+
+// A core killed (SIGKILL) in the middle of moving or deleting thousands of pins, again after a
+// restart: every pin it reported is written, no pin is lost or half-moved, and the pins it wrote
+// are whole steps of five (a step's writes are one transaction).
+TEST(Actions, ACoreKilledDuringABulkMoveOrDeletionLosesNoPinAndLeavesNoStepHalfWritten) {
+  constexpr int kPins = 3000;
+  struct Case {
+    std::string method;
+    std::string extra;
+    std::string done_sql;   // how many pins the action has dealt with
+    std::string wrong_sql;  // the pins not as the first `?1` dealt with would leave them
+  };
+  const Case cases[] = {
+      {"move_pin", R"("board_id":"78",)", "SELECT COUNT(*) FROM pins WHERE board_id = 78",
+       "SELECT COUNT(*) FROM pins WHERE (board_id = 78) != (id <= ?1)"},
+      {"delete_pin", "", "SELECT 3000 - COUNT(*) FROM pins",
+       "SELECT COUNT(*) FROM pins WHERE id <= ?1 OR board_id != 77"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    TempDir dir;
+    seed(dir);
+    tuvel_test::exec_main_db(dir / "data",
+                             "INSERT INTO boards (id, title, title_pinyin, covers, remote_id, "
+                             "is_private) VALUES (77, 'From', 'from', '', NULL, 0), "
+                             "(78, 'To', 'to', '', 9078, 3)");
+    add_pins(dir, 77, 1, kPins);
+    tuvel_test::exec_main_db(
+        dir / "data", "UPDATE boards SET pin_count = " + std::to_string(kPins) + " WHERE id = 77");
+    std::string ids;
+    for (int id = 1; id <= kPins; ++id) ids += (id > 1 ? ",\"" : "\"") + std::to_string(id) + '"';
+    std::uint64_t before = 0;
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      std::uint64_t reported = 0;
+      {
+        CoreSession core(dir.path());
+        core.start_signed_out();
+        core.send(R"({"ns":"action","method":")" + c.method + R"(","params":{"id":9,)" + c.extra +
+                  R"("pin_ids":[)" + ids + "]}}");
+        // Killed as soon as a report shows the action going: the next step is under way.
+        core.syncs_until([&](const StateChange& change) {
+          const auto done = done_count(change, "/actions/~i9");
+          if (!done || *done <= before) return false;
+          reported = *done;
+          return true;
+        });
+        core.front().kill();
+      }
+      const std::uint64_t written = std::stoull(query_main_db(dir / "data", c.done_sql));
+      EXPECT_GE(written, reported);
+      EXPECT_LT(written, std::uint64_t{kPins}) << "the action ended before the kill";
+      EXPECT_EQ(written % 5, 0u) << written << " pins written, " << reported << " reported";
+      // The pins dealt with are the first ones, each whole; the others are as they were.
+      std::string wrong = c.wrong_sql;
+      wrong.replace(wrong.find("?1"), 2, std::to_string(written));
+      EXPECT_EQ(query_main_db(dir / "data", wrong), "0");
+      if (c.method == "move_pin") {
+        EXPECT_EQ(query_main_db(dir / "data", "SELECT COUNT(*) FROM pins"), std::to_string(kPins));
+      }
+      EXPECT_EQ(query_main_db(dir / "data",
+                              "SELECT COUNT(*) FROM pins WHERE board_id = 78 AND "
+                              "(remote_board_id IS NOT 9078 OR is_private != 1)"),
+                "0");
+      for (const char* board : {"77", "78"}) {
+        EXPECT_EQ(query_main_db(dir / "data",
+                                std::string("SELECT pin_count FROM boards WHERE id = ") + board),
+                  query_main_db(dir / "data",
+                                std::string("SELECT COUNT(*) FROM pins WHERE board_id = ") + board))
+            << "board " << board;
+      }
+      before = written;
+    }
+  }
 }
 
 TEST(Actions, TheCopyPutsTheSelectedPinsMasterFilesOnTheClipboard) {

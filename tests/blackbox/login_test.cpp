@@ -213,8 +213,8 @@ TEST(Login, AnErrorPageIsLoggedCutAndWithoutTheTokens) {
   EXPECT_TRUE(asked);
 }
 
-// The network test asks the API for its configuration and looks at the websocket channel, which
-// this build never opens: the API is reachable, the websocket is not.
+// The network test asks the API for its configuration and looks at the websocket channel, whose
+// server does not answer here: the API is reachable, the websocket is not.
 TEST(NetworkTest, TheApiAnswersAndTheWebsocketIsFoundUnreachable) {
   service::FakeService svc;
   TempDir dir;
@@ -231,8 +231,7 @@ TEST(NetworkTest, TheApiAnswersAndTheWebsocketIsFoundUnreachable) {
   EXPECT_EQ(states.front(), R"({"api":"Unknown","done":false,"running":true,"ws":"Unknown"})");
   EXPECT_EQ(states.back(), R"({"api":"Ok","done":true,"running":true,"ws":{"Err":"连接失败"}})");
   EXPECT_EQ(core.finish(), 0);
-  EXPECT_NE(core.log().find("[tuvel_core::library::actions::network_test unnamed] - WebSocket "
-                            "Client is not initialized"),
+  EXPECT_NE(core.log().find("[tuvel_library::ws::client ws_loop] - Websocket connect error: "),
             std::string::npos);
 }
 

@@ -139,6 +139,58 @@ TEST_F(LibraryOps, TheChangeLogJobIsQueuedExactlyWhenAnEditChangedSomething) {
   EXPECT_EQ(queued(), kNothing);
 }
 
+// The writes of one step of a bulk action: every pin answered as its single edit answers it and
+// the change-log job queued as often, in one transaction where a pin whose write fails is left as
+// it was while the others are written.
+TEST_F(LibraryOps, BulkMovesAndDeletionsAnswerEachPinAsItsOwnEditAndKeepAFailureToThatPin) {
+  const std::int64_t board = add_board("b", std::nullopt, 1, 0);
+  const std::int64_t other = add_board("o", std::nullopt, 2, 0);
+  add_pin(100, board);
+  add_pin(101, other);
+  add_pin(102, board);
+  add_pin(103, board);
+  queued();
+  exec(
+      "CREATE TRIGGER refuse_move BEFORE UPDATE OF board_id ON pins WHEN OLD.id = 102 "
+      "BEGIN SELECT RAISE(ABORT, 'no'); END");
+  const auto board_of = [&](std::int64_t id) { return db().get_pin(id).value()->board_id; };
+
+  const std::int64_t moves[] = {100, 101, kMissing, 102, 103};
+  const auto moved = lib().move_pins(moves, other);
+  ASSERT_EQ(moved.size(), 5u);
+  ASSERT_TRUE(moved[0] && *moved[0]);
+  EXPECT_EQ((*moved[0])->board_id, board);  // the pin as it was
+  EXPECT_EQ(moved[1], std::nullopt);        // already there
+  EXPECT_EQ(moved[2], std::nullopt);        // no such pin
+  EXPECT_FALSE(moved[3]);
+  ASSERT_TRUE(moved[4] && *moved[4]);
+  // The failed move was attempted, so it queues the job as a single move does.
+  EXPECT_EQ(queued(), std::vector<std::string>(3, kLogJob.front()));
+  EXPECT_EQ(board_of(100), other);
+  EXPECT_EQ(board_of(102), board);
+  EXPECT_EQ(board_of(103), other);
+
+  const std::int64_t nowhere[] = {102};
+  EXPECT_EQ(lib().move_pins(nowhere, kMissing).front(), std::nullopt);
+  EXPECT_EQ(queued(), kLogJob);
+
+  exec(
+      "CREATE TRIGGER refuse_delete BEFORE DELETE ON pins WHEN OLD.id = 100 "
+      "BEGIN SELECT RAISE(ABORT, 'no'); END");
+  const std::int64_t deletions[] = {100, 103, kMissing};
+  const auto deleted = lib().delete_pins(deletions);
+  ASSERT_EQ(deleted.size(), 3u);
+  EXPECT_FALSE(deleted[0]);
+  ASSERT_TRUE(deleted[1] && *deleted[1]);
+  EXPECT_EQ((*deleted[1])->id, 103);
+  EXPECT_EQ(deleted[2], std::nullopt);
+  EXPECT_EQ(queued(), kLogJob);
+  EXPECT_TRUE(db().get_pin(100).value().has_value());
+  EXPECT_FALSE(db().get_pin(103).value().has_value());
+  EXPECT_TRUE(lib().move_pins({}, other).empty());
+  EXPECT_EQ(queued(), kNothing);
+}
+
 // Boards 11 to 14 hold seq 6 to 3 and are in no collection; board 21 (seq 2) is in collection 5
 // with collection_seq 1, board 22 (seq 1) in collection 7 with collection_seq 2. Every updated_at
 // is old, so a new one tells which rows were written.

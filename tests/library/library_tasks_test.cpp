@@ -205,8 +205,7 @@ TEST_F(LibraryOps, LogoutForgetsTheAccountAndTheClientsTokens) {
 TEST_F(LibraryOps, OperationsWithoutTheirHandleFailAndSayWhichIsMissing) {
   const auto text = [](const auto& r) { return r ? std::string("(done)") : r.error().text(); };
   EXPECT_EQ(text(lib().pause_sync()), "Unknown situation: \"WebSocket Client is not initialized\"");
-  EXPECT_EQ(text(lib().start_heartbeat()),
-            "Unknown situation: \"Heartbeat poller is not available\"");
+  EXPECT_EQ(text(lib().start_heartbeat()), "Unknown situation: \"Event bus is not initialized\"");
   EXPECT_EQ(text(lib().ws_reconnect()), "(done)") << "signed out: nothing to reconnect";
   sign_in();
   EXPECT_EQ(text(lib().ws_reconnect()),
@@ -281,3 +280,68 @@ TEST_F(LibraryOps, ANewMasterFolderIsAbsoluteOutsideTheOldOneAndWaitsForTheMove)
 
 }  // namespace
 }  // namespace tuvel_library
+
+namespace tuvel_library::testing {
+namespace {
+
+// The connection operations the library asks of its websocket client, counted.
+class CountingChannel final : public ws::client::Channel {
+ public:
+  bool is_connected() const override { return false; }
+  std::expected<void, error::Error> send(ws::protocol::Message) const override { return {}; }
+  std::expected<void, error::Error> connect() const override {
+    ++connects;
+    return {};
+  }
+  std::expected<void, error::Error> reconnect() const override {
+    ++reconnects;
+    return {};
+  }
+  void close() const override { ++closes; }
+  std::expected<bool, error::Error> pause_sync() const override { return false; }
+  std::expected<bool, error::Error> resume_sync() const override { return false; }
+  mutable int connects = 0;
+  mutable int reconnects = 0;
+  mutable int closes = 0;
+};
+
+// The first sign-in connects (or logs in on a channel up); a refreshed account does not; the
+// sign-out closes the channel, and a reconnect while signed out does nothing.
+TEST_F(LibraryOps, SignInConnectsTheChannelAndSignOutClosesIt) {
+  auto channel = std::make_shared<CountingChannel>();
+  library_.emplace(dir_.path(), builder().ws_client(channel).build(), nullptr);
+  Auth first;
+  first.access_token = "a1";
+  first.user_id = 42;
+  ASSERT_TRUE(lib().save_auth(first));
+  EXPECT_EQ(channel->connects, 1);
+  Auth refreshed = first;
+  refreshed.access_token = "a2";
+  ASSERT_TRUE(lib().save_auth(refreshed));
+  EXPECT_EQ(channel->connects, 1);
+  ASSERT_TRUE(lib().ws_reconnect());
+  EXPECT_EQ(channel->reconnects, 1);
+  ASSERT_TRUE(lib().logout());
+  EXPECT_EQ(channel->closes, 1);
+  ASSERT_TRUE(lib().ws_reconnect());
+  EXPECT_EQ(channel->reconnects, 1);
+}
+
+// The login's pair is the API client's current one, not the one stored at sign-in.
+TEST_F(LibraryOps, TheLoginCarriesTheClientsCurrentPair) {
+  sign_in();
+  auto source = Library::credential_source(lib().get_context().auth(), lib().get_client());
+  auto before = source();
+  ASSERT_TRUE(before);
+  lib().get_client().inner().set_token(tuvel_nuvolk::client::Token{"fresh", "next"});
+  auto after = source();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->user_id, before->user_id);
+  EXPECT_EQ(after->access_token, "fresh");
+  EXPECT_EQ(after->refresh_token, std::optional<std::string>("next"));
+  ASSERT_TRUE(lib().logout());
+  EXPECT_EQ(source(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tuvel_library::testing

@@ -31,13 +31,15 @@ class Object {
 
   Object() = default;
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  void reserve(std::size_t n) { members_.reserve(n); }
-  iterator begin() { return members_.begin(); }
-  iterator end() { return members_.end(); }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
+  // Defined below, once `Member` is complete: clang instantiates a constexpr member of
+  // std::vector where it is named.
+  std::size_t size() const;
+  bool empty() const;
+  void reserve(std::size_t n);
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
   Member& operator[](std::size_t i);
   const Member& operator[](std::size_t i) const;
 
@@ -64,18 +66,19 @@ enum class Kind : std::uint8_t { Null, Bool, Unsigned, Negative, Float, String, 
 
 class Value {
  public:
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : data_(b) {}
+  // Defined below, once `Member` is complete (see `Object`).
+  Value();
+  Value(std::nullptr_t);
+  Value(bool b);
   template <std::integral I>
-  requires(!std::same_as<I, bool>) Value(I i) : data_(integer(i)) {}
-  Value(double d) : data_(d) {}
-  Value(float f) : data_(static_cast<double>(f)) {}
-  Value(std::string s) : data_(std::move(s)) {}
-  Value(std::string_view s) : data_(std::string(s)) {}
-  Value(const char* s) : data_(std::string(s)) {}
-  Value(Array a) : data_(std::move(a)) {}
-  Value(Object o) : data_(std::move(o)) {}
+  requires(!std::same_as<I, bool>) Value(I i);
+  Value(double d);
+  Value(float f);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(const char* s);
+  Value(Array a);
+  Value(Object o);
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -100,12 +103,7 @@ class Value {
                             Array, Object>;
 
   template <class I>
-  static Data integer(I i) {
-    if constexpr (std::signed_integral<I>) {
-      if (i < 0) return Data(std::in_place_type<std::int64_t>, i);
-    }
-    return Data(std::in_place_type<std::uint64_t>, static_cast<std::uint64_t>(i));
-  }
+  static Data integer(I i);
 
   Data data_;
 };
@@ -117,6 +115,34 @@ struct Member {
   bool operator==(const Member& other) const = default;
 };
 
+template <class I>
+inline Value::Data Value::integer(I i) {
+  if constexpr (std::signed_integral<I>) {
+    if (i < 0) return Data(std::in_place_type<std::int64_t>, i);
+  }
+  return Data(std::in_place_type<std::uint64_t>, static_cast<std::uint64_t>(i));
+}
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : data_(b) {}
+template <std::integral I>
+requires(!std::same_as<I, bool>) inline Value::Value(I i) : data_(integer(i)) {}
+inline Value::Value(double d) : data_(d) {}
+inline Value::Value(float f) : data_(static_cast<double>(f)) {}
+inline Value::Value(std::string s) : data_(std::move(s)) {}
+inline Value::Value(std::string_view s) : data_(std::string(s)) {}
+inline Value::Value(const char* s) : data_(std::string(s)) {}
+inline Value::Value(Array a) : data_(std::move(a)) {}
+inline Value::Value(Object o) : data_(std::move(o)) {}
+
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline void Object::reserve(std::size_t n) { members_.reserve(n); }
+inline Object::iterator Object::begin() { return members_.begin(); }
+inline Object::iterator Object::end() { return members_.end(); }
+inline Object::const_iterator Object::begin() const { return members_.begin(); }
+inline Object::const_iterator Object::end() const { return members_.end(); }
 inline Member& Object::operator[](std::size_t i) { return members_[i]; }
 inline const Member& Object::operator[](std::size_t i) const { return members_[i]; }
 inline void Object::push_back(Member member) { members_.push_back(std::move(member)); }

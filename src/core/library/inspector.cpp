@@ -6,8 +6,11 @@
 #include "core/event_context.h"
 #include "library/library.h"
 #include "library/state/change.h"
+#include "library/state/paths.h"
 
 namespace tuvel_core::library::inspector {
+
+namespace state_paths = tuvel_library::state_paths;
 namespace {
 
 using tuvel_library::Change;
@@ -124,7 +127,7 @@ json::Object board_fields(const Board& board) {
 }  // namespace
 
 void sync(EventContext& ctx, json::Value value) {
-  ctx.swap(Change{Change::Assoc{"/inspector", std::move(value)}});
+  ctx.swap(Change{Change::Assoc{std::string(state_paths::kInspector), std::move(value)}});
 }
 
 void sync_pins(EventContext& ctx, std::span<const std::int64_t> ids) {

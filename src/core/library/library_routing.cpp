@@ -23,9 +23,12 @@
 #include "library/library.h"
 #include "library/search/segment_tokenizer.h"
 #include "library/state/change.h"
+#include "library/state/paths.h"
 #include "library/util/pinyin.h"
 
 namespace tuvel_core::library {
+
+namespace state_paths = tuvel_library::state_paths;
 namespace {
 
 constexpr std::string_view kLogTarget = "tuvel_core::library::routing";
@@ -156,7 +159,7 @@ void LibraryRouting::sync_state(EventContext& ctx) {
   sync::sync_tags(ctx);
   sync_recent_tags(ctx);
   LOG_DEBUG("sync_status");
-  ctx.swap(Change{Change::Assoc{"/status/ws-connected", ws_connected_}});
+  ctx.swap(Change{Change::Assoc{std::string(state_paths::kWsConnected), ws_connected_}});
 }
 
 tuvel_rpc::Response LibraryRouting::handle_request(EventContext& ctx, const Route&,
@@ -191,7 +194,7 @@ void LibraryRouting::filter_boards(EventContext& ctx) {
     json::Object value;
     value.emplace_back("filters", nullptr);
     value.emplace_back("boards", nullptr);
-    ctx.swap(Change{Change::Assoc{"/sidebar", std::move(value)}});
+    ctx.swap(Change{Change::Assoc{std::string(state_paths::kSidebar), std::move(value)}});
     return;
   }
   auto boards = ctx.lib().get_boards();
@@ -205,7 +208,7 @@ void LibraryRouting::filter_boards(EventContext& ctx) {
   json::Object value;
   value.emplace_back("filters", tuvel_library::models::filters_to_json(filters_));
   value.emplace_back("boards", std::move(ids));
-  ctx.swap(Change{Change::Assoc{"/sidebar", std::move(value)}});
+  ctx.swap(Change{Change::Assoc{std::string(state_paths::kSidebar), std::move(value)}});
 }
 
 void LibraryRouting::sync_recent_tags(EventContext& ctx) {
@@ -213,7 +216,7 @@ void LibraryRouting::sync_recent_tags(EventContext& ctx) {
   json::Array tags;
   tags.reserve(recent_tags_.size());
   for (const Tag& tag : recent_tags_) tags.push_back(tag.to_json());
-  ctx.swap(Change{Change::Assoc{"/recent-tags", std::move(tags)}});
+  ctx.swap(Change{Change::Assoc{std::string(state_paths::kRecentTags), std::move(tags)}});
 }
 
 void LibraryRouting::add_recent_tag(EventContext& ctx, const std::string& name) {
@@ -232,7 +235,7 @@ void LibraryRouting::add_recent_color(EventContext& ctx, const std::string& colo
   if (!put_first(recent_colors_, color, [&](const std::string& c) { return c == color; })) return;
   json::Array colors(recent_colors_.begin(), recent_colors_.end());
   (void)ctx.lib().write_json(kRecentColorsKey, colors);
-  ctx.swap(Change{Change::Assoc{"/recent-colors", std::move(colors)}});
+  ctx.swap(Change{Change::Assoc{std::string(state_paths::kRecentColors), std::move(colors)}});
 }
 
 void LibraryRouting::change_filters(EventContext& ctx, std::vector<Filter> filters) {

@@ -15,12 +15,15 @@
 #include "library/config/preferences.h"
 #include "library/state/change.h"
 #include "library/state/client_state.h"
+#include "library/state/paths.h"
 #include "library/store/board.h"
 #include "library/store/collection.h"
 #include "library/store/tag.h"
 #include "library/store/vboard.h"
 
 namespace tuvel_core::library::sync {
+
+namespace state_paths = tuvel_library::state_paths;
 namespace {
 
 constexpr std::string_view kLogTarget = "tuvel_core::library::sync";
@@ -72,55 +75,58 @@ json::Value preferences_value(const tuvel_library::Preferences& preferences) {
 }  // namespace
 
 void write_boards(EventContext& ctx, std::span<const Board> boards) {
-  ctx.swap(Change{Change::Assoc{"/boards", branch_value(boards)}});
+  ctx.swap(Change{Change::Assoc{std::string(state_paths::kBoards), branch_value(boards)}});
 }
 
 void write_vboards(EventContext& ctx, std::span<const VBoard> vboards) {
-  ctx.swap(Change{Change::Assoc{"/vboards", branch_value(vboards)}});
+  ctx.swap(Change{Change::Assoc{std::string(state_paths::kVboards), branch_value(vboards)}});
 }
 
 void write_collections(EventContext& ctx, std::span<const Collection> collections) {
-  ctx.swap(Change{Change::Assoc{"/collections", branch_value(collections)}});
+  ctx.swap(
+      Change{Change::Assoc{std::string(state_paths::kCollections), branch_value(collections)}});
 }
 
 void write_tags(EventContext& ctx, std::span<const Tag> tags) {
-  ctx.swap(Change{Change::Assoc{"/tags", branch_value(tags)}});
+  ctx.swap(Change{Change::Assoc{std::string(state_paths::kTags), branch_value(tags)}});
 }
 
 void write_board(EventContext& ctx, std::int64_t id, const std::optional<Board>& board) {
-  write_entry(ctx, "/boards/" + id_key(id), board);
+  write_entry(ctx, std::string(state_paths::kBoards) + "/" + id_key(id), board);
 }
 
 void write_vboard(EventContext& ctx, std::int64_t id, const std::optional<VBoard>& vboard) {
-  write_entry(ctx, "/vboards/" + id_key(id), vboard);
+  write_entry(ctx, std::string(state_paths::kVboards) + "/" + id_key(id), vboard);
 }
 
 void write_collection(EventContext& ctx, std::int64_t id,
                       const std::optional<Collection>& collection) {
-  write_entry(ctx, "/collections/" + id_key(id), collection);
+  write_entry(ctx, std::string(state_paths::kCollections) + "/" + id_key(id), collection);
 }
 
 void write_tag(EventContext& ctx, std::string_view name, const std::optional<Tag>& tag) {
-  write_entry(ctx, "/tags/" + string_key(name), tag);
+  write_entry(ctx, std::string(state_paths::kTags) + "/" + string_key(name), tag);
 }
 
 void write_settings(EventContext& ctx, std::uint16_t file_server_port) {
   json::Object value;
   value.emplace_back("file_server_port", file_server_port);
-  ctx.swap(Change{Change::Merge{"/settings", std::move(value)}});
+  ctx.swap(Change{Change::Merge{std::string(state_paths::kSettings), std::move(value)}});
 }
 
 void write_hosts(EventContext& ctx, const tuvel_library::config::Hosts& hosts) {
-  ctx.swap(Change{Change::Merge{"/settings/hosts", hosts_value(hosts)}});
+  ctx.swap(Change{Change::Merge{std::string(state_paths::kSettingsHosts), hosts_value(hosts)}});
 }
 
 void write_preferences(EventContext& ctx, const tuvel_library::Preferences& preferences) {
-  ctx.swap(Change{Change::Merge{"/settings/preferences", preferences_value(preferences)}});
+  ctx.swap(Change{Change::Merge{std::string(state_paths::kSettingsPreferences),
+                                preferences_value(preferences)}});
 }
 
 void sync_layout(EventContext& ctx) {
   LOG_DEBUG("sync_layout");
-  ctx.swap(Change{Change::Merge{"/settings/layout", layout_value(ctx.window)}});
+  ctx.swap(
+      Change{Change::Merge{std::string(state_paths::kSettingsLayout), layout_value(ctx.window)}});
 }
 
 void sync_task_progress(EventContext& ctx, std::int64_t task_id, std::string_view name,
@@ -132,7 +138,8 @@ void sync_task_progress(EventContext& ctx, std::int64_t task_id, std::string_vie
   value.emplace_back("total", total);
   value.emplace_back("done", done);
   value.emplace_back("error", error ? json::Value(*error) : json::Value(nullptr));
-  ctx.swap(Change{Change::Assoc{"/tasks/" + id_key(task_id), std::move(value)}});
+  ctx.swap(Change{
+      Change::Assoc{std::string(state_paths::kTasks) + "/" + id_key(task_id), std::move(value)}});
 }
 
 void sync_master_fetch_progress(EventContext& ctx, std::int64_t pin_id, std::int32_t total,
@@ -141,7 +148,8 @@ void sync_master_fetch_progress(EventContext& ctx, std::int64_t pin_id, std::int
   value.emplace_back("pin_id", pin_id);
   value.emplace_back("total", total);
   value.emplace_back("done", done);
-  ctx.swap(Change{Change::Assoc{"/fetching/" + id_key(pin_id), std::move(value)}});
+  ctx.swap(Change{
+      Change::Assoc{std::string(state_paths::kFetching) + "/" + id_key(pin_id), std::move(value)}});
 }
 
 void error(tuvel_library::ClientState& client_state, IdleScheduler& sync_scheduler,
@@ -149,7 +157,8 @@ void error(tuvel_library::ClientState& client_state, IdleScheduler& sync_schedul
   json::Object value;
   value.emplace_back("type", "error");
   value.emplace_back("message", message);
-  client_state.swap(Change{Change::Conj{"/notifications", std::move(value)}});
+  client_state.swap(
+      Change{Change::Conj{std::string(state_paths::kNotifications), std::move(value)}});
   sync_scheduler.schedule();
 }
 

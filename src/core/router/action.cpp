@@ -4,6 +4,7 @@
 
 #include "core/event_context.h"
 #include "library/state/change.h"
+#include "library/state/paths.h"
 
 namespace tuvel_core::library::actions {
 
@@ -17,7 +18,9 @@ json::Value one(std::string key, json::Value value) {
 
 }  // namespace
 
-std::string action_path(ActionId id) { return "/actions/~i" + std::to_string(id); }
+std::string action_path(ActionId id) {
+  return std::string(tuvel_library::state_paths::kActions) + "/~i" + std::to_string(id);
+}
 
 ActionStep Action::on_data(EventContext&, ActionId, std::uint64_t, json::Value) {
   return ActionStep::Done;

@@ -4,6 +4,7 @@
 #include "core/event_context.h"
 #include "core/router/action.h"
 #include "library/state/change.h"
+#include "library/state/paths.h"
 
 namespace tuvel_core::router::page {
 namespace {
@@ -21,7 +22,9 @@ std::string nested_path(RouteId id, std::string_view relative) {
 
 }  // namespace
 
-std::string props_path(RouteId id) { return "/props/~i" + std::to_string(id); }
+std::string props_path(RouteId id) {
+  return std::string(tuvel_library::state_paths::kProps) + "/~i" + std::to_string(id);
+}
 
 Page::~Page() = default;
 

@@ -13,8 +13,11 @@
 #include "core/rpc/event.h"
 #include "library/event_loop/event_loop.h"
 #include "library/state/change.h"
+#include "library/state/paths.h"
 
 namespace tuvel_core::router::router {
+
+namespace state_paths = tuvel_library::state_paths;
 namespace {
 
 constexpr std::string_view kLogTarget = "tuvel_core::router::router";
@@ -101,7 +104,7 @@ void Router::sync_state(EventContext& ctx) {
   value.emplace_back("routes", std::move(entries));
   value.emplace_back("prev", id_or_null(routes_.highest_below(current_)));
   value.emplace_back("next", id_or_null(routes_.lowest_above(current_)));
-  ctx.swap(Change{Change::Assoc{"/router", std::move(value)}});
+  ctx.swap(Change{Change::Assoc{std::string(state_paths::kRouter), std::move(value)}});
 }
 
 void Router::handle_event(EventContext& ctx, const rpc::Event& event) {
@@ -243,7 +246,7 @@ void Router::push(EventContext& ctx, Route route) {
   if (routing_->refresh_pages(ctx, route)) {
     LOG_DEBUG("clear all pages");
     pages_.clear();
-    ctx.swap(Change{Change::Assoc{"/props", json::Object{}}});
+    ctx.swap(Change{Change::Assoc{std::string(state_paths::kProps), json::Object{}}});
   }
   if (route.page == current_route()->page) {
     replace(ctx, std::move(route));

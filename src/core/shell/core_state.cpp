@@ -10,10 +10,13 @@
 #include "core/library/library_routing.h"
 #include "core/rpc/event.h"
 #include "library/state/change.h"
+#include "library/state/paths.h"
 #include "rpc/peer.h"
 #include "trace/save.h"
 
 namespace tuvel_core {
+
+namespace state_paths = tuvel_library::state_paths;
 namespace {
 
 constexpr std::string_view kLogTarget = "tuvel_core::state";
@@ -118,7 +121,7 @@ void CoreState::on_remote(const rpc::RemoteEvent& event) {
       failure.emplace_back("message", error.message);
       json::Value value = loading(false);
       value.if_object()->emplace_back("error", std::move(failure));
-      context().swap(Change{Change::Merge{"/auth", std::move(value)}});
+      context().swap(Change{Change::Merge{std::string(state_paths::kAuth), std::move(value)}});
     }
   }
 }
@@ -137,10 +140,10 @@ void CoreState::on_auth(const rpc::AuthEvent& event) {
         using M = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<M, E::Login>) {
           remote_.login(m.grant);
-          context().swap(Change{Change::Assoc{"/auth", loading(true)}});
+          context().swap(Change{Change::Assoc{std::string(state_paths::kAuth), loading(true)}});
         } else if constexpr (std::is_same_v<M, E::LoginSucceed>) {
           LOG_INFO("Login succeed {}, {}, {}", m.auth.user_id, m.auth.urlname, m.auth.username);
-          context().swap(Change{Change::Assoc{"/auth", loading(false)}});
+          context().swap(Change{Change::Assoc{std::string(state_paths::kAuth), loading(false)}});
           save_auth(m.auth);
           router_.reset();
           event_loop_.schedule_idle(token_value(IdleToken::LibraryStart));
@@ -216,7 +219,7 @@ void CoreState::handle_idle(std::uint64_t token) {
 void CoreState::sync_auth() {
   LOG_DEBUG("sync_auth");
   json::Value value = credential_ ? credential_->to_json() : json::Value(nullptr);
-  context().swap(Change{Change::Assoc{"/token", std::move(value)}});
+  context().swap(Change{Change::Assoc{std::string(state_paths::kToken), std::move(value)}});
 }
 
 void CoreState::update_layout() {

@@ -36,6 +36,7 @@
 #include "library/search/indexing.h"
 #include "library/sync/jobs/hashtree.h"
 #include "library/sync/synchronizer.h"
+#include "library/sync/ws/client.h"
 #include "nuvolk/client/client.h"
 
 namespace tuvel_library {
@@ -55,6 +56,8 @@ struct ContextHandles {
   std::optional<tuvel_nuvolk::client::Client> client;
   // The sending side of the websocket channel to the sync server.
   std::shared_ptr<const jobs::hashtree::ServerChannel> websocket;
+  // The same channel with its connection operations (the core's websocket client).
+  std::shared_ptr<const ws::client::Channel> channel;
   std::uint16_t file_server_port = 0;  // 0 in a worker process
 };
 
@@ -115,6 +118,8 @@ class Context final : public jobs::hashtree::TreeJobContext {
   const jobs::hashtree::ServerChannel& websocket() const;
   const jobs::hashtree::ServerChannel& ws_client() const override { return websocket(); }
   bool has_websocket() const { return handles_.websocket != nullptr; }
+  // The channel's connection operations; null without the websocket client.
+  const ws::client::Channel* ws_channel() const { return handles_.channel.get(); }
 
   // 0 in a worker process.
   std::uint16_t file_server_port() const { return handles_.file_server_port; }

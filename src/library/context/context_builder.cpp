@@ -58,6 +58,12 @@ ContextBuilder& ContextBuilder::websocket(
   return *this;
 }
 
+ContextBuilder& ContextBuilder::ws_client(std::shared_ptr<const ws::client::Channel> channel) {
+  handles_.websocket = channel;
+  handles_.channel = std::move(channel);
+  return *this;
+}
+
 ContextBuilder& ContextBuilder::file_server_port(std::uint16_t port) {
   handles_.file_server_port = port;
   return *this;

@@ -30,6 +30,8 @@ class ContextBuilder {
   ContextBuilder& auth(Authenticator auth);
   ContextBuilder& client(tuvel_nuvolk::client::Client client);
   ContextBuilder& websocket(std::shared_ptr<const jobs::hashtree::ServerChannel> websocket);
+  // The websocket client: the jobs' channel and the library's connection operations.
+  ContextBuilder& ws_client(std::shared_ptr<const ws::client::Channel> channel);
   ContextBuilder& file_server_port(std::uint16_t port);
   // Where long tasks of the core go (the worker child processes); none: they wait.
   ContextBuilder& launcher(std::shared_ptr<jobs::WorkerLauncher> launcher);

@@ -22,6 +22,13 @@
 #include "library/dispatch/media/file_hash_jobs.h"
 #include "library/dispatch/media/maintenance.h"
 #include "library/dispatch/search/context_jobs.h"
+#include "library/dispatch/sync/collections.h"
+#include "library/dispatch/sync/initial_pins.h"
+#include "library/dispatch/sync/initial_sync.h"
+#include "library/dispatch/sync/remote_create.h"
+#include "library/dispatch/sync/remote_delete.h"
+#include "library/dispatch/sync/remote_update.h"
+#include "library/dispatch/sync/sync_auth.h"
 #include "library/dispatch/sync/sync_job.h"
 #include "library/dispatch/tags.h"
 #include "library/dispatch/update_board.h"
@@ -88,9 +95,8 @@ JobResult fetch_thumb_using(JobContext& context, std::int64_t pin_id) {
 // delete_master jobs are dropped unrun.
 JobResult drop_job(JobContext&, PinCollection) { return JobOutcome{JobOutcome::Done{}}; }
 
-// The job function of each kind, one line a kind. A kind that is not listed fails its task with
-// "no handler for job kind <name>" (retried and given up like any failed job), so a job is never
-// reported done that nothing ran.
+// The job function of each kind, one line a kind. Every kind is listed (checked below when
+// compiling), so no stored job can be one that nothing runs.
 constexpr Entry kHandlers[] = {
     on<job::Init, &init::initialize>(),
     on<job::ProcessLogs, &logs::process_logs>(),
@@ -131,6 +137,27 @@ constexpr Entry kHandlers[] = {
     on<job::IndexAdd, &search::context_jobs::index_add>(),
     on<job::IndexDelete, &search::context_jobs::index_delete>(),
     on<job::IndexUpdateBoardPins, &search::context_jobs::index_update_board_pins>(),
+    on<job::InitialSync, &initial_sync::initial_sync>(),
+    on<job::InitialMakeThumbs, &initial_sync::initial_make_thumbs>(),
+    on<job::InitialExtractColors, &initial_sync::initial_extract_colors>(),
+    on<job::InitialFetchFiles, &initial_sync::initial_fetch_files>(),
+    on<job::InitialFetchThumbs, &initial_sync::initial_fetch_thumbs>(),
+    on<job::RemoteCreatePin, &remote::remote_create_pin>(),
+    on<job::RemoteCreateBoard, &remote::remote_create_board>(),
+    on<job::RemoteCreateCollection, &remote::remote_create_collection>(),
+    on<job::SyncPinRemoteBoardId, &remote::sync_pin_remote_board_id>(),
+    on<job::RemoteUpdatePin, &remote::remote_update_pin>(),
+    on<job::RemoteMovePin, &remote::remote_move_pin>(),
+    on<job::RemoteUpdateBoard, &remote::remote_update_board>(),
+    on<job::RemoteUpdateCollection, &remote::remote_update_collection>(),
+    on<job::RemoteSetBoardCover, &remote::remote_set_board_cover>(),
+    on<job::RemoteDeletePin, &remote::remote_delete_pin>(),
+    on<job::RemoteDeleteBoard, &remote::remote_delete_board>(),
+    on<job::RemoteDeleteCollection, &remote::remote_delete_collection>(),
+    on<job::SyncCollections, &sync_collections::sync_collections>(),
+    on<job::SyncBoardOrders, &sync_collections::sync_board_orders>(),
+    on<job::RemoteSortBoards, &sync_collections::remote_sort_boards>(),
+    on<job::SyncAuth, &sync_auth::sync_auth>(),
 };
 
 constexpr auto kTable = [] {
@@ -148,6 +175,7 @@ constexpr bool each_kind_once() {
   return true;
 }
 static_assert(each_kind_once(), "a job kind is listed twice");
+static_assert(std::size(kHandlers) == kJobKindCount, "a job kind has no job function");
 
 JobResult run_long(JobContext& context) {
   WorkerLauncher* launcher = context.launcher();
@@ -180,12 +208,7 @@ JobResult run_job(JobContext& context) {
               error::CauseFormat<json::Error>::debug(*e.cause<json::Error>()), task.data);
     return std::unexpected(e);
   }
-  const Handler handler = kTable[job->kind()];
-  if (handler == nullptr) {
-    return std::unexpected(
-        error::Error::unknown(fmt::format("no handler for job kind {}", job->wire_name())));
-  }
-  return handler(context, std::move(*job));
+  return kTable[job->kind()](context, std::move(*job));
 }
 
 }  // namespace tuvel_library::jobs

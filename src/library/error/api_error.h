@@ -1,7 +1,7 @@
 #pragma once
 
-// A failed call of the API client is the library's `NuvolkApi` error, carrying the client's error
-// whole.
+// A failed call of the service's API client is the library's `NuvolkApi` error, carrying the
+// client's error whole.
 
 #include <type_traits>
 

@@ -88,7 +88,10 @@ Library Library::create(std::unique_ptr<tuvel_rpc::Peer> peer, Preferences prefe
   Authenticator auth(db);
   // 16. The API client, with the stored account's tokens.
   tuvel_nuvolk::client::Client client = make_api_client(config.hosts(), auth);
-  // 17. The websocket client, unconnected: comes with the sync channel.
+  // 17. The websocket client, unconnected.
+  auto websocket =
+      std::make_shared<ws::client::Client>(config.hosts().sync_host, config.hosts().sync_secure,
+                                           peer->box_clone(), credential_source(auth, client));
   // 18-19. The client id (read by the builder) and the context.
   Context context = ContextBuilder(false, config)
                         .event_bus(std::move(event_bus))
@@ -100,12 +103,14 @@ Library Library::create(std::unique_ptr<tuvel_rpc::Peer> peer, Preferences prefe
                         .scheduler(std::move(scheduler))
                         .auth(std::move(auth))
                         .client(std::move(client))
+                        .ws_client(websocket)
                         .file_server_port(file_server_port)
                         .launcher(std::make_shared<worker_process::Launcher>())
                         .build();
   // 20. From here on jobs may run.
   auto runner = std::make_unique<jobs::TaskRunner>(context);
-  // 21. With an account stored, the websocket connects: comes with the sync channel.
+  // 21. With an account stored, the websocket connects.
+  if (context.auth().get_credential()) (void)websocket->connect();
   // 22. `peer` is released here.
   return Library(std::move(data_dir), std::move(context), std::move(runner));
 }

@@ -27,9 +27,13 @@ Result<void> Library::save_auth(Auth auth) {
   if (auto r = holder.save_auth(auth); !r) return r;
   if (current) return {};
 
-  // The first sign-in.
-  if (!context_.is_in_offline_mode() && !context_.has_websocket()) {
-    LOG_ERROR("WebSocket Client is not initialized: the sync channel is not connected");
+  // The first sign-in: the channel connects, or logs in when it is up without a login.
+  if (!context_.is_in_offline_mode()) {
+    if (const ws::client::Channel* channel = context_.ws_channel()) {
+      (void)channel->connect();
+    } else {
+      (void)missing("WebSocket Client is not initialized");
+    }
   }
   if (config().prefs().offline_mode()) (void)config().set_offline_mode(false);
   (void)context_.scheduler().maybe_schedule(Job{job::Init{}}.run());
@@ -38,10 +42,12 @@ Result<void> Library::save_auth(Auth auth) {
 
 Result<void> Library::logout() {
   auto deleted = context_.auth().delete_auth();
-  // The session of the account ends with it: no request goes out with its tokens any more and
-  // the heartbeat poller stops; the websocket is closed by its own module.
+  // The session of the account ends with it: no request goes out with its tokens any more, the
+  // heartbeat poller stops and the channel it logged in on closes (a reconnect while signed out
+  // does nothing; the next sign-in connects again).
   context_.client().inner().tokens().clear();
   (void)stop_heartbeat();
+  if (const ws::client::Channel* channel = context_.ws_channel()) channel->close();
   return deleted;
 }
 
@@ -77,13 +83,50 @@ Result<config::LibraryStatus> Library::get_status() const { return config().get_
 
 Result<void> Library::ws_reconnect() {
   if (context_.is_in_offline_mode()) return {};
-  return missing("WebSocket Client is not initialized");
+  const ws::client::Channel* channel = context_.ws_channel();
+  if (channel == nullptr) return missing("WebSocket Client is not initialized");
+  return channel->reconnect();
 }
 
-Result<void> Library::start_heartbeat() { return missing("Heartbeat poller is not available"); }
+Result<void> Library::start_heartbeat() {
+  if (heartbeat_) return {};
+  if (!context_.has_event_bus()) return missing("Event bus is not initialized");
+  ws::heartbeat::Inputs inputs{
+      .hosts = config().hosts(),
+      .client_id = context_.client_id().addr,
+      .credentials = credential_source(context_.auth(), context_.client()),
+      .bus = context_.event_bus(),
+  };
+  heartbeat_ = ws::heartbeat::HeartbeatSyncer::start(std::move(inputs));
+  return {};
+}
 
-// No poller can be running while there is none to start.
-Result<void> Library::stop_heartbeat() { return {}; }
+Result<void> Library::stop_heartbeat() {
+  if (heartbeat_) {
+    heartbeat_->stop();
+    heartbeat_.reset();
+  }
+  return {};
+}
+
+ws::client::CredentialSource Library::credential_source(Authenticator auth,
+                                                        tuvel_nuvolk::client::Client client) {
+  return [auth = std::move(auth),
+          client = std::move(client)]() -> std::optional<ws::client::Credentials> {
+    std::optional<Auth> account = auth.get_credential();
+    if (!account) return std::nullopt;
+    ws::client::Credentials who{.user_id = account->user_id,
+                                .access_token = std::move(account->access_token),
+                                .refresh_token = std::move(account->refresh_token)};
+    if (std::optional<tuvel_nuvolk::client::Token> pair = client.get_token()) {
+      who.access_token = std::move(pair->access_token);
+      who.refresh_token = pair->refresh_token.empty()
+                              ? std::nullopt
+                              : std::optional<std::string>(std::move(pair->refresh_token));
+    }
+    return who;
+  };
+}
 
 namespace {
 
@@ -98,11 +141,13 @@ Result<bool> send(const Context& context, ws::protocol::Message message) {
 }  // namespace
 
 Result<bool> Library::pause_sync() {
+  if (const ws::client::Channel* channel = context_.ws_channel()) return channel->pause_sync();
   if (!context_.has_websocket()) return missing("WebSocket Client is not initialized");
   return send(context_, ws::protocol::Message{ws::protocol::Message::PauseSync{}});
 }
 
 Result<bool> Library::resume_sync() {
+  if (const ws::client::Channel* channel = context_.ws_channel()) return channel->resume_sync();
   if (!context_.has_websocket()) return missing("WebSocket Client is not initialized");
   return send(context_, ws::protocol::Message{ws::protocol::Message::ResumeSync{}});
 }

@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "library/facade/tags.h"
 #include "library/library.h"
+#include "library/store/pin_edits.h"
 #include "library/util/time.h"
 
 namespace tuvel_library {
@@ -30,6 +31,73 @@ Result<std::optional<models::Pin>> Library::delete_pin(std::int64_t pin_id) {
   auto pin = db().delete_pin(pin_id);
   if (pin && *pin) schedule_logs_job();
   return pin;
+}
+
+namespace {
+
+using PinAnswers = std::vector<Result<std::optional<models::Pin>>>;
+
+// `edit` (connection, id) for each id in one transaction, each in a savepoint of its own so that
+// a failing pin leaves the others' edits standing. `edit` sets its flag when the single edit
+// would have queued the change-log job; the job is queued that often, once the lot is written.
+template <class Edit>
+PinAnswers edit_each(const store::Database& db, std::span<const std::int64_t> ids, Edit edit,
+                     std::size_t& logged) {
+  PinAnswers answers;
+  answers.reserve(ids.size());
+  auto written =
+      db.immediate_transaction([&](store::Connection& c) -> std::expected<void, error::Error> {
+        for (const std::int64_t id : ids) {
+          bool log = false;
+          answers.push_back(
+              c.in_savepoint([&](store::Connection& c) -> Result<std::optional<models::Pin>> {
+                return edit(c, id, log);
+              }));
+          if (log) ++logged;
+        }
+        return {};
+      });
+  if (!written) {
+    for (auto& answer : answers) answer = std::unexpected(written.error());
+  }
+  return answers;
+}
+
+}  // namespace
+
+PinAnswers Library::move_pins(std::span<const std::int64_t> pin_ids, std::int64_t board_id) {
+  std::size_t logged = 0;
+  PinAnswers answers = edit_each(
+      db(), pin_ids,
+      [&](store::Connection& c, std::int64_t pin_id,
+          bool& log) -> Result<std::optional<models::Pin>> {
+        LOG_INFO("Moving pin: {}, board_id: {}", pin_id, board_id);
+        auto pin = store::Database::get_pin_with_conn(c, pin_id);
+        if (!pin) return std::unexpected(std::move(pin.error()));
+        if (!*pin || (*pin)->board_id == board_id) return std::nullopt;
+        // Also after a failed move, as a single move does.
+        log = true;
+        return store::update_pin_board_with_conn(c, pin_id, board_id);
+      },
+      logged);
+  for (std::size_t i = 0; i < logged; ++i) schedule_logs_job();
+  return answers;
+}
+
+PinAnswers Library::delete_pins(std::span<const std::int64_t> pin_ids) {
+  std::size_t logged = 0;
+  PinAnswers answers = edit_each(
+      db(), pin_ids,
+      [&](store::Connection& c, std::int64_t pin_id,
+          bool& log) -> Result<std::optional<models::Pin>> {
+        LOG_INFO("Deleting pin: {}", pin_id);
+        auto pin = store::delete_pin_with_conn(c, pin_id);
+        log = pin && *pin;
+        return pin;
+      },
+      logged);
+  for (std::size_t i = 0; i < logged; ++i) schedule_logs_job();
+  return answers;
 }
 
 Result<std::uint64_t> Library::update_pin_tags(std::int64_t pin_id,

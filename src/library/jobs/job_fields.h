@@ -79,6 +79,9 @@ struct JobField {
   std::string_view name;
   M K::*member;
 };
+// Spelled out for compilers without deduction for aggregates (clang 16, the fuzzing build).
+template <class K, class M>
+JobField(std::string_view, M K::*) -> JobField<K, M>;
 
 template <class K>
 inline constexpr auto kFields = std::tuple<>{};

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "library/schema/tables.h"
 #include "library/store/database.h"
+#include "library/store/pin_edits.h"
 #include "library/store/pin_statements.h"
 #include "library/store/record_values.h"
 #include "library/util/time.h"
@@ -301,10 +302,9 @@ std::expected<std::vector<std::optional<Pin>>, Error> for_each_pin(
 
 std::expected<std::optional<Pin>, Error> Database::update_pin_board(std::int64_t pin_id,
                                                                     std::int64_t board_id) const {
-  return immediate_transaction(
-      [&](Connection& c) -> std::expected<std::optional<Pin>, Error> {
-        return move_pin(c, pin_id, board_id);
-      });
+  return immediate_transaction([&](Connection& c) -> std::expected<std::optional<Pin>, Error> {
+    return move_pin(c, pin_id, board_id);
+  });
 }
 
 std::expected<std::vector<std::optional<Pin>>, Error> Database::update_pins_board(
@@ -329,6 +329,16 @@ std::expected<std::uint64_t, Error> Database::localize_pin(std::int64_t id, bool
   Update update =
       store::update(s::pins).set(s::pins.is_local.set(static_cast<std::int16_t>(local ? 1 : 0)));
   return update_one(*this, update, id);
+}
+
+std::expected<std::optional<Pin>, Error> update_pin_board_with_conn(Connection& conn,
+                                                                    std::int64_t pin_id,
+                                                                    std::int64_t board_id) {
+  return move_pin(conn, pin_id, board_id);
+}
+
+std::expected<std::optional<Pin>, Error> delete_pin_with_conn(Connection& conn, std::int64_t id) {
+  return remove_pin(conn, id);
 }
 
 std::expected<std::optional<Pin>, Error> Database::delete_pin(std::int64_t id) const {

@@ -1,5 +1,7 @@
 #include "nuvolk/models/board.h"
 
+#include <algorithm>
+
 #include "base/json/engine.h"
 #include "base/text/debug_form.h"
 #include "nuvolk/models/pin.h"
@@ -32,7 +34,17 @@ Board::Board(Board&&) noexcept = default;
 Board& Board::operator=(const Board&) = default;
 Board& Board::operator=(Board&&) noexcept = default;
 Board::~Board() = default;
-bool Board::operator==(const Board&) const = default;
+// Written out: clang 16 (the fuzzing build) crashes defaulting it through `pins`, whose pins
+// hold boards again.
+bool Board::operator==(const Board& other) const {
+  const bool same_pins = pins.has_value() == other.pins.has_value() &&
+                         (!pins || std::ranges::equal(*pins, *other.pins));
+  return board_id == other.board_id && user_id == other.user_id && title == other.title &&
+         description == other.description && category_id == other.category_id &&
+         pin_count == other.pin_count && follow_count == other.follow_count &&
+         like_count == other.like_count && user == other.user && same_pins &&
+         following == other.following && is_private == other.is_private && seq == other.seq;
+}
 
 json::Result<Board> Board::deserialize(json::Value&& value) {
   return kBoardReader.read(std::move(value));

@@ -77,7 +77,7 @@ Reply Reply::json(int status, std::string body) {
 }
 
 // One accepted connection, plain or TLS, with a read buffer.
-class FakeHttpServer::Connection final : public ReplyStream {
+class FakeHttpServer::Connection final : public ReplyStream, public Upgraded {
  public:
   Connection(FakeHttpServer& server, int fd) : server_(server), fd_(fd) {}
   ~Connection() override {
@@ -130,6 +130,17 @@ class FakeHttpServer::Connection final : public ReplyStream {
       }
       if (buffer_.size() > kMaxHead || !fill()) return std::nullopt;
     }
+  }
+
+  int fd() const override { return fd_; }
+
+  bool buffered() const override {
+    return !buffer_.empty() || (ssl_ != nullptr && SSL_pending(ssl_) > 0);
+  }
+
+  std::optional<std::string> read_some() override {
+    if (buffer_.empty() && !fill()) return std::nullopt;
+    return std::exchange(buffer_, {});
   }
 
   bool send(std::string_view data) override {
@@ -199,6 +210,16 @@ void FakeHttpServer::fallback(Handler handler) {
   fallback_ = std::move(handler);
 }
 
+void FakeHttpServer::upgrade(std::string path, UpgradeHook hook) {
+  std::unique_lock lock(mutex_);
+  if (hook) {
+    upgrades_.insert_or_assign(std::move(path), std::move(hook));
+    return;
+  }
+  upgrades_.erase(path);
+  hooks_done_.wait(lock, [&] { return hooks_running_ == 0; });
+}
+
 std::string FakeHttpServer::url(std::string_view path) const {
   return std::string(options_.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
          std::string(path);
@@ -254,6 +275,21 @@ void FakeHttpServer::serve(int fd, std::size_t number) {
       if (colon == std::string_view::npos) continue;
       request.headers.emplace_back(lower(field.substr(0, colon)),
                                    std::string(trim(field.substr(colon + 1))));
+    }
+    UpgradeHook hook;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = upgrades_.find(request.path); it != upgrades_.end()) {
+        hook = it->second;
+        ++hooks_running_;
+        requests_.push_back(request);
+      }
+    }
+    if (hook) {
+      hook(request, conn);
+      std::lock_guard lock(mutex_);
+      if (--hooks_running_ == 0) hooks_done_.notify_all();
+      break;
     }
     if (const std::string* expect = request.header("expect");
         expect != nullptr && lower(*expect) == "100-continue" && options_.answer_continue) {

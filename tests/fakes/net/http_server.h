@@ -56,16 +56,34 @@ struct Reply {
   int status = 200;
   Fields headers;  // a content-length is added unless one is given
   std::string body;
-  std::chrono::milliseconds delay{0};         // before anything is sent
-  bool drop = false;                          // close the connection without a reply
-  std::optional<std::string> raw;             // these bytes instead of a formed reply, then close
-  std::function<void(ReplyStream&)> stream;   // the handler writes the reply itself, then close
+  std::chrono::milliseconds delay{0};        // before anything is sent
+  bool drop = false;                         // close the connection without a reply
+  std::optional<std::string> raw;            // these bytes instead of a formed reply, then close
+  std::function<void(ReplyStream&)> stream;  // the handler writes the reply itself, then close
 
   static Reply text(int status, std::string body, std::string content_type = "text/plain");
   static Reply json(int status, std::string body);
 };
 
 using Handler = std::function<Reply(const ReceivedRequest&)>;
+
+// A connection an upgrade hook has taken over after the request head. Bytes the client sent
+// past the head come first on reading. Every read and write belongs to the hook's thread; the
+// connection is closed when the hook returns.
+class Upgraded {
+ public:
+  virtual ~Upgraded() = default;
+  // The socket, to poll for reading (and to shut down to end a blocked read).
+  virtual int fd() const = 0;
+  // Bytes are already buffered (read ahead, or decrypted): read_some does not block.
+  virtual bool buffered() const = 0;
+  // Some bytes (blocks until there are some); none at the end of the stream or on an error.
+  virtual std::optional<std::string> read_some() = 0;
+  virtual bool send(std::string_view bytes) = 0;
+};
+
+// Takes over a request of its path (whatever its method and headers): it answers it itself.
+using UpgradeHook = std::function<void(const ReceivedRequest&, Upgraded&)>;
 
 class FakeHttpServer {
  public:
@@ -85,6 +103,10 @@ class FakeHttpServer {
   // fallback, which answers 404 unless one is set.
   void route(std::string method, std::string path, Handler handler);
   void fallback(Handler handler);
+  // Requests of `path` go to `hook` instead of a handler; an empty hook takes it away, and waits
+  // until no hook runs any more.
+  void upgrade(std::string path, UpgradeHook hook);
+  bool tls() const { return options_.tls; }
 
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:<port>" (https with TLS) followed by `path`.
@@ -111,6 +133,9 @@ class FakeHttpServer {
   std::condition_variable stopped_;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
   Handler fallback_;
+  std::map<std::string, UpgradeHook> upgrades_;
+  std::size_t hooks_running_ = 0;
+  std::condition_variable hooks_done_;
   std::vector<ReceivedRequest> requests_;
   std::unique_ptr<ConnectionThreads> threads_;
 };

@@ -39,7 +39,14 @@ std::optional<std::uint16_t> loopback_port(std::string_view authority) {
 FakeProxy::FakeProxy(Kind kind) : kind_(kind) {
   const int listener = listen_loopback(port_);
   threads_ = std::make_unique<ConnectionThreads>(listener, [this](int fd, std::size_t) {
-    kind_ == Kind::Http ? serve_http(fd) : serve_socks5(fd);
+    switch (kind_) {
+      case Kind::Http:
+        return serve_http(fd);
+      case Kind::Socks5:
+        return serve_socks5(fd);
+      case Kind::Socks4:
+        return serve_socks4(fd);
+    }
   });
 }
 
@@ -59,6 +66,26 @@ std::vector<std::string> FakeProxy::asked() const {
 void FakeProxy::note(std::string what) {
   std::lock_guard lock(mutex_);
   asked_.push_back(std::move(what));
+}
+
+void FakeProxy::set_connect_reply(std::string head) {
+  std::lock_guard lock(mutex_);
+  connect_reply_ = std::move(head);
+}
+
+void FakeProxy::refuse(bool on) {
+  std::lock_guard lock(mutex_);
+  refuse_ = on;
+}
+
+void FakeProxy::tunnel(int fd, int upstream, std::string_view to_client,
+                       std::string_view to_upstream) {
+  threads_->track(upstream);
+  if (write_all(fd, to_client) && write_all(upstream, to_upstream)) {
+    relay(fd, upstream, threads_->stopping());
+  }
+  threads_->forget(upstream);
+  ::close(upstream);
 }
 
 void FakeProxy::serve_http(int fd) {
@@ -81,20 +108,30 @@ void FakeProxy::serve_http(int fd) {
     if (scheme == std::string::npos) return;
     authority = target.substr(scheme + 3, target.find('/', scheme + 3) - scheme - 3);
   }
+  std::string reply;
+  bool refused = false;
+  {
+    std::lock_guard lock(mutex_);
+    reply = connect_reply_;
+    refused = refuse_;
+  }
   const std::optional<std::uint16_t> port = loopback_port(authority);
-  const int upstream = port ? connect_loopback(*port) : -1;
-  if (upstream < 0) {
-    write_all(fd, port ? "HTTP/1.1 502 Bad Gateway\r\ncontent-length: 0\r\n\r\n"
-                       : "HTTP/1.1 403 Forbidden\r\ncontent-length: 0\r\n\r\n");
+  if (!port || refused) {
+    write_all(fd, "HTTP/1.1 403 Forbidden\r\ncontent-length: 0\r\n\r\n");
     return;
   }
-  threads_->track(upstream);
-  const bool ready = method == "CONNECT"
-                         ? write_all(fd, "HTTP/1.1 200 Connection established\r\n\r\n")
-                         : write_all(upstream, head);
-  if (ready) relay(fd, upstream, threads_->stopping());
-  threads_->forget(upstream);
-  ::close(upstream);
+  // A reply head of the test's that is not a 2xx is a refusal of its own.
+  const bool success = method != "CONNECT" || (reply.size() > 9 && reply[9] == '2');
+  const int upstream = success ? connect_loopback(*port) : -1;
+  if (upstream < 0) {
+    write_all(fd, success ? "HTTP/1.1 502 Bad Gateway\r\ncontent-length: 0\r\n\r\n" : reply);
+    return;
+  }
+  if (method == "CONNECT") {
+    tunnel(fd, upstream, reply, {});
+  } else {
+    tunnel(fd, upstream, {}, head);
+  }
 }
 
 void FakeProxy::serve_socks5(int fd) {
@@ -123,19 +160,61 @@ void FakeProxy::serve_socks5(int fd) {
   if (!read_exact(fd, reinterpret_cast<char*>(p), 2)) return;
   const std::uint16_t port = static_cast<std::uint16_t>((p[0] << 8) | p[1]);
   note(host + ":" + std::to_string(port));
-  const int upstream = is_loopback_host(host) ? connect_loopback(port) : -1;
+  bool refused = false;
+  {
+    std::lock_guard lock(mutex_);
+    refused = refuse_;
+  }
+  const bool allowed = is_loopback_host(host) && !refused;
+  const int upstream = allowed ? connect_loopback(port) : -1;
   if (upstream < 0) {
     // 0x02: not allowed by the rule set; 0x05: refused.
-    const char code = is_loopback_host(host) ? '\x05' : '\x02';
+    const char code = allowed ? '\x05' : '\x02';
     write_all(fd, std::string("\x05") + code + std::string("\x00\x01\x00\x00\x00\x00\x00\x00", 8));
     return;
   }
-  threads_->track(upstream);
-  if (write_all(fd, std::string_view("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x00", 10))) {
-    relay(fd, upstream, threads_->stopping());
+  tunnel(fd, upstream, std::string_view("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x00", 10), {});
+}
+
+void FakeProxy::serve_socks4(int fd) {
+  // Version 4, command 1 (CONNECT), the port, the address, a user id ended by NUL; an address
+  // 0.0.0.x (x not 0) is the SOCKS4a form, with the host name after the user id.
+  unsigned char request[8];
+  if (!read_exact(fd, reinterpret_cast<char*>(request), 8) || request[0] != 4 || request[1] != 1) {
+    return;
   }
-  threads_->forget(upstream);
-  ::close(upstream);
+  auto text = [&](std::string& out) {
+    char c;
+    while (out.size() < 256) {
+      if (!read_exact(fd, &c, 1)) return false;
+      if (c == '\0') return true;
+      out += c;
+    }
+    return false;
+  };
+  std::string user;
+  if (!text(user)) return;
+  const std::uint16_t port = static_cast<std::uint16_t>((request[2] << 8) | request[3]);
+  std::string host;
+  if (request[4] == 0 && request[5] == 0 && request[6] == 0 && request[7] != 0) {
+    if (!text(host)) return;
+  } else {
+    host = std::to_string(request[4]) + "." + std::to_string(request[5]) + "." +
+           std::to_string(request[6]) + "." + std::to_string(request[7]);
+  }
+  note(host + ":" + std::to_string(port));
+  bool refused = false;
+  {
+    std::lock_guard lock(mutex_);
+    refused = refuse_;
+  }
+  const int upstream = is_loopback_host(host) && !refused ? connect_loopback(port) : -1;
+  if (upstream < 0) {
+    // 0x5B: rejected or failed.
+    write_all(fd, std::string_view("\x00\x5b\x00\x00\x00\x00\x00\x00", 8));
+    return;
+  }
+  tunnel(fd, upstream, std::string_view("\x00\x5a\x00\x00\x00\x00\x00\x00", 8), {});
 }
 
 }  // namespace tuvel_test::net

@@ -7,6 +7,7 @@
 
 #include "fakes/service/fake_service_api.h"
 #include "fakes/service/form.h"
+#include "fakes/service/ws_endpoint.h"
 
 namespace tuvel_test::service {
 namespace {
@@ -52,6 +53,7 @@ FakeService::FakeService(Options options)
   fallback.is_private = 2;
   default_board_id_ = add_board(fallback);
   server_.fallback([this](const net::ReceivedRequest& r) { return handle(r); });
+  ws_ = std::make_unique<WsEndpoint>(server_);
 }
 
 FakeService::~FakeService() { server_.stop(); }
@@ -123,7 +125,7 @@ void FakeService::hold(std::string method, std::string path, std::size_t arrival
 
 std::int64_t FakeService::add_board(Board board) {
   std::lock_guard lock(mutex_);
-  if (board.board_id == 0) board.board_id = ++next_id_;
+  if (board.board_id == 0) board.board_id = new_id();
   const std::int64_t id = board.board_id;
   if (!boards_.contains(id)) order_.insert(order_.begin(), id);  // newest first
   boards_[id] = std::move(board);
@@ -132,9 +134,9 @@ std::int64_t FakeService::add_board(Board board) {
 
 std::int64_t FakeService::add_pin(Pin pin) {
   std::lock_guard lock(mutex_);
-  if (pin.pin_id == 0) pin.pin_id = ++next_id_;
+  if (pin.pin_id == 0) pin.pin_id = new_id();
   if (pin.board_id == 0) pin.board_id = default_board_id_;
-  if (pin.file_id == 0) pin.file_id = ++next_id_;
+  if (pin.file_id == 0) pin.file_id = new_id();
   if (pin.file_key.empty()) pin.file_key = "key-" + std::to_string(pin.file_id);
   if (pin.created_at == 0) pin.created_at = Api::now(*this);
   const std::int64_t id = pin.pin_id;
@@ -144,7 +146,7 @@ std::int64_t FakeService::add_pin(Pin pin) {
 
 std::int64_t FakeService::add_collection(Collection collection) {
   std::lock_guard lock(mutex_);
-  if (collection.collection_id == 0) collection.collection_id = ++next_id_;
+  if (collection.collection_id == 0) collection.collection_id = new_id();
   if (collection.created_at == 0) collection.created_at = Api::now(*this);
   const std::int64_t id = collection.collection_id;
   collections_[id] = std::move(collection);
@@ -220,7 +222,9 @@ std::optional<net::Reply> FakeService::knob_reply(const net::ReceivedRequest& re
                                                   std::chrono::milliseconds& delay) {
   std::lock_guard lock(mutex_);
   for (Knob& knob : knobs_) {
-    if (knob.times == 0 || !matches(knob.method, knob.path, request)) continue;
+    if (knob.times == 0 || knob.after_acting || !matches(knob.method, knob.path, request)) {
+      continue;
+    }
     --knob.times;
     if (knob.reply) return knob.reply;
     if (knob.make) return knob.make(request);
@@ -247,7 +251,7 @@ net::Reply FakeService::handle(const net::ReceivedRequest& request) {
     net::Handler hashtree;
     {
       std::lock_guard lock(mutex_);
-      if (auto refused = Api::refuse_token(*this, request)) {
+      if (auto refused = Api::authorize(*this, request)) {
         refused->delay = delay;
         return std::move(*refused);
       }
@@ -259,11 +263,17 @@ net::Reply FakeService::handle(const net::ReceivedRequest& request) {
   }
   {
     std::lock_guard lock(mutex_);
-    reply = request.path == "/oauth/access_token" ? Api::token(*this, request)
-                                                  : Api::call(*this, request);
+    if (request.path == "/oauth/access_token") {
+      reply = Api::token(*this, request);
+    } else if (request.path == "/heartbeat") {
+      reply = Api::heartbeat(*this, request);
+    } else {
+      reply = Api::call(*this, request);
+    }
   }
   if (request.method != "GET") objects_changed();
   reply.delay = delay;
+  if (drops_after_acting(request)) reply = cut_short();
   return reply;
 }
 

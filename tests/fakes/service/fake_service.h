@@ -13,6 +13,13 @@
 //   - failure knobs: a reply of the test's choosing (5xx pages, refusals, raw bytes, dropped
 //     connections) or a delay for some requests of one route, a gate that holds the replies of a
 //     route until a number of requests have arrived, expiry of access tokens, a skewed clock;
+//   - the sync server's part: "/heartbeat" (GET with a live access token) answers
+//     {"sync": <knob>}, and the websocket endpoint "/ws" (fakes/service/ws_endpoint.h) runs on
+//     the same server;
+//   - ids as the service gives them: 64-bit, sparse and rising, soon above 2^53 (where a double
+//     loses digits); some written as JSON numbers, some as decimal texts;
+//   - act-then-drop: a request of a route is carried out and its reply then cut short (the create
+//     was made, its answer lost);
 //   - the log of every request received.
 // A knob's path is exact, or a prefix when it ends in "*"; its method "*" matches every method.
 
@@ -32,8 +39,13 @@
 
 namespace tuvel_test::service {
 
+class WsEndpoint;
+
 inline constexpr std::string_view kClientKey = "0123456789abcdef0123";
 inline constexpr std::string_view kClientSecret = "fedcba9876543210fedcba9876543210";
+
+// Just below 2^53: an account with a few dozen objects has ids on both sides of it.
+inline constexpr std::int64_t kFirstId = (std::int64_t{1} << 53) - 300;
 
 struct Account {
   std::int64_t user_id = 42;
@@ -173,6 +185,13 @@ class FakeService {
   // them as to every route); without a handler they are not found.
   void serve_hashtree(net::Handler handler);
 
+  // `times` requests of the route are carried out, and their replies cut short: the head and the
+  // first byte of the body, then the connection is closed. (A connection closed before any byte
+  // of a reply would be tried again by the client's transport on a fresh one.)
+  void act_then_drop(std::string method, std::string path, std::size_t times = 1);
+  // A reply whose connection closes after its first body byte.
+  static net::Reply cut_short();
+
   // Every request received, in arrival order.
   std::vector<net::ReceivedRequest> requests() const { return server_.requests(); }
   // The requests of one method and path.
@@ -184,6 +203,12 @@ class FakeService {
   // The token requests with the refresh_token grant.
   std::size_t refreshes() const;
 
+  // The sync server's websocket endpoint "/ws" on this service's server (TLS as the service).
+  WsEndpoint& ws() { return *ws_; }
+  // The JSON text of the member "sync" of the heartbeat's reply ("true", "false", "\"true\"");
+  // none: the reply {} has no member "sync". "false" at start.
+  void set_heartbeat_sync(std::optional<std::string> json_value);
+
  private:
   struct Knob {
     std::string method;
@@ -192,6 +217,7 @@ class FakeService {
     std::function<net::Reply(const net::ReceivedRequest&)> make;
     std::chrono::milliseconds delay{0};
     std::size_t times = 0;
+    bool after_acting = false;  // the request is carried out first
   };
   struct Gate {
     std::string method;
@@ -220,6 +246,10 @@ class FakeService {
   std::optional<net::Reply> knob_reply(const net::ReceivedRequest& request,
                                        std::chrono::milliseconds& delay);
   TokenPair issue_locked();
+  // The next object id (fake_service_ids.cpp); called with the lock held.
+  std::int64_t new_id();
+  // Whether an act-then-drop knob takes this request.
+  bool drops_after_acting(const net::ReceivedRequest& request);
 
   Options options_;
   mutable std::mutex mutex_;
@@ -231,9 +261,11 @@ class FakeService {
   std::map<std::string, bool> refresh_tokens_;  // spent once used
   std::map<std::string, std::string> codes_;
   std::optional<std::size_t> token_uses_;
+  std::optional<std::string> heartbeat_sync_ = "false";
   std::chrono::seconds skew_{0};
   std::uint64_t issued_ = 0;
-  std::int64_t next_id_ = 1000;
+  std::int64_t next_id_ = kFirstId;
+  std::uint64_t ids_made_ = 0;
   std::int64_t default_board_id_ = 0;
   std::map<std::int64_t, Board> boards_;
   std::vector<std::int64_t> order_;
@@ -244,7 +276,8 @@ class FakeService {
   std::vector<Upload> uploads_;
   std::function<void()> objects_changed_;
   net::Handler hashtree_;
-  net::FakeHttpServer server_;  // last: stopped first, before the state its handler uses
+  net::FakeHttpServer server_;      // stopped first, before the state its handler uses
+  std::unique_ptr<WsEndpoint> ws_;  // on server_: taken off it before it goes
 };
 
 }  // namespace tuvel_test::service

@@ -83,6 +83,9 @@ std::optional<Segments> match(const Segments& path, std::string_view pattern) {
   return captured;
 }
 
+// The service writes its ids as numbers or as decimal texts; the fake mixes both by the id.
+json id_json(std::int64_t id) { return id % 2 == 0 ? json(id) : json(std::to_string(id)); }
+
 json opt(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
 std::string joined(const std::vector<std::int64_t>& ids) {
@@ -117,22 +120,6 @@ net::Reply not_found() { return refusal(404, "Not found"); }
 std::int64_t FakeService::Api::now(const FakeService& s) {
   const auto t = std::chrono::system_clock::now() + s.skew_;
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
-std::optional<net::Reply> FakeService::Api::refuse_token(FakeService& s,
-                                                         const net::ReceivedRequest& r) {
-  const std::string* header = r.header("authorization");
-  if (header == nullptr || !header->starts_with("Bearer ")) return refusal(401, "Login required");
-  auto token = s.access_tokens_.find(header->substr(7));
-  if (token == s.access_tokens_.end()) return refusal(403, "Token invalid");
-  if (!token->second.expired) {
-    ++token->second.uses;
-    if (token->second.limit && token->second.uses > *token->second.limit) {
-      token->second.expired = true;
-    }
-  }
-  if (token->second.expired) return refusal(403, "Token expired");
-  return std::nullopt;
 }
 
 net::Reply FakeService::Api::token(FakeService& s, const net::ReceivedRequest& r) {
@@ -191,6 +178,22 @@ net::Reply FakeService::Api::token(FakeService& s, const net::ReceivedRequest& r
              {"expires_in", 7200}});
 }
 
+std::optional<net::Reply> FakeService::Api::authorize(FakeService& s,
+                                                      const net::ReceivedRequest& r) {
+  const std::string* header = r.header("authorization");
+  if (header == nullptr || !header->starts_with("Bearer ")) return refusal(401, "Login required");
+  auto token = s.access_tokens_.find(header->substr(7));
+  if (token == s.access_tokens_.end()) return refusal(403, "Token invalid");
+  if (!token->second.expired) {
+    ++token->second.uses;
+    if (token->second.limit && token->second.uses > *token->second.limit) {
+      token->second.expired = true;
+    }
+  }
+  if (token->second.expired) return refusal(403, "Token expired");
+  return std::nullopt;
+}
+
 net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r) {
   const Segments path = split(r.path);
   const Account& account = s.options_.account;
@@ -209,7 +212,7 @@ net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r)
   auto board_json = [&](const Board& b) {
     const auto at = std::find(s.order_.begin(), s.order_.end(), b.board_id);
     const auto seq = static_cast<std::int32_t>(s.order_.end() - at);
-    return json{{"board_id", b.board_id},
+    return json{{"board_id", id_json(b.board_id)},
                 {"user_id", std::to_string(account.user_id)},  // ids come as texts too
                 {"title", b.title},
                 {"description", opt(b.description)},
@@ -228,7 +231,7 @@ net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r)
     json file = {{"farm", "farm1"}, {"bucket", "quarm"}, {"key", p.file_key},
                  {"type", p.file_type}, {"width", 480}, {"height", 360}, {"frames", 1}};
     if (p.file_length) file["file_length"] = *p.file_length;
-    return json{{"pin_id", p.pin_id},
+    return json{{"pin_id", id_json(p.pin_id)},
                 {"board_id", std::to_string(p.board_id)},  // ids come as texts too
                 {"file_id", p.file_id},
                 {"file", file},
@@ -243,7 +246,7 @@ net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r)
                 {"tags", p.tags}};
   };
   auto collection_json = [&](const Collection& c) {
-    return json{{"collection_id", c.collection_id}, {"user_id", account.user_id},
+    return json{{"collection_id", id_json(c.collection_id)}, {"user_id", account.user_id},
                 {"title", c.title},                 {"description", c.description},
                 {"seq", c.seq},                     {"created_at", c.created_at},
                 {"board_ids", joined(c.board_ids)}};
@@ -296,7 +299,7 @@ net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r)
   }
 
   // Every other call needs a live access token.
-  if (auto refused = refuse_token(s, r)) return std::move(*refused);
+  if (std::optional<net::Reply> refused = authorize(s, r)) return std::move(*refused);
 
   if (r.method == "GET") {
     if (r.path == "/users/me") {
@@ -394,8 +397,8 @@ net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r)
       }
       if (!has_file) return refusal(400, "File required");
       Pin p;
-      p.pin_id = ++s.next_id_;
-      p.file_id = ++s.next_id_;
+      p.pin_id = s.new_id();
+      p.file_id = s.new_id();
       p.file_key = "upload-" + std::to_string(p.file_id);
       p.file_type = upload.content_type;
       p.file_length = static_cast<std::int32_t>(upload.bytes.size());
@@ -421,7 +424,7 @@ net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r)
       const auto title = form_text("title");
       if (!title) return refusal(400, "Title required");
       Board b;
-      b.board_id = ++s.next_id_;
+      b.board_id = s.new_id();
       b.title = *title;
       b.is_private = form_text("is_private") == "true" ? 1 : 0;
       b.description = form_text("description");
@@ -447,7 +450,7 @@ net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r)
       const auto title = form_text("title");
       if (!title) return refusal(400, "Title required");
       Collection c;
-      c.collection_id = ++s.next_id_;
+      c.collection_id = s.new_id();
       c.title = *title;
       c.description = form_text("description").value_or("");
       c.created_at = now(s);

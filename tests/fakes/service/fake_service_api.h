@@ -14,10 +14,12 @@ class FakeService::Api {
   static net::Reply token(FakeService& s, const net::ReceivedRequest& r);
   // Every other call.
   static net::Reply call(FakeService& s, const net::ReceivedRequest& r);
+  // "/heartbeat" of the sync server.
+  static net::Reply heartbeat(FakeService& s, const net::ReceivedRequest& r);
+  // The refusal of a request without a live access token; none when it has one (a use of it).
+  static std::optional<net::Reply> authorize(FakeService& s, const net::ReceivedRequest& r);
 
   static std::int64_t now(const FakeService& s);
-  // The refusal of a request without a live access token (counting the token's use), or none.
-  static std::optional<net::Reply> refuse_token(FakeService& s, const net::ReceivedRequest& r);
 };
 
 net::Reply json_reply(int status, const nlohmann::json& body);

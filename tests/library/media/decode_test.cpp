@@ -338,6 +338,17 @@ TEST(WebP, DecodesRgbaAndRefusesWhatLibwebpRefuses) {
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error().text().rfind("WebP error: WebP file decoding error: ", 0), 0u)
       << err.error().text();
+
+  // 40 bytes declaring 6000 × 6000 pixels over a first partition longer than the data: refused
+  // with libwebp's own status (7, not enough data), before the picture's 144 MB are allocated.
+  const Data huge = {'R',  'I',  'F',  'F',  32,   0,    0,    0,    'W',  'E',
+                     'B',  'P',  'V',  'P',  '8',  ' ',  20,   0,    0,    0,
+                     0xF0, 0x01, 0x00, 0x9D, 0x01, 0x2A, 0x70, 0x17, 0x70, 0x17,
+                     0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+  auto refused = webp::decode_webp(huge);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "WebP error: WebP file decoding error: 7");
+  EXPECT_FALSE(webp::crop(huge, webp::CropRule::CentredSquare));
 }
 
 }  // namespace

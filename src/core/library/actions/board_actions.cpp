@@ -9,8 +9,11 @@
 #include "core/library/sync.h"
 #include "library/library.h"
 #include "library/state/change.h"
+#include "library/state/paths.h"
 
 namespace tuvel_core::library::actions {
+
+namespace state_paths = tuvel_library::state_paths;
 
 namespace {
 
@@ -30,7 +33,7 @@ ActionStep CreateBoardAction::poll(EventContext& ctx, ActionId id) {
   if (!board) {
     error(ctx, id, board.error().text());
   } else {
-    assoc_id(ctx, "/unnamed/board", board->id);
+    assoc_id(ctx, std::string(state_paths::kUnnamedBoard), board->id);
     // The collection that holds the new board is shown open; a failure there changes nothing.
     if (collection_id) (void)lib.update_collection_state(*collection_id, true);
   }
@@ -43,7 +46,7 @@ ActionStep CreateCollectionAction::poll(EventContext& ctx, ActionId id) {
   if (!collection) {
     error(ctx, id, collection.error().text());
   } else {
-    assoc_id(ctx, "/unnamed/collection", collection->id);
+    assoc_id(ctx, std::string(state_paths::kUnnamedCollection), collection->id);
   }
   update_progress(ctx, id, 1, 1, true);
   return ActionStep::Done;

@@ -12,8 +12,11 @@
 #include "core/library/sync.h"
 #include "library/library.h"
 #include "library/state/change.h"
+#include "library/state/paths.h"
 
 namespace tuvel_core::library::actions {
+
+namespace state_paths = tuvel_library::state_paths;
 
 namespace {
 
@@ -149,7 +152,8 @@ void PasteboardWriteMastersAction::write_pasteboard(EventContext& ctx, ActionId 
   json::Object notice;
   notice.emplace_back("type", "success");
   notice.emplace_back("message", fmt::format("已经将 {} 个文件复制到粘贴板", count));
-  ctx.swap(tuvel_library::Change{tuvel_library::Change::Conj{"/notifications", std::move(notice)}});
+  ctx.swap(tuvel_library::Change{
+      tuvel_library::Change::Conj{std::string(state_paths::kNotifications), std::move(notice)}});
 }
 
 }  // namespace tuvel_core::library::actions

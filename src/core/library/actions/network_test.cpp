@@ -5,8 +5,11 @@
 
 #include "base/log.h"
 #include "base/thread.h"
+#include "library/state/paths.h"
 
 namespace tuvel_core::network_test {
+
+namespace state_paths = tuvel_library::state_paths;
 namespace {
 
 constexpr std::string_view kLogTarget = "tuvel_core::library::actions::network_test";
@@ -61,7 +64,7 @@ State state() {
 void sync_state(tuvel_library::ClientState& client_state, const AskSync& ask_sync) {
   std::lock_guard lock(state_lock());
   client_state.swap(tuvel_library::Change{
-      tuvel_library::Change::Assoc{"/network", shared_state().to_json()}});
+      tuvel_library::Change::Assoc{std::string(state_paths::kNetwork), shared_state().to_json()}});
   ask_sync();
 }
 

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "base/log.h"
 #include "core/event_context.h"
 #include "core/idle_scheduler.h"
 #include "core/library/actions/network_test.h"
@@ -12,14 +11,21 @@ namespace tuvel_core::library::actions {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tuvel_core::library::actions::network_test";
-
-// The library keeps no websocket client yet: the channel is never up, so the test reports the
-// websocket as unreachable once its pause is over.
-class AbsentWebsocket final : public network_test::Websocket {
+// The library's websocket channel as the test sees it. A library without one (never the
+// core's) is an unreachable websocket.
+class Websocket final : public network_test::Websocket {
  public:
-  bool is_connected() const override { return false; }
-  void connect() override { LOG_ERROR("WebSocket Client is not initialized"); }
+  explicit Websocket(tuvel_library::Context context) : context_(std::move(context)) {}
+  bool is_connected() const override {
+    const auto* channel = context_.ws_channel();
+    return channel != nullptr && channel->is_connected();
+  }
+  void connect() override {
+    if (const auto* channel = context_.ws_channel()) (void)channel->connect();
+  }
+
+ private:
+  tuvel_library::Context context_;
 };
 
 }  // namespace
@@ -30,7 +36,8 @@ ActionStep NetworkTestAction::poll(EventContext& ctx, ActionId) {
   IdleScheduler& scheduler = ctx.sync_scheduler;
   const network_test::AskSync ask_sync = [&scheduler] { scheduler.schedule(); };
   const network_test::StartTest start_test = [&ctx] {
-    network_test::start(ctx.lib().get_client(), std::make_shared<AbsentWebsocket>());
+    network_test::start(ctx.lib().get_client(),
+                        std::make_shared<Websocket>(ctx.lib().get_context()));
   };
   if (network_test::poll(ctx.client_state, ask_sync, start_test) == network_test::Step::Done) {
     return ActionStep::Done;

@@ -21,56 +21,85 @@ constexpr std::string_view kDescription = "tuvel_core::library::actions::update_
 constexpr std::string_view kLink = "tuvel_core::library::actions::update_pin_link";
 constexpr std::string_view kPinTags = "tuvel_core::library::actions::update_pin_tags";
 
-// The next pin of the selection, none once it is exhausted. A selection that cannot be read is
-// logged and written as the action's error, and `ended` says that the action ends with it.
-std::optional<std::int64_t> take(Action& action, PinSelection& selection, EventContext& ctx,
-                                 ActionId id, std::string_view target, bool& ended) {
-  auto next = selection.next(ctx);
-  if (next) return *next;
-  log_error(target, "Failed to read the selected pins: {}", next.error().display());
+// Up to `limit` next pins of the selection. A selection that cannot be read gives its error
+// beside the pins taken before it; `exhausted` says that it has no more pins.
+struct Taken {
+  std::vector<std::int64_t> pins;
+  bool exhausted = false;
+  std::optional<error::Error> failure;
+};
+
+Taken take(PinSelection& selection, EventContext& ctx, int limit) {
+  Taken taken;
+  while (taken.pins.size() < static_cast<std::size_t>(limit)) {
+    auto next = selection.next(ctx);
+    if (!next) {
+      taken.failure = std::move(next.error());
+      break;
+    }
+    if (!*next) {
+      taken.exhausted = true;
+      break;
+    }
+    taken.pins.push_back(**next);
+  }
+  return taken;
+}
+
+// The selection's read failure is logged and written as the action's error; the action ends.
+void read_failed(Action& action, EventContext& ctx, ActionId id, std::string_view target,
+                 const error::Error& e) {
+  log_error(target, "Failed to read the selected pins: {}", e.display());
   action.error(ctx, id, "读取所选图片失败");
-  ended = true;
-  return std::nullopt;
 }
 
 }  // namespace
 
+// The step's pins are written together (one transaction for the lot, see apply), then reported
+// one by one as a pin-by-pin step reports them; the state tree gets the same writes in the same
+// order, and a crash before the commit leaves every pin of the step as it was.
 ActionStep PinProgressAction::poll(EventContext& ctx, ActionId id) {
   if (done == 0) update_progress(ctx, id, total, 0, false);
-  for (int i = 0; i < kPinsPerStep; ++i) {
-    bool ended = false;
-    const auto pin = take(*this, selection, ctx, id, log_target(), ended);
-    if (ended) return ActionStep::Done;
-    if (!pin) {
-      update_progress(ctx, id, total, done, true);
-      return ActionStep::Done;
-    }
-    apply(ctx, *pin);
+  Taken taken = take(selection, ctx, kPinsPerStep);
+  if (!taken.pins.empty()) apply(ctx, taken.pins);
+  for (std::size_t i = 0; i < taken.pins.size(); ++i) {
     ++done;
     update_progress(ctx, id, total, done, false);
+  }
+  if (taken.failure) {
+    read_failed(*this, ctx, id, log_target(), *taken.failure);
+    return ActionStep::Done;
+  }
+  if (taken.exhausted) {
+    update_progress(ctx, id, total, done, true);
+    return ActionStep::Done;
   }
   return ActionStep::Continue;
 }
 
-void DeletePinAction::apply(EventContext& ctx, std::int64_t pin) {
-  if (auto r = ctx.lib().delete_pin(pin); !r) {
-    log_error(kDeletePin, "Error deleting pin: {}", r.error().debug());
+void DeletePinAction::apply(EventContext& ctx, std::span<const std::int64_t> pins) {
+  for (const auto& r : ctx.lib().delete_pins(pins)) {
+    if (!r) log_error(kDeletePin, "Error deleting pin: {}", r.error().debug());
   }
 }
 std::string_view DeletePinAction::log_target() const { return kDeletePin; }
 
-void AddToVBoardAction::apply(EventContext& ctx, std::int64_t pin) {
-  if (auto r = ctx.lib().add_to_vboard(pin, vboard_id); !r) {
-    log_error(kAddToVboard, "Error add pin: {} to vboard: {}, error: {}", pin, vboard_id,
-              r.error().text());
+void AddToVBoardAction::apply(EventContext& ctx, std::span<const std::int64_t> pins) {
+  for (const std::int64_t pin : pins) {
+    if (auto r = ctx.lib().add_to_vboard(pin, vboard_id); !r) {
+      log_error(kAddToVboard, "Error add pin: {} to vboard: {}, error: {}", pin, vboard_id,
+                r.error().text());
+    }
   }
 }
 std::string_view AddToVBoardAction::log_target() const { return kAddToVboard; }
 
-void RemoveFromVBoardAction::apply(EventContext& ctx, std::int64_t pin) {
-  if (auto r = ctx.lib().remove_from_vboard(pin, vboard_id); !r) {
-    log_error(kRemoveFromVboard, "Error remove pin: {} from vboard: {}, error: {}", pin, vboard_id,
-              r.error().text());
+void RemoveFromVBoardAction::apply(EventContext& ctx, std::span<const std::int64_t> pins) {
+  for (const std::int64_t pin : pins) {
+    if (auto r = ctx.lib().remove_from_vboard(pin, vboard_id); !r) {
+      log_error(kRemoveFromVboard, "Error remove pin: {} from vboard: {}, error: {}", pin,
+                vboard_id, r.error().text());
+    }
   }
 }
 std::string_view RemoveFromVBoardAction::log_target() const { return kRemoveFromVboard; }
@@ -110,19 +139,22 @@ ActionStep MovePinAction::poll(EventContext& ctx, ActionId id) {
   return ActionStep::Continue;
 }
 
-void MovePinAction::apply(EventContext& ctx, std::int64_t pin) {
-  if (auto r = ctx.lib().move_pin(pin, board_id); !r) {
-    log_error(kMovePin, "Error move pin: {}", r.error().debug());
+void MovePinAction::apply(EventContext& ctx, std::span<const std::int64_t> pins) {
+  for (const auto& r : ctx.lib().move_pins(pins, board_id)) {
+    if (!r) log_error(kMovePin, "Error move pin: {}", r.error().debug());
   }
 }
 std::string_view MovePinAction::log_target() const { return kMovePin; }
 
 ActionStep PinEditAction::poll(EventContext& ctx, ActionId id) {
   for (int i = 0; i < kPinsPerStep; ++i) {
-    bool ended = false;
-    const auto pin = take(*this, selection, ctx, id, log_target(), ended);
-    if (ended || !pin) return ActionStep::Done;
-    apply(ctx, *pin);
+    Taken taken = take(selection, ctx, 1);
+    if (taken.failure) {
+      read_failed(*this, ctx, id, log_target(), *taken.failure);
+      return ActionStep::Done;
+    }
+    if (taken.exhausted) return ActionStep::Done;
+    apply(ctx, taken.pins.front());
   }
   return ActionStep::Continue;
 }

@@ -3,11 +3,13 @@
 // The actions that edit pins in bulk, rewrite tags across the library and fill or empty virtual
 // boards. They take their pins one at a time from a `PinSelection` (the message's ids, or a
 // page's selection), at most five per step, and write nothing but their own entry. None pauses.
+// The moves and deletions of one step are written in one transaction.
 
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,8 @@ struct PinProgressAction : Action {
   ActionStep poll(EventContext& ctx, ActionId id) override;
 
  protected:
-  virtual void apply(EventContext& ctx, std::int64_t pin) = 0;
+  // The pins of one step, in selection order.
+  virtual void apply(EventContext& ctx, std::span<const std::int64_t> pins) = 0;
   virtual std::string_view log_target() const = 0;
 };
 
@@ -36,7 +39,7 @@ struct DeletePinAction final : PinProgressAction {
   using PinProgressAction::PinProgressAction;
 
  protected:
-  void apply(EventContext& ctx, std::int64_t pin) override;
+  void apply(EventContext& ctx, std::span<const std::int64_t> pins) override;
   std::string_view log_target() const override;
 };
 
@@ -46,7 +49,7 @@ struct AddToVBoardAction final : PinProgressAction {
   std::int64_t vboard_id;
 
  protected:
-  void apply(EventContext& ctx, std::int64_t pin) override;
+  void apply(EventContext& ctx, std::span<const std::int64_t> pins) override;
   std::string_view log_target() const override;
 };
 
@@ -56,7 +59,7 @@ struct RemoveFromVBoardAction final : PinProgressAction {
   std::int64_t vboard_id;
 
  protected:
-  void apply(EventContext& ctx, std::int64_t pin) override;
+  void apply(EventContext& ctx, std::span<const std::int64_t> pins) override;
   std::string_view log_target() const override;
 };
 
@@ -74,7 +77,7 @@ struct MovePinAction final : PinProgressAction {
   ActionStep poll(EventContext& ctx, ActionId id) override;
 
  protected:
-  void apply(EventContext& ctx, std::int64_t pin) override;
+  void apply(EventContext& ctx, std::span<const std::int64_t> pins) override;
   std::string_view log_target() const override;
 };
 

@@ -5,12 +5,13 @@
 #include "core/library/actions/job_actions.h"
 #include "library/library.h"
 #include "library/state/change.h"
+#include "library/state/paths.h"
 
 namespace tuvel_core::library::actions {
 
 namespace {
 
-constexpr std::string_view kSyncingPath = "/status/syncing";
+constexpr std::string_view kSyncingPath = tuvel_library::state_paths::kSyncing;
 
 using tuvel_library::Change;
 

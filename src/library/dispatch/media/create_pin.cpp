@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
 #include <system_error>
 
 #include "base/log.h"
@@ -11,6 +15,7 @@
 #include "library/context/context.h"
 #include "library/error/http_error.h"
 #include "library/error/url_error.h"
+#include "library/media/file_hasher/file_hasher.h"
 #include "library/media/img/format.h"
 #include "library/media/img/processing.h"
 #include "library/media/img/util.h"
@@ -19,7 +24,6 @@
 #include "library/media/masters/image_download.h"
 #include "library/store/pin.h"
 #include "library/store/pin_changes.h"
-#include "library/util/files.h"
 #include "library/util/safe_name.h"
 #include "nuvolk/http/uri.h"
 
@@ -31,6 +35,16 @@ constexpr std::string_view kLogTarget = "tuvel_library::jobs::create_pin";
 constexpr std::int32_t kDeletePriority = 5;
 
 namespace fs = std::filesystem;
+
+// The start of a file kept for its type and size; a header past it is read from the file.
+constexpr std::size_t kHeadBytes = std::size_t{1} << 20;
+
+// The format of a file's first 20 bytes, zero-padded, as a sniff of the file gives it.
+std::expected<img::ImgFormat, error::Error> sniff(std::span<const std::uint8_t> head) {
+  std::array<std::uint8_t, 20> first{};
+  std::copy_n(head.begin(), std::min(head.size(), first.size()), first.begin());
+  return img::util::guess_format(first);
+}
 
 JobResult suspended(JobError error) { return JobOutcome{JobOutcome::Suspended{std::move(error)}}; }
 
@@ -98,17 +112,24 @@ JobResult create_pin(Context& context, models::CreatePinData data) {
   if (data.tags && !data.tags->empty()) pin.tags = fmt::format("{}", fmt::join(*data.tags, "|"));
 
   const fs::path master = context.master_root() / pin.master_path();
+  // The file is read once: copied, hashed for its content key, and its start kept for its type
+  // and its size.
+  std::optional<file_hasher::ReadFile> read;
   if (remote) {
     if (auto r = media::download_image_file(data.path, master); !r) {
       cleanup(context, master);
       return suspended(JobError{JobError::Download{data.path, download_reason(r.error())}});
     }
-  } else if (auto r = util::copy_file(data.path, master); !r) {
-    return std::unexpected(std::move(r.error()));
+    if (auto r = file_hasher::read_file(master, kHeadBytes)) read = std::move(*r);
+  } else {
+    auto r = file_hasher::read_file(data.path, kHeadBytes, &master);
+    if (!r) return std::unexpected(std::move(r.error()));
+    read = std::move(*r);
   }
 
-  if (!data.force) {
-    if (auto held = context.file_hasher().detect(master); held && !held->empty()) {
+  // A master that cannot be read has no content key: nothing is found to hold it.
+  if (!data.force && read) {
+    if (auto held = context.file_hasher().get_hash_by_sha1(read->key); held && !held->empty()) {
       std::vector<std::int64_t> ids;
       for (const file_hasher::Hash& h : *held) ids.push_back(h.id);
       cleanup(context, master);
@@ -120,7 +141,7 @@ JobResult create_pin(Context& context, models::CreatePinData data) {
   pin.file_location = models::FileLocation::Library;
   pin.status = pin.status | models::PinFlags::FETCH;
 
-  auto format = img::util::image_format_from_content(master);
+  auto format = read ? sniff(read->head) : img::util::image_format_from_content(master);
   if (!format) {
     LOG_ERROR("Unknown image type: {}, {}", data.path, format.error().text());
     cleanup(context, master);
@@ -132,7 +153,8 @@ JobResult create_pin(Context& context, models::CreatePinData data) {
     pin.img_width = tuvel_base::saturate_cast<std::int32_t>(data.width);
     pin.img_height = tuvel_base::saturate_cast<std::int32_t>(data.height);
   } else {
-    auto size = img::processing::image_dimensions(master, *format);
+    auto size = read ? img::processing::image_dimensions(master, *format, read->head, read->length)
+                     : img::processing::image_dimensions(master, *format);
     if (!size) {
       LOG_ERROR("Failed to get image dimension: {}, reason: {}", data.path, size.error().text());
       cleanup(context, master);

@@ -100,7 +100,7 @@ JobResult fetch_file(Context& context, std::int64_t pin_id) {
   }
 
   if (!pin.remote_id && !models::is_local(pin) && !context.is_in_offline_mode()) {
-    (void)context.schedule(Job{job::RemoteCreatePin{pin.id}}.run());
+    (void)context.maybe_schedule(Job{job::RemoteCreatePin{pin.id}}.run());
   }
   if (!pin.status.contains(PinFlags::THUMB)) {
     (void)context.schedule(Job{job::MakeThumbnail{pin.id}}.priority(kThumbnailPriority));

@@ -1,62 +1,52 @@
 #include "library/dispatch/sync/apply.h"
 
-#include <charconv>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/json/ids.h"
 #include "base/log.h"
+#include "library/dispatch/sync/collections.h"
+#include "library/dispatch/sync/remote_common.h"
 #include "library/error/api_error.h"
-#include "library/error/json_error.h"
 #include "library/jobs/job.h"
 #include "library/jobs/run.h"
+#include "library/store/collection_changes.h"
+#include "library/store/file_location.h"
+#include "library/store/pin_flags.h"
 #include "library/sync/replies/responses.h"
 #include "library/util/time.h"
-#include "nuvolk/client/user_key.h"
 
 namespace tuvel_library::jobs::sync {
 namespace {
 
 constexpr std::string_view kLogTarget = "tuvel_library::jobs::sync";
-// Boards are listed this many at a time to find one's place in the service's order.
-constexpr std::uint64_t kBoardPage = 100;
-
-namespace remote = tuvel_nuvolk::models;
-
-// The pieces of a comma-separated id list that are decimal integers, in order; untrimmed.
-std::vector<std::int64_t> split_ids(std::string_view text) {
-  std::vector<std::int64_t> out;
-  while (true) {
-    const std::size_t comma = text.find(',');
-    const std::string_view piece = text.substr(0, comma);
-    std::int64_t id = 0;
-    const char* end = piece.data() + piece.size();
-    const auto [at, ec] = std::from_chars(piece.data(), end, id);
-    if (!piece.empty() && ec == std::errc() && at == end) out.push_back(id);
-    if (comma == std::string_view::npos) return out;
-    text.remove_prefix(comma + 1);
-  }
-}
-
-template <class T>
-Result<T> read_reply(tuvel_base::json::Value&& value) {
-  auto reply = T::deserialize(std::move(value));
-  if (!reply) return std::unexpected(error::Error(std::move(reply.error())));
-  return std::move(*reply);
-}
+namespace svc = tuvel_nuvolk::models;
 
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
 // "k.png" for the type "image/png"; the whole type when it has no "/".
-std::string file_name(const remote::File& file) {
+std::string file_name(const svc::File& file) {
   const std::size_t slash = file.file_type.rfind('/');
   return file.key + "." +
          (slash == std::string::npos ? file.file_type : file.file_type.substr(slash + 1));
 }
 
 }  // namespace
+
+std::vector<std::int64_t> board_ids_of(std::string_view text) {
+  std::vector<std::int64_t> out;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    if (auto id = tuvel_base::json::parse_i64(text.substr(0, comma))) out.push_back(*id);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return out;
+}
 
 std::optional<std::string> tags_text(const std::optional<std::vector<std::string>>& tags) {
   if (!tags || tags->empty()) return std::nullopt;
@@ -73,7 +63,7 @@ void request_repair(const Context& context, std::int64_t service_id, std::int16_
 
 Result<std::optional<models::Board>> get_board(const Context& context, std::int64_t id) {
   LOG_INFO("Get remote board: {}", id);
-  const std::optional<remote::Auth> account = context.auth().get_credential();
+  const std::optional<svc::Auth> account = context.auth().get_credential();
   if (!account) return std::nullopt;
   const tuvel_nuvolk::client::Client client = context.client();
   auto reply = client.get_board(id);
@@ -84,21 +74,20 @@ Result<std::optional<models::Board>> get_board(const Context& context, std::int6
     }
     return std::unexpected(error::Error(std::move(reply.error())));
   }
-  auto board = read_reply<BoardResponse>(std::move(*reply));
+  auto board = remote::read_reply<BoardResponse>(std::move(reply));
   if (!board) return std::unexpected(std::move(board.error()));
   if (board->board.is_private == 2) {
     LOG_INFO("Ignoring default board: {}", board->board.title);
     return std::nullopt;
   }
-  auto listed = client.get_user_collections(account->user_id);
-  if (!listed) return std::unexpected(error::Error(std::move(listed.error())));
-  auto collections = read_reply<CollectionsResponse>(std::move(*listed));
+  auto collections =
+      remote::read_reply<CollectionsResponse>(client.get_user_collections(account->user_id));
   if (!collections) return std::unexpected(std::move(collections.error()));
 
   std::optional<std::int64_t> collection;
   std::optional<std::int32_t> position;
-  for (const remote::Collection& c : collections->collections) {
-    const std::vector<std::int64_t> ids = split_ids(c.board_ids);
+  for (const svc::Collection& c : collections->collections) {
+    const std::vector<std::int64_t> ids = board_ids_of(c.board_ids);
     auto at = std::find(ids.begin(), ids.end(), id);
     if (at == ids.end()) continue;
     position = static_cast<std::int32_t>(at - ids.begin());
@@ -126,12 +115,12 @@ Result<models::Collection> get_collection(const Context& context, std::int64_t i
     }
     return std::unexpected(error::Error(std::move(reply.error())));
   }
-  auto collection = read_reply<CollectionResponse>(std::move(*reply));
+  auto collection = remote::read_reply<CollectionResponse>(std::move(reply));
   if (!collection) return std::unexpected(std::move(collection.error()));
   return sync_collection(context, collection->collection, true);
 }
 
-Result<models::Collection> sync_collection(const Context& context, const remote::Collection& record,
+Result<models::Collection> sync_collection(const Context& context, const svc::Collection& record,
                                            bool place_boards) {
   const store::Database& db = context.db();
   auto existing = db.get_collection_by_remote_id(record.collection_id);
@@ -151,7 +140,7 @@ Result<models::Collection> sync_collection(const Context& context, const remote:
     result = std::move(*created);
   }
   if (!place_boards) return result;
-  const std::vector<std::int64_t> ids = split_ids(record.board_ids);
+  const std::vector<std::int64_t> ids = board_ids_of(record.board_ids);
   const auto n = static_cast<std::int32_t>(ids.size());
   for (std::int32_t i = 0; i < n; ++i) {
     const std::int32_t position = n - i;
@@ -166,27 +155,6 @@ Result<models::Collection> sync_collection(const Context& context, const remote:
   return result;
 }
 
-Result<std::optional<std::int32_t>> get_remote_seq(const Context& context, std::int64_t board_id) {
-  const std::optional<std::int64_t> user = context.auth().get_user_id();
-  if (!user) return std::nullopt;
-  const tuvel_nuvolk::client::Client client = context.client();
-  std::vector<std::int64_t> order;
-  std::optional<std::int64_t> cursor;
-  while (true) {
-    auto reply =
-        client.get_user_boards(tuvel_nuvolk::client::UserKey::id(*user), cursor, kBoardPage);
-    if (!reply) return std::unexpected(error::Error(std::move(reply.error())));
-    auto page = read_reply<BoardsResponse>(std::move(*reply));
-    if (!page) return std::unexpected(std::move(page.error()));
-    for (const RemoteBoard& b : page->boards) order.push_back(b.board_id);
-    if (page->boards.size() < kBoardPage) break;
-    cursor = page->boards.back().board_id;
-  }
-  const auto at = std::find(order.begin(), order.end(), board_id);
-  if (at == order.end()) return std::nullopt;
-  return static_cast<std::int32_t>(order.size() - static_cast<std::size_t>(at - order.begin()));
-}
-
 Result<std::optional<models::Board>> sync_board(const Context& context, const RemoteBoard& record,
                                                 std::optional<std::int32_t> position,
                                                 std::optional<std::int64_t> collection,
@@ -196,7 +164,8 @@ Result<std::optional<models::Board>> sync_board(const Context& context, const Re
   if (record.extra && record.extra->cover) cover = record.extra->cover->pin_id;
   std::optional<std::int32_t> seq = position;
   if (!seq) {
-    if (auto remote_seq = get_remote_seq(context, record.board_id); remote_seq && *remote_seq) {
+    if (auto remote_seq = sync_collections::get_remote_seq(context, record.board_id);
+        remote_seq && *remote_seq) {
       seq = *remote_seq;
     } else if (auto max = db.get_max_board_seq(); !max) {
       seq = 1;
@@ -216,7 +185,7 @@ Result<std::optional<models::Board>> sync_board(const Context& context, const Re
     return std::optional<models::Board>(std::move(*created));
   }
   const models::Board& board = **existing;
-  if (board.is_local == 1) {
+  if (models::is_local(board)) {
     if (auto r = db.localize_board(board.id, false); !r)
       return std::unexpected(std::move(r.error()));
   }
@@ -229,7 +198,7 @@ Result<std::optional<models::Board>> sync_board(const Context& context, const Re
   return std::nullopt;
 }
 
-Result<std::optional<models::Pin>> sync_pin(const Context& context, const remote::Pin& record,
+Result<std::optional<models::Pin>> sync_pin(const Context& context, const svc::Pin& record,
                                             std::optional<std::int64_t> board) {
   const store::Database& db = context.db();
   auto existing = db.get_pin_by_remote_id(record.pin_id);
@@ -269,7 +238,7 @@ Result<std::optional<models::Pin>> sync_pin(const Context& context, const remote
     return std::optional<models::Pin>(std::move(pin));
   }
   const models::Pin& pin = **existing;
-  if (pin.is_local == 1) {
+  if (models::is_local(pin)) {
     if (auto r = db.localize_pin(pin.id, false); !r) return std::unexpected(std::move(r.error()));
   }
   const bool equal = pin.board_id == board && pin.remote_board_id == record.board_id &&

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "library/context/context.h"
 #include "library/error/error.h"
@@ -53,9 +56,9 @@ Result<std::optional<models::Pin>> sync_pin(const Context& context,
                                             const tuvel_nuvolk::models::Pin& record,
                                             std::optional<std::int64_t> board);
 
-// The board's place in the service's order of the account's boards: n for the first of n, none
-// when it is not listed or nobody is signed in.
-Result<std::optional<std::int32_t>> get_remote_seq(const Context& context, std::int64_t board_id);
+// The pieces of a "," list that read whole as signed decimal ids, in order (pieces are not
+// trimmed).
+std::vector<std::int64_t> board_ids_of(std::string_view text);
 
 // The service's tags as the library stores them: joined by "|", none for none or an empty list.
 std::optional<std::string> tags_text(const std::optional<std::vector<std::string>>& tags);

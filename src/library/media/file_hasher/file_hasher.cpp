@@ -2,19 +2,23 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "library/media/sqlite_error.h"
 #include "library/media/statement_cache.h"
 #include "library/media/store_file.h"
 #include "library/store/debug_form.h"
 #include "library/store/pin.h"
+#include "library/util/files.h"
 #include "library/util/hex.h"
 #include "library/util/sha1.h"
 
@@ -154,28 +158,85 @@ std::expected<FileHasher, error::Error> FileHasher::open(const std::string& path
   return FileHasher(path, std::move(impl));
 }
 
-std::expected<std::string, error::Error> content_key(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(error::Error(std::error_code(errno, std::generic_category())));
+namespace {
+
+error::Error os_error(int code) {
+  return error::Error(std::error_code(code, std::generic_category()));
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<ReadFile, error::Error> read_file(const std::filesystem::path& file,
+                                                std::size_t head_limit,
+                                                const std::filesystem::path* copy_to) {
+  Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return std::unexpected(os_error(errno));
+  Fd out;
+  if (copy_to) {
+    if (auto r = util::ensure_dir_exists(*copy_to); !r)
+      return std::unexpected(std::move(r.error()));
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0) return std::unexpected(os_error(errno));
+    // The copy keeps the source's permission bits, as a file-system copy does.
+    out.fd = ::open(copy_to->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+    if (out.fd < 0) return std::unexpected(os_error(errno));
+    if (::fchmod(out.fd, st.st_mode & 07777) != 0) return std::unexpected(os_error(errno));
+  }
   util::Sha1 digest;
-  std::uint64_t length = 0;
+  ReadFile read;
   // Every byte to the end: a read may return fewer bytes than asked before the end, so only a
   // read of none ends the file.
-  char buffer[1 << 16];
+  std::vector<char> buffer(std::size_t{1} << 20);
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected(error::Error(std::error_code(code, std::generic_category())));
+      return std::unexpected(os_error(errno));
     }
-    digest.update(std::string_view(buffer, static_cast<std::size_t>(n)));
-    length += static_cast<std::uint64_t>(n);
+    const auto size = static_cast<std::size_t>(n);
+    digest.update(std::string_view(buffer.data(), size));
+    if (read.head.size() < head_limit) {
+      const std::size_t keep = std::min(size, head_limit - read.head.size());
+      read.head.insert(read.head.end(), buffer.data(), buffer.data() + keep);
+    }
+    if (out.fd >= 0 && !write_all(out.fd, buffer.data(), size)) {
+      return std::unexpected(os_error(errno));
+    }
+    read.length += size;
   }
-  ::close(fd);
-  return fmt::format("{}{:x}", util::to_hex(digest.finish()), length);
+  if (out.fd >= 0) {
+    const int fd = std::exchange(out.fd, -1);
+    if (::close(fd) != 0) return std::unexpected(os_error(errno));
+  }
+  read.key = fmt::format("{}{:x}", util::to_hex(digest.finish()), read.length);
+  return read;
+}
+
+std::expected<std::string, error::Error> content_key(const std::filesystem::path& file) {
+  auto read = read_file(file, 0);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::move(read->key);
 }
 
 std::expected<std::vector<Hash>, error::Error> FileHasher::detect(

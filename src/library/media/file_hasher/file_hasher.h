@@ -65,6 +65,19 @@ class FileHasher {
 // The content key of a file: hexadecimal SHA-1 and length, read to its end; IoError on failure.
 std::expected<std::string, error::Error> content_key(const std::filesystem::path& file);
 
+// A file read once to its end: its content key, its length and its first bytes (at most
+// `head_limit` of them).
+struct ReadFile {
+  std::string key;
+  std::uint64_t length = 0;
+  std::vector<std::uint8_t> head;
+};
+// With `copy_to`, the bytes read are also written there as they come (its folders made, a file
+// there replaced), so a copy costs no second reading. Failures are IoError.
+std::expected<ReadFile, error::Error> read_file(const std::filesystem::path& file,
+                                                std::size_t head_limit,
+                                                const std::filesystem::path* copy_to = nullptr);
+
 // The pin's row: its content key is the part of its file key before the first "-".
 Hash pin_hash(const models::Pin& pin);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "library/media/img/header_size.h"
 #include "library/media/img/image.h"
 #include "library/media/img/resize.h"
 #include "library/media/img/util.h"
@@ -98,6 +99,18 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, error::Error> image_dimen
   auto opened = util::open_image(path);
   if (!opened) return std::unexpected(std::move(opened.error()));
   return std::pair{opened->first.width, opened->first.height};
+}
+
+std::expected<std::pair<std::uint32_t, std::uint32_t>, error::Error> image_dimensions(
+    const std::filesystem::path& path, ImgFormat format, std::span<const std::uint8_t> head,
+    std::uint64_t file_size) {
+  // WebP is measured by libwebp whatever the name; any other file by the decoder its name picks
+  // first, or by its content when the name picks none.
+  const auto named = util::format_from_extension(path);
+  if (format == ImgFormat::WebP || !named || *named == format) {
+    if (auto size = header_size(head, file_size, format)) return *size;
+  }
+  return image_dimensions(path, format);
 }
 
 }  // namespace tuvel_library::img::processing

@@ -44,5 +44,12 @@ std::expected<Processed, error::Error> make_cover(std::span<const std::uint8_t> 
 
 std::expected<std::pair<std::uint32_t, std::uint32_t>, error::Error> image_dimensions(
     const std::filesystem::path& path, ImgFormat format);
+// The same for a file whose first bytes `head` (of `file_size` in all) are at hand: the size its
+// header declares where that settles it (header_size.h), found without a decode; else the whole
+// decode above. The header is read only where the decoder `image_dimensions` would use is the
+// one `format` names.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, error::Error> image_dimensions(
+    const std::filesystem::path& path, ImgFormat format, std::span<const std::uint8_t> head,
+    std::uint64_t file_size);
 
 }  // namespace tuvel_library::img::processing

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "library/media/img/decoders.h"
+#include "library/media/img/header_size.h"
 #include "library/media/img/limits.h"
 
 namespace tuvel_library::img {
@@ -30,8 +31,8 @@ struct Source {
 tmsize_t read_proc(thandle_t handle, void* out, tmsize_t size) {
   auto* src = static_cast<Source*>(handle);
   if (size <= 0 || src->pos >= src->data.size()) return 0;
-  const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size),
-                                                  src->data.size() - src->pos);
+  const std::uint64_t n =
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(size), src->data.size() - src->pos);
   std::memcpy(out, src->data.data() + src->pos, n);
   src->pos += n;
   return static_cast<tmsize_t>(n);
@@ -103,32 +104,62 @@ ImageError failure(const Source& src, const char* fallback) {
 
 }  // namespace
 
-std::expected<Image, ImageError> decode_tiff(Bytes data) {
-  silence_global_handlers();
-  Source src{data};
+namespace {
+
+// The first directory opened, its size read and checked as the decoder checks it before it reads
+// pixels; `data_size` is the size of the whole file, of which `src` may hold the start only.
+struct Opened {
   Options options;
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.opts, kMaxSingleAlloc);
-  TIFFOpenOptionsSetErrorHandlerExtR(options.opts, on_error, &src);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.opts, on_warning, &src);
-  File file{TIFFClientOpenExt("memory", "rm", &src, read_proc, write_proc, seek_proc, close_proc,
-                              size_proc, map_proc, unmap_proc, options.opts)};
-  if (!file.tif) return std::unexpected(failure(src, "not a TIFF file"));
-  std::uint32_t w = 0, h = 0;
-  if (!TIFFGetField(file.tif, TIFFTAG_IMAGEWIDTH, &w) ||
-      !TIFFGetField(file.tif, TIFFTAG_IMAGELENGTH, &h)) {
+  File file;
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
+};
+
+std::expected<void, ImageError> open_first(Source& src, std::uint64_t data_size, Opened& out) {
+  silence_global_handlers();
+  TIFFOpenOptionsSetMaxSingleMemAlloc(out.options.opts, kMaxSingleAlloc);
+  TIFFOpenOptionsSetErrorHandlerExtR(out.options.opts, on_error, &src);
+  TIFFOpenOptionsSetWarningHandlerExtR(out.options.opts, on_warning, &src);
+  out.file.tif = TIFFClientOpenExt("memory", "rm", &src, read_proc, write_proc, seek_proc,
+                                   close_proc, size_proc, map_proc, unmap_proc, out.options.opts);
+  if (!out.file.tif) return std::unexpected(failure(src, "not a TIFF file"));
+  TIFF* tif = out.file.tif;
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &out.w) ||
+      !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &out.h)) {
     return std::unexpected(failure(src, "no picture size"));
   }
-  if (auto ok = check_declared_size(ImgFormat::Tiff, w, h, data.size()); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
+  if (auto ok = check_declared_size(ImgFormat::Tiff, out.w, out.h, data_size); !ok) return ok;
   std::uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(file.tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   if (compression == COMPRESSION_NONE) {
-    const std::uint64_t row = TIFFScanlineSize64(file.tif);
-    if (row == 0 || row > data.size() / h) {
-      return std::unexpected(more_than_data_holds(w, h, data.size()));
+    const std::uint64_t row = TIFFScanlineSize64(tif);
+    if (row == 0 || row > data_size / out.h) {
+      return std::unexpected(more_than_data_holds(out.w, out.h, data_size));
     }
   }
+  return {};
+}
+
+}  // namespace
+
+std::optional<Size> tiff_header_size(Bytes head, std::uint64_t file_size) {
+  Source src{head};
+  Opened opened;
+  if (!open_first(src, file_size, opened)) return std::nullopt;
+  char emsg[1024] = {};
+  if (!TIFFRGBAImageOK(opened.file.tif, emsg)) return std::nullopt;
+  return Size{opened.w, opened.h};
+}
+
+std::expected<Image, ImageError> decode_tiff(Bytes data) {
+  Source src{data};
+  Opened opened;
+  if (auto ok = open_first(src, data.size(), opened); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  File& file = opened.file;
+  const std::uint32_t w = opened.w;
+  const std::uint32_t h = opened.h;
   char emsg[1024] = {};
   RgbaReader reader;
   if (!TIFFRGBAImageOK(file.tif, emsg) || !TIFFRGBAImageBegin(&reader.img, file.tif, 1, emsg)) {

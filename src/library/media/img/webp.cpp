@@ -27,9 +27,9 @@ struct Features {
 };
 
 // Steps shared by decoding and cropping: the configuration and the bitstream's features.
-std::expected<void, error::Error> read_features(std::span<const std::uint8_t> data,
-                                                Features& f) {
-  if (!WebPInitDecoderConfig(&f.config)) return std::unexpected(error::Error::webp("Library version mismatch"));
+std::expected<void, error::Error> read_features(std::span<const std::uint8_t> data, Features& f) {
+  if (!WebPInitDecoderConfig(&f.config))
+    return std::unexpected(error::Error::webp("Library version mismatch"));
   const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &f.config.input);
   if (status != VP8_STATUS_OK) return std::unexpected(status_error(status));
   f.width = static_cast<std::uint32_t>(f.config.input.width);
@@ -40,15 +40,24 @@ std::expected<void, error::Error> read_features(std::span<const std::uint8_t> da
   return {};
 }
 
+// WebPDecode into `pixels` (none: no buffer at all, so libwebp stops once the frame's headers are
+// read, where it would allocate the output).
+VP8StatusCode decode_into(std::span<const std::uint8_t> data, WebPDecoderConfig& config,
+                          std::uint8_t* pixels, std::size_t size, std::uint32_t stride) {
+  config.output.colorspace = MODE_RGBA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = pixels;
+  config.output.u.RGBA.stride = static_cast<int>(stride);
+  config.output.u.RGBA.size = size;
+  const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  return status;
+}
+
 // Decodes the rectangle (the whole picture when it is the whole picture) into RGBA.
 std::expected<WebPImage, error::Error> decode_rect(std::span<const std::uint8_t> data, Features& f,
                                                    const Rect& rect) {
   const auto [left, top, w, h] = rect;
-  WebPImage out;
-  out.width = w;
-  out.height = h;
-  out.stride = w * 4;
-  out.pixels.resize(std::size_t{w} * h * 4);
   WebPDecoderConfig& config = f.config;
   if (left != 0 || top != 0 || w != f.width || h != f.height) {
     config.options.use_cropping = 1;
@@ -57,13 +66,22 @@ std::expected<WebPImage, error::Error> decode_rect(std::span<const std::uint8_t>
     config.options.crop_width = static_cast<int>(w);
     config.options.crop_height = static_cast<int>(h);
   }
-  config.output.colorspace = MODE_RGBA;
-  config.output.is_external_memory = 1;
-  config.output.u.RGBA.rgba = out.pixels.data();
-  config.output.u.RGBA.stride = static_cast<int>(out.stride);
-  config.output.u.RGBA.size = out.pixels.size();
-  const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
-  WebPFreeDecBuffer(&config.output);
+  // The frame's own headers are read only inside WebPDecode, after the output is allocated: a
+  // small file declaring a huge picture over a damaged frame header would cost the whole buffer
+  // (seconds of zero-filling) before libwebp refuses it. So they are read first with no buffer,
+  // which libwebp refuses as an invalid parameter once the headers have passed.
+  const std::uint32_t stride = w * 4;
+  if (const VP8StatusCode headers = decode_into(data, config, nullptr, 0, stride);
+      headers != VP8_STATUS_INVALID_PARAM && headers != VP8_STATUS_OK) {
+    return std::unexpected(status_error(headers));
+  }
+  WebPImage out;
+  out.width = w;
+  out.height = h;
+  out.stride = stride;
+  out.pixels.resize(std::size_t{w} * h * 4);
+  const VP8StatusCode status =
+      decode_into(data, config, out.pixels.data(), out.pixels.size(), out.stride);
   if (status != VP8_STATUS_OK) return std::unexpected(status_error(status));
   return out;
 }
@@ -102,10 +120,9 @@ std::expected<std::vector<std::uint8_t>, error::Error> crop(std::span<const std:
   auto image = decode_rect(data, f, apply_rule(rule, f.width, f.height));
   if (!image) return std::unexpected(std::move(image.error()));
   std::uint8_t* encoded = nullptr;
-  const std::size_t size =
-      WebPEncodeRGBA(image->pixels.data(), static_cast<int>(image->width),
-                     static_cast<int>(image->height), static_cast<int>(image->stride), 80,
-                     &encoded);
+  const std::size_t size = WebPEncodeRGBA(image->pixels.data(), static_cast<int>(image->width),
+                                          static_cast<int>(image->height),
+                                          static_cast<int>(image->stride), 80, &encoded);
   std::vector<std::uint8_t> out(encoded, encoded + size);
   WebPFree(encoded);
   if (out.empty()) return std::unexpected(error::Error::webp("WebP encoding error"));

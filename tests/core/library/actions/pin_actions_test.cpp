@@ -59,6 +59,43 @@ TEST_F(PinActions, VboardPinsAreReportedBeforeTheFirstAfterEachAndAtTheEnd) {
   EXPECT_EQ(logged("actions"), Strings{});
 }
 
+// A step's moves or deletions are written together, but a pin refused by the database is logged
+// and left as it was while the others of its step are written; every pin is reported as before.
+TEST_F(PinActions, AStepWritesItsPinsTogetherAndKeepsARefusedPinToItself) {
+  const std::int64_t home = add_board("Home", std::nullopt, 0, 0);
+  const std::int64_t away = add_board("Away", std::nullopt, 1, 0);
+  add_pins(1, 7, home);
+  const auto reports = [&](ActionId id) {
+    Strings out = {progress(0, 7, false, id)};
+    for (int i = 1; i <= 7; ++i) out.push_back(progress(i, 7, false, id));
+    out.push_back(progress(7, 7, true, id));
+    return out;
+  };
+  const auto on = [&](std::int64_t board) {
+    return value("SELECT IFNULL(group_concat(id), '') FROM pins WHERE board_id = " +
+                 std::to_string(board));
+  };
+
+  fail("stay_3", "UPDATE OF board_id ON pins", "old.id = 3");
+  changes();
+  forget_log();
+  MovePinAction move(PinSelection::include({1, 2, 3, 4, 5, 6, 7}), away, std::nullopt);
+  EXPECT_EQ(run(move, 1), "CD");
+  EXPECT_EQ(changes(), reports(1));
+  EXPECT_EQ(logged("Error move pin: ").size(), 1u);
+  EXPECT_EQ(on(home), "3");
+  EXPECT_EQ(value("SELECT pin_count FROM boards WHERE id = " + std::to_string(away)), "6");
+
+  fail("keep_5", "DELETE ON pins", "old.id = 5");
+  forget_log();
+  DeletePinAction remove(PinSelection::include({1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(run(remove, 2), "CD");
+  EXPECT_EQ(changes(), reports(2));
+  EXPECT_EQ(logged("Error deleting pin: ").size(), 1u);
+  EXPECT_EQ(value("SELECT group_concat(id) FROM pins"), "5");
+  EXPECT_EQ(on(home), "");
+}
+
 TEST_F(PinActions, MoveToANewBoardCreatesItFirstOrFailsWithoutMovingAnything) {
   add_pins(1, 3, std::nullopt);
   changes();

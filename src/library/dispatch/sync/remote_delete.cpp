@@ -1,0 +1,67 @@
+#include "library/dispatch/sync/remote_delete.h"
+
+#include <string_view>
+
+#include "base/log.h"
+#include "library/dispatch/sync/remote_common.h"
+#include "library/store/pin_query.h"
+#include "library/sync/replies/responses.h"
+
+namespace tuvel_library::jobs::remote {
+namespace {
+
+constexpr std::string_view kLogTarget = "tuvel_library::jobs::remote_delete";
+
+constexpr std::uint64_t kBoardNotEmptySecs = 30;
+
+using tuvel_nuvolk::client::ApiError;
+
+JobResult done() { return JobOutcome{JobOutcome::Done{}}; }
+
+// The end of a delete request: done once the service answered it (gone, or refused for good),
+// again later while the failure may pass.
+JobResult after_delete(const Context& context, const tuvel_nuvolk::client::ApiResult& reply,
+                       std::string_view failed) {
+  if (reply || reply.error().is_not_found()) return done();
+  const ApiError& e = reply.error();
+  LOG_WARN("{}{}", failed, e.text());
+  if (!is_passing(e)) return done();
+  return JobOutcome{JobOutcome::Retry{retry_delay(run_count(context))}};
+}
+
+}  // namespace
+
+JobResult remote_delete_pin(Context& context, std::int64_t remote_id) {
+  LOG_INFO("Deleting remote pin: {}", remote_id);
+  return after_delete(context, context.client().delete_pin(remote_id),
+                      "Failed to delete remote pin: ");
+}
+
+JobResult remote_delete_collection(Context& context, std::int64_t remote_id) {
+  LOG_INFO("Deleting remote collection: {}", remote_id);
+  return after_delete(context, context.client().delete_collection(remote_id),
+                      "Failed to delete remote collection: ");
+}
+
+JobResult remote_delete_board(Context& context, std::int64_t board_id, std::int64_t remote_id) {
+  auto local = context.db().count_pins(store::QueryBuilder().board(board_id).build());
+  if (!local) return std::unexpected(std::move(local.error()));
+  if (*local == 0) {
+    auto listed = context.client().get_board_pins(remote_id, std::nullopt, 1);
+    if (listed) {
+      auto pins = sync::PinsResponse::deserialize(std::move(*listed));
+      if (!pins) return std::unexpected(error::Error(std::move(pins.error())));
+      if (!pins->pins.empty()) {
+        LOG_INFO("Remote board is not empty, retry after 30 seconds ...");
+        return JobOutcome{JobOutcome::Retry{kBoardNotEmptySecs}};
+      }
+    } else if (listed.error().is_not_found()) {
+      return done();
+    }
+  }
+  LOG_INFO("Deleting remote board: {}", remote_id);
+  return after_delete(context, context.client().delete_board(remote_id),
+                      "Failed to delete remote board: ");
+}
+
+}  // namespace tuvel_library::jobs::remote

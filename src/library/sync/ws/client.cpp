@@ -1,0 +1,442 @@
+#include "library/sync/ws/client.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
+#include "base/log.h"
+#include "base/thread.h"
+#include "library/sync/ws/frames.h"
+#include "nuvolk/proxy/selection.h"
+#include "rpc/peer.h"
+
+namespace tuvel_library::ws::client {
+namespace {
+
+constexpr std::string_view kLogTarget = "tuvel_library::ws::client";
+constexpr std::string_view kClosedQueue = "sending on a closed channel";
+
+using Clock = std::chrono::steady_clock;
+
+// The send loop's queue: many senders (the client, the receive loop), one receiver.
+class SendQueue {
+ public:
+  enum class Took { Message, Woken, TimedOut };
+
+  // False once the receiver has gone.
+  bool put(Message message) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return false;
+      queue_.push_back(std::move(message));
+    }
+    ready_.notify_one();
+    return true;
+  }
+  // Asks the receiver to look at the login again.
+  void wake() {
+    {
+      std::lock_guard lock(mutex_);
+      woken_ = true;
+    }
+    ready_.notify_one();
+  }
+  Took take(Clock::time_point until, Message& out) {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_until(lock, until, [&] { return !queue_.empty() || woken_; })) {
+      return Took::TimedOut;
+    }
+    if (woken_) {
+      woken_ = false;
+      return Took::Woken;
+    }
+    out = std::move(queue_.front());
+    queue_.pop_front();
+    return Took::Message;
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    queue_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Message> queue_;
+  bool woken_ = false;
+  bool closed_ = false;
+};
+
+// One attempt's hand-over of the send queue from the connection routine to the waiter.
+struct Handover {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool given = false;
+  std::shared_ptr<SendQueue> value;  // empty: the attempt failed
+  bool abandoned = false;            // the waiter gave up
+  bool waiter_done = false;
+
+  // False when the waiter has given up.
+  bool give(std::shared_ptr<SendQueue> queue) {
+    {
+      std::lock_guard lock(mutex);
+      if (abandoned) return false;
+      given = true;
+      value = std::move(queue);
+    }
+    changed.notify_all();
+    return true;
+  }
+};
+
+enum class State : std::uint8_t { Idle, Connecting, Connected };
+enum class Standing : std::uint8_t { None, Pause, Resume };
+
+}  // namespace
+
+struct Client::Shared {
+  std::string sync_host;
+  bool secure = false;
+  std::unique_ptr<tuvel_rpc::Peer> peer;
+  CredentialSource credentials;
+  Options options;
+
+  std::atomic<State> state{State::Idle};
+  std::atomic<bool> logged_in{false};
+  std::atomic<Standing> standing{Standing::None};
+
+  // What `send` reaches: filled by the waiter, emptied at the end of the attempt.
+  std::mutex slot_mutex;
+  std::shared_ptr<SendQueue> slot;
+  // The running attempt's queue from its first step, for a login wake-up or a close.
+  std::mutex live_mutex;
+  std::shared_ptr<SendQueue> live;
+
+  std::unique_ptr<tuvel_rpc::Peer> clone_peer() const { return peer->box_clone(); }
+  std::shared_ptr<SendQueue> live_queue() {
+    std::lock_guard lock(live_mutex);
+    return live;
+  }
+};
+
+namespace {
+
+using SharedPtr = std::shared_ptr<Client::Shared>;
+
+tuvel_nuvolk::http_client::Switches switches_of(const Options& options) {
+  if (options.switches) return *options.switches;
+  tuvel_nuvolk::http_client::Switches s;
+  s.verify_peer = tuvel_nuvolk::http_client::curl_ssl_verify_peer();
+  s.verify_host = tuvel_nuvolk::http_client::curl_ssl_verify_host();
+  return s;
+}
+
+// One text frame; a write failure is the stream's error.
+std::expected<void, error::Error> write_message(stream::Stream& s, const Message& message,
+                                                const stream::Limits& limits) {
+  return s.write_all(frames::text_frame(message.encode(), frames::random_mask()),
+                     Clock::now() + limits.frame);
+}
+
+void write_close(stream::Stream& s, const stream::Limits& limits) {
+  (void)s.write_all(frames::close_frame(frames::random_mask()), Clock::now() + limits.frame);
+}
+
+// The login, once per channel, and the pause that stands; only the send loop's thread writes.
+void maybe_login(Client::Shared& shared, stream::Stream& s) {
+  if (shared.logged_in.load()) return;
+  std::optional<Credentials> who = shared.credentials ? shared.credentials() : std::nullopt;
+  if (!who) return;
+  Message login{Message::Login{who->user_id, std::move(who->access_token),
+                               std::move(who->refresh_token), std::string(kCoreVersion)}};
+  // A login that cannot be written is not retried: the write failure ends the channel soon.
+  (void)write_message(s, login, shared.options.limits);
+  shared.logged_in.store(true);
+  if (shared.standing.load() == Standing::Pause) {
+    (void)write_message(s, Message{Message::PauseSync{}}, shared.options.limits);
+  }
+}
+
+void receive_loop(SharedPtr shared, std::shared_ptr<stream::Stream> s, std::string early,
+                  std::shared_ptr<tuvel_rpc::Peer> peer, std::shared_ptr<SendQueue> queue) {
+  const stream::Limits& limits = shared->options.limits;
+  frames::Reader reader;
+  reader.feed(early);
+  std::string buffer(64 * 1024, '\0');
+  std::optional<Clock::time_point> frame_deadline;
+  auto queue_close = [&] { (void)queue->put(Message{Message::Close{}}); };
+  while (true) {
+    bool end = false;
+    while (!end) {
+      auto next = reader.next();
+      if (!next) {
+        LOG_ERROR("Receive Loop: {}", error::Error(next.error()).debug());
+        queue_close();
+        end = true;
+        break;
+      }
+      if (!*next) break;
+      frames::Message& m = **next;
+      switch (m.kind) {
+        case frames::Message::Kind::Text: {
+          auto decoded = Message::decode(m.payload);
+          if (!decoded) {
+            LOG_ERROR("Error decoding websocket message from server: {}", decoded.error().debug());
+            queue_close();
+            end = true;
+          } else if (std::holds_alternative<Message::Pong>(decoded->value)) {
+            // The answer to our ping.
+          } else if (std::holds_alternative<Message::Close>(decoded->value)) {
+            queue_close();
+            end = true;
+          } else {
+            emit_event(*peer, *decoded);
+          }
+          break;
+        }
+        case frames::Message::Kind::Ping:
+          if (!queue->put(Message{Message::Pong{}})) {
+            LOG_ERROR("Receive Loop: SendError {{ .. }}");
+            end = true;
+          }
+          break;
+        case frames::Message::Kind::Close:
+          queue_close();
+          end = true;
+          break;
+        case frames::Message::Kind::Binary:
+        case frames::Message::Kind::Pong:
+          LOG_ERROR("Unknown message: {}", m.debug());
+          break;
+      }
+    }
+    if (end) break;
+    if (!reader.mid_message()) {
+      frame_deadline.reset();
+    } else if (!frame_deadline) {
+      frame_deadline = Clock::now() + limits.frame;
+    }
+    auto n = s->read_some(buffer.data(), buffer.size(), frame_deadline);
+    if (n && *n == 0) {
+      const char* what =
+          reader.mid_message() ? "connection closed in the middle of a frame" : "connection closed";
+      n = std::unexpected(error::Error(frames::FrameError{what}));
+    }
+    if (!n) {
+      LOG_ERROR("Receive Loop: {}", n.error().debug());
+      queue_close();
+      break;
+    }
+    reader.feed(std::string_view(buffer.data(), *n));
+  }
+  LOG_INFO("Websocket receive thread exit");
+}
+
+// The connection routine, on "ws_loop": connect, hand the queue over, log in, send.
+void connection_routine(const SharedPtr& shared, const std::string& url, Handover& handover,
+                        const std::shared_ptr<SendQueue>& queue) {
+  const Options& options = shared->options;
+  auto fail = [&](const error::Error& e) {
+    LOG_ERROR("Websocket connect error: {}", e.text());
+    (void)handover.give(nullptr);
+  };
+  auto target = stream::Target::parse(url);
+  if (!target) return fail(target.error());
+  // The waiter gives up at the limit and says so; the routine's own deadline comes a tenth
+  // later, so that a stalled attempt is reported as the timeout it is and still ends.
+  const Clock::time_point deadline =
+      Clock::now() + options.limits.connect + options.limits.connect / 10;
+  auto uri = tuvel_nuvolk::http::Uri::parse(url);
+  const tuvel_nuvolk::proxy::Proxy proxy = !uri ? tuvel_nuvolk::proxy::Proxy::direct()
+                                           : options.resolve_proxy
+                                               ? options.resolve_proxy(*uri)
+                                               : tuvel_nuvolk::proxy::resolve_proxy(*uri);
+  if (proxy.is_direct()) {
+    LOG_INFO("Connecting sync server directly ...");
+  } else {
+    LOG_INFO("Connecting sync server via proxy: {}", proxy.display());
+  }
+  auto opened =
+      stream::Stream::open(*target, proxy, switches_of(options), options.limits, deadline);
+  if (!opened) return fail(opened.error());
+  auto connection = stream::handshake(*opened, *target, deadline);
+  if (!connection) {
+    (*opened)->shutdown();
+    return fail(connection.error());
+  }
+  std::shared_ptr<stream::Stream> s = connection->stream;
+  if (!handover.give(queue)) {
+    LOG_ERROR("Failed to send back sender: {}", kClosedQueue);
+    s->shutdown();
+    return;
+  }
+  LOG_INFO("Websocket successfully connected");
+  shared->state.store(State::Connected);
+  std::shared_ptr<tuvel_rpc::Peer> recv_peer = shared->clone_peer();
+  tuvel_base::spawn_thread("ws_recv", [shared, s, early = std::move(connection->early_bytes),
+                                       recv_peer, queue]() mutable {
+    receive_loop(std::move(shared), std::move(s), std::move(early), std::move(recv_peer),
+                 std::move(queue));
+  }).detach();
+  maybe_login(*shared, *s);
+  {
+    auto peer = shared->clone_peer();
+    emit_event(*peer, Message{Message::Connected{}});
+  }
+
+  Clock::time_point last_sent = Clock::now();
+  while (true) {
+    Message message{Message::Ping{}};
+    const SendQueue::Took took = queue->take(last_sent + options.idle_ping, message);
+    if (took == SendQueue::Took::Woken) {
+      maybe_login(*shared, *s);
+      continue;
+    }
+    if (took == SendQueue::Took::Message && std::holds_alternative<Message::Close>(message.value)) {
+      write_close(*s, options.limits);
+      break;
+    }
+    if (auto w = write_message(*s, message, options.limits); !w) {
+      LOG_ERROR("Send Loop: {}", w.error().debug());
+      write_close(*s, options.limits);
+      break;
+    }
+    last_sent = Clock::now();
+  }
+  LOG_INFO("Websocket main thread exit");
+  s->shutdown();
+}
+
+void sender_waiter(const SharedPtr& shared, const std::shared_ptr<Handover>& handover) {
+  std::unique_lock lock(handover->mutex);
+  if (handover->changed.wait_for(lock, shared->options.limits.connect,
+                                 [&] { return handover->given; })) {
+    std::lock_guard slot(shared->slot_mutex);
+    shared->slot = std::move(handover->value);
+  } else {
+    handover->abandoned = true;
+    LOG_ERROR("Websocket connection timeout: timed out waiting on channel");
+  }
+  handover->waiter_done = true;
+  lock.unlock();
+  handover->changed.notify_all();
+}
+
+void connection_loop(SharedPtr shared, std::string url, std::shared_ptr<Handover> handover) {
+  auto peer = shared->clone_peer();
+  auto queue = std::make_shared<SendQueue>();
+  {
+    std::lock_guard lock(shared->live_mutex);
+    shared->live = queue;
+  }
+  connection_routine(shared, url, *handover, queue);
+  queue->close();
+  // The waiter is done with the slot before it is emptied, so that a late store cannot fill it
+  // with this attempt's queue after the next attempt began.
+  {
+    std::unique_lock lock(handover->mutex);
+    handover->changed.wait(lock, [&] { return handover->waiter_done; });
+  }
+  {
+    std::lock_guard lock(shared->slot_mutex);
+    shared->slot.reset();
+  }
+  {
+    std::lock_guard lock(shared->live_mutex);
+    shared->live.reset();
+  }
+  shared->logged_in.store(false);
+  shared->state.store(State::Idle);
+  emit_event(*peer, Message{Message::Disconnected{}});
+}
+
+}  // namespace
+
+void emit_event(tuvel_rpc::Peer& peer, const Message& message) {
+  tuvel_base::json::Object params;
+  params.emplace_back("message", message.to_json());
+  peer.dispatch("library", "server", tuvel_base::json::Value(std::move(params)));
+}
+
+Client::Client(std::string sync_host, bool secure, std::unique_ptr<tuvel_rpc::Peer> peer,
+               CredentialSource credentials, Options options)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->sync_host = std::move(sync_host);
+  shared_->secure = secure;
+  shared_->peer = std::move(peer);
+  shared_->credentials = std::move(credentials);
+  shared_->options = std::move(options);
+}
+
+Client::~Client() = default;
+
+std::string Client::url() const {
+  const char* host = std::getenv("TUVEL_WS_HOST");
+  if (host == nullptr) host = std::getenv("TUVEL_SYNC_HOST");
+  const std::string chosen = host != nullptr ? std::string(host) : shared_->sync_host;
+  return (shared_->secure ? "wss://" : "ws://") + chosen + "/ws";
+}
+
+std::expected<void, error::Error> Client::connect() const {
+  State idle = State::Idle;
+  if (!shared_->state.compare_exchange_strong(idle, State::Connecting)) {
+    // Up without a login: a sign-in since makes the send loop log in.
+    if (idle == State::Connected && !shared_->logged_in.load()) {
+      if (auto queue = shared_->live_queue()) queue->wake();
+    }
+    return {};
+  }
+  auto handover = std::make_shared<Handover>();
+  tuvel_base::spawn_thread("ws_loop", [shared = shared_, url = url(), handover] {
+    connection_loop(shared, url, handover);
+  }).detach();
+  tuvel_base::spawn_thread("", [shared = shared_, handover] {
+    sender_waiter(shared, handover);
+  }).detach();
+  return {};
+}
+
+std::expected<void, error::Error> Client::reconnect() const {
+  LOG_INFO("Websocket reconnecting ...");
+  return connect();
+}
+
+void Client::close() const {
+  if (auto queue = shared_->live_queue()) (void)queue->put(Message{Message::Close{}});
+}
+
+bool Client::is_connected() const { return shared_->state.load() == State::Connected; }
+bool Client::is_connecting() const { return shared_->state.load() == State::Connecting; }
+bool Client::is_logged_in() const { return is_connected() && shared_->logged_in.load(); }
+
+std::expected<bool, error::Error> Client::send_message(Message message) const {
+  if (!is_connected()) return false;
+  std::lock_guard lock(shared_->slot_mutex);
+  if (!shared_->slot) return false;
+  if (!shared_->slot->put(std::move(message))) {
+    LOG_ERROR("Error sending message to websocket server: SendError {{ .. }}");
+    return std::unexpected(error::Error::send(std::string(kClosedQueue)));
+  }
+  return true;
+}
+
+std::expected<void, error::Error> Client::send(Message message) const {
+  auto sent = send_message(std::move(message));
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  return {};
+}
+
+std::expected<bool, error::Error> Client::pause_sync() const {
+  shared_->standing.store(Standing::Pause);
+  return send_message(Message{Message::PauseSync{}});
+}
+
+std::expected<bool, error::Error> Client::resume_sync() const {
+  shared_->standing.store(Standing::Resume);
+  return send_message(Message{Message::ResumeSync{}});
+}
+
+}  // namespace tuvel_library::ws::client

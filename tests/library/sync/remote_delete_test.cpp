@@ -1,0 +1,86 @@
+// Remote deletes end on the service's answer and are tried again, with a growing delay, while
+// the failure may pass; a board waits until the service lists no pin in it.
+
+#include "library/sync/remote_jobs.h"
+
+namespace tuvel_library::jobs::remote {
+namespace {
+
+using testing::outcome_name;
+using testing::RemoteJobs;
+using tuvel_test::service::FakeService;
+namespace net = tuvel_test::net;
+
+TEST_F(RemoteJobs, ADeleteEndsOnTheServicesAnswerAndIsTriedAgainWhileTheFailureMayPass) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeService&, const std::string&)> knob;
+    std::string outcome;  // at run count 0
+  };
+  auto refuse = [](std::int64_t code, std::string msg) {
+    return [=](FakeService& s, const std::string& path) { s.refuse("DELETE", path, code, msg); };
+  };
+  const Case cases[] = {
+      {"deleted", [](FakeService&, const std::string&) {}, "done"},
+      {"refused outright", refuse(400, "Bad request"), "done"},
+      {"forbidden", refuse(403, "Not yours"), "done"},
+      {"server error", refuse(500, "Internal error"), "retry 10"},
+      {"busy", refuse(503, "Unavailable"), "retry 10"},
+      {"timed out", refuse(408, "Request timeout"), "retry 10"},
+      {"too many", refuse(429, "Slow down"), "retry 10"},
+      {"token refused", refuse(401, "Login required"), "retry 10"},
+      {"gateway page",
+       [](FakeService& s, const std::string& path) {
+         s.fail("DELETE", path, net::Reply::text(502, "<html>Bad gateway</html>", "text/html"));
+       },
+       "retry 10"},
+      {"reply cut short",
+       [](FakeService& s, const std::string& path) {
+         s.fail("DELETE", path, FakeService::cut_short());
+       },
+       "retry 10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t board = service_.add_board({.title = "b-" + c.name});
+    const std::int64_t pin = service_.add_pin({.board_id = service_.default_board_id()});
+    const std::int64_t collection = service_.add_collection({.title = "c-" + c.name});
+    const std::string id = std::to_string(pin);
+    c.knob(service_, "/pins/" + id + "/");
+    Context ctx = context();
+    EXPECT_EQ(outcome_name(remote_delete_pin(ctx, pin)), c.outcome);
+    EXPECT_EQ(service_.pin(pin).has_value(), c.name != "deleted");
+    c.knob(service_, "/collections/" + std::to_string(collection) + "/");
+    EXPECT_EQ(outcome_name(remote_delete_collection(ctx, collection)), c.outcome);
+    c.knob(service_, "/boards/" + std::to_string(board) + "/");
+    EXPECT_EQ(outcome_name(remote_delete_board(ctx, 1, board)), c.outcome);
+  }
+  // The service no longer has them: done.
+  Context ctx = context();
+  EXPECT_EQ(outcome_name(remote_delete_pin(ctx, 77)), "done");
+  EXPECT_EQ(outcome_name(remote_delete_board(ctx, 1, 77)), "done");
+
+  // The delay grows with the runs: 10 s doubled per run, at most an hour.
+  const std::int64_t pin = service_.add_pin({.board_id = service_.default_board_id()});
+  service_.refuse("DELETE", "/pins/" + std::to_string(pin) + "/", 500, "Internal error", 2);
+  Context third = as_task(Job{job::RemoteDeletePin{pin}}, "", 3);
+  EXPECT_EQ(outcome_name(remote_delete_pin(third, pin)), "retry 80");
+  Context late = as_task(Job{job::RemoteDeletePin{pin}}, "", 20);
+  EXPECT_EQ(outcome_name(remote_delete_pin(late, pin)), "retry 3600");
+  EXPECT_EQ(outcome_name(remote_delete_pin(late, pin)), "done");
+  EXPECT_FALSE(service_.pin(pin));
+}
+
+TEST_F(RemoteJobs, ABoardIsDeletedOnlyOnceTheServiceListsNoPinInIt) {
+  const std::int64_t board = service_.add_board({.title = "Full"});
+  const std::int64_t pin = service_.add_pin({.board_id = board});
+  Context ctx = context();
+  EXPECT_EQ(outcome_name(remote_delete_board(ctx, 5, board)), "retry 30");
+  EXPECT_TRUE(service_.board(board));
+  ASSERT_EQ(outcome_name(remote_delete_pin(ctx, pin)), "done");
+  EXPECT_EQ(outcome_name(remote_delete_board(ctx, 5, board)), "done");
+  EXPECT_FALSE(service_.board(board));
+}
+
+}  // namespace
+}  // namespace tuvel_library::jobs::remote

@@ -1,0 +1,325 @@
+#include "library/sync/ws/client.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json/write.h"
+#include "fakes/dispatch_peer.h"
+#include "fakes/net/socket.h"
+#include "fakes/test_log.h"
+#include "library/sync/ws/frames.h"
+
+namespace tuvel_library::ws::client {
+namespace {
+
+using namespace std::chrono_literals;
+namespace net = tuvel_test::net;
+
+// A small websocket server played inside the test: it answers the handshake and records the
+// client's text messages; the test sends it raw server bytes.
+class Server {
+ public:
+  Server() {
+    const int listener = net::listen_loopback(port_);
+    threads_ = std::make_unique<net::ConnectionThreads>(
+        listener, [this](int fd, std::size_t n) { serve(fd, n); });
+  }
+  ~Server() { threads_->stop(); }
+
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::size_t accepted() const { return threads_->accepted(); }
+
+  // The client's text messages so far, over all connections.
+  std::vector<std::string> texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+  std::vector<std::string> wait_texts(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 20s, [&] { return texts_.size() >= n; });
+    return texts_;
+  }
+  bool wait_closed_frames(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return close_frames_ >= n; });
+  }
+  // Bytes to the newest connection.
+  void send(std::string bytes) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 20s, [&] { return fd_ >= 0; });
+    net::write_all(fd_, bytes);
+  }
+  void hold_handshake(bool on) { hold_ = on; }
+
+ private:
+  void serve(int fd, std::size_t) {
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && ::read(fd, &c, 1) == 1) {
+      head.push_back(c);
+    }
+    if (hold_) {
+      while (::read(fd, &c, 1) == 1) {
+      }
+      return;
+    }
+    const std::string name = "Sec-WebSocket-Key: ";
+    const std::size_t at = head.find(name);
+    if (at == std::string::npos) return;
+    const std::string key = head.substr(at + name.size(), head.find("\r\n", at) - at - name.size());
+    net::write_all(fd,
+                   "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                   "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                       frames::accept_for(key) + "\r\n\r\n");
+    {
+      std::lock_guard lock(mutex_);
+      fd_ = fd;
+    }
+    changed_.notify_all();
+    // The client's frames: masked, short enough here for the 16-bit form at most.
+    std::string buf;
+    char chunk[4096];
+    while (true) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buf.append(chunk, static_cast<std::size_t>(n));
+      while (buf.size() >= 2) {
+        const auto b0 = static_cast<std::uint8_t>(buf[0]);
+        std::size_t len = static_cast<std::uint8_t>(buf[1]) & 0x7F;
+        std::size_t head_size = 2;
+        if (len == 126) {
+          if (buf.size() < 4) break;
+          len = (static_cast<std::uint8_t>(buf[2]) << 8) | static_cast<std::uint8_t>(buf[3]);
+          head_size = 4;
+        }
+        if (buf.size() < head_size + 4 + len) break;
+        frames::Mask mask;
+        for (int i = 0; i < 4; ++i) mask[i] = static_cast<std::uint8_t>(buf[head_size + i]);
+        std::string payload = buf.substr(head_size + 4, len);
+        frames::apply_mask(payload.data(), payload.size(), mask);
+        buf.erase(0, head_size + 4 + len);
+        std::lock_guard lock(mutex_);
+        if ((b0 & 0x0F) == 0x1) texts_.push_back(payload);
+        if ((b0 & 0x0F) == 0x8) ++close_frames_;
+        changed_.notify_all();
+      }
+    }
+  }
+
+  std::uint16_t port_ = 0;
+  std::atomic<bool> hold_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> texts_;
+  std::size_t close_frames_ = 0;
+  int fd_ = -1;
+  std::unique_ptr<net::ConnectionThreads> threads_;
+};
+
+// What the client hands the core's main loop ("server" notifications), as compact texts.
+class Core {
+ public:
+  std::unique_ptr<tuvel_rpc::Peer> peer() {
+    return std::make_unique<tuvel_test::DispatchPeer>(
+        [this](std::string_view, tuvel_rpc::Value params) {
+          std::lock_guard lock(mutex_);
+          seen_.push_back(tuvel_base::json::to_text(params));
+          changed_.notify_all();
+        });
+  }
+  std::vector<std::string> wait_for(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 20s, [&] { return seen_.size() >= n; });
+    return seen_;
+  }
+  std::size_t count(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count(seen_.begin(), seen_.end(), text));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> seen_;
+};
+
+const std::string kConnected = R"({"message":{"type":"connected"}})";
+const std::string kDisconnected = R"({"message":{"type":"disconnected"}})";
+const std::string kLogin =
+    R"({"type":"login","user_id":7,"access_token":"tok","refresh_token":"ref","core_version":"0.4.4"})";
+
+std::string server_text(std::string_view text) {
+  std::string out = {static_cast<char>(0x81), static_cast<char>(text.size())};
+  return out + std::string(text);
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  ClientTest() { setenv("TUVEL_WS_HOST", server_.host().c_str(), 1); }
+  ~ClientTest() override { unsetenv("TUVEL_WS_HOST"); }
+
+  Client make(CredentialSource who, Options options = {}) {
+    options.resolve_proxy = [](const tuvel_nuvolk::http::Uri&) {
+      return tuvel_nuvolk::proxy::Proxy::direct();
+    };
+    return Client("unused.example", false, core_.peer(), std::move(who), std::move(options));
+  }
+  static CredentialSource signed_in() {
+    return [] { return Credentials{7, "tok", std::string("ref")}; };
+  }
+  void wait_connected(const Client& client) {
+    for (int i = 0; i < 2000 && !client.is_logged_in(); ++i) std::this_thread::sleep_for(5ms);
+  }
+
+  Server server_;
+  Core core_;
+};
+
+TEST_F(ClientTest, LoginFirstThenConnectedAndServerMessagesReachTheCore) {
+  Client client = make(signed_in());
+  EXPECT_EQ(client.url(), "ws://" + server_.host() + "/ws");
+  ASSERT_TRUE(client.connect());
+  EXPECT_EQ(server_.wait_texts(1), std::vector<std::string>{kLogin});
+  EXPECT_EQ(core_.wait_for(1), std::vector<std::string>{kConnected});
+  // A ping frame gets the text pong; the text pong is dropped; binary is skipped; sync goes on.
+  server_.send(std::string("\x89\x01p", 3));
+  server_.send(server_text(R"({"type":"pong"})"));
+  server_.send(std::string("\x82\x01z", 3));
+  server_.send(server_text(R"({"type":"sync"})"));
+  EXPECT_EQ(server_.wait_texts(2)[1], R"({"type":"pong"})");
+  EXPECT_EQ(core_.wait_for(2),
+            (std::vector<std::string>{kConnected, R"({"message":{"type":"sync"}})"}));
+  // The server's close frame: one close frame back, one disconnected.
+  server_.send(std::string("\x88\x00", 2));
+  EXPECT_TRUE(server_.wait_closed_frames(1));
+  EXPECT_EQ(core_.wait_for(3).back(), kDisconnected);
+  EXPECT_FALSE(client.is_connected());
+  auto dropped = client.send_message(Message{Message::Sync{}});
+  ASSERT_TRUE(dropped);
+  EXPECT_FALSE(*dropped);
+}
+
+// Inputs that end the channel, each with one disconnected and no message for the bad frame.
+TEST_F(ClientTest, BadServerInputsEndTheChannelOnce) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"bad json", server_text("{nope")},
+      {"unknown type", server_text(R"({"type":"what"})")},
+      {"text close", server_text(R"({"type":"close"})")},
+      {"masked", std::string("\x81\x82\0\0\0\0{}", 8)},
+      {"reserved bits", std::string("\xC1\x02{}", 4)},
+      {"2^63 announced", std::string("\x81\x7F\x80\0\0\0\0\0\0\0", 10)},
+      {"control over 125", std::string("\x89\x7E\x00\x7E", 4) + std::string(126, 'p')},
+  };
+  std::size_t ended = 0;
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    Client client = make(signed_in());
+    ASSERT_TRUE(client.connect());
+    wait_connected(client);
+    ASSERT_TRUE(client.is_connected());
+    server_.send(bytes);
+    ++ended;
+    for (int i = 0; i < 2000 && core_.count(kDisconnected) < ended; ++i) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(core_.count(kDisconnected), ended);
+    EXPECT_EQ(core_.count(kConnected), ended);
+  }
+  EXPECT_EQ(core_.wait_for(2 * cases.size()).size(), 2 * cases.size()) << "no other message";
+}
+
+TEST_F(ClientTest, TwoConnectsAtOnceGiveOneAttemptAndOneLogin) {
+  Client client = make(signed_in());
+  std::thread other([&] { (void)client.connect(); });
+  (void)client.connect();
+  other.join();
+  server_.wait_texts(1);
+  wait_connected(client);
+  (void)client.connect();
+  server_.send(server_text(R"({"type":"sync"})"));
+  core_.wait_for(2);
+  EXPECT_EQ(server_.accepted(), 1u);
+  EXPECT_EQ(server_.texts(), std::vector<std::string>{kLogin});
+  client.close();
+  core_.wait_for(3);
+}
+
+// Signed out the channel comes up without a login; the sign-in logs it in, and a pause asked
+// for before stands and follows the login.
+TEST_F(ClientTest, SignInOnAChannelUpLogsInAndAStandingPauseFollows) {
+  auto account = std::make_shared<std::atomic<bool>>(false);
+  Client client = make([account]() -> std::optional<Credentials> {
+    if (!account->load()) return std::nullopt;
+    return Credentials{7, "tok", std::string("ref")};
+  });
+  auto early = client.pause_sync();
+  ASSERT_TRUE(early);
+  EXPECT_FALSE(*early) << "not connected: dropped, but kept";
+  ASSERT_TRUE(client.connect());
+  EXPECT_EQ(core_.wait_for(1), std::vector<std::string>{kConnected});
+  EXPECT_TRUE(server_.texts().empty());
+  account->store(true);
+  ASSERT_TRUE(client.connect());
+  EXPECT_EQ(server_.wait_texts(2), (std::vector<std::string>{kLogin, R"({"type":"pause_sync"})"}));
+  // After a resume nothing stands.
+  for (int i = 0; i < 2000; ++i) {
+    auto r = client.resume_sync();
+    if (r && *r) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(server_.wait_texts(3).back(), R"({"type":"resume_sync"})");
+  client.close();
+  EXPECT_EQ(core_.wait_for(2).back(), kDisconnected);
+}
+
+TEST_F(ClientTest, AQuietChannelPingsAndAWithheldHandshakeEndsAtTheLimit) {
+  tuvel_test::use_test_log();
+  Options quick;
+  quick.idle_ping = 50ms;
+  Client client = make(signed_in(), quick);
+  ASSERT_TRUE(client.connect());
+  const auto texts = server_.wait_texts(2);
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[1], R"({"type":"ping"})");
+  client.close();
+  core_.wait_for(2);
+
+  server_.hold_handshake(true);
+  const std::size_t timeouts = tuvel_test::test_log_count("Websocket connection timeout: ");
+  Options stalled;
+  stalled.limits.connect = 300ms;
+  Client late = make(signed_in(), stalled);
+  ASSERT_TRUE(late.connect());
+  EXPECT_EQ(core_.wait_for(3).back(), kDisconnected);
+  EXPECT_EQ(core_.count(kDisconnected), 2u);
+  EXPECT_EQ(core_.count(kConnected), 1u);
+  EXPECT_EQ(tuvel_test::test_log_count("Websocket connection timeout: "), timeouts + 1);
+}
+
+TEST_F(ClientTest, ARefusedConnectionEndsWithOneDisconnectedAndNoTimeout) {
+  tuvel_test::use_test_log();
+  setenv("TUVEL_WS_HOST", ("127.0.0.1:" + std::to_string(net::closed_port())).c_str(), 1);
+  const std::size_t timeouts = tuvel_test::test_log_count("Websocket connection timeout: ");
+  const std::size_t errors = tuvel_test::test_log_count("Websocket connect error: IO Error");
+  Client client = make(signed_in());
+  ASSERT_TRUE(client.connect());
+  EXPECT_EQ(core_.wait_for(1), std::vector<std::string>{kDisconnected});
+  for (int i = 0; i < 2000 && (client.is_connecting() || client.is_connected()); ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(client.is_connecting());
+  EXPECT_EQ(tuvel_test::test_log_count("Websocket connection timeout: "), timeouts);
+  EXPECT_EQ(tuvel_test::test_log_count("Websocket connect error: IO Error"), errors + 1);
+}
+
+}  // namespace
+}  // namespace tuvel_library::ws::client
