@@ -78,15 +78,15 @@ class SyncFixture : public LibraryDb {
     return r;
   }
   // Runs until a run finds nothing changed (at most `runs`); the number of runs it took. What a
-  // run writes here goes through the change log like any edit and queues the remote update jobs
-  // of those objects; they are taken as done before each run (this direction's tests are about
-  // the service's changes), or the queued pushes would keep the next run off those objects.
+  // run writes goes through the change log like any edit, and the pushes it queues run against
+  // the fake before the next run: those that wait for the runner's idle pass are handed to it
+  // here, as that pass would.
   int sync_until_quiet(int runs = 5) {
     for (int i = 1; i <= runs; ++i) {
-      exec(
-          "DELETE FROM tasks WHERE name IN ('remote_update_pin', 'remote_move_pin', "
-          "'remote_update_board', 'remote_set_board_cover', 'remote_update_collection', "
-          "'remote_sort_boards')");
+      for (const auto& row : rows("SELECT id FROM tasks WHERE name LIKE 'remote%'")) {
+        scheduler_.push(std::stoll(row[0]));
+      }
+      runner_->join();
       const std::size_t before = service_.count("GET", "/hashtree/buckets");
       auto r = sync();
       EXPECT_TRUE(r) << r.error().text();
