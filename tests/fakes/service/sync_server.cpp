@@ -8,6 +8,7 @@
 
 #include "fakes/service/fake_service_api.h"  // json_reply, refusal
 #include "fakes/service/form.h"
+#include "fakes/service/ws_endpoint.h"
 
 namespace tuvel_test::service {
 namespace {
@@ -134,7 +135,8 @@ std::optional<std::uint32_t> number(const std::string* text) {
 
 }  // namespace
 
-FakeSyncServer::FakeSyncServer(FakeService& service) : service_(service) {
+FakeSyncServer::FakeSyncServer(FakeService& service)
+    : service_(service), push_([&service] { service.ws().push_logged_in(R"({"type":"sync"})"); }) {
   {
     std::lock_guard lock(mutex_);
     const std::int64_t now = service_.now();

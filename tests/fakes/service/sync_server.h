@@ -42,7 +42,8 @@ class FakeSyncServer {
   // The leaves named (20 hexadecimal digits each) recomputed from the objects, as the websocket
   // message repair_hash_tree asks.
   void repair(const std::vector<std::string>& leaf_ids);
-  // Called after each change the tree takes in (a "sync" push to the library's websocket).
+  // Called after each change the tree takes in; by default {"type":"sync"} goes to the
+  // service's websocket connections that have logged in, as the sync server tells its clients.
   void on_change(std::function<void()> push);
 
   // The root hash in hexadecimal; empty while the tree holds no leaf.
