@@ -19,6 +19,8 @@
 #include "blackbox/core_session.h"
 #include "fakes/child_process.h"
 #include "fakes/net/http_server.h"
+#include "fakes/service/fake_service.h"
+#include "fakes/service/sync_server.h"
 
 namespace {
 
@@ -28,6 +30,7 @@ using tuvel_test::StateChange;
 using tuvel_test::TempDir;
 using Strings = std::vector<std::string>;
 namespace fs = std::filesystem;
+namespace service = tuvel_test::service;
 
 // The data folder as a first import leaves it: the change-log triggers are in place.
 void seed(const TempDir& dir, bool synced = false) {
@@ -180,10 +183,18 @@ TEST(Actions, APausedActionStopsAndAnAbortedOneEnds) {
 TEST(Actions, TheSyncingStatusFollowsTheSyncTask) {
   TempDir dir;
   seed(dir, true);
-  CoreSession core(dir.path());
+  // The account's tree on the sync server is empty.
+  service::FakeService svc;
+  service::FakeSyncServer server(svc);
+  CoreSession core(dir.path(), {{"TUVEL_API_HOST", svc.host()},
+                                {"TUVEL_SYNC_HOST", svc.host()},
+                                {"TUVEL_CURL_SSL_VERIFY_PEER", "0"},
+                                {"TUVEL_CURL_SSL_VERIFY_HOST", "0"}});
   core.start_and_connect();
-  core.send(R"({"ns":"auth","method":"sync_auth","params":{"auth":{"access_token":"at-1",)"
-            R"("refresh_token":"rt-1","user_id":"42","urlname":"anna","username":"Anna"}}})");
+  const service::TokenPair pair = svc.issue_tokens();
+  core.send(R"({"ns":"auth","method":"sync_auth","params":{"auth":{"access_token":")" +
+            pair.access_token + R"(","refresh_token":")" + pair.refresh_token +
+            R"(","user_id":"42","urlname":"anna","username":"Anna"}}})");
   core.syncs_until(at("/token"));
   core.send(R"({"ns":"action","method":"sync","params":{"id":9}})");
   const auto followed = core.syncs_until(
@@ -192,9 +203,13 @@ TEST(Actions, TheSyncingStatusFollowsTheSyncTask) {
   for (const StateChange& c : followed) {
     if (c.path == "/status/syncing") status.push_back(c.type + " " + c.value.value_or(""));
   }
-  const std::string task = query_main_db(dir / "data", "SELECT id FROM tasks WHERE name = 'sync'");
-  // This build runs no sync job: its task fails, and the status says so before it goes.
-  EXPECT_EQ(status, (Strings{"assoc {\"task_id\":" + task + "}", "assoc false", "dissoc "}));
+  // The account came by sync_auth, whose pair the API client then uses: the run asks for the
+  // server's root with it and, the tree being empty, ends done; the status goes with its task.
+  EXPECT_GE(svc.count("GET", "/hashtree/buckets"), 1u);
+  ASSERT_EQ(status.size(), 2u);
+  EXPECT_TRUE(status[0].starts_with("assoc {\"task_id\":")) << status[0];
+  EXPECT_EQ(status[1], "dissoc ");
+  EXPECT_EQ(query_main_db(dir / "data", "SELECT count(*) FROM tasks WHERE name = 'sync'"), "0");
   EXPECT_EQ(core.finish(), 0);
 }
 

@@ -17,9 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 
 ChildCommand core_command(const fs::path& dir, Env extra) {
-  // The sync server's channel and heartbeat go to a closed local port unless the test names one:
-  // a signed-in core connects at once, and no test may reach the built-in hosts.
-  for (const char* name : {"TUVEL_WS_HOST", "TUVEL_SYNC_HOST"}) {
+  // The service's API, the sync server's channel and the heartbeat go to a closed local port
+  // unless the test names one: a signed-in core connects at once, and no test may reach the
+  // built-in hosts.
+  for (const char* name : {"TUVEL_API_HOST", "TUVEL_WS_HOST", "TUVEL_SYNC_HOST"}) {
     const bool given =
         std::any_of(extra.begin(), extra.end(), [&](const auto& kv) { return kv.first == name; });
     if (!given) extra.emplace_back(name, "127.0.0.1:" + std::to_string(net::closed_port()));
@@ -41,8 +42,7 @@ std::string text_of(const json::Value* value) {
 }
 
 struct Db {
-  explicit Db(const fs::path& data) {
-    const auto file = data / "database" / "tuvel.db";
+  explicit Db(const fs::path& file) {
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
       ADD_FAILURE() << "cannot open " << file;
     }
@@ -186,7 +186,11 @@ bool shows_page(const StateChange& change, std::string_view page) {
 }
 
 std::string query_main_db(const fs::path& data, const std::string& sql) {
-  Db db(data);
+  return query_db(data / "database" / "tuvel.db", sql);
+}
+
+std::string query_db(const fs::path& file, const std::string& sql) {
+  Db db(file);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db.db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
     ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db.db);
@@ -202,7 +206,7 @@ std::string query_main_db(const fs::path& data, const std::string& sql) {
 }
 
 void exec_main_db(const fs::path& data, const std::string& sql) {
-  Db db(data);
+  Db db(data / "database" / "tuvel.db");
   char* error = nullptr;
   if (sqlite3_exec(db.db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
     ADD_FAILURE() << sql << ": " << (error ? error : "?");

@@ -83,6 +83,8 @@ bool shows_page(const StateChange& change, std::string_view page);
 
 // A scalar of the main database ("(none)" when the query gives no row).
 std::string query_main_db(const std::filesystem::path& data, const std::string& sql);
+// The same on another database file of the data folder.
+std::string query_db(const std::filesystem::path& file, const std::string& sql);
 // Runs statements on the main database.
 void exec_main_db(const std::filesystem::path& data, const std::string& sql);
 

@@ -92,6 +92,22 @@ TEST(WsEndpointTest, FragmentsAreJoinedAroundAControlFrame) {
   EXPECT_TRUE(ws.connection(1)->faults.empty());
 }
 
+TEST(WsEndpointTest, APushForLoggedInChannelsSkipsOneWithoutItsLogin) {
+  WsEndpoint ws;
+  RawClient quiet(ws.port());
+  open(quiet, ws);
+  RawClient member(ws.port());
+  open(member, ws);
+  ASSERT_TRUE(member.send(ws_frame_bytes({.payload = R"({"type":"login"})", .mask = 5})));
+  ASSERT_TRUE(ws.wait_message("login"));
+  ASSERT_TRUE(ws.wait_connection(1));
+  EXPECT_EQ(ws.push_logged_in(R"({"type":"sync"})"), 1u);
+  EXPECT_EQ(member.read(17), ws_frame_bytes({.payload = R"({"type":"sync"})"}));
+  // The quiet one got nothing: the next frame it reads is the one pushed to all.
+  EXPECT_EQ(ws.push("x"), 2u);
+  EXPECT_EQ(quiet.read(3), "\x81\x01x"s);
+}
+
 TEST(WsEndpointTest, AClientFrameAgainstTheStandardEndsTheConnection) {
   const struct {
     const char* name;

@@ -170,6 +170,8 @@ TEST_F(LibraryOps, SavingTheAccountStoresOnlyChangesAndTheFirstSignInStartsUp) {
   refreshed.refresh_token.reset();
   ASSERT_TRUE(lib().save_auth(refreshed));
   EXPECT_EQ(lib().get_token(), (tuvel_nuvolk::client::Token{"a2", "r1"}));
+  // The running API client uses the stored pair from now on.
+  EXPECT_EQ(lib().get_client().get_token(), (tuvel_nuvolk::client::Token{"a2", "r1"}));
   EXPECT_EQ(stored_tasks(), std::vector<std::string>{});
   EXPECT_EQ(value("SELECT v FROM kvs WHERE k = 'config.offline.settings'"), "true");
 }

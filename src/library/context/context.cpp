@@ -104,6 +104,7 @@ bool Context::is_in_offline_mode() const { return handles_.auth && !handles_.aut
 
 bool Context::is_syncing() const { return shared_->syncing.load(); }
 void Context::set_syncing(bool on) const { shared_->syncing.store(on); }
+bool Context::try_claim_syncing() const { return !shared_->syncing.exchange(true); }
 
 std::expected<void, error::Error> Context::schedule_repair() const {
   constexpr std::int32_t kRepairPriority = 3;

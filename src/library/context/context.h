@@ -132,6 +132,8 @@ class Context final : public jobs::hashtree::TreeJobContext {
 
   bool is_syncing() const override;
   void set_syncing(bool on) const;
+  // Sets the flag with one test-and-set: false when it was set already (another run holds it).
+  bool try_claim_syncing() const;
   // The next remote_hash_tree_repair, once per job key.
   std::expected<void, error::Error> schedule_repair() const override;
 

@@ -29,6 +29,7 @@
 #include "library/dispatch/sync/remote_delete.h"
 #include "library/dispatch/sync/remote_update.h"
 #include "library/dispatch/sync/sync_auth.h"
+#include "library/dispatch/sync/sync_job.h"
 #include "library/dispatch/tags.h"
 #include "library/dispatch/update_board.h"
 #include "library/error/json_error.h"
@@ -94,9 +95,8 @@ JobResult fetch_thumb_using(JobContext& context, std::int64_t pin_id) {
 // delete_master jobs are dropped unrun.
 JobResult drop_job(JobContext&, PinCollection) { return JobOutcome{JobOutcome::Done{}}; }
 
-// The job function of each kind, one line a kind. A kind that is not listed fails its task with
-// "no handler for job kind <name>" (retried and given up like any failed job), so a job is never
-// reported done that nothing ran.
+// The job function of each kind, one line a kind. Every kind is listed (checked below when
+// compiling), so no stored job can be one that nothing runs.
 constexpr Entry kHandlers[] = {
     on<job::Init, &init::initialize>(),
     on<job::ProcessLogs, &logs::process_logs>(),
@@ -131,6 +131,7 @@ constexpr Entry kHandlers[] = {
     on<job::HashTreeUpdate, &hashtree::hashtree_update>(),
     on<job::HashTreeRebuild, &hashtree::hashtree_rebuild>(),
     on<job::RemoteHashTreeRepair, &hashtree::remote_hashtree_repair>(),
+    on<job::Sync, &sync::sync>(),
     on<job::IndexRebuild, &search::context_jobs::index_rebuild>(),
     on<job::IndexCommit, &search::context_jobs::index_commit>(),
     on<job::IndexAdd, &search::context_jobs::index_add>(),
@@ -174,6 +175,7 @@ constexpr bool each_kind_once() {
   return true;
 }
 static_assert(each_kind_once(), "a job kind is listed twice");
+static_assert(std::size(kHandlers) == kJobKindCount, "a job kind has no job function");
 
 JobResult run_long(JobContext& context) {
   WorkerLauncher* launcher = context.launcher();
@@ -206,12 +208,7 @@ JobResult run_job(JobContext& context) {
               error::CauseFormat<json::Error>::debug(*e.cause<json::Error>()), task.data);
     return std::unexpected(e);
   }
-  const Handler handler = kTable[job->kind()];
-  if (handler == nullptr) {
-    return std::unexpected(
-        error::Error::unknown(fmt::format("no handler for job kind {}", job->wire_name())));
-  }
-  return handler(context, std::move(*job));
+  return kTable[job->kind()](context, std::move(*job));
 }
 
 }  // namespace tuvel_library::jobs

@@ -25,6 +25,13 @@ Result<void> Library::save_auth(Auth auth) {
   // A sign-in answer without a refresh token never erases the stored one.
   if (!auth.refresh_token && before.refresh_token) auth.refresh_token = before.refresh_token;
   if (auto r = holder.save_auth(auth); !r) return r;
+  // The running client takes the stored pair: a record that brings a pair the client does not
+  // hold (the front end's account message) would otherwise be stored and never used, its
+  // requests and the channel's login going out with the old pair.
+  if (std::optional<tuvel_nuvolk::client::Token> pair = holder.get_token();
+      pair && context_.client().get_token() != pair) {
+    context_.client().inner().set_token(std::move(*pair));
+  }
   if (current) return {};
 
   // The first sign-in: the channel connects, or logs in when it is up without a login.

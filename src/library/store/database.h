@@ -111,6 +111,9 @@ class Database {
   // The Init tasks with ids above `after_id`, lowest id first: pages of the waiting tasks.
   std::expected<std::vector<models::Task>, error::Error> get_tasks(std::int64_t limit,
                                                                    std::int64_t after_id) const;
+  // Every task of these kinds (their "type" names), whatever its state, lowest id first.
+  std::expected<std::vector<models::Task>, error::Error> get_tasks_named(
+      std::span<const std::string_view> names) const;
   // The Failed tasks, lowest priority number first.
   std::expected<std::vector<models::Task>, error::Error> get_failed_tasks(std::int64_t limit) const;
   // Removes the Suspended tasks whose `run_at` lies before `before`, in one transaction.

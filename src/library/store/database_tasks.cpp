@@ -79,6 +79,13 @@ std::expected<std::vector<Task>, Error> Database::get_tasks(std::int64_t limit,
   return with_conn([&](Connection& c) { return c.query(stmt, Task::from_row); });
 }
 
+std::expected<std::vector<Task>, Error> Database::get_tasks_named(
+    std::span<const std::string_view> names) const {
+  const Statement stmt =
+      select_tasks().where(in_list(s::tasks.name, names)).order_by(s::tasks.id.asc());
+  return with_conn([&](Connection& c) { return c.query(stmt, Task::from_row); });
+}
+
 std::expected<std::vector<Task>, Error> Database::get_failed_tasks(std::int64_t limit) const {
   const Statement stmt = select_tasks()
                              .where(s::tasks.status == TaskStatus::Failed)

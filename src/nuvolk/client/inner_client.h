@@ -42,6 +42,10 @@ class InnerClient {
   // "https://host" ("http" when not secure), no trailing "/".
   const std::string& base_url() const { return base_url_; }
   bool secure() const { return secure_; }
+  // The transport its requests go through (the process's when none was given).
+  http_client::Transport transport() const {
+    return transport_ ? *transport_ : http_client::Transport::process();
+  }
 
   // A request for the base URL, "/" and `path` without its leading slashes, authorised by
   // `mode`; method GET, empty body. Fails when the URL does not parse, or, for a signature, when

@@ -124,32 +124,44 @@ void FakeService::hold(std::string method, std::string path, std::size_t arrival
 }
 
 std::int64_t FakeService::add_board(Board board) {
-  std::lock_guard lock(mutex_);
-  if (board.board_id == 0) board.board_id = new_id();
-  const std::int64_t id = board.board_id;
-  if (!boards_.contains(id)) order_.insert(order_.begin(), id);  // newest first
-  boards_[id] = std::move(board);
+  std::int64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (board.board_id == 0) board.board_id = new_id();
+    id = board.board_id;
+    if (!boards_.contains(id)) order_.insert(order_.begin(), id);  // newest first
+    boards_[id] = std::move(board);
+  }
+  objects_changed();
   return id;
 }
 
 std::int64_t FakeService::add_pin(Pin pin) {
-  std::lock_guard lock(mutex_);
-  if (pin.pin_id == 0) pin.pin_id = new_id();
-  if (pin.board_id == 0) pin.board_id = default_board_id_;
-  if (pin.file_id == 0) pin.file_id = new_id();
-  if (pin.file_key.empty()) pin.file_key = "key-" + std::to_string(pin.file_id);
-  if (pin.created_at == 0) pin.created_at = Api::now(*this);
-  const std::int64_t id = pin.pin_id;
-  pins_[id] = std::move(pin);
+  std::int64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (pin.pin_id == 0) pin.pin_id = new_id();
+    if (pin.board_id == 0) pin.board_id = default_board_id_;
+    if (pin.file_id == 0) pin.file_id = new_id();
+    if (pin.file_key.empty()) pin.file_key = "key-" + std::to_string(pin.file_id);
+    if (pin.created_at == 0) pin.created_at = Api::now(*this);
+    id = pin.pin_id;
+    pins_[id] = std::move(pin);
+  }
+  objects_changed();
   return id;
 }
 
 std::int64_t FakeService::add_collection(Collection collection) {
-  std::lock_guard lock(mutex_);
-  if (collection.collection_id == 0) collection.collection_id = new_id();
-  if (collection.created_at == 0) collection.created_at = Api::now(*this);
-  const std::int64_t id = collection.collection_id;
-  collections_[id] = std::move(collection);
+  std::int64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (collection.collection_id == 0) collection.collection_id = new_id();
+    if (collection.created_at == 0) collection.created_at = Api::now(*this);
+    id = collection.collection_id;
+    collections_[id] = std::move(collection);
+  }
+  objects_changed();
   return id;
 }
 
@@ -247,6 +259,20 @@ net::Reply FakeService::handle(const net::ReceivedRequest& request) {
     return std::move(*reply);
   }
   net::Reply reply;
+  if (request.path.starts_with("/hashtree/")) {
+    net::Handler hashtree;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto refused = Api::authorize(*this, request)) {
+        refused->delay = delay;
+        return std::move(*refused);
+      }
+      hashtree = hashtree_;
+    }
+    reply = hashtree ? hashtree(request) : refusal(404, "Not found");
+    reply.delay = delay;
+    return reply;
+  }
   {
     std::lock_guard lock(mutex_);
     if (request.path == "/oauth/access_token") {
@@ -257,6 +283,7 @@ net::Reply FakeService::handle(const net::ReceivedRequest& request) {
       reply = Api::call(*this, request);
     }
   }
+  if (request.method != "GET") objects_changed();
   reply.delay = delay;
   if (drops_after_acting(request)) reply = cut_short();
   return reply;

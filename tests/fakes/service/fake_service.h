@@ -159,6 +159,32 @@ class FakeService {
   std::vector<std::int64_t> board_order() const;
   std::vector<Upload> uploads() const;
 
+  // Service-side edits, as another device of the account makes them; false for an unknown
+  // object. A removed pin keeps the deletion record "user_delete"; a removed board takes its pins
+  // with it ("board_delete_pin") and leaves the collections that listed it.
+  bool edit_pin(std::int64_t id, const std::function<void(Pin&)>& edit);
+  bool edit_board(std::int64_t id, const std::function<void(Board&)>& edit);
+  bool edit_collection(std::int64_t id, const std::function<void(Collection&)>& edit);
+  bool remove_pin(std::int64_t id);
+  bool remove_board(std::int64_t id);
+  bool remove_collection(std::int64_t id);
+
+  // The service's clock (with its skew) in Unix seconds.
+  std::int64_t now() const;
+  // What the sync server (sync_server.h) reads: the account's objects as they are now.
+  struct Objects {
+    std::map<std::int64_t, Board> boards;
+    std::map<std::int64_t, Pin> pins;
+    std::map<std::int64_t, Collection> collections;
+  };
+  Objects objects() const;
+  // Called after every change of the objects (a test's edit, a request that may write), outside
+  // the service's lock.
+  void on_objects_changed(std::function<void()> hook);
+  // Answers the requests under "/hashtree/" that carry a live access token (the knobs apply to
+  // them as to every route); without a handler they are not found.
+  void serve_hashtree(net::Handler handler);
+
   // `times` requests of the route are carried out, and their replies cut short: the head and the
   // first byte of the body, then the connection is closed. (A connection closed before any byte
   // of a reply would be tried again by the client's transport on a fresh one.)
@@ -211,6 +237,11 @@ class FakeService {
   class Api;
 
   net::Reply handle(const net::ReceivedRequest& request);
+  // The hook of `on_objects_changed`, called without the lock.
+  void objects_changed();
+  // The deletions, shared by the API and the service-side edits; with the lock held.
+  void erase_pin_locked(std::map<std::int64_t, Pin>::iterator it, std::string reason);
+  void erase_board_locked(std::map<std::int64_t, Board>::iterator it);
   void pass_gates(const net::ReceivedRequest& request);
   std::optional<net::Reply> knob_reply(const net::ReceivedRequest& request,
                                        std::chrono::milliseconds& delay);
@@ -243,6 +274,8 @@ class FakeService {
   std::map<std::int64_t, Deleted> deleted_pins_;
   std::map<std::int64_t, Deleted> deleted_boards_;
   std::vector<Upload> uploads_;
+  std::function<void()> objects_changed_;
+  net::Handler hashtree_;
   net::FakeHttpServer server_;      // stopped first, before the state its handler uses
   std::unique_ptr<WsEndpoint> ws_;  // on server_: taken off it before it goes
 };

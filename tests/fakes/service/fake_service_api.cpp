@@ -533,26 +533,13 @@ net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r)
     if (auto c = match(path, "/pins/{}/")) {
       auto it = lookup(s.pins_, (*c)[0]);
       if (it == s.pins_.end()) return not_found();
-      s.deleted_pins_[it->first] = Deleted{now(s), "user_delete"};
-      s.pins_.erase(it);
+      s.erase_pin_locked(it, "user_delete");
       return ok(json::object());
     }
     if (auto c = match(path, "/boards/{}/")) {
       auto it = lookup(s.boards_, (*c)[0]);
       if (it == s.boards_.end()) return not_found();
-      const std::int64_t id = it->first;
-      for (auto p = s.pins_.begin(); p != s.pins_.end();) {
-        if (p->second.board_id == id) {
-          s.deleted_pins_[p->first] = Deleted{now(s), "board_delete_pin"};
-          p = s.pins_.erase(p);
-        } else {
-          ++p;
-        }
-      }
-      for (auto& [cid, col] : s.collections_) std::erase(col.board_ids, id);
-      s.deleted_boards_[id] = Deleted{now(s), "user_delete"};
-      s.boards_.erase(it);
-      std::erase(s.order_, id);
+      s.erase_board_locked(it);
       return ok(json::object());
     }
     if (auto c = match(path, "/collections/{}/")) {

@@ -336,6 +336,24 @@ std::size_t WsEndpoint::push(std::string_view text) {
   return queued;
 }
 
+std::size_t WsEndpoint::push_logged_in(std::string_view text) {
+  std::vector<std::size_t> numbers;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& live : live_) {
+      if (!live->upgraded) continue;
+      const std::vector<WsMessage>& said = log_[live->number - 1].messages;
+      if (std::any_of(said.begin(), said.end(),
+                      [](const WsMessage& m) { return m.type == "login"; })) {
+        numbers.push_back(live->number);
+      }
+    }
+  }
+  std::size_t queued = 0;
+  for (std::size_t number : numbers) queued += push_to(number, text) ? 1 : 0;
+  return queued;
+}
+
 bool WsEndpoint::push_to(std::size_t connection, std::string_view text) {
   return send_raw(ws_frame_bytes({.opcode = ws_opcode::kText, .payload = std::string(text)}), false,
                   connection);

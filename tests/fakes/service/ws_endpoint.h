@@ -149,6 +149,8 @@ class WsEndpoint {
   // ended; the result is false when there is none (or that one has ended).
   // One text frame to every live connection; how many it was queued for.
   std::size_t push(std::string_view text);
+  // The same, to the live connections whose client has sent its "login".
+  std::size_t push_logged_in(std::string_view text);
   bool push_to(std::size_t connection, std::string_view text);
   // Bytes as they stand; `then_close`: the TCP connection is closed right after them.
   bool send_raw(std::string bytes, bool then_close = false, std::size_t connection = 0);

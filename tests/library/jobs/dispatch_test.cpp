@@ -74,9 +74,8 @@ TEST_F(DispatchTest, DeleteMasterJobsAreDroppedUnrun) {
   EXPECT_EQ(value("SELECT COUNT(*) FROM pins"), "0");
 }
 
-TEST_F(DispatchTest, AKindWithoutAJobFunctionFailsAndDataThatDoesNotReadFailsUnrun) {
+TEST_F(DispatchTest, DataThatDoesNotReadFailsUnrun) {
   const std::pair<std::string, std::string> cases[] = {
-      {R"({"type":"sync"})", "Unknown situation: \"no handler for job kind sync\""},
       {R"({"type":"remote_create_pin"})", "Json error: missing field `pin_id`"},
       {"not json", ""},
   };

@@ -122,8 +122,6 @@ TEST(JobLog, DispatchNamesWhatItCouldNotRun) {
   const std::string text = log_of([](const store::Database& db) {
     const Scheduler scheduler(db);
     JobContext context(JobContext::Handles{db, scheduler, nullptr, false});
-    store_task(db, 601, Job{job::Sync{}}, 0);
-    run_task(context, 601);
     Task bad = store_task(db, 602, Job{job::RemoteCreatePin{6}}, 0);
     (void)db.update_task(602, [&] {
       bad.data = R"({"type":"remote_create_pin"})";
@@ -138,12 +136,9 @@ TEST(JobLog, DispatchNamesWhatItCouldNotRun) {
     run_task(context, 604);
   });
   const auto errors = tuvel_test::log_messages(text, "ERROR", kRunner, "main");
-  EXPECT_TRUE(
-      has(errors, R"(Job failed: UnknownError("no handler for job kind sync"))"))
-      << text;
-  EXPECT_TRUE(
-      has(errors,
-          R"(Error parse job json: Error("missing field `pin_id`"), data: {"type":"remote_create_pin"})"))
+  EXPECT_TRUE(has(
+      errors,
+      R"(Error parse job json: Error("missing field `pin_id`"), data: {"type":"remote_create_pin"})"))
       << text;
   EXPECT_TRUE(has(errors, R"(Job failed: Json(Error("missing field `pin_id`")))")) << text;
   EXPECT_TRUE(
@@ -151,7 +146,7 @@ TEST(JobLog, DispatchNamesWhatItCouldNotRun) {
           "Update board covers: 7"))
       << text;
   EXPECT_TRUE(has(tuvel_test::log_messages(text, "DEBUG", kRunner, "main"),
-                  R"(run task: {"type":"sync"})"))
+                  R"(run task: {"board_id":"7","type":"update_board_covers"})"))
       << text;
   EXPECT_TRUE(has(
       tuvel_test::log_messages(text, "WARN", kRunner, "main"),

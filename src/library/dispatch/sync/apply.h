@@ -1,13 +1,20 @@
 #pragma once
 
-// One object of the service into the library: a collection (its boards placed when asked), a
-// board, a pin. A pin new to the library is built and returned for the caller to store.
+// Bringing one object of the service into the library: fetch a board or a collection by its
+// service id and store it, and create or update the library record that matches a service record
+// (matched only by remote_id). The sync job calls them for what it fetches; the first import and
+// the collections sync call `sync_collection`, `sync_board` and `sync_pin` with records they have
+// listed. None takes a lock or a transaction: each lookup and write is its own database call.
 
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "library/context/context.h"
+#include "library/error/error.h"
 #include "library/store/board.h"
 #include "library/store/collection.h"
 #include "library/store/pin.h"
@@ -17,22 +24,43 @@
 
 namespace tuvel_library::jobs::sync {
 
-// The local collection with the record's service id, made or brought up to date (as it was read
-// before the update, for its id).
-std::expected<models::Collection, error::Error> sync_collection(
-    const Context& context, const tuvel_nuvolk::models::Collection& record, bool place_boards);
-// The local board made from the record, or none when one existed (updated) or the record is a
-// default board new to the library. Without a position the service's order decides.
-std::expected<std::optional<models::Board>, error::Error> sync_board(
-    const Context& context, const RemoteBoard& record, std::optional<std::int32_t> position,
-    std::optional<std::int64_t> collection_id, std::optional<std::int32_t> collection_position);
-// A new local pin (not stored) when none has the record's service id; otherwise the local pin is
-// brought up to date and none is returned.
-std::expected<std::optional<models::Pin>, error::Error> sync_pin(
-    const Context& context, const tuvel_nuvolk::models::Pin& record,
-    std::optional<std::int64_t> board_id);
+template <class T>
+using Result = std::expected<T, error::Error>;
 
-// The pieces of a "," list that read whole as signed decimal ids, in order.
+// The id_cache list of objects whose leaf the sync server is asked to recompute.
+inline constexpr std::int16_t kRepairKey = 1;
+inline constexpr std::uint64_t kRepairDelaySecs = 30;
+
+// Notes the object for a repair on the server (kind 0 pin, 1 board, 2 collection) and schedules
+// remote_hash_tree_repair 30 s later; failures of either are dropped.
+void request_repair(const Context& context, std::int64_t service_id, std::int16_t kind);
+
+// The board when this call created it; none when signed out, for the account's default board,
+// or when an existing board was updated. A not-found board is noted for repair and returned as
+// the NuvolkApi error.
+Result<std::optional<models::Board>> get_board(const Context& context, std::int64_t id);
+Result<models::Collection> get_collection(const Context& context, std::int64_t id);
+// The existing collection as read before the update, or the new one; with `place_boards` the
+// boards its board_ids list are put into it at positions n down to 1.
+Result<models::Collection> sync_collection(const Context& context,
+                                           const tuvel_nuvolk::models::Collection& record,
+                                           bool place_boards);
+// The board when this call created it.
+Result<std::optional<models::Board>> sync_board(const Context& context, const RemoteBoard& record,
+                                                std::optional<std::int32_t> position,
+                                                std::optional<std::int64_t> collection,
+                                                std::optional<std::int32_t> collection_position);
+// A new library pin (not stored: the caller stores it) when no pin has the record's service id;
+// none when the existing pin was updated or found equal.
+Result<std::optional<models::Pin>> sync_pin(const Context& context,
+                                            const tuvel_nuvolk::models::Pin& record,
+                                            std::optional<std::int64_t> board);
+
+// The pieces of a "," list that read whole as signed decimal ids, in order (pieces are not
+// trimmed).
 std::vector<std::int64_t> board_ids_of(std::string_view text);
+
+// The service's tags as the library stores them: joined by "|", none for none or an empty list.
+std::optional<std::string> tags_text(const std::optional<std::vector<std::string>>& tags);
 
 }  // namespace tuvel_library::jobs::sync

@@ -37,7 +37,7 @@ class TreeJobContext : public JobContext {
   using JobContext::JobContext;
 
   // "Synchronizer is not initialized" when missing.
-  virtual const sync::Synchronizer& synchronizer() const = 0;
+  virtual const tuvel_library::sync::Synchronizer& synchronizer() const = 0;
   // "WebSocket Client is not initialized" when missing.
   virtual const ServerChannel& ws_client() const = 0;
   // A sync runs now.

@@ -48,7 +48,7 @@ std::expected<std::vector<std::string>, error::Error> decode_hashes(
     const std::vector<std::string>& hashes);
 // The leaves as the tree compares them. A leaf whose id or hash is not hexadecimal, whose id is
 // not 10 bytes, or whose time no timestamp can hold, is a Sync error.
-std::expected<std::vector<hashtree::store::HashTreeLeaf>, error::Error> decode_leaves(
-    const SegmentResponse& reply);
+std::expected<std::vector<tuvel_library::hashtree::store::HashTreeLeaf>, error::Error>
+decode_leaves(const SegmentResponse& reply);
 
 }  // namespace tuvel_library::jobs::sync

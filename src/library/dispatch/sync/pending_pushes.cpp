@@ -1,0 +1,80 @@
+#include "library/dispatch/sync/pending_pushes.h"
+
+#include <array>
+#include <string_view>
+#include <variant>
+
+#include "base/log.h"
+#include "library/jobs/job.h"
+
+namespace tuvel_library::jobs::sync {
+namespace {
+
+constexpr std::string_view kLogTarget = "tuvel_library::jobs::sync";
+
+constexpr std::array<std::string_view, 11> kPushKinds = {
+    "remote_create_pin",        "remote_update_pin",        "remote_move_pin",
+    "remote_delete_pin",        "remote_create_board",      "remote_update_board",
+    "remote_delete_board",      "remote_set_board_cover",   "remote_create_collection",
+    "remote_update_collection", "remote_delete_collection",
+};
+
+}  // namespace
+
+std::expected<PendingPushes, error::Error> PendingPushes::load(const store::Database& db) {
+  auto tasks = db.get_tasks_named(kPushKinds);
+  if (!tasks) return std::unexpected(std::move(tasks.error()));
+  PendingPushes out;
+  for (const models::Task& task : *tasks) {
+    auto parsed = Job::from_json_text(task.data);
+    if (!parsed) {
+      LOG_WARN("Ignoring unreadable task {}: {}", task.id, task.data);
+      continue;
+    }
+    std::visit(
+        [&](const auto& k) {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, job::RemoteCreatePin> ||
+                        std::is_same_v<K, job::RemoteUpdatePin> ||
+                        std::is_same_v<K, job::RemoteMovePin>) {
+            out.pins_.local.insert(k.pin_id);
+          } else if constexpr (std::is_same_v<K, job::RemoteDeletePin>) {
+            out.pins_.service.insert(k.remote_id);
+          } else if constexpr (std::is_same_v<K, job::RemoteCreateBoard> ||
+                               std::is_same_v<K, job::RemoteUpdateBoard> ||
+                               std::is_same_v<K, job::RemoteSetBoardCover>) {
+            out.boards_.local.insert(k.board_id);
+          } else if constexpr (std::is_same_v<K, job::RemoteDeleteBoard>) {
+            out.boards_.local.insert(k.board_id);
+            out.boards_.service.insert(k.remote_id);
+          } else if constexpr (std::is_same_v<K, job::RemoteCreateCollection> ||
+                               std::is_same_v<K, job::RemoteUpdateCollection>) {
+            out.collections_.local.insert(k.collection_id);
+          } else if constexpr (std::is_same_v<K, job::RemoteDeleteCollection>) {
+            out.collections_.service.insert(k.remote_id);
+          }
+        },
+        parsed->value);
+  }
+  return out;
+}
+
+const PendingPushes::Ids& PendingPushes::of(tuvel_library::sync::LeafKind kind) const {
+  switch (kind) {
+    case tuvel_library::sync::LeafKind::Board:
+      return boards_;
+    case tuvel_library::sync::LeafKind::Collection:
+      return collections_;
+    case tuvel_library::sync::LeafKind::Pin:
+      break;
+  }
+  return pins_;
+}
+
+bool PendingPushes::has(tuvel_library::sync::LeafKind kind, std::int64_t service_id,
+                        std::optional<std::int64_t> local_id) const {
+  const Ids& ids = of(kind);
+  return ids.service.contains(service_id) || (local_id && ids.local.contains(*local_id));
+}
+
+}  // namespace tuvel_library::jobs::sync

@@ -1,0 +1,41 @@
+#pragma once
+
+// The objects whose local change is still on its way to the service: a remote create, update,
+// move, cover or delete task of it is stored. A sync leaves such an object alone (no get
+// overwrites or revives it, no local deletes it): the leaf times of two clocks cannot say which
+// side is newer, and the queued job plus the next sync settle it.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <set>
+
+#include "library/error/error.h"
+#include "library/store/database.h"
+#include "library/sync/leaf_id.h"
+
+namespace tuvel_library::jobs::sync {
+
+class PendingPushes {
+ public:
+  // Reads the stored remote tasks once.
+  static std::expected<PendingPushes, error::Error> load(const store::Database& db);
+
+  // The object of this kind with this service id, and with this library id when the library
+  // holds it.
+  bool has(tuvel_library::sync::LeafKind kind, std::int64_t service_id,
+           std::optional<std::int64_t> local_id) const;
+
+ private:
+  struct Ids {
+    std::set<std::int64_t> local;
+    std::set<std::int64_t> service;
+  };
+  const Ids& of(tuvel_library::sync::LeafKind kind) const;
+
+  Ids pins_;
+  Ids boards_;
+  Ids collections_;
+};
+
+}  // namespace tuvel_library::jobs::sync

@@ -1,0 +1,440 @@
+#include "library/dispatch/sync/sync_job.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "library/dispatch/sync/apply.h"
+#include "library/dispatch/sync/pending_pushes.h"
+#include "library/error/api_error.h"
+#include "library/error/json_error.h"
+#include "library/jobs/job.h"
+#include "library/sync/jobs/sync_server.h"
+#include "library/sync/leaf_id.h"
+#include "library/sync/replies/deleted_pin.h"
+#include "library/sync/replies/responses.h"
+
+namespace tuvel_library::jobs::sync {
+namespace {
+
+constexpr std::string_view kLogTarget = "tuvel_library::jobs::sync";
+
+using tuvel_library::sync::BucketId;
+using tuvel_library::sync::LeafKind;
+using tuvel_library::sync::SegmentDiff;
+using tuvel_library::sync::Synchronizer;
+using ItemResult = std::expected<void, error::Error>;
+
+// Clears the syncing flag on every way out of a run that claimed it.
+class PanicGuard {
+ public:
+  explicit PanicGuard(const Context& context)
+      : context_(context), unwinding_(std::uncaught_exceptions()) {}
+  PanicGuard(const PanicGuard&) = delete;
+  PanicGuard& operator=(const PanicGuard&) = delete;
+  ~PanicGuard() {
+    if (std::uncaught_exceptions() > unwinding_) LOG_ERROR("Sync job failed, cleanup lock");
+    context_.set_syncing(false);
+  }
+
+ private:
+  const Context& context_;
+  int unwinding_;
+};
+
+JobResult done() { return JobOutcome{JobOutcome::Done{}}; }
+
+std::string segment_list(const std::vector<std::uint32_t>& segments) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < segments.size(); ++i)
+    out += (i ? ", " : "") + std::to_string(segments[i]);
+  return out + "]";
+}
+
+// The differing node numbers of one bucket, compared with the server's hex hashes.
+std::expected<std::vector<std::uint32_t>, error::Error> compare(
+    const Context& context, BucketId bucket, const std::vector<std::string>& hex) {
+  auto hashes = decode_hashes(hex);
+  if (!hashes) return std::unexpected(std::move(hashes.error()));
+  return context.sync().compare_bucket(bucket, *hashes);
+}
+
+bool is_kind(std::uint16_t kind, LeafKind k) { return kind == static_cast<std::uint16_t>(k); }
+
+// One run's work on the lists.
+class Run {
+ public:
+  Run(const Context& context, tuvel_nuvolk::client::Client client)
+      : context_(context), db_(context.db()), client_(std::move(client)) {}
+
+  void apply(SegmentDiff lists);
+
+ private:
+  // Reads the queued pushes once, when an item first asks.
+  std::expected<const PendingPushes*, error::Error> pending() {
+    if (!pending_) {
+      auto loaded = PendingPushes::load(db_);
+      if (!loaded) return std::unexpected(std::move(loaded.error()));
+      pending_ = std::move(*loaded);
+    }
+    return &*pending_;
+  }
+  // Whether the object's push is queued (then the item is skipped).
+  std::expected<bool, error::Error> queued(LeafKind kind, std::int64_t id,
+                                           std::optional<std::int64_t> local) {
+    auto p = pending();
+    if (!p) return std::unexpected(std::move(p.error()));
+    if (!(*p)->has(kind, id, local)) return false;
+    LOG_INFO("Skipping {} {}: its change is still on its way to the service",
+             kind == LeafKind::Pin     ? "pin"
+             : kind == LeafKind::Board ? "board"
+                                       : "collection",
+             id);
+    return true;
+  }
+  void report(const ItemResult& r) {
+    ++done_;
+    context_.update_task_progress(total_, done_,
+                                  r ? std::nullopt : std::optional<std::string>(r.error().text()));
+  }
+  ItemResult push(Job job) {
+    if (auto id = context_.maybe_schedule(job.run()); !id) return std::unexpected(id.error());
+    return {};
+  }
+
+  ItemResult get(std::uint16_t kind, std::int64_t id);
+  ItemResult get_pin(std::int64_t id);
+  ItemResult post(std::uint16_t kind, std::int64_t id);
+  ItemResult remove_remote(std::uint16_t kind, std::int64_t id);
+  ItemResult local(std::uint16_t kind, std::int64_t id);
+  ItemResult local_pin(std::int64_t id);
+  // Deletes the board or collection only once the service answers not-found for it.
+  template <class Fetch, class Delete>
+  ItemResult local_container(std::string_view what, LeafKind kind, std::int64_t id,
+                             std::optional<std::int64_t> local_id, Fetch fetch, Delete remove);
+
+  const Context& context_;
+  const store::Database& db_;
+  tuvel_nuvolk::client::Client client_;
+  std::optional<PendingPushes> pending_;
+  std::uint64_t total_ = 0;
+  std::uint64_t done_ = 0;
+  std::uint64_t applied_ = 0;
+};
+
+ItemResult Run::get_pin(std::int64_t id) {
+  LOG_INFO("Get remote pin: {}", id);
+  auto local = db_.get_pin_by_remote_id(id);
+  if (!local) return std::unexpected(std::move(local.error()));
+  auto skip = queued(LeafKind::Pin, id, *local ? std::optional((*local)->id) : std::nullopt);
+  if (!skip) return std::unexpected(std::move(skip.error()));
+  if (*skip) return {};
+  auto reply = client_.get_pin(id);
+  if (!reply) {
+    if (reply.error().is_not_found()) {
+      LOG_INFO("Pin not found, scheduling server side repairing");
+      request_repair(context_, id, 0);
+    }
+    return std::unexpected(error::Error(std::move(reply.error())));
+  }
+  auto read = PinResponse::deserialize(std::move(*reply));
+  if (!read) return std::unexpected(error::Error(std::move(read.error())));
+  const tuvel_nuvolk::models::Pin& pin = read->pin;
+  auto board = db_.get_board_by_remote_id(pin.board_id);
+  if (!board) return std::unexpected(std::move(board.error()));
+  std::optional<std::int64_t> board_id;
+  if (*board) {
+    board_id = (*board)->id;
+  } else {
+    auto fetched = get_board(context_, pin.board_id);
+    if (!fetched) return std::unexpected(std::move(fetched.error()));
+    if (*fetched) board_id = (*fetched)->id;
+  }
+  auto made = sync_pin(context_, pin, board_id);
+  if (!made) return std::unexpected(std::move(made.error()));
+  if (!*made) return {};
+  if (auto stored = db_.create_pin(std::move(**made)); !stored) {
+    return std::unexpected(std::move(stored.error()));
+  }
+  ++applied_;
+  return {};
+}
+
+ItemResult Run::get(std::uint16_t kind, std::int64_t id) {
+  if (is_kind(kind, LeafKind::Pin)) return get_pin(id);
+  if (is_kind(kind, LeafKind::Board)) {
+    auto local = db_.get_board_by_remote_id(id);
+    if (!local) return std::unexpected(std::move(local.error()));
+    auto skip = queued(LeafKind::Board, id, *local ? std::optional((*local)->id) : std::nullopt);
+    if (!skip) return std::unexpected(std::move(skip.error()));
+    if (*skip) return {};
+    auto board = get_board(context_, id);
+    if (!board) return std::unexpected(std::move(board.error()));
+    if (*board) ++applied_;
+    return {};
+  }
+  if (is_kind(kind, LeafKind::Collection)) {
+    auto local = db_.get_collection_by_remote_id(id);
+    if (!local) return std::unexpected(std::move(local.error()));
+    auto skip =
+        queued(LeafKind::Collection, id, *local ? std::optional((*local)->id) : std::nullopt);
+    if (!skip) return std::unexpected(std::move(skip.error()));
+    if (*skip) return {};
+    auto collection = get_collection(context_, id);
+    if (!collection) return std::unexpected(std::move(collection.error()));
+    ++applied_;
+  }
+  return {};
+}
+
+ItemResult Run::post(std::uint16_t kind, std::int64_t id) {
+  if (is_kind(kind, LeafKind::Pin)) {
+    LOG_INFO("Update remote pin: {}", id);
+    auto local = db_.get_pin_by_remote_id(id);
+    if (!local) return std::unexpected(std::move(local.error()));
+    if (!*local) return {};
+    const models::Pin& pin = **local;
+    auto reply = client_.get_pin(id);
+    if (!reply) {
+      LOG_ERROR("Failed to get remote pin: {}, error: {}", id, reply.error().text());
+    } else {
+      auto read = PinResponse::deserialize(std::move(*reply));
+      if (!read) return std::unexpected(error::Error(std::move(read.error())));
+      const tuvel_nuvolk::models::Pin& there = read->pin;
+      if (pin.remote_board_id == there.board_id && pin.raw_text == there.raw_text &&
+          pin.link == there.link && pin.tags == tags_text(there.tags)) {
+        LOG_INFO("Nothing changed, scheduling server side repair");
+        request_repair(context_, id, 0);
+        return {};
+      }
+    }
+    return push(Job{job::RemoteUpdatePin{pin.id}});
+  }
+  if (is_kind(kind, LeafKind::Board)) {
+    LOG_INFO("Update remote board: {}", id);
+    auto local = db_.get_board_by_remote_id(id);
+    if (!local) return std::unexpected(std::move(local.error()));
+    if (!*local) return {};
+    return push(Job{job::RemoteUpdateBoard{(*local)->id}});
+  }
+  if (is_kind(kind, LeafKind::Collection)) {
+    LOG_INFO("Update remote collection: {}", id);
+    auto local = db_.get_collection_by_remote_id(id);
+    if (!local) return std::unexpected(std::move(local.error()));
+    if (!*local) return {};
+    return push(Job{job::RemoteUpdateCollection{(*local)->id}});
+  }
+  return {};
+}
+
+ItemResult Run::remove_remote(std::uint16_t kind, std::int64_t id) {
+  // A failed delete is retried by the delete job, which keeps at it until the service answers.
+  auto delete_or_queue = [&](std::string_view what, auto call, Job retry) -> ItemResult {
+    LOG_INFO("Delete remote {}: {}", what, id);
+    auto r = call();
+    if (r || r.error().is_not_found()) return {};
+    LOG_WARN("Failed to delete remote {}: {}", what, r.error().text());
+    (void)push(std::move(retry));
+    return std::unexpected(error::Error(std::move(r.error())));
+  };
+  if (is_kind(kind, LeafKind::Pin)) {
+    return delete_or_queue(
+        "pin", [&] { return client_.delete_pin(id); }, Job{job::RemoteDeletePin{id}});
+  }
+  if (is_kind(kind, LeafKind::Board)) {
+    // The service deletes a board's pins with it: the delete job waits until it lists none.
+    LOG_INFO("Delete remote board: {}", id);
+    auto skip = queued(LeafKind::Board, id, std::nullopt);
+    if (!skip) return std::unexpected(std::move(skip.error()));
+    if (*skip) return {};
+    return push(Job{job::RemoteDeleteBoard{0, id}});
+  }
+  if (is_kind(kind, LeafKind::Collection)) {
+    return delete_or_queue(
+        "collection", [&] { return client_.delete_collection(id); },
+        Job{job::RemoteDeleteCollection{id}});
+  }
+  return {};
+}
+
+ItemResult Run::local_pin(std::int64_t id) {
+  auto local = db_.get_pin_by_remote_id(id);
+  if (!local) return std::unexpected(std::move(local.error()));
+  if (!*local) return {};
+  auto skip = queued(LeafKind::Pin, id, (*local)->id);
+  if (!skip) return std::unexpected(std::move(skip.error()));
+  if (*skip) return {};
+  auto reply = client_.get_deleted_pin(id);
+  if (!reply) return std::unexpected(error::Error(std::move(reply.error())));
+  auto read = DeletedPinResponse::deserialize(std::move(*reply));
+  if (!read) return std::unexpected(error::Error(std::move(read.error())));
+  const std::optional<std::string> reason = read->pin ? read->pin->reason : std::nullopt;
+  if (reason && (*reason == "user_delete" || *reason == "board_delete_pin")) {
+    LOG_INFO("Delete pin: {}, reason: {}", id, *reason);
+    if (auto r = db_.delete_pin((*local)->id); !r) return std::unexpected(std::move(r.error()));
+    return {};
+  }
+  LOG_INFO("Make pin local: {}", id);
+  if (auto r = db_.localize_pin((*local)->id, true); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return {};
+}
+
+template <class Fetch, class Delete>
+ItemResult Run::local_container(std::string_view what, LeafKind kind, std::int64_t id,
+                                std::optional<std::int64_t> local_id, Fetch fetch, Delete remove) {
+  LOG_INFO("Delete {}: {}", what, id);
+  if (!local_id) return {};
+  auto skip = queued(kind, id, local_id);
+  if (!skip) return std::unexpected(std::move(skip.error()));
+  if (*skip) return {};
+  // The server's tree may lag behind the service: only the service's own answer deletes here.
+  auto there = fetch();
+  if (there) {
+    LOG_INFO("The service still has {} {}, scheduling server side repairing", what, id);
+    request_repair(context_, id, static_cast<std::int16_t>(kind));
+    return {};
+  }
+  if (!there.error().is_not_found()) return std::unexpected(error::Error(std::move(there.error())));
+  return remove(*local_id);
+}
+
+ItemResult Run::local(std::uint16_t kind, std::int64_t id) {
+  if (is_kind(kind, LeafKind::Pin)) return local_pin(id);
+  if (is_kind(kind, LeafKind::Board)) {
+    auto local = db_.get_board_by_remote_id(id);
+    if (!local) return std::unexpected(std::move(local.error()));
+    return local_container(
+        "board", LeafKind::Board, id, *local ? std::optional((*local)->id) : std::nullopt,
+        [&] { return client_.get_board(id); },
+        [&](std::int64_t board) -> ItemResult {
+          if (auto r = db_.delete_board(board, true); !r) return std::unexpected(r.error());
+          return {};
+        });
+  }
+  if (is_kind(kind, LeafKind::Collection)) {
+    auto local = db_.get_collection_by_remote_id(id);
+    if (!local) return std::unexpected(std::move(local.error()));
+    return local_container(
+        "collection", LeafKind::Collection, id, *local ? std::optional((*local)->id) : std::nullopt,
+        [&] { return client_.get_collection(id); },
+        [&](std::int64_t collection) -> ItemResult {
+          if (auto r = db_.delete_collection(collection); !r) return std::unexpected(r.error());
+          return {};
+        });
+  }
+  return {};
+}
+
+void Run::apply(SegmentDiff lists) {
+  std::sort(lists.gets.begin(), lists.gets.end());
+  std::sort(lists.posts.begin(), lists.posts.end());
+  // Pins first: a board removed on the service has lost its pins here before it goes, so its
+  // deletion does not turn them into edits for the service.
+  std::sort(lists.locals.begin(), lists.locals.end());
+  total_ = lists.gets.size() + lists.posts.size() + lists.deletes.size() + lists.locals.size();
+  context_.update_task_progress(total_, 0, std::nullopt);
+  LOG_INFO("Found posts: {}, gets: {}, deletes: {}, locals: {}", lists.posts.size(),
+           lists.gets.size(), lists.deletes.size(), lists.locals.size());
+  auto each = [&](const std::vector<std::string>& ids, auto item) {
+    for (const std::string& leaf : ids) {
+      const auto decoded = tuvel_library::sync::decode_hash_id(leaf);
+      report((this->*item)(decoded.kind, decoded.remote_id));
+    }
+  };
+  each(lists.gets, &Run::get);
+  each(lists.posts, &Run::post);
+  each(lists.deletes, &Run::remove_remote);
+  each(lists.locals, &Run::local);
+  if (context_.has_event_bus()) {
+    context_.event_bus().publish(event_loop::Event{event_loop::Event::Synced{
+        applied_, lists.deletes.size(), lists.posts.size(), lists.locals.size()}});
+  }
+  (void)context_.schedule_transient(Job{job::ProcessLogs{}}.run());
+  context_.update_task_progress(total_, total_, std::nullopt);
+}
+
+}  // namespace
+
+JobResult sync(Context& context) {
+  if (context.is_syncing()) {
+    LOG_INFO("Syncing job is already running");
+    return done();
+  }
+  // Every request needs the account's user id and the client's token.
+  const std::optional<std::int64_t> user = context.auth().get_user_id();
+  tuvel_nuvolk::client::Client client = context.client();
+  if (!user || !client.get_token()) {
+    LOG_INFO("No account signed in, nothing to sync");
+    return done();
+  }
+  if (!context.try_claim_syncing()) {
+    LOG_INFO("Syncing job is already running");
+    return done();
+  }
+  const PanicGuard guard(context);
+  LOG_INFO("Running Sync ...");
+  const tuvel_library::sync::Synchronizer& tree = context.sync();
+  if (!tree.is_ready()) {
+    LOG_INFO("Hashtree is not ready, rebuilding it first");
+    if (auto r = tree.rebuild(); !r) return std::unexpected(std::move(r.error()));
+  }
+  if (auto r = tree.update(); !r) return std::unexpected(std::move(r.error()));
+
+  const SyncServer server(context.config().hosts(), client, *user);
+  const std::uint32_t first[] = {0};
+  auto root = server.get_buckets(0, first);
+  if (!root) return std::unexpected(std::move(root.error()));
+  if ((*root)[0].empty()) {
+    LOG_INFO("Hashtree root not ready, try later");
+    return done();
+  }
+  auto top = compare(context, BucketId{0, 0}, (*root)[0]);
+  if (!top) return std::unexpected(std::move(top.error()));
+  if (top->empty()) {
+    LOG_INFO("Nothing changed.");
+    return done();
+  }
+  auto level1 = server.get_buckets(1, first);
+  if (!level1) return std::unexpected(std::move(level1.error()));
+  if ((*level1)[0].empty()) return done();
+  auto middle = compare(context, BucketId{1, 0}, (*level1)[0]);
+  if (!middle) return std::unexpected(std::move(middle.error()));
+  auto level2 = server.get_buckets(2, *middle);
+  if (!level2) return std::unexpected(std::move(level2.error()));
+  std::vector<std::uint32_t> segments;
+  for (const auto& [bucket, hashes] : *level2) {
+    auto nodes = compare(context, BucketId{2, bucket}, hashes);
+    if (!nodes) return std::unexpected(std::move(nodes.error()));
+    for (std::uint32_t n : *nodes) segments.push_back(bucket * Synchronizer::kWidth + n);
+  }
+  LOG_INFO("Diff segments: {}", segment_list(segments));
+
+  SegmentDiff lists;
+  for (std::uint32_t segment : segments) {
+    auto reply = server.get_segment(segment);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    auto leaves = decode_leaves(*reply);
+    if (!leaves) return std::unexpected(std::move(leaves.error()));
+    auto diff = tree.compare_segment(segment, *leaves);
+    if (!diff) return std::unexpected(std::move(diff.error()));
+    auto append = [](std::vector<std::string>& to, std::vector<std::string>& from) {
+      to.insert(to.end(), std::make_move_iterator(from.begin()),
+                std::make_move_iterator(from.end()));
+    };
+    append(lists.posts, diff->posts);
+    append(lists.gets, diff->gets);
+    append(lists.deletes, diff->deletes);
+    append(lists.locals, diff->locals);
+  }
+  Run(context, std::move(client)).apply(std::move(lists));
+  return done();
+}
+
+}  // namespace tuvel_library::jobs::sync

@@ -1,0 +1,105 @@
+#include "library/sync/jobs/sync_server.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "base/json/write.h"
+#include "base/text/debug_quoted.h"
+#include "library/error/http_error.h"
+#include "library/error/json_error.h"
+#include "nuvolk/http_client/transport.h"
+
+namespace tuvel_library::jobs::sync {
+namespace {
+
+namespace json = tuvel_base::json;
+
+void append_debug(std::string& out, const json::Value& value) {
+  if (value.is_null()) {
+    out += "Null";
+  } else if (const bool* b = value.if_bool()) {
+    out += *b ? "Bool(true)" : "Bool(false)";
+  } else if (const std::string* s = value.if_string()) {
+    out += "String(" + tuvel_base::debug_quoted(*s) + ")";
+  } else if (const json::Array* a = value.if_array()) {
+    out += "Array([";
+    for (std::size_t i = 0; i < a->size(); ++i) {
+      if (i) out += ", ";
+      append_debug(out, (*a)[i]);
+    }
+    out += "])";
+  } else if (const json::Object* o = value.if_object()) {
+    out += "Object({";
+    bool first = true;
+    for (const json::Member& m : *o) {
+      if (!first) out += ", ";
+      first = false;
+      out += tuvel_base::debug_quoted(m.key) + ": ";
+      append_debug(out, m.value);
+    }
+    out += "})";
+  } else {
+    out += "Number(";
+    json::append_text(out, value);
+    out += ")";
+  }
+}
+
+}  // namespace
+
+std::string json_debug(const json::Value& value) {
+  std::string out;
+  append_debug(out, value);
+  return out;
+}
+
+std::string sync_url(const config::Hosts& hosts) {
+  const char* set = std::getenv("TUVEL_SYNC_HOST");
+  const std::string host = set != nullptr ? std::string(set) : hosts.sync_host;
+  return fmt::format("{}://{}/hashtree", hosts.sync_secure ? "https" : "http", host);
+}
+
+std::expected<json::Value, error::Error> SyncServer::get(const std::string& url) const {
+  const auto token = client_.get_token();
+  if (!token || token->access_token.empty()) {
+    return std::unexpected(error::Error::sync("No access token"));
+  }
+  auto value =
+      tuvel_nuvolk::http_client::get_json(client_.inner().transport(), url, token->access_token);
+  if (!value) return std::unexpected(error::Error(std::move(value.error())));
+  if (const json::Object* object = value->if_object()) {
+    if (const json::Value* refusal = object->find("error")) {
+      return std::unexpected(error::Error::sync(json_debug(*refusal)));
+    }
+  }
+  return std::move(*value);
+}
+
+std::expected<SyncServer::Buckets, error::Error> SyncServer::get_buckets(
+    std::uint32_t level, std::span<const std::uint32_t> buckets) const {
+  std::string url =
+      fmt::format("{}/buckets?user_id={}&level={}", sync_url(hosts_), user_id_, level);
+  for (std::uint32_t b : buckets) url += fmt::format("&buckets={}", b);
+  auto value = get(url);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto reply = BucketsResponse::deserialize(std::move(*value));
+  if (!reply) return std::unexpected(error::Error(std::move(reply.error())));
+  Buckets out;
+  for (std::uint32_t b : buckets) {
+    auto it = reply->buckets.find(b);
+    out[b] = it == reply->buckets.end() ? std::vector<std::string>{} : it->second;
+  }
+  return out;
+}
+
+std::expected<SegmentResponse, error::Error> SyncServer::get_segment(std::uint32_t segment) const {
+  auto value =
+      get(fmt::format("{}/segment?user_id={}&segment={}", sync_url(hosts_), user_id_, segment));
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto reply = SegmentResponse::deserialize(std::move(*value));
+  if (!reply) return std::unexpected(error::Error(std::move(reply.error())));
+  return std::move(*reply);
+}
+
+}  // namespace tuvel_library::jobs::sync

@@ -1,0 +1,115 @@
+// The steady sync through the running core against the fake service and its sync server: after
+// the import, the service's edits (a pin's description, a new board, a deleted pin) reach the
+// library by the channel's "sync" push without a restart and show in "/boards"; the "sync"
+// action ends done; a local edit reaches the service; once quiet, both trees have one root.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "blackbox/core_session.h"
+#include "fakes/service/fake_service.h"
+#include "fakes/service/sync_server.h"
+#include "fakes/service/ws_endpoint.h"
+
+namespace {
+
+using tuvel_test::CoreSession;
+using tuvel_test::query_main_db;
+using tuvel_test::StateChange;
+using tuvel_test::TempDir;
+namespace service = tuvel_test::service;
+
+tuvel_test::Env service_env(const service::FakeService& svc) {
+  return {{"TUVEL_API_HOST", svc.host()},
+          {"TUVEL_WS_HOST", svc.host()},
+          {"TUVEL_SYNC_HOST", svc.host()},
+          {"TUVEL_CLIENT_KEY", std::string(service::kClientKey)},
+          {"TUVEL_CLIENT_SECRET", std::string(service::kClientSecret)},
+          {"TUVEL_CURL_SSL_VERIFY_PEER", "0"},
+          {"TUVEL_CURL_SSL_VERIFY_HOST", "0"},
+          {"TUVEL_SKIP_THUMBS", ""}};
+}
+
+// Polls until `holds` (60 s at most).
+bool eventually(const std::function<bool()>& holds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+bool db_gives(const CoreSession& core, const std::string& sql, const std::string& want) {
+  return eventually([&] { return query_main_db(core.data(), sql) == want; });
+}
+
+// The library's root hash in hexadecimal, read from its hash-tree file.
+std::string local_root(const CoreSession& core) {
+  return tuvel_test::query_db(core.data() / "database" / "sync.db",
+                              "SELECT lower(hex(hash)) FROM hash_tree_nodes WHERE level = 0 AND "
+                              "bucket = 0 AND node_id = 0");
+}
+
+TEST(SteadySync, ServiceEditsArriveByThePushAndALocalEditReachesTheService) {
+  service::FakeService svc;
+  const std::int64_t trips = svc.add_board({.title = "Trips"});
+  const std::int64_t kept = svc.add_pin({.board_id = trips, .raw_text = "old pier"});
+  const std::int64_t gone = svc.add_pin({.board_id = trips, .raw_text = "to go"});
+  const std::int64_t mine = svc.add_pin({.board_id = trips, .raw_text = "mine"});
+  service::FakeSyncServer server(svc);
+  TempDir dir;
+  CoreSession core(dir.path(), service_env(svc));
+  core.start_signed_out();
+  core.send(R"({"ns":"auth","method":"login","params":{"grant":{"type":"password",)"
+            R"("username":"anna","password":")" +
+            svc.account().password + R"("}}})");
+  ASSERT_TRUE(svc.ws().wait_message("login"));
+  core.send(R"({"ns":"action","method":"initial_sync","params":{"id":1}})");
+  ASSERT_TRUE(
+      db_gives(core, "SELECT v LIKE '%synced%' FROM kvs WHERE k = 'config.library.status'", "1"))
+      << core.log();
+  const auto remote = [](std::int64_t id) { return " WHERE remote_id = " + std::to_string(id); };
+
+  // Each edit on the service is pushed; the core syncs on the push alone.
+  ASSERT_TRUE(svc.edit_pin(kept, [](service::Pin& p) { p.raw_text = "new pier"; }));
+  EXPECT_TRUE(db_gives(core, "SELECT raw_text FROM pins" + remote(kept), "new pier")) << core.log();
+  const std::int64_t harbour = svc.add_board({.title = "Harbour"});
+  core.syncs_until([](const StateChange& c) {
+    return c.path.starts_with("/boards/") && c.value &&
+           c.value->find(R"("title":"Harbour")") != std::string::npos;
+  });
+  EXPECT_EQ(query_main_db(core.data(), "SELECT title FROM boards" + remote(harbour)), "Harbour");
+  ASSERT_TRUE(svc.remove_pin(gone));
+  EXPECT_TRUE(db_gives(core, "SELECT count(*) FROM pins" + remote(gone), "0")) << core.log();
+
+  // A local edit reaches the service.
+  const std::string local = query_main_db(core.data(), "SELECT id FROM pins" + remote(mine));
+  core.send(R"({"ns":"action","method":"update_pin_description","params":{"id":2,"pin_ids":[")" +
+            local + R"("],"description":"mine, edited here"}})");
+  EXPECT_TRUE(eventually([&] { return svc.pin(mine)->raw_text == "mine, edited here"; }))
+      << core.log();
+
+  // Quiet: the sync action ends done and both trees have the same root.
+  EXPECT_TRUE(eventually([&] { return local_root(core) == server.root(); }))
+      << local_root(core) << " " << server.root();
+  core.send(R"({"ns":"action","method":"sync","params":{"id":3}})");
+  const auto followed = core.syncs_until(
+      [](const StateChange& c) { return c.path == "/status/syncing" && c.type == "dissoc"; });
+  for (const StateChange& c : followed) {
+    // A failed run would show as false before the status goes.
+    if (c.path == "/status/syncing") {
+      EXPECT_NE(c.value, "false") << c.type;
+    }
+  }
+  EXPECT_EQ(query_main_db(core.data(), "SELECT count(*) FROM tasks WHERE name = 'sync'"), "0");
+  EXPECT_EQ(local_root(core), server.root());
+  EXPECT_EQ(query_main_db(core.data(), "SELECT count(*) FROM pins"), "2");
+  EXPECT_EQ(core.finish(), 0);
+}
+
+}  // namespace

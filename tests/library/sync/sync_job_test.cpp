@@ -1,0 +1,267 @@
+// The sync job against the fake service and its sync server: the service's edits reach the
+// library and a quiet pass asks for the root alone; objects missing from a lagging server tree,
+// pushes still queued, the client's current token, a tree never rebuilt; and how a run ends
+// without an account, on an undecodable leaf and on the server's refusals.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "library/jobs/job.h"
+#include "library/sync/jobs/sync_server.h"
+#include "library/sync/sync_fixture.h"
+
+namespace tuvel_library {
+namespace {
+
+namespace fake = tuvel_test::service;
+using jobs::Job;
+namespace job = jobs::job;
+
+class SyncJob : public testing::SyncFixture {
+ protected:
+  std::optional<models::Pin> pin(std::int64_t remote_id) {
+    auto p = db().get_pin_by_remote_id(remote_id);
+    EXPECT_TRUE(p) << p.error().text();
+    return p ? *p : std::nullopt;
+  }
+  std::optional<models::Board> board(std::int64_t remote_id) {
+    auto b = db().get_board_by_remote_id(remote_id);
+    EXPECT_TRUE(b) << b.error().text();
+    return b ? *b : std::nullopt;
+  }
+  std::optional<models::Collection> collection(std::int64_t remote_id) {
+    auto c = db().get_collection_by_remote_id(remote_id);
+    EXPECT_TRUE(c) << c.error().text();
+    return c ? *c : std::nullopt;
+  }
+  // A queued push that stays queued for the test (due in an hour).
+  void queue_push(Job job) {
+    auto id = context().schedule(job.delay(jobs::Delay::seconds(3600)));
+    ASSERT_TRUE(id) << id.error().text();
+  }
+  static bool done(const jobs::JobResult& r) {
+    return r && std::holds_alternative<jobs::JobOutcome::Done>(r->value);
+  }
+  std::string error_text(const jobs::JobResult& r) { return r ? "(no error)" : r.error().text(); }
+};
+
+TEST_F(SyncJob, ServiceEditsReachTheLibraryUntilBothTreesAreEqual) {
+  const std::int64_t cats = service_.add_board({.title = "Cats", .description = "mine"});
+  // Privacy as the library stores it for a private board, hashed alike on both sides.
+  const std::int64_t secret = service_.add_board({.title = "Secret", .is_private = 3});
+  const std::int64_t shelf = service_.add_collection(
+      {.title = "Shelf", .description = "d", .seq = 2, .board_ids = {cats}});
+  const std::int64_t a = service_.add_pin({.board_id = cats, .raw_text = "a", .tags = {"x", "y"}});
+  const std::int64_t b = service_.add_pin({.board_id = secret, .link = "https://example.org/b"});
+  const std::int64_t loose = service_.add_pin({.raw_text = "on the default board"});
+
+  ASSERT_GT(sync_until_quiet(), 1);
+  ASSERT_TRUE(board(cats) && board(secret) && collection(shelf));
+  EXPECT_EQ(board(secret)->is_private, 3);
+  EXPECT_EQ(board(cats)->collection_id, collection(shelf)->id);
+  ASSERT_TRUE(pin(a) && pin(b) && pin(loose));
+  EXPECT_EQ(pin(a)->tags, "x|y");
+  EXPECT_EQ(pin(a)->board_id, board(cats)->id);
+  EXPECT_FALSE(pin(loose)->board_id);
+  EXPECT_EQ(local_root(), server_.root());
+
+  // Edits, a new pin and deletions on the service.
+  ASSERT_TRUE(service_.edit_pin(a, [](fake::Pin& p) { p.raw_text = "a, edited"; }));
+  ASSERT_TRUE(service_.edit_board(cats, [](fake::Board& x) { x.title = "Cats!"; }));
+  ASSERT_TRUE(service_.edit_collection(shelf, [](fake::Collection& c) { c.title = "Shelf 2"; }));
+  const std::int64_t fresh = service_.add_pin({.board_id = cats, .raw_text = "new"});
+  ASSERT_TRUE(service_.remove_pin(loose));
+  ASSERT_TRUE(service_.remove_board(secret));  // and its pin b
+  ASSERT_GT(sync_until_quiet(), 1);
+  EXPECT_EQ(pin(a)->raw_text, "a, edited");
+  EXPECT_EQ(board(cats)->title, "Cats!");
+  EXPECT_EQ(collection(shelf)->title, "Shelf 2");
+  ASSERT_TRUE(pin(fresh));
+  EXPECT_EQ(pin(fresh)->board_id, board(cats)->id);
+  EXPECT_FALSE(pin(loose));
+  EXPECT_FALSE(pin(b));
+  EXPECT_FALSE(board(secret));
+  EXPECT_EQ(local_root(), server_.root());
+
+  ASSERT_TRUE(service_.remove_collection(shelf));
+  ASSERT_GT(sync_until_quiet(), 1);
+  EXPECT_FALSE(collection(shelf));
+  EXPECT_TRUE(board(cats));
+
+  // A quiet pass: the root request alone, no segment, no event.
+  const std::size_t segments = service_.count("GET", "/hashtree/segment");
+  events_.take();
+  EXPECT_EQ(sync_until_quiet(), 1);
+  EXPECT_EQ(service_.count("GET", "/hashtree/segment"), segments);
+  EXPECT_EQ(local_root(), server_.root());
+  for (const std::string& e : events_.take()) EXPECT_FALSE(e.starts_with("synced")) << e;
+}
+
+// A board or collection the server's tree does not list is deleted here only when the service
+// answers not-found for it: a lagging tree keeps the live one (and asks the server to repair it).
+TEST_F(SyncJob, AnObjectMissingFromTheServersTreeIsDeletedOnlyWhenTheServiceLacksIt) {
+  service_.add_pin({.raw_text = "keeps the tree's root"});
+  ASSERT_GT(sync_until_quiet(), 0);
+  server_.set_lagging(true);
+  const std::int64_t live_board = service_.add_board({.title = "live"});
+  const std::int64_t gone_board = service_.add_board({.title = "gone"});
+  const std::int64_t live_collection = service_.add_collection({.title = "live"});
+  const std::int64_t gone_collection = service_.add_collection({.title = "gone"});
+  ASSERT_TRUE(service_.remove_board(gone_board));
+  ASSERT_TRUE(service_.remove_collection(gone_collection));
+  // The library holds all four with their service ids, as a create job leaves them.
+  for (std::int64_t id : {live_board, gone_board}) {
+    ASSERT_TRUE(db().create_board("b", std::nullopt, 0, std::nullopt, std::nullopt, id, 1, 0,
+                                  std::nullopt));
+  }
+  for (std::int64_t id : {live_collection, gone_collection}) {
+    ASSERT_TRUE(db().create_collection("c", "", 1, id));
+  }
+  (void)context().schedule_transient(Job{job::ProcessLogs{}}.run());
+  runner_->join();
+
+  const auto r = sync();
+  ASSERT_TRUE(done(r)) << error_text(r);
+  EXPECT_TRUE(board(live_board));
+  EXPECT_TRUE(collection(live_collection));
+  EXPECT_FALSE(board(gone_board));
+  EXPECT_FALSE(collection(gone_collection));
+  EXPECT_EQ(value("SELECT group_concat(obj_type || ':' || obj_id, ' ') FROM (SELECT * FROM "
+                  "id_cache WHERE cache_key = 1 ORDER BY obj_type)"),
+            "1:" + std::to_string(live_board) + " 2:" + std::to_string(live_collection));
+}
+
+// A newer service edit does not overwrite a local edit whose push is queued, and a service edit
+// does not bring back a pin whose deletion is queued.
+TEST_F(SyncJob, NoGetOverwritesOrRevivesAnObjectWhosePushIsQueued) {
+  const std::int64_t edited = service_.add_pin({.raw_text = "before"});
+  const std::int64_t deleted = service_.add_pin({.raw_text = "before"});
+  ASSERT_GT(sync_until_quiet(), 0);
+  // The service's clock runs ahead, so its edits look newer than anything done here.
+  service_.set_clock_skew(std::chrono::hours(1));
+  const std::int64_t edited_id = pin(edited)->id;
+  ASSERT_TRUE(db().update_pin_basic(edited_id, std::nullopt, service_.default_board_id(),
+                                    std::nullopt, "local edit", std::nullopt));
+  queue_push(Job{job::RemoteUpdatePin{edited_id}});
+  ASSERT_TRUE(db().delete_pin(pin(deleted)->id));
+  queue_push(Job{job::RemoteDeletePin{deleted}});
+  for (std::int64_t id : {edited, deleted}) {
+    ASSERT_TRUE(service_.edit_pin(id, [](fake::Pin& p) { p.raw_text = "service edit"; }));
+  }
+
+  const std::string fetch = "/pins/" + std::to_string(edited) + "/raw";
+  const std::size_t fetched = service_.count("GET", fetch);
+  const auto r = jobs::sync::sync(context());
+  ASSERT_TRUE(done(r)) << error_text(r);
+  EXPECT_EQ(pin(edited)->raw_text, "local edit");
+  EXPECT_FALSE(pin(deleted));
+  EXPECT_EQ(service_.count("GET", fetch), fetched);
+}
+
+// After a refresh the client holds a pair the stored account does not: the sync server gets the
+// client's.
+TEST_F(SyncJob, SyncServerRequestsCarryTheClientsCurrentToken) {
+  service_.add_pin({.raw_text = "p"});
+  service_.expire_access_tokens();
+  const fake::TokenPair fresh = service_.issue_tokens();
+  context().client().inner().set_token({fresh.access_token, fresh.refresh_token});
+
+  const auto r = sync();
+  ASSERT_TRUE(done(r)) << error_text(r);
+  std::size_t carried = 0;
+  for (const auto& request : service_.requests()) {
+    if (!request.path.starts_with("/hashtree/")) continue;
+    EXPECT_EQ(*request.header("authorization"), "Bearer " + fresh.access_token);
+    ++carried;
+  }
+  EXPECT_GT(carried, 0u);
+}
+
+// A tree that has only had single leaves written is not compared: its root covers part of the
+// library. The run rebuilds it first, and finds nothing to do.
+TEST_F(SyncJob, ATreeNeverRebuiltIsRebuiltBeforeItIsCompared) {
+  const std::int64_t first = service_.add_pin({.raw_text = "first"});
+  const std::int64_t second = service_.add_pin({.raw_text = "second"});
+  // The library holds both pins (an import without the tree), the tree one leaf.
+  for (std::int64_t id : {first, second}) {
+    models::Pin p = models::Pin::empty();
+    p.remote_id = id;
+    p.remote_board_id = service_.default_board_id();
+    p.raw_text = id == first ? "first" : "second";
+    p.file_name = "f.jpg";
+    ASSERT_TRUE(db().create_pin(p));
+  }
+  ASSERT_TRUE(synchronizer_.insert({job::RemoteId::Pin{second}}));
+  ASSERT_TRUE(synchronizer_.update());
+  EXPECT_FALSE(synchronizer_.is_ready());
+
+  const auto r = jobs::sync::sync(context());
+  ASSERT_TRUE(done(r)) << error_text(r);
+  EXPECT_EQ(service_.count("GET", "/hashtree/segment"), 0u);
+  EXPECT_EQ(local_root(), server_.root());
+  EXPECT_TRUE(synchronizer_.is_ready());
+}
+
+TEST_F(SyncJob, WithoutAnAccountOrATokenARunEndsBeforeAnyRequest) {
+  struct Case {
+    const char* name;
+    bool keep_account;
+  };
+  for (const Case c : {Case{"no token", true}, Case{"no account", false}}) {
+    SCOPED_TRACE(c.name);
+    context().client().inner().tokens().clear();
+    if (!c.keep_account) exec("DELETE FROM kvs WHERE k = 'auth'");
+    const std::size_t before = service_.requests().size();
+    const auto r = jobs::sync::sync(context());
+    EXPECT_TRUE(done(r)) << error_text(r);
+    EXPECT_EQ(service_.requests().size(), before);
+    EXPECT_FALSE(context().is_syncing());
+  }
+}
+
+TEST_F(SyncJob, ARunThatFindsTheFlagSetLeavesItToTheOtherRun) {
+  context().set_syncing(true);
+  const auto r = jobs::sync::sync(context());
+  EXPECT_TRUE(done(r)) << error_text(r);
+  EXPECT_TRUE(context().is_syncing());
+  EXPECT_TRUE(service_.requests().empty());
+}
+
+// Failures of the tree phase end the run with an error, nothing of the lists applied, and the
+// flag cleared.
+TEST_F(SyncJob, ServerFailuresEndTheRunWithTheFlagCleared) {
+  const std::int64_t p = service_.add_pin({.raw_text = "p"});
+  const std::string bad_leaf = R"({"segment": 1, "nodes": [{"id": "zz", "ts": 1, "hash": "00"}]})";
+  struct Case {
+    const char* path;
+    tuvel_test::net::Reply reply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/hashtree/buckets", tuvel_test::net::Reply::json(200, R"({"error": "busy"})"),
+       R"(Sync error: String("busy"))"},
+      {"/hashtree/buckets", tuvel_test::net::Reply::json(200, R"({"error": null})"),
+       "Sync error: Null"},
+      {"/hashtree/segment", tuvel_test::net::Reply::text(502, "<html>Bad gateway</html>"),
+       "Http error: "},
+      {"/hashtree/segment", tuvel_test::net::Reply::json(200, bad_leaf),
+       "Sync error: Invalid leaf id from sync server: zz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    service_.fail("GET", c.path, c.reply);
+    const auto r = jobs::sync::sync(context());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with(c.error)) << r.error().text();
+    EXPECT_FALSE(context().is_syncing());
+    EXPECT_FALSE(pin(p));
+  }
+  const auto r = sync();
+  EXPECT_TRUE(done(r)) << error_text(r);
+  EXPECT_TRUE(pin(p));
+}
+
+}  // namespace
+}  // namespace tuvel_library
