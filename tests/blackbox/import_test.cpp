@@ -1,12 +1,16 @@
 // The first import through the running core against the fake service: signed in, the
 // "initial_sync" action imports the account, and a local edit then reaches the service without a
 // restart; a core killed with SIGKILL during the import (at page boundaries of the fake's request
-// log) and started again finishes it with every service object once, its triggers, the status
-// synced and its follow-up tasks stored once.
+// log, and at random moments, seeded, more than once per import) and started again finishes it
+// with every service object once, its triggers, the status synced and its follow-up tasks stored
+// once.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -49,16 +53,20 @@ bool wait_db(const std::filesystem::path& data, const std::string& sql, const st
 
 const std::string kSynced = "SELECT v LIKE '%synced%' FROM kvs WHERE k = 'config.library.status'";
 
-void fill(service::FakeService& svc, int pins) {
-  const std::int64_t board = svc.add_board({.title = "Trips"});
-  svc.add_collection({.title = "All", .board_ids = {board}});
+// `pins` pins over `boards` boards, the boards in one collection.
+void fill(service::FakeService& svc, int pins, int boards = 1) {
+  std::vector<std::int64_t> ids;
+  for (int b = 0; b < boards; ++b)
+    ids.push_back(svc.add_board({.title = "Trips " + std::to_string(b)}));
+  svc.add_collection({.title = "All", .board_ids = ids});
   for (int i = 0; i < pins; ++i) {
-    svc.add_pin({.board_id = board, .raw_text = "pin " + std::to_string(i)});
+    svc.add_pin({.board_id = ids[static_cast<std::size_t>(i % boards)],
+                 .raw_text = "pin " + std::to_string(i)});
   }
 }
 
 // What a finished import leaves, however often it was stopped.
-void expect_imported(const std::filesystem::path& data, int pins) {
+void expect_imported(const std::filesystem::path& data, int pins, int boards = 1) {
   EXPECT_EQ(tuvel_test::query_main_db(data, "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(tuvel_test::query_main_db(data, "SELECT count(*) FROM pins"), std::to_string(pins));
   EXPECT_EQ(tuvel_test::query_main_db(
@@ -69,7 +77,12 @@ void expect_imported(const std::filesystem::path& data, int pins) {
   EXPECT_EQ(tuvel_test::query_main_db(data,
                                       "SELECT count(*) FROM boards WHERE remote_id IS "
                                       "NOT NULL"),
-            "1");
+            std::to_string(boards));
+  EXPECT_EQ(tuvel_test::query_main_db(
+                data,
+                "SELECT count(*) FROM (SELECT remote_id FROM boards WHERE remote_id IS NOT NULL "
+                "GROUP BY remote_id HAVING count(*) > 1)"),
+            "0");
   EXPECT_EQ(tuvel_test::query_main_db(data, "SELECT count(*) FROM collections"), "1");
   EXPECT_NE(tuvel_test::query_main_db(
                 data,
@@ -133,6 +146,66 @@ TEST(Import, ACoreKilledDuringTheImportFinishesItWhenStartedAgain) {
     ASSERT_TRUE(
         wait_db(again.data(), "SELECT count(*) FROM tasks WHERE name = 'initial_sync'", "0"));
     expect_imported(again.data(), 320);
+    EXPECT_EQ(again.finish(), 0);
+  }
+}
+
+std::uint64_t env_number(const char* name, std::uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+// Waits until the fake has received `arrivals` requests in all, or the import has ended (a
+// restarted import may need fewer), 60 s at most.
+bool wait_requests(const service::FakeService& svc, std::size_t arrivals,
+                   const std::filesystem::path& data) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (svc.requests().size() < arrivals) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (tuvel_test::query_main_db(data, kSynced) == "1") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(Import, ACoreKilledAtRandomMomentsOfTheImportFinishesItWhenStartedAgain) {
+  // Each round kills the core once or twice: after a random number of the fake's requests (the
+  // import asks for about a dozen: a collection page, two board pages, four pin pages, the
+  // updates of the started run), then a random time more; the moment may fall after the import
+  // has ended too. TUVEL_CRASH_ROUNDS and TUVEL_CRASH_SEED run it longer.
+  const std::uint64_t seed = env_number("TUVEL_CRASH_SEED", 20261216);
+  const std::uint64_t rounds = env_number("TUVEL_CRASH_ROUNDS", 1);
+  std::mt19937_64 rng(seed);
+  for (std::uint64_t round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("TUVEL_CRASH_SEED=" + std::to_string(seed) + ", round " + std::to_string(round));
+    service::FakeService svc;
+    fill(svc, 320, 130);
+    TempDir dir;
+    const int kills = 1 + static_cast<int>(rng() % 2);
+    for (int kill = 0; kill < kills; ++kill) {
+      const std::size_t after = 1 + rng() % 12;
+      const auto more = std::chrono::microseconds(rng() % 30'000);
+      SCOPED_TRACE("kill " + std::to_string(kill) + " after " + std::to_string(after) +
+                   " requests and " + std::to_string(more.count()) + " us");
+      CoreSession core(dir.path(), service_env(svc));
+      if (kill == 0) {
+        sign_in(core, svc);
+        core.send(R"({"ns":"action","method":"initial_sync","params":{"id":1}})");
+      } else {
+        core.start_and_connect();
+      }
+      ASSERT_TRUE(wait_requests(svc, svc.requests().size() + after, core.data())) << core.log();
+      std::this_thread::sleep_for(more);
+      core.front().kill();
+      (void)core.front().wait();
+    }
+    CoreSession again(dir.path(), service_env(svc));
+    again.start_and_connect();
+    ASSERT_TRUE(wait_db(again.data(), kSynced, "1")) << again.log();
+    ASSERT_TRUE(
+        wait_db(again.data(), "SELECT count(*) FROM tasks WHERE name = 'initial_sync'", "0"))
+        << again.log();
+    expect_imported(again.data(), 320, 130);
     EXPECT_EQ(again.finish(), 0);
   }
 }

@@ -52,7 +52,14 @@ FakeService::FakeService(Options options)
   fallback.title = "Default";
   fallback.is_private = 2;
   default_board_id_ = add_board(fallback);
-  server_.fallback([this](const net::ReceivedRequest& r) { return handle(r); });
+  server_.fallback([this](const net::ReceivedRequest& r) {
+    const auto start = std::chrono::steady_clock::now();
+    net::Reply reply = handle(r);
+    reply_time_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    return reply;
+  });
   ws_ = std::make_unique<WsEndpoint>(server_);
 }
 

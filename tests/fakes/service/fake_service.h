@@ -23,6 +23,7 @@
 //   - the log of every request received.
 // A knob's path is exact, or a prefix when it ends in "*"; its method "*" matches every method.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -202,6 +203,11 @@ class FakeService {
                 std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
   // The token requests with the refresh_token grant.
   std::size_t refreshes() const;
+  // The time spent making replies so far, summed over requests: the service's own work (its
+  // sync server's included), not the TLS or the socket (for the benchmarks to show apart).
+  std::chrono::nanoseconds reply_time() const {
+    return std::chrono::nanoseconds(reply_time_ns_.load());
+  }
 
   // The sync server's websocket endpoint "/ws" on this service's server (TLS as the service).
   WsEndpoint& ws() { return *ws_; }
@@ -276,6 +282,7 @@ class FakeService {
   std::vector<Upload> uploads_;
   std::function<void()> objects_changed_;
   net::Handler hashtree_;
+  std::atomic<std::int64_t> reply_time_ns_{0};
   net::FakeHttpServer server_;      // stopped first, before the state its handler uses
   std::unique_ptr<WsEndpoint> ws_;  // on server_: taken off it before it goes
 };
