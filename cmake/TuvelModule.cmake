@@ -47,7 +47,9 @@ function(tuvel_test_program)
   target_link_libraries(${T_NAME} PRIVATE tuvel_test_main ${T_DEPS} GTest::gtest GTest::gmock)
   # TUVEL_DNS_SERVERS points the own DNS resolution at a closed local port, so that no test can
   # ever ask the built-in public resolvers.
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
+  # Listing a large test program under the sanitizers on a busy machine can take several
+  # seconds; the default 5 s limit would fail the whole run before any test starts.
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES ENVIRONMENT "TZ=Europe/Berlin"
                        ENVIRONMENT_MODIFICATION "TUVEL_DNS_SERVERS=set:127.0.0.1:9")
 endfunction()

@@ -102,9 +102,7 @@ Result<std::int64_t> Library::refresh_thumb(std::int64_t pin_id) {
   auto pin = db().get_pin(pin_id);
   if (!pin) return std::unexpected(std::move(pin.error()));
   if (!*pin) return 0;
-  models::PinFlags status = (*pin)->status;
-  status.remove(models::PinFlags::THUMB);
-  if (!db().update_pin(pin_id, models::UpdateStatus{status, std::nullopt})) return 0;
+  if (!db().update_pin(pin_id, models::RemoveFlags{models::PinFlags::THUMB})) return 0;
   schedule_logs_job();
   return context_.schedule(Job{job::MakeThumbnail{pin_id}}.priority(kThumbnailPriority));
 }

@@ -83,6 +83,17 @@ struct Column : ColumnRef {
   // column = `table`.`column` + ?, computed by the database from the stored value.
   Assignment add(std::int32_t amount) const { return arithmetic(" + ", amount); }
   Assignment sub(std::int32_t amount) const { return arithmetic(" - ", amount); }
+  // column = `table`.`column` | ? and column = `table`.`column` & ~?: flag bits added or taken
+  // away by the database from the stored value, so that writers of different bits never undo
+  // each other's.
+  template <class V>
+  Assignment set_bits(const V& v) const {
+    return {quote_ident(name), sql() + " | ?", {bind_as<K>(v)}, true};
+  }
+  template <class V>
+  Assignment clear_bits(const V& v) const {
+    return {quote_ident(name), sql() + " & ~?", {bind_as<K>(v)}, true};
+  }
 
  private:
   Assignment arithmetic(std::string_view op, std::int32_t amount) const {

@@ -165,11 +165,10 @@ class Database {
   // Inserts a new board (absent: no collection, order numbers 0, NULL otherwise; covers empty)
   // and gives it as read back.
   std::expected<models::Board, error::Error> create_board(
-      std::string_view title, std::optional<std::string_view> description,
-      std::int16_t is_private, std::optional<std::string_view> category_id,
-      std::optional<std::int64_t> collection_id, std::optional<std::int64_t> remote_id,
-      std::optional<std::int32_t> seq, std::optional<std::int32_t> collection_seq,
-      std::optional<std::int64_t> cover_id) const;
+      std::string_view title, std::optional<std::string_view> description, std::int16_t is_private,
+      std::optional<std::string_view> category_id, std::optional<std::int64_t> collection_id,
+      std::optional<std::int64_t> remote_id, std::optional<std::int32_t> seq,
+      std::optional<std::int32_t> collection_seq, std::optional<std::int64_t> cover_id) const;
   // Sets title, title_pinyin, description, category_id, cover_id, seq, is_private and
   // updated_at (now); an absent value clears its column, an absent seq is 0.
   std::expected<std::uint64_t, error::Error> update_board_basic(
@@ -220,8 +219,7 @@ class Database {
       std::int64_t id, const models::UpdateCollection& changes) const;
   std::expected<std::uint64_t, error::Error> update_collection(
       std::int64_t id, const models::UpdateCollectionRemoteId& changes) const;
-  std::expected<std::uint64_t, error::Error> localize_collection(std::int64_t id,
-                                                                 bool local) const;
+  std::expected<std::uint64_t, error::Error> localize_collection(std::int64_t id, bool local) const;
   // Removes the collection and leaves its boards in no collection, in one transaction; gives the
   // collection as it was, or none.
   std::expected<std::optional<models::Collection>, error::Error> delete_collection(
@@ -286,10 +284,12 @@ class Database {
       std::int64_t id, const models::UpdateFileName& changes) const;
   std::expected<std::uint64_t, error::Error> update_pin(std::int64_t id,
                                                         const models::UpdatePin& changes) const;
-  std::expected<std::uint64_t, error::Error> update_pin(
-      std::int64_t id, const models::UpdatePinTags& changes) const;
+  std::expected<std::uint64_t, error::Error> update_pin(std::int64_t id,
+                                                        const models::UpdatePinTags& changes) const;
   std::expected<std::uint64_t, error::Error> update_pin(std::int64_t id,
                                                         const models::UpdateStatus& changes) const;
+  std::expected<std::uint64_t, error::Error> update_pin(std::int64_t id,
+                                                        const models::RemoveFlags& changes) const;
   std::expected<std::uint64_t, error::Error> update_pin(std::int64_t id,
                                                         const models::Downloaded& changes) const;
   std::expected<std::uint64_t, error::Error> update_pin(std::int64_t id,
@@ -319,8 +319,8 @@ class Database {
   // where there was no pin; a failure deletes none of them.
   std::expected<std::vector<std::optional<models::Pin>>, error::Error> delete_pins(
       std::span<const std::int64_t> ids) const;
-  static std::expected<std::optional<models::Pin>, error::Error> get_pin_with_conn(
-      Connection& conn, std::int64_t id);
+  static std::expected<std::optional<models::Pin>, error::Error> get_pin_with_conn(Connection& conn,
+                                                                                   std::int64_t id);
 
   // --- Board order, pin counts, covers and privacy.
 
@@ -334,8 +334,7 @@ class Database {
   // `update_board_position` and `update_collection_order` for every entry, in one transaction:
   // a failure leaves every order number as it was.
   std::expected<void, error::Error> update_board_positions(
-      std::optional<std::int64_t> collection_id,
-      std::span<const models::Position> positions) const;
+      std::optional<std::int64_t> collection_id, std::span<const models::Position> positions) const;
   std::expected<void, error::Error> update_collection_orders(
       std::span<const models::Position> positions) const;
   // Counts the board's pins and stores the count.
@@ -377,13 +376,13 @@ class Database {
   // Whether a pin other than `other_than` keeps its master in the masters folder under this name
   // and creation time, that is, at the same master path.
   std::expected<bool, error::Error> has_library_master(std::string_view file_name,
-                                                      const models::Timestamp& created_at,
-                                                      std::int64_t other_than) const;
+                                                       const models::Timestamp& created_at,
+                                                       std::int64_t other_than) const;
   // One section per local month of the scope that has pins, ascending.
   std::expected<std::vector<Section>, error::Error> load_pin_sections(const Query& query) const;
   // The scope's pins of the section cut into day segments, ascending.
-  std::expected<std::vector<Segment>, error::Error> load_pin_segments(
-      const Query& query, const Section& section) const;
+  std::expected<std::vector<Segment>, error::Error> load_pin_segments(const Query& query,
+                                                                      const Section& section) const;
 
   // Runs body(Connection&) under the connection lock. The lock is not recursive: the body uses the
   // connection it is given and calls no other operation of the handle.

@@ -161,7 +161,7 @@ std::expected<std::uint64_t, Error> Database::update_pin_basic(
 std::expected<std::uint64_t, Error> Database::update_pin(
     std::int64_t id, const models::UpdateImagePalette& changes) const {
   Update update = store::update(s::pins).set(
-      {s::pins.status.set(changes.status), s::pins.img_palette.set(changes.img_palette)});
+      {s::pins.status.set_bits(changes.status), s::pins.img_palette.set(changes.img_palette)});
   return update_one(*this, update, id);
 }
 
@@ -193,20 +193,26 @@ std::expected<std::uint64_t, Error> Database::update_pin(
 std::expected<std::uint64_t, Error> Database::update_pin(
     std::int64_t id, const models::UpdateStatus& changes) const {
   Update update = store::update(s::pins).set(
-      {s::pins.status.set(changes.status), s::pins.img_type.set_if(changes.img_type)});
+      {s::pins.status.set_bits(changes.status), s::pins.img_type.set_if(changes.img_type)});
+  return update_one(*this, update, id);
+}
+
+std::expected<std::uint64_t, Error> Database::update_pin(std::int64_t id,
+                                                         const models::RemoveFlags& changes) const {
+  Update update = store::update(s::pins).set(s::pins.status.clear_bits(changes.flags));
   return update_one(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::update_pin(std::int64_t id,
                                                          const models::Downloaded& changes) const {
   Update update = store::update(s::pins).set(
-      {s::pins.file_location.set(changes.file_location), s::pins.status.set(changes.status)});
+      {s::pins.file_location.set(changes.file_location), s::pins.status.set_bits(changes.status)});
   return update_one(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::update_pin(std::int64_t id,
                                                          const models::FileFetched& changes) const {
-  Update update = store::update(s::pins).set({s::pins.status.set(changes.status),
+  Update update = store::update(s::pins).set({s::pins.status.set_bits(changes.status),
                                               s::pins.file_location.set(changes.file_location),
                                               s::pins.file_length.set(changes.file_length)});
   return update_one(*this, update, id);
@@ -215,7 +221,7 @@ std::expected<std::uint64_t, Error> Database::update_pin(std::int64_t id,
 std::expected<std::uint64_t, Error> Database::update_pin(
     std::int64_t id, const models::UpdateImageHash& changes) const {
   Update update = store::update(s::pins).set(
-      {s::pins.status.set(changes.status), s::pins.img_hash.set(changes.img_hash)});
+      {s::pins.status.set_bits(changes.status), s::pins.img_hash.set(changes.img_hash)});
   return update_one(*this, update, id);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 // The changesets of `Database::update_pin`: each names the pin columns it sets, in order; an
-// optional field left empty leaves its column out. `status` always carries the whole flag set
-// the caller computed. Also the options of `Database::create_pin`.
+// optional field left empty leaves its column out. `status` carries the whole flag set the
+// caller computed; where a change only marks a step done (thumbnail, palette, hash, master) its
+// flags are added to the stored ones, since the jobs that mark one pin run at the same time and
+// each read the pin before its work. Also the options of `Database::create_pin`.
 
 #include <cstdint>
 #include <optional>
@@ -61,11 +63,15 @@ struct UpdatePinTags {
   Timestamp updated_at;
 };
 
-// The thumbnail's status: made (with the image type when the maker gives one), fetched, or
-// cleared so that it is made again.
+// The thumbnail's status: made (with the image type when the maker gives one) or fetched.
 struct UpdateStatus {
   PinFlags status;
   std::optional<std::string> img_type;
+};
+
+// Flags taken away from the stored ones (a thumbnail to be made again).
+struct RemoveFlags {
+  PinFlags flags;
 };
 
 // A master file downloaded, repaired or cleared.

@@ -156,14 +156,16 @@ TEST_F(PinsAccess, ChangesetsSetTheirColumns) {
                 "UPDATE `pins` SET `status` = ?, `remote_id` = ?, `img_type` = ?, `img_width` = "
                 "?, `img_height` = ?, `img_frames` = ?" +
                     where,
-                "UPDATE `pins` SET `status` = ?" + where,
-                "UPDATE `pins` SET `status` = ?, `img_type` = ?" + where,
-                "UPDATE `pins` SET `status` = ?, `img_palette` = ?" + where,
+                "UPDATE `pins` SET `status` = `pins`.`status` | ?" + where,
+                "UPDATE `pins` SET `status` = `pins`.`status` | ?, `img_type` = ?" + where,
+                "UPDATE `pins` SET `status` = `pins`.`status` | ?, `img_palette` = ?" + where,
                 "UPDATE `pins` SET `file_name` = ?" + where,
                 "UPDATE `pins` SET `tags` = ?, `updated_at` = ?" + where,
-                "UPDATE `pins` SET `file_location` = ?, `status` = ?" + where,
-                "UPDATE `pins` SET `status` = ?, `file_location` = ?, `file_length` = ?" + where,
-                "UPDATE `pins` SET `status` = ?, `img_hash` = ?" + where,
+                "UPDATE `pins` SET `file_location` = ?, `status` = `pins`.`status` | ?" + where,
+                "UPDATE `pins` SET `status` = `pins`.`status` | ?, `file_location` = ?, "
+                "`file_length` = ?" +
+                    where,
+                "UPDATE `pins` SET `status` = `pins`.`status` | ?, `img_hash` = ?" + where,
                 "UPDATE `pins` SET `raw_text` = ?, `updated_at` = ?" + where,
                 "UPDATE `pins` SET `link` = ?, `updated_at` = ?" + where,
             }));
@@ -171,6 +173,26 @@ TEST_F(PinsAccess, ChangesetsSetTheirColumns) {
                  "img_hash, raw_text, link, updated_at FROM pins WHERE id = 3"),
             (Rows{{"image/gif", "16777215", "a.png", "a|b", "2", "77", "abc", "words",
                    "http://b.example/", "2020-02-02 02:02:02"}}));
+}
+
+// The jobs that finish one pin's steps run at the same time, each having read the pin before its
+// work: a step marked done keeps the steps the others marked meanwhile.
+TEST_F(PinsAccess, StepsMarkedFromOneStaleReadKeepEachOthersFlags) {
+  add(make_pin(3, std::nullopt));
+  using F = models::PinFlags;
+  const F read = F::SYNC;  // what every job saw before its work
+  ASSERT_TRUE(db().update_pin(3, models::UpdateStatus{read | F::THUMB, "image/png"}));
+  ASSERT_TRUE(db().update_pin(3, models::UpdateImageHash{read | F::HASH, "h"}));
+  ASSERT_TRUE(
+      db().update_pin(3, models::FileFetched{read | F::FETCH, models::FileLocation::Library, 5}));
+  ASSERT_TRUE(db().update_pin(3, models::UpdateImagePalette{read | F::COLOR, "1"}));
+  ASSERT_TRUE(db().update_pin(3, models::Downloaded{models::FileLocation::Library, read}));
+  const F all = read | F::THUMB | F::HASH | F::FETCH | F::COLOR;
+  EXPECT_EQ(pin_column(3, "status"), std::to_string(all.bits()));
+
+  // A thumbnail to be made again loses its mark and nothing else.
+  ASSERT_TRUE(db().update_pin(3, models::RemoveFlags{F::THUMB}));
+  EXPECT_EQ(pin_column(3, "status"), std::to_string((read | F::HASH | F::FETCH | F::COLOR).bits()));
 }
 
 TEST_F(PinsAccess, MoveBetweenBoards) {
@@ -273,13 +295,15 @@ TEST_F(PinsAccess, ManyMovesAndDeletionsAreTheSingleOnesInOneTransaction) {
   }
 
   // A failure anywhere leaves every pin as it was.
-  exec("CREATE TRIGGER refuse BEFORE UPDATE ON pins WHEN new.id = 10 BEGIN SELECT RAISE(ABORT, "
-       "'refused'); END;");
+  exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE ON pins WHEN new.id = 10 BEGIN SELECT RAISE(ABORT, "
+      "'refused'); END;");
   const Rows before = rows(what[0]);
   const std::int64_t refused[] = {9, 10, 12};
   EXPECT_FALSE(db().update_pins_board(refused, 7));
-  exec("DROP TRIGGER refuse; CREATE TRIGGER refuse BEFORE DELETE ON pins WHEN old.id = 12 BEGIN "
-       "SELECT RAISE(ABORT, 'refused'); END;");
+  exec(
+      "DROP TRIGGER refuse; CREATE TRIGGER refuse BEFORE DELETE ON pins WHEN old.id = 12 BEGIN "
+      "SELECT RAISE(ABORT, 'refused'); END;");
   EXPECT_FALSE(db().delete_pins(refused));
   EXPECT_EQ(rows(what[0]), before);
 }
