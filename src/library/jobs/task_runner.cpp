@@ -202,6 +202,7 @@ TaskRunner::TaskRunner(const JobContext& context, Options options)
 
 TaskRunner::~TaskRunner() {
   stopping_ = true;
+  stop_->store(true);
   context_->scheduler().interrupt();
   if (master_.joinable()) master_.join();
   pool_.reset();
@@ -224,8 +225,11 @@ void TaskRunner::join() {
 }
 
 void TaskRunner::submit(std::int64_t task_id) {
-  pool_->submit([context = std::shared_ptr<JobContext>(context_->clone()), task_id,
-                 &settings = options_.run] { run_task(*context, task_id, settings); });
+  std::shared_ptr<JobContext> context = context_->clone();
+  context->set_stop(stop_);
+  pool_->submit([context = std::move(context), task_id, &settings = options_.run] {
+    run_task(*context, task_id, settings);
+  });
 }
 
 void TaskRunner::task_master() {

@@ -96,6 +96,8 @@ class TaskRunner {
   std::size_t threads_;
   std::unique_ptr<WorkerPool> pool_;
   std::atomic<bool> stopping_{false};
+  // Seen by the running jobs (`JobContext::stop_requested`).
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   // Held by the task-master from taking an id off the queue until the pool has it, and by
   // `join` while it looks, so that an id is always in the queue, the pool or the running set.
   std::mutex handing_;

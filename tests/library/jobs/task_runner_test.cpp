@@ -326,6 +326,25 @@ TEST_F(TaskRunnerTest, AJobQueuedWhileABacklogIsWorkedThroughRunsAheadOfIt) {
   EXPECT_TRUE(eventually([&] { return backlog_done == kBacklog; }, std::chrono::seconds(60)));
 }
 
+// A long job learns that its runner stops, so that it can end early instead of holding up "quit".
+TEST_F(TaskRunnerTest, AStoppingRunnerTellsItsRunningJobs) {
+  std::atomic<bool> started = false, saw_stop = false;
+  {
+    TaskRunner runner(
+        context_, TaskRunner::Options{.threads = 1,
+                                      .run = {.run_job = [&](JobContext& c) -> JobResult {
+                                        started = true;
+                                        saw_stop = eventually([&] { return c.stop_requested(); },
+                                                              std::chrono::seconds(60));
+                                        return JobOutcome{JobOutcome::Done{}};
+                                      }}});
+    ASSERT_TRUE(scheduler_.schedule_transient(Job{job::Sync{}}.run()));
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    EXPECT_FALSE(context_.stop_requested());
+  }
+  EXPECT_TRUE(saw_stop);
+}
+
 TEST(TaskRunnerPool, SizeFollowsTheProcessors) {
   const std::tuple<unsigned, bool, std::size_t> cases[] = {
       {8, false, 8}, {8, true, 4}, {4, false, 4}, {4, true, 3},
