@@ -90,6 +90,11 @@ class JobContext {
   // transient task's id names no row.
   std::optional<std::int64_t> task_row() const;
 
+  // Whether the runner that handed out this copy is stopping: a long walk ends between two
+  // pages and leaves its task to run again at the next start.
+  bool stop_requested() const { return stop_ && stop_->load(); }
+  void set_stop(std::shared_ptr<const std::atomic<bool>> stop) { stop_ = std::move(stop); }
+
  private:
   struct Shared {
     mutable std::shared_mutex running_mutex;
@@ -101,6 +106,7 @@ class JobContext {
   Handles handles_;
   std::shared_ptr<Shared> shared_;
   std::optional<models::Task> task_;
+  std::shared_ptr<const std::atomic<bool>> stop_;
 };
 
 }  // namespace tuvel_library::jobs

@@ -23,6 +23,12 @@ std::expected<void, error::Error> for_each_pin_page(
     const store::Database& db, std::int64_t page_size,
     const std::function<std::expected<void, error::Error>(const std::vector<models::Pin>&)>& visit);
 
+// As `for_each_pin_page`, but `visit` ends the walk early by answering false; the answer is
+// false then, true when every page was visited.
+std::expected<bool, error::Error> for_each_pin_page_while(
+    const store::Database& db, std::int64_t page_size,
+    const std::function<std::expected<bool, error::Error>(const std::vector<models::Pin>&)>& visit);
+
 // Hands each pin to `visit`, reading `page_size` pins at a time; a read error ends the walk with
 // that error.
 std::expected<void, error::Error> for_each_pin(

@@ -148,22 +148,38 @@ void run_task(JobContext& context, std::int64_t task_id, const RunSettings& sett
 }
 
 IdleWork run_idle_work(JobContext& context, const std::function<void(std::int64_t)>& submit,
-                       std::int64_t last_id) {
+                       std::int64_t last_id, std::size_t room) {
   auto page = context.db().get_tasks(kIdlePage, last_id);
   if (!page) return {kIdleTimeout, last_id};
-  const std::int64_t next_id = page->empty() ? 0 : page->back().id;
-  const auto offer = [&](const Task& task) {
-    if (!context.is_running(task.id) && context.run_tasks() && task.should_run_now()) {
-      submit(task.id);
-    }
+  const auto due = [&](const Task& task) {
+    return !context.is_running(task.id) && context.run_tasks() && task.should_run_now();
   };
-  std::ranges::for_each(*page, offer);
+  // No more than the pool has room for: what waits in the pool runs before anything queued
+  // later, so a whole page handed over at once would hold an edit's change-log job behind it.
+  std::size_t offered = 0;
+  std::int64_t reached = last_id;
+  for (const Task& task : *page) {
+    if (due(task)) {
+      if (offered == room) return {std::chrono::nanoseconds(0), reached};
+      submit(task.id);
+      ++offered;
+    }
+    reached = task.id;
+  }
+  const std::int64_t next_id = page->empty() ? 0 : page->back().id;
   if (static_cast<std::int64_t>(page->size()) == kIdlePage) return {kFullPageTimeout, next_id};
 
   if (context.has_scheduler() && context.cascade_task()) {
     (void)context.scheduler().schedule_transient(Job{job::ProcessLogs{}}.run());
   }
-  if (auto failed = context.db().get_failed_tasks(kIdlePage)) std::ranges::for_each(*failed, offer);
+  if (auto failed = context.db().get_failed_tasks(kIdlePage)) {
+    for (const Task& task : *failed) {
+      if (offered == room) break;
+      if (!due(task)) continue;
+      submit(task.id);
+      ++offered;
+    }
+  }
   return {kIdleTimeout, next_id};
 }
 
@@ -186,6 +202,7 @@ TaskRunner::TaskRunner(const JobContext& context, Options options)
 
 TaskRunner::~TaskRunner() {
   stopping_ = true;
+  stop_->store(true);
   context_->scheduler().interrupt();
   if (master_.joinable()) master_.join();
   pool_.reset();
@@ -208,8 +225,11 @@ void TaskRunner::join() {
 }
 
 void TaskRunner::submit(std::int64_t task_id) {
-  pool_->submit([context = std::shared_ptr<JobContext>(context_->clone()), task_id,
-                 &settings = options_.run] { run_task(*context, task_id, settings); });
+  std::shared_ptr<JobContext> context = context_->clone();
+  context->set_stop(stop_);
+  pool_->submit([context = std::move(context), task_id, &settings = options_.run] {
+    run_task(*context, task_id, settings);
+  });
 }
 
 void TaskRunner::task_master() {
@@ -232,8 +252,10 @@ void TaskRunner::task_master() {
       continue;
     }
     if (stopping_ || context_->is_worker()) continue;
+    const std::size_t queued = pool_->queued_count();
     const IdleWork next = run_idle_work(
-        *context_, [this](std::int64_t id) { submit(id); }, last_id);
+        *context_, [this](std::int64_t id) { submit(id); }, last_id,
+        threads_ > queued ? threads_ - queued : 0);
     timeout = next.timeout;
     last_id = next.last_id;
   }

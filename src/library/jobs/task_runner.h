@@ -57,9 +57,11 @@ struct IdleWork {
 };
 
 // One idle pass: the next page of 100 due Init tasks after `last_id`, then (after a page that was
-// not full) the change-log job and the due Failed tasks. `submit` hands a task id to the pool.
+// not full) the change-log job and the due Failed tasks. `submit` hands a task id to the pool, at
+// most `room` of them; a pass that runs out of room ends at the last task offered, with no wait
+// before the next.
 IdleWork run_idle_work(JobContext& context, const std::function<void(std::int64_t)>& submit,
-                       std::int64_t last_id);
+                       std::int64_t last_id, std::size_t room = 100);
 
 // The pool size: the processors (half of them in a worker process), but 3 when that is below 4.
 std::size_t pool_size(unsigned processors, bool worker);
@@ -94,6 +96,8 @@ class TaskRunner {
   std::size_t threads_;
   std::unique_ptr<WorkerPool> pool_;
   std::atomic<bool> stopping_{false};
+  // Seen by the running jobs (`JobContext::stop_requested`).
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   // Held by the task-master from taking an id off the queue until the pool has it, and by
   // `join` while it looks, so that an id is always in the queue, the pool or the running set.
   std::mutex handing_;

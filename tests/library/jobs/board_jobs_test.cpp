@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "fakes/test_log.h"
@@ -30,8 +33,9 @@ class BoardJobsTest : public testing::ChangeLogDb {
 };
 
 TEST_F(BoardJobsTest, ABoardsPrivacyReachesItsOwnPinsOnly) {
-  exec("INSERT INTO boards (id, title, title_pinyin, covers, is_private) VALUES "
-       "(10, 'a', 'a a', '', 3), (11, 'b', 'b b', '', 0)");
+  exec(
+      "INSERT INTO boards (id, title, title_pinyin, covers, is_private) VALUES "
+      "(10, 'a', 'a a', '', 3), (11, 'b', 'b b', '', 0)");
   pin(1, 10);
   pin(2, 10);
   pin(3, 11, 0, 1);
@@ -53,8 +57,9 @@ TEST_F(BoardJobsTest, ABoardsPrivacyReachesItsOwnPinsOnly) {
 }
 
 TEST_F(BoardJobsTest, ABoardsCountersAreRecomputedFromItsPinsEvenWhenItHasNone) {
-  exec("INSERT INTO boards (id, title, title_pinyin, covers, pin_count) VALUES "
-       "(10, 'a', 'a a', '', 7), (11, 'b', 'b b', '9', 4)");
+  exec(
+      "INSERT INTO boards (id, title, title_pinyin, covers, pin_count) VALUES "
+      "(10, 'a', 'a a', '', 7), (11, 'b', 'b b', '9', 4)");
   pin(1, 10);
   pin(2, 10);
   Context ctx = context();
@@ -83,12 +88,13 @@ TEST_F(BoardJobsTest, EachPinGetsTheFirstMediaJobItLacksOnce) {
   pin(5, std::nullopt, thumb | color);
   pin(6, std::nullopt, other);
   pin(7, std::nullopt, fetch | thumb | color | other);
-  exec("WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 599) "
-       "INSERT INTO pins (id, media_type, file_name, file_length, img_type, img_width, img_height, "
-       "status) SELECT i, 0, 'a', 1, 'image/jpeg', 1, 1, " +
-       std::to_string(fetch | thumb | color) + " FROM n");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 599) "
+      "INSERT INTO pins (id, media_type, file_name, file_length, img_type, img_width, img_height, "
+      "status) SELECT i, 0, 'a', 1, 'image/jpeg', 1, 1, " +
+      std::to_string(fetch | thumb | color) + " FROM n");
   const Strings expected = {
-      R"({"pin_id":"6","type":"fetch_file"} p5)",   R"({"pin_id":"5","type":"fetch_file"} p5)",
+      R"({"pin_id":"6","type":"fetch_file"} p5)", R"({"pin_id":"5","type":"fetch_file"} p5)",
       R"({"pin_id":"3","type":"extract_color_palette"} p5)",
       R"({"pin_id":"2","type":"make_thumbnail"} p5)", R"({"pin_id":"1","type":"fetch_file"} p5)"};
   for (int round = 0; round < 2; ++round) {
@@ -100,6 +106,29 @@ TEST_F(BoardJobsTest, EachPinGetsTheFirstMediaJobItLacksOnce) {
   }
   EXPECT_NE(tuvel_test::test_log_text().find("Checking pin state..."), std::string::npos);
   EXPECT_NE(tuvel_test::test_log_text().find("Finishing pin state checking: "), std::string::npos);
+}
+
+// A stopping runner ends the walk between pages and leaves the task to run again; otherwise every
+// pin of every page gets its task.
+TEST_F(BoardJobsTest, APinStateCheckEndsBetweenPagesWhenItsRunnerStops) {
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO pins (id, media_type, file_name, file_length, img_type, img_width, img_height, "
+      "status) SELECT i, 0, 'a', 1, 'image/jpeg', 1, 1, 0 FROM n");
+  const auto count = [&] { return rows("SELECT COUNT(*), COUNT(DISTINCT key) FROM tasks"); };
+  Context ctx = context();
+  const auto stop = std::make_shared<std::atomic<bool>>(true);
+  ctx.set_stop(stop);
+  auto stopped = check_pin_state::check_pin_state(ctx);
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(std::holds_alternative<JobOutcome::Deferred>(stopped->value));
+  EXPECT_EQ(count(), (Rows{{"0", "0"}}));
+
+  stop->store(false);
+  auto walked = check_pin_state::check_pin_state(ctx);
+  ASSERT_TRUE(walked);
+  EXPECT_TRUE(std::holds_alternative<JobOutcome::Done>(walked->value));
+  EXPECT_EQ(count(), (Rows{{"3000", "3000"}}));
 }
 
 }  // namespace

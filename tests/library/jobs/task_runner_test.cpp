@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <expected>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -32,13 +34,15 @@ RunSettings panicking() {
   return RunSettings{.run_job = [](JobContext&) -> JobResult { tuvel_base::panic("boom"); }};
 }
 
-// Waits up to ten seconds for `done`.
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
+// Waits up to `limit` (ten seconds unless told) for `done`.
+bool eventually(const std::function<bool()>& done,
+                std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(milliseconds(10));
   }
-  return done();
+  return true;
 }
 
 class TaskRunnerTest : public testing::JobsDb {};
@@ -288,6 +292,59 @@ TEST_F(TaskRunnerTest, IdlePassesSkipRunningTasksAndOfferNothingWhileTasksArePau
   EXPECT_TRUE(submitted.empty());
 }
 
+// A backlog of stored tasks goes to the pool only as fast as the pool takes it, so a job queued
+// meanwhile (the change-log job an edit asks for) runs long before the backlog is worked through.
+TEST_F(TaskRunnerTest, AJobQueuedWhileABacklogIsWorkedThroughRunsAheadOfIt) {
+  constexpr int kBacklog = 300;
+  std::vector<Scheduler::Planned> backlog;
+  for (int i = 0; i < kBacklog; ++i) backlog.push_back({Job{job::FetchFile{i}}.priority(5)});
+  ASSERT_TRUE(scheduler_.schedule_together(
+      backlog, [](store::Connection&) -> std::expected<void, error::Error> { return {}; }));
+
+  std::atomic<int> backlog_done = 0;
+  std::atomic<int> done_before_logs = -1;
+  std::atomic<bool> edited = false;
+  TaskRunner runner(
+      context_,
+      TaskRunner::Options{
+          .threads = 3, .run = {.run_job = [&](JobContext& c) -> JobResult {
+                          if (c.current_task().name == "process_logs") {
+                            int unset = -1;
+                            done_before_logs.compare_exchange_strong(unset, backlog_done.load());
+                          } else {
+                            // An edit arrives while the backlog is being worked through.
+                            if (!edited.exchange(true)) {
+                              (void)c.scheduler().schedule_transient(Job{job::ProcessLogs{}}.run());
+                            }
+                            ++backlog_done;
+                          }
+                          return JobOutcome{JobOutcome::Done{}};
+                        }}});
+  // The first idle pass comes after the queue has stayed empty for ten seconds.
+  ASSERT_TRUE(eventually([&] { return done_before_logs >= 0; }, std::chrono::seconds(60)));
+  EXPECT_LT(done_before_logs, kBacklog / 6);
+  EXPECT_TRUE(eventually([&] { return backlog_done == kBacklog; }, std::chrono::seconds(60)));
+}
+
+// A long job learns that its runner stops, so that it can end early instead of holding up "quit".
+TEST_F(TaskRunnerTest, AStoppingRunnerTellsItsRunningJobs) {
+  std::atomic<bool> started = false, saw_stop = false;
+  {
+    TaskRunner runner(
+        context_, TaskRunner::Options{.threads = 1,
+                                      .run = {.run_job = [&](JobContext& c) -> JobResult {
+                                        started = true;
+                                        saw_stop = eventually([&] { return c.stop_requested(); },
+                                                              std::chrono::seconds(60));
+                                        return JobOutcome{JobOutcome::Done{}};
+                                      }}});
+    ASSERT_TRUE(scheduler_.schedule_transient(Job{job::Sync{}}.run()));
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    EXPECT_FALSE(context_.stop_requested());
+  }
+  EXPECT_TRUE(saw_stop);
+}
+
 TEST(TaskRunnerPool, SizeFollowsTheProcessors) {
   const std::tuple<unsigned, bool, std::size_t> cases[] = {
       {8, false, 8}, {8, true, 4}, {4, false, 4}, {4, true, 3},
@@ -375,16 +432,17 @@ TEST_F(TaskRunnerTest, AWorkerRunnerJoinedAtOnceStillRunsItsTaskAndItsFollowUps)
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     std::atomic<int> tasks = 0, follow_ups = 0;
-    TaskRunner runner(worker, TaskRunner::Options{.run = {.run_job = [&](JobContext& c) -> JobResult {
-                                                    if (c.current_task().name == "fetch_file") {
-                                                      ++tasks;
-                                                      (void)c.scheduler().schedule_transient(
-                                                          Job{job::FetchThumb{1}}.run());
-                                                    } else {
-                                                      ++follow_ups;
-                                                    }
-                                                    return JobOutcome{JobOutcome::Done{}};
-                                                  }}});
+    TaskRunner runner(worker,
+                      TaskRunner::Options{.run = {.run_job = [&](JobContext& c) -> JobResult {
+                                            if (c.current_task().name == "fetch_file") {
+                                              ++tasks;
+                                              (void)c.scheduler().schedule_transient(
+                                                  Job{job::FetchThumb{1}}.run());
+                                            } else {
+                                              ++follow_ups;
+                                            }
+                                            return JobOutcome{JobOutcome::Done{}};
+                                          }}});
     auto id = scheduler_.schedule_transient(Job{job::FetchFile{1}}.run());
     ASSERT_TRUE(id);
     runner.join();
