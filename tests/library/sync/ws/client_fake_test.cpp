@@ -78,6 +78,8 @@ Outcome run_once(WsEndpoint& endpoint, Proxy proxy, bool secure) {
   run.reports = reports.wait_for(3);
   run.logins = endpoint.messages("login").size() - before;
   unsetenv("TUVEL_WS_HOST");
+  // The channel's threads report into `reports`: they end before it goes.
+  client.stop(10s);
   return run;
 }
 
