@@ -160,11 +160,12 @@ Take take_frame(std::string_view in, std::size_t& used, Parsed& out, std::string
 
 }  // namespace
 
-std::string ws_frame_bytes(const WsFrameSpec& spec) {
+std::string ws_frame_bytes(const WsFrameLayout& frame) {
   std::string out;
-  out += static_cast<char>((spec.fin ? 0x80 : 0) | ((spec.rsv & 0x7) << 4) | (spec.opcode & 0x0F));
-  const std::uint64_t length = spec.announced.value_or(spec.payload.size());
-  const unsigned char mask_bit = spec.mask ? 0x80 : 0;
+  out +=
+      static_cast<char>((frame.fin ? 0x80 : 0) | ((frame.rsv & 0x7) << 4) | (frame.opcode & 0x0F));
+  const std::uint64_t length = frame.announced.value_or(frame.payload.size());
+  const unsigned char mask_bit = frame.mask ? 0x80 : 0;
   if (length < 126) {
     out += static_cast<char>(mask_bit | length);
   } else if (length <= 0xFFFF) {
@@ -175,12 +176,12 @@ std::string ws_frame_bytes(const WsFrameSpec& spec) {
     out += static_cast<char>(mask_bit | 127);
     for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((length >> shift) & 0xFF);
   }
-  if (!spec.mask) return out + spec.payload;
+  if (!frame.mask) return out + frame.payload;
   std::array<char, 4> key{};
-  for (int i = 0; i < 4; ++i) key[i] = static_cast<char>((*spec.mask >> (24 - 8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i) key[i] = static_cast<char>((*frame.mask >> (24 - 8 * i)) & 0xFF);
   out.append(key.data(), key.size());
-  for (std::size_t i = 0; i < spec.payload.size(); ++i) {
-    out += static_cast<char>(spec.payload[i] ^ key[i % 4]);
+  for (std::size_t i = 0; i < frame.payload.size(); ++i) {
+    out += static_cast<char>(frame.payload[i] ^ key[i % 4]);
   }
   return out;
 }

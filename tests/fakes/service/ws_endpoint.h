@@ -53,7 +53,7 @@ inline constexpr std::uint8_t kPong = 0xA;
 }  // namespace ws_opcode
 
 // The server side's frame bytes, for tests that send raw frames.
-struct WsFrameSpec {
+struct WsFrameLayout {
   std::uint8_t opcode = ws_opcode::kText;
   std::string payload;
   bool fin = true;
@@ -61,7 +61,7 @@ struct WsFrameSpec {
   std::optional<std::uint32_t> mask;       // a server must not mask; set to break that rule
   std::optional<std::uint64_t> announced;  // a length in the header other than the payload's
 };
-std::string ws_frame_bytes(const WsFrameSpec& spec);
+std::string ws_frame_bytes(const WsFrameLayout& frame);
 
 // The "type" member of a message's text; "" when the text is not an object with a string type.
 std::string ws_message_type(const std::string& text);
