@@ -123,6 +123,19 @@ std::string collection_hash(const Collection& c) {
   return sha1(c.title + c.description + std::to_string(c.seq));
 }
 
+// The leaf ids a repair_hash_tree message lists; what is not a list of texts names none.
+std::vector<std::string> repair_leaves(const std::string& text) {
+  const json message = json::parse(text, nullptr, false);
+  std::vector<std::string> out;
+  if (!message.is_object() || !message.contains("leaves") || !message["leaves"].is_array()) {
+    return out;
+  }
+  for (const json& leaf : message["leaves"]) {
+    if (leaf.is_string()) out.push_back(leaf.get<std::string>());
+  }
+  return out;
+}
+
 std::optional<std::uint32_t> number(const std::string* text) {
   if (text == nullptr) return std::nullopt;
   std::uint32_t n = 0;
@@ -149,9 +162,13 @@ FakeSyncServer::FakeSyncServer(FakeService& service)
     return answer(r);
   });
   service_.on_objects_changed([this] { follow(); });
+  service_.ws().on_message([this](const WsMessage& m) {
+    if (m.type == "repair_hash_tree") repair(repair_leaves(m.text));
+  });
 }
 
 FakeSyncServer::~FakeSyncServer() {
+  service_.ws().on_message({});
   service_.on_objects_changed({});
   service_.serve_hashtree({});
 }
@@ -208,12 +225,18 @@ void FakeSyncServer::catch_up() {
 }
 
 void FakeSyncServer::repair(const std::vector<std::string>& leaf_ids) {
-  std::lock_guard lock(mutex_);
-  const std::int64_t now = service_.now();
-  const Leaves live = live_leaves();
-  for (const std::string& text : leaf_ids) {
-    if (auto id = unhex(text)) take(*id, live, now);
+  std::function<void()> push;
+  {
+    std::lock_guard lock(mutex_);
+    const std::int64_t now = service_.now();
+    const Leaves live = live_leaves();
+    bool changed = false;
+    for (const std::string& text : leaf_ids) {
+      if (auto id = unhex(text); id && id->size() == 10) changed = take(*id, live, now) || changed;
+    }
+    if (changed) push = push_;
   }
+  if (push) push();
 }
 
 void FakeSyncServer::on_change(std::function<void()> push) {

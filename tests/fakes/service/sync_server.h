@@ -12,7 +12,8 @@
 // Each leaf carries the time (on the service's skewable clock) at which its hash last changed; an
 // object that goes away leaves a tombstone of that time. The tree follows every change at once,
 // unless it is told to lag: then it keeps its leaves until it catches up, or until a repair
-// names them (repair_hash_tree).
+// names them: the websocket message repair_hash_tree that a client sends on the service's "/ws"
+// recomputes the leaves it lists, as `repair` does.
 //
 // Refusals ({"error": ...}), 5xx replies and time-outs come from the service's own knobs on the
 // paths "/hashtree/buckets" and "/hashtree/segment".
@@ -40,10 +41,10 @@ class FakeSyncServer {
   void set_lagging(bool on);
   void catch_up();
   // The leaves named (20 hexadecimal digits each) recomputed from the objects, as the websocket
-  // message repair_hash_tree asks.
+  // message repair_hash_tree asks; a leaf that changes is a change of the tree.
   void repair(const std::vector<std::string>& leaf_ids);
-  // Called after each change the tree takes in; by default {"type":"sync"} goes to the
-  // service's websocket connections that have logged in, as the sync server tells its clients.
+  // Called after each change the tree takes in (a repair's too); by default {"type":"sync"} goes to
+  // the service's websocket connections that have logged in, as the sync server tells its clients.
   void on_change(std::function<void()> push);
 
   // The root hash in hexadecimal; empty while the tree holds no leaf.

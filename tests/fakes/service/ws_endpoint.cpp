@@ -308,6 +308,11 @@ void WsEndpoint::answer_pings(bool on) {
   answer_pings_ = on;
 }
 
+void WsEndpoint::on_message(std::function<void(const WsMessage&)> hook) {
+  std::lock_guard lock(mutex_);
+  message_hook_ = std::move(hook);
+}
+
 bool WsEndpoint::queue(std::size_t connection, std::string bytes, bool then_close) {
   std::lock_guard lock(mutex_);
   std::shared_ptr<Live> target;
@@ -762,6 +767,12 @@ class WsEndpoint::Session {
     }
     WsMessage m{live_->number, WsClock::now(), text, ws_message_type(text)};
     const bool ping = m.type == "ping";
+    std::function<void(const WsMessage&)> hook;
+    {
+      std::lock_guard lock(ws_.mutex_);
+      hook = ws_.message_hook_;
+    }
+    if (hook) hook(m);
     bool answer = false;
     {
       std::lock_guard lock(ws_.mutex_);

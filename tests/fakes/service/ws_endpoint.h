@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -144,6 +145,10 @@ class WsEndpoint {
   void drop_after_frames(std::size_t frames, std::size_t times = 1);
   // The text ping {"type":"ping"} gets {"type":"pong"} (on by default).
   void answer_pings(bool on);
+  // Called with each whole text message from a client on its connection's thread, outside the
+  // endpoint's lock and before the message is logged: a wait for the message sees what the hook
+  // did.
+  void on_message(std::function<void(const WsMessage&)> hook);
 
   // --- to live connections. `connection` 0 is the newest upgraded connection that has not
   // ended; the result is false when there is none (or that one has ended).
@@ -219,6 +224,7 @@ class WsEndpoint {
   mutable std::condition_variable changed_;
   bool stopping_ = false;
   bool answer_pings_ = true;
+  std::function<void(const WsMessage&)> message_hook_;
   std::size_t serving_ = 0;  // hooks running
   std::deque<std::shared_ptr<Plan>> plans_;
   std::vector<WsConnection> log_;
