@@ -135,9 +135,12 @@ class Client {
                        const std::optional<std::vector<std::string>>& tags,
                        const std::optional<std::string>& link, const std::string& file_path) const;
 
- private:
+  // `call` under the rule above, for a request of this client's token made elsewhere (the sync
+  // server's, which the service refuses alike): defined in with_refresh.h.
   template <class F>
   auto with_refresh(F&& call) const -> decltype(call());
+
+ private:
   std::expected<void, ApiError> refresh_for_rule(TokenStore::Mark seen) const;
   std::expected<models::Auth, ApiError> refresh_unlocked() const;
 

@@ -35,6 +35,9 @@ class SyncFixture : public LibraryDb {
     ::setenv("TUVEL_SYNC_HOST", service_.host().c_str(), 1);
     ::setenv("TUVEL_IMG_HOST", "127.0.0.1:9", 1);
     ::setenv("TUVEL_AVATAR_HOST", "127.0.0.1:9", 1);
+    // The client signs its token requests (a refresh) with the fake's key.
+    ::setenv("TUVEL_CLIENT_KEY", std::string(fake::kClientKey).c_str(), 1);
+    ::setenv("TUVEL_CLIENT_SECRET", std::string(fake::kClientSecret).c_str(), 1);
     EXPECT_TRUE(db().enable_triggers());
     const fake::TokenPair pair = service_.issue_tokens();
     tuvel_nuvolk::models::Auth auth;
@@ -67,6 +70,8 @@ class SyncFixture : public LibraryDb {
     ::unsetenv("TUVEL_SYNC_HOST");
     ::unsetenv("TUVEL_IMG_HOST");
     ::unsetenv("TUVEL_AVATAR_HOST");
+    ::unsetenv("TUVEL_CLIENT_KEY");
+    ::unsetenv("TUVEL_CLIENT_SECRET");
   }
 
   Context& context() { return *context_; }

@@ -179,6 +179,20 @@ TEST_F(SyncJob, SyncServerRequestsCarryTheClientsCurrentToken) {
   EXPECT_GT(carried, 0u);
 }
 
+// An access token the service now refuses as expired: the sync server refuses it too, and the
+// run refreshes the pair once and goes on, as every call of the API client does.
+TEST_F(SyncJob, AnExpiredTokenIsRefreshedOnceAndTheRunGoesOn) {
+  const std::int64_t a = service_.add_pin({.raw_text = "a"});
+  service_.expire_access_tokens();
+
+  const auto r = sync();
+  ASSERT_TRUE(done(r)) << error_text(r);
+  EXPECT_EQ(service_.refreshes(), 1u);
+  EXPECT_TRUE(pin(a));
+  EXPECT_EQ(sync_until_quiet(), 1);
+  EXPECT_EQ(local_root(), server_.root());
+}
+
 // A tree that has only had single leaves written is not compared: its root covers part of the
 // library. The run rebuilds it first, and finds nothing to do.
 TEST_F(SyncJob, ATreeNeverRebuiltIsRebuiltBeforeItIsCompared) {

@@ -6,8 +6,10 @@
 
 #include "base/json/write.h"
 #include "base/text/debug_quoted.h"
+#include "library/error/api_error.h"
 #include "library/error/http_error.h"
 #include "library/error/json_error.h"
+#include "nuvolk/client/with_refresh.h"
 #include "nuvolk/http_client/transport.h"
 
 namespace tuvel_library::jobs::sync {
@@ -46,6 +48,21 @@ void append_debug(std::string& out, const json::Value& value) {
   }
 }
 
+// The service's refusal of the token ({"err": 403, "msg": "Token …"}), which the API client's
+// rule answers with a refresh.
+std::optional<tuvel_nuvolk::client::ApiError> token_refusal(const json::Value& value) {
+  const json::Object* object = value.if_object();
+  if (object == nullptr) return std::nullopt;
+  const json::Value* err = object->find("err");
+  const json::Value* msg = object->find("msg");
+  if (err == nullptr || msg == nullptr || msg->if_string() == nullptr) return std::nullopt;
+  const std::uint64_t* code = err->if_unsigned();
+  if (code == nullptr || *code != 403) return std::nullopt;
+  auto refusal = tuvel_nuvolk::client::ApiError::api(403, *msg->if_string());
+  if (!refusal.is_token_refusal()) return std::nullopt;
+  return refusal;
+}
+
 }  // namespace
 
 std::string json_debug(const json::Value& value) {
@@ -61,13 +78,30 @@ std::string sync_url(const config::Hosts& hosts) {
 }
 
 std::expected<json::Value, error::Error> SyncServer::get(const std::string& url) const {
-  const auto token = client_.get_token();
-  if (!token || token->access_token.empty()) {
+  if (const auto token = client_.get_token(); !token || token->access_token.empty()) {
     return std::unexpected(error::Error::sync("No access token"));
   }
-  auto value =
-      tuvel_nuvolk::http_client::get_json(client_.inner().transport(), url, token->access_token);
-  if (!value) return std::unexpected(error::Error(std::move(value.error())));
+  // The service's refusal of an expired token comes from the sync server too: the pair is
+  // refreshed and the request sent again once, as the API client does for its own calls.
+  // Otherwise a token that expires between two runs would stop every sync until some other
+  // call happened to refresh it.
+  std::optional<tuvel_nuvolk::http_client::Error> failed;
+  auto fetched =
+      client_.with_refresh([&]() -> std::expected<json::Value, tuvel_nuvolk::client::ApiError> {
+        const auto token = client_.get_token();
+        auto value = tuvel_nuvolk::http_client::get_json(client_.inner().transport(), url,
+                                                         token ? token->access_token : "");
+        if (!value) {
+          failed = std::move(value.error());
+          return json::Value();
+        }
+        failed.reset();
+        if (auto refusal = token_refusal(*value)) return std::unexpected(std::move(*refusal));
+        return std::move(*value);
+      });
+  if (failed) return std::unexpected(error::Error(std::move(*failed)));
+  if (!fetched) return std::unexpected(error::Error(std::move(fetched.error())));
+  std::optional<json::Value> value = std::move(*fetched);
   if (const json::Object* object = value->if_object()) {
     if (const json::Value* refusal = object->find("error")) {
       return std::unexpected(error::Error::sync(json_debug(*refusal)));
