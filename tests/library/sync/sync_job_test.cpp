@@ -179,6 +179,29 @@ TEST_F(SyncJob, SyncServerRequestsCarryTheClientsCurrentToken) {
   EXPECT_GT(carried, 0u);
 }
 
+// The service's clock runs behind this machine's, so its deletions look older than the copies
+// stored here, and the comparison asks to push them. The service no longer has them: they go here
+// as the service's deletions, instead of updates that could never land.
+TEST_F(SyncJob, APostOfAnObjectTheServiceNoLongerHasSettlesItAsDeleted) {
+  const std::int64_t b = service_.add_board({.title = "b"});
+  const std::int64_t shelf = service_.add_collection({.title = "c", .description = "d"});
+  const std::int64_t p = service_.add_pin({.raw_text = "p"});
+  service_.add_pin({.raw_text = "stays"});
+  ASSERT_GT(sync_until_quiet(), 1);
+  ASSERT_TRUE(board(b) && collection(shelf) && pin(p));
+  service_.set_clock_skew(-std::chrono::hours(1));
+  ASSERT_TRUE(service_.remove_board(b));
+  ASSERT_TRUE(service_.remove_collection(shelf));
+  ASSERT_TRUE(service_.remove_pin(p));
+
+  EXPECT_GT(sync_until_quiet(), 1);
+  EXPECT_FALSE(board(b));
+  EXPECT_FALSE(collection(shelf));
+  EXPECT_FALSE(pin(p));
+  EXPECT_EQ(value("SELECT count(*) FROM tasks WHERE name LIKE 'remote_update%'"), "0");
+  EXPECT_EQ(local_root(), server_.root());
+}
+
 // An access token the service now refuses as expired: the sync server refuses it too, and the
 // run refreshes the pair once and goes on, as every call of the API client does.
 TEST_F(SyncJob, AnExpiredTokenIsRefreshedOnceAndTheRunGoesOn) {

@@ -112,6 +112,12 @@ class Run {
   ItemResult post(std::uint16_t kind, std::int64_t id);
   ItemResult remove_remote(std::uint16_t kind, std::int64_t id);
   ItemResult local(std::uint16_t kind, std::int64_t id);
+  // A post of an object the service no longer has: an update could never land (and would be
+  // tried again at every run), so it is settled as the service's deletion, as a local is.
+  ItemResult gone(std::uint16_t kind, std::int64_t id) {
+    LOG_INFO("The service no longer has {}, settling it as deleted there", id);
+    return local(kind, id);
+  }
   ItemResult local_pin(std::int64_t id);
   // Deletes the board or collection only once the service answers not-found for it.
   template <class Fetch, class Delete>
@@ -202,6 +208,7 @@ ItemResult Run::post(std::uint16_t kind, std::int64_t id) {
     auto reply = client_.get_pin(id);
     if (!reply) {
       LOG_ERROR("Failed to get remote pin: {}, error: {}", id, reply.error().text());
+      if (reply.error().is_not_found()) return gone(kind, id);
     } else {
       auto read = PinResponse::deserialize(std::move(*reply));
       if (!read) return std::unexpected(error::Error(std::move(read.error())));
@@ -220,6 +227,9 @@ ItemResult Run::post(std::uint16_t kind, std::int64_t id) {
     auto local = db_.get_board_by_remote_id(id);
     if (!local) return std::unexpected(std::move(local.error()));
     if (!*local) return {};
+    if (auto there = client_.get_board(id); !there && there.error().is_not_found()) {
+      return gone(kind, id);
+    }
     return push(Job{job::RemoteUpdateBoard{(*local)->id}});
   }
   if (is_kind(kind, LeafKind::Collection)) {
@@ -227,6 +237,9 @@ ItemResult Run::post(std::uint16_t kind, std::int64_t id) {
     auto local = db_.get_collection_by_remote_id(id);
     if (!local) return std::unexpected(std::move(local.error()));
     if (!*local) return {};
+    if (auto there = client_.get_collection(id); !there && there.error().is_not_found()) {
+      return gone(kind, id);
+    }
     return push(Job{job::RemoteUpdateCollection{(*local)->id}});
   }
   return {};
