@@ -130,6 +130,11 @@ void FakeService::hold(std::string method, std::string path, std::size_t arrival
   gates_.push_back(Gate{std::move(method), std::move(path), arrivals, 0});
 }
 
+void FakeService::clear_knobs() {
+  std::lock_guard lock(mutex_);
+  knobs_.clear();
+}
+
 std::int64_t FakeService::add_board(Board board) {
   std::int64_t id = 0;
   {

@@ -148,6 +148,9 @@ class FakeService {
             std::size_t times = 1);
   // The replies of the route wait until `arrivals` requests of it have come in (10 s at most).
   void hold(std::string method, std::string path, std::size_t arrivals);
+  // Drops every knob above but the gates (and act-then-drop's) that has turns left: the service
+  // answers as itself from now on.
+  void clear_knobs();
 
   // The account's objects; the account starts with its default board (`default_board_id`).
   std::int64_t add_board(Board board);
