@@ -650,6 +650,9 @@ class Converge : public ::testing::Test {
       ASSERT_TRUE(side->connected()) << seed_note << side->name();
     }
     for (int pass = 0; pass < 12; ++pass) {
+      // Quiet: a whole pass in which the server's tree did not change and every side matched it
+      // (a later side's push can change what an earlier side was compared with).
+      const std::string before = server_.root();
       bool quiet = true;
       for (const auto& side : sides_) {
         side->run_tasks();
@@ -659,7 +662,7 @@ class Converge : public ::testing::Test {
           quiet = false;
         }
       }
-      if (quiet) return;
+      if (quiet && server_.root() == before) return;
     }
     for (const auto& side : sides_) {
       ADD_FAILURE() << seed_note << side->name() << " did not settle: root " << side->root() << " ("
