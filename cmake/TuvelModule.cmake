@@ -1,3 +1,24 @@
+# Unity build (TUVEL_UNITY, the release tree's): a target's sources compile in batches of
+# TUVEL_UNITY_BATCH, so the templates and inline code they share are generated once a batch instead
+# of once a file. File-local names must then differ within a module; the logging convention's
+# `kLogTarget` is the exception every file has, so each source gets its own name for it here.
+option(TUVEL_UNITY "Compile each module's sources in batches" OFF)
+set(TUVEL_UNITY_BATCH 8 CACHE STRING "Sources per batch of the unity build")
+function(tuvel_unity target)
+  if(NOT TUVEL_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ON
+    UNITY_BUILD_BATCH_SIZE ${TUVEL_UNITY_BATCH}
+    UNITY_BUILD_UNIQUE_ID TUVEL_UNITY_ID
+    UNITY_BUILD_CODE_BEFORE_INCLUDE [=[
+#define TUVEL_UNITY_NAME_(name, id) name##_##id
+#define TUVEL_UNITY_NAME(name, id) TUVEL_UNITY_NAME_(name, id)
+#undef kLogTarget
+#define kLogTarget TUVEL_UNITY_NAME(kLogTarget, TUVEL_UNITY_ID)]=])
+endfunction()
+
 # One static library per top module. Sources are picked up from the module's folders, so adding a
 # file needs no edit here; CONFIGURE_DEPENDS makes the build notice new files.
 #
@@ -17,6 +38,7 @@ function(tuvel_module)
     add_library(${M_NAME} STATIC ${sources})
     target_include_directories(${M_NAME} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${M_NAME} PUBLIC ${M_DEPS})
+    tuvel_unity(${M_NAME})
   else()
     add_library(${M_NAME} INTERFACE)
     target_include_directories(${M_NAME} INTERFACE "${PROJECT_SOURCE_DIR}/src")

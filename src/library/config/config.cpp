@@ -14,12 +14,12 @@
 namespace tuvel_library::config {
 namespace {
 
-constexpr auto kLayoutReader = json::nested<Layout>;
+constexpr auto kNestedLayout = json::nested<Layout>;
 constexpr auto kStatusReader = json::nested<LibraryStatus>;
-constexpr auto kShutdownReader = json::nested<Shutdown>;
+constexpr auto kNestedShutdown = json::nested<Shutdown>;
 
 Preferences with_stored_settings(const store::Database& db, Preferences preferences) {
-  auto layout = read_kv(db, kLayoutKey, kLayoutReader);
+  auto layout = read_kv(db, kLayoutKey, kNestedLayout);
   preferences.set_layout(layout && *layout ? std::move(**layout) : Layout{});
   auto offline = read_kv(db, kOfflineKey, json::boolean);
   preferences.set_offline_mode(offline && *offline ? **offline : false);
@@ -72,7 +72,7 @@ std::expected<void, error::Error> Config::put_library_status(const LibraryStatus
 }
 
 std::expected<Shutdown, error::Error> Config::get_shutdown_status() const {
-  auto stored = read_kv(db_, kShutdownKey, kShutdownReader);
+  auto stored = read_kv(db_, kShutdownKey, kNestedShutdown);
   if (!stored) return std::unexpected(std::move(stored.error()));
   return stored->value_or(Shutdown{Shutdown::Graceful{}});
 }

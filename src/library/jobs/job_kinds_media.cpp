@@ -5,7 +5,7 @@
 namespace tuvel_library::jobs::detail {
 namespace {
 
-constexpr KindEntry kEntries[] = {
+constexpr KindEntry kMediaKinds[] = {
     entry<job::CreatePin>(),           entry<job::FetchFile>(),
     entry<job::FetchThumb>(),          entry<job::MakeThumbnail>(),
     entry<job::ExtractColorPalette>(), entry<job::CalcImageHash>(),
@@ -18,6 +18,6 @@ constexpr KindEntry kEntries[] = {
 
 }  // namespace
 
-std::span<const KindEntry> media_kinds() { return kEntries; }
+std::span<const KindEntry> media_kinds() { return kMediaKinds; }
 
 }  // namespace tuvel_library::jobs::detail

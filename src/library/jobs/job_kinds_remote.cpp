@@ -5,7 +5,7 @@
 namespace tuvel_library::jobs::detail {
 namespace {
 
-constexpr KindEntry kEntries[] = {
+constexpr KindEntry kRemoteKinds[] = {
     entry<job::RemoteCreatePin>(),        entry<job::RemoteUpdatePin>(),
     entry<job::RemoteMovePin>(),          entry<job::RemoteDeletePin>(),
     entry<job::RemoteCreateBoard>(),      entry<job::RemoteUpdateBoard>(),
@@ -16,6 +16,6 @@ constexpr KindEntry kEntries[] = {
 
 }  // namespace
 
-std::span<const KindEntry> remote_kinds() { return kEntries; }
+std::span<const KindEntry> remote_kinds() { return kRemoteKinds; }
 
 }  // namespace tuvel_library::jobs::detail

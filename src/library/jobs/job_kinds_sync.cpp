@@ -5,7 +5,7 @@
 namespace tuvel_library::jobs::detail {
 namespace {
 
-constexpr KindEntry kEntries[] = {
+constexpr KindEntry kSyncKinds[] = {
     entry<job::HashTreeInsert>(),
     entry<job::HashTreeDelete>(),
     entry<job::HashTreeRemove>(),
@@ -14,6 +14,6 @@ constexpr KindEntry kEntries[] = {
 
 }  // namespace
 
-std::span<const KindEntry> sync_kinds() { return kEntries; }
+std::span<const KindEntry> sync_kinds() { return kSyncKinds; }
 
 }  // namespace tuvel_library::jobs::detail

@@ -34,8 +34,8 @@ std::expected<std::optional<std::int32_t>, Error> read_max(Connection& c, const 
   return max->value_or(std::nullopt);
 }
 
-std::expected<std::uint64_t, Error> update_one(const Database& db, Update& update,
-                                               std::int64_t id) {
+std::expected<std::uint64_t, Error> update_one_board(const Database& db, Update& update,
+                                                     std::int64_t id) {
   const Statement stmt = update.where(s::boards.id == id);
   return db.with_conn([&](Connection& c) { return c.execute(stmt); });
 }
@@ -140,7 +140,7 @@ std::expected<std::uint64_t, Error> Database::update_board_basic(
        s::boards.description.set(description), s::boards.category_id.set(category_id),
        s::boards.cover_id.set(cover_id), s::boards.seq.set(seq.value_or(0)),
        s::boards.is_private.set(is_private), s::boards.updated_at.set(util::current_time())});
-  return update_one(*this, update, id);
+  return update_one_board(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::update_board(
@@ -148,39 +148,39 @@ std::expected<std::uint64_t, Error> Database::update_board(
   Update update = store::update(s::boards).set({s::boards.title.set(changes.title),
                                                 s::boards.title_pinyin.set(changes.title_pinyin),
                                                 s::boards.updated_at.set(changes.updated_at)});
-  return update_one(*this, update, id);
+  return update_one_board(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::update_board(
     std::int64_t id, const models::UpdateBoardDescription& changes) const {
   Update update = store::update(s::boards).set({s::boards.description.set(changes.description),
                                                 s::boards.updated_at.set(changes.updated_at)});
-  return update_one(*this, update, id);
+  return update_one_board(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::update_board(
     std::int64_t id, const models::UpdateBoardPrivacy& changes) const {
   Update update = store::update(s::boards).set(
       {s::boards.is_private.set(changes.is_private), s::boards.updated_at.set(changes.updated_at)});
-  return update_one(*this, update, id);
+  return update_one_board(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::update_board(
     std::int64_t id, const models::UpdateBoardFetchMaster& changes) const {
   Update update = store::update(s::boards).set(s::boards.fetch_master.set(changes.fetch_master));
-  return update_one(*this, update, id);
+  return update_one_board(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::update_board(
     std::int64_t id, const models::UpdateBoard& changes) const {
   Update update = store::update(s::boards).set(s::boards.remote_id.set_if(changes.remote_id));
-  return update_one(*this, update, id);
+  return update_one_board(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::localize_board(std::int64_t id, bool local) const {
   Update update = store::update(s::boards).set(
       s::boards.is_local.set(static_cast<std::int16_t>(local ? 1 : 0)));
-  return update_one(*this, update, id);
+  return update_one_board(*this, update, id);
 }
 
 std::expected<std::optional<Board>, Error> Database::delete_board(std::int64_t id,

@@ -21,8 +21,8 @@ using models::Collection;
 
 Select select_collections() { return select(s::collections.all()).from(s::collections); }
 
-std::expected<std::uint64_t, Error> update_one(const Database& db, Update& update,
-                                               std::int64_t id) {
+std::expected<std::uint64_t, Error> update_one_collection(const Database& db, Update& update,
+                                                          std::int64_t id) {
   const Statement stmt = update.where(s::collections.id == id);
   return db.with_conn([&](Connection& c) { return c.execute(stmt); });
 }
@@ -98,7 +98,7 @@ std::expected<std::uint64_t, Error> Database::update_collection(
                       .set({s::collections.title.set(changes.title),
                             s::collections.title_pinyin.set(changes.title_pinyin),
                             s::collections.updated_at.set(changes.updated_at)});
-  return update_one(*this, update, id);
+  return update_one_collection(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::update_collection(
@@ -106,13 +106,13 @@ std::expected<std::uint64_t, Error> Database::update_collection(
   Update update = store::update(s::collections)
                       .set({s::collections.description.set(changes.description),
                             s::collections.updated_at.set(changes.updated_at)});
-  return update_one(*this, update, id);
+  return update_one_collection(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::update_collection(
     std::int64_t id, const models::UpdateCollectionState& changes) const {
   Update update = store::update(s::collections).set(s::collections.expanded.set(changes.expanded));
-  return update_one(*this, update, id);
+  return update_one_collection(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::update_collection(
@@ -122,21 +122,21 @@ std::expected<std::uint64_t, Error> Database::update_collection(
                             s::collections.description.set(changes.description),
                             s::collections.seq.set(changes.seq),
                             s::collections.updated_at.set(changes.updated_at)});
-  return update_one(*this, update, id);
+  return update_one_collection(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::update_collection(
     std::int64_t id, const models::UpdateCollectionRemoteId& changes) const {
   Update update =
       store::update(s::collections).set(s::collections.remote_id.set_if(changes.remote_id));
-  return update_one(*this, update, id);
+  return update_one_collection(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::localize_collection(std::int64_t id,
                                                                   bool local) const {
   Update update = store::update(s::collections)
                       .set(s::collections.is_local.set(static_cast<std::int16_t>(local ? 1 : 0)));
-  return update_one(*this, update, id);
+  return update_one_collection(*this, update, id);
 }
 
 std::expected<std::optional<Collection>, Error> Database::delete_collection(std::int64_t id) const {

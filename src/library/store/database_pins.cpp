@@ -27,8 +27,8 @@ Statement insert_pin(const Pin& pin) {
   return insert;
 }
 
-std::expected<std::uint64_t, Error> update_one(const Database& db, Update& update,
-                                               std::int64_t id) {
+std::expected<std::uint64_t, Error> update_one_pin(const Database& db, Update& update,
+                                                   std::int64_t id) {
   const Statement stmt = update.where(s::pins.id == id);
   auto r = db.with_conn([&](Connection& c) { return c.execute(stmt); });
   if (!r) return std::unexpected(Error(std::move(r.error())));
@@ -155,20 +155,20 @@ std::expected<std::uint64_t, Error> Database::update_pin_basic(
       {s::pins.board_id.set(board_id), s::pins.remote_board_id.set(remote_board_id),
        s::pins.link.set(link), s::pins.raw_text.set(raw_text), s::pins.tags.set(tags),
        s::pins.updated_at.set(util::current_time())});
-  return update_one(*this, update, id);
+  return update_one_pin(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::update_pin(
     std::int64_t id, const models::UpdateImagePalette& changes) const {
   Update update = store::update(s::pins).set(
       {s::pins.status.set_bits(changes.status), s::pins.img_palette.set(changes.img_palette)});
-  return update_one(*this, update, id);
+  return update_one_pin(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::update_pin(
     std::int64_t id, const models::UpdateFileName& changes) const {
   Update update = store::update(s::pins).set(s::pins.file_name.set(changes.file_name));
-  return update_one(*this, update, id);
+  return update_one_pin(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::update_pin(std::int64_t id,
@@ -180,34 +180,34 @@ std::expected<std::uint64_t, Error> Database::update_pin(std::int64_t id,
        s::pins.file_key.set_if(changes.file_key), s::pins.img_type.set(changes.img_type),
        s::pins.img_width.set(changes.img_width), s::pins.img_height.set(changes.img_height),
        s::pins.img_frames.set(changes.img_frames), s::pins.img_theme.set_if(changes.img_theme)});
-  return update_one(*this, update, id);
+  return update_one_pin(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::update_pin(
     std::int64_t id, const models::UpdatePinTags& changes) const {
   Update update = store::update(s::pins).set(
       {s::pins.tags.set(changes.tags), s::pins.updated_at.set(changes.updated_at)});
-  return update_one(*this, update, id);
+  return update_one_pin(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::update_pin(
     std::int64_t id, const models::UpdateStatus& changes) const {
   Update update = store::update(s::pins).set(
       {s::pins.status.set_bits(changes.status), s::pins.img_type.set_if(changes.img_type)});
-  return update_one(*this, update, id);
+  return update_one_pin(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::update_pin(std::int64_t id,
                                                          const models::RemoveFlags& changes) const {
   Update update = store::update(s::pins).set(s::pins.status.clear_bits(changes.flags));
-  return update_one(*this, update, id);
+  return update_one_pin(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::update_pin(std::int64_t id,
                                                          const models::Downloaded& changes) const {
   Update update = store::update(s::pins).set(
       {s::pins.file_location.set(changes.file_location), s::pins.status.set_bits(changes.status)});
-  return update_one(*this, update, id);
+  return update_one_pin(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::update_pin(std::int64_t id,
@@ -215,28 +215,28 @@ std::expected<std::uint64_t, Error> Database::update_pin(std::int64_t id,
   Update update = store::update(s::pins).set({s::pins.status.set_bits(changes.status),
                                               s::pins.file_location.set(changes.file_location),
                                               s::pins.file_length.set(changes.file_length)});
-  return update_one(*this, update, id);
+  return update_one_pin(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::update_pin(
     std::int64_t id, const models::UpdateImageHash& changes) const {
   Update update = store::update(s::pins).set(
       {s::pins.status.set_bits(changes.status), s::pins.img_hash.set(changes.img_hash)});
-  return update_one(*this, update, id);
+  return update_one_pin(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::update_pin(
     std::int64_t id, const models::UpdatePinDescription& changes) const {
   Update update = store::update(s::pins).set(
       {s::pins.raw_text.set(changes.raw_text), s::pins.updated_at.set(changes.updated_at)});
-  return update_one(*this, update, id);
+  return update_one_pin(*this, update, id);
 }
 
 std::expected<std::uint64_t, Error> Database::update_pin(
     std::int64_t id, const models::UpdatePinLink& changes) const {
   Update update = store::update(s::pins).set(
       {s::pins.link.set(changes.link), s::pins.updated_at.set(changes.updated_at)});
-  return update_one(*this, update, id);
+  return update_one_pin(*this, update, id);
 }
 
 namespace {
@@ -334,7 +334,7 @@ std::expected<std::uint64_t, Error> Database::update_pin_remote_board_id(
 std::expected<std::uint64_t, Error> Database::localize_pin(std::int64_t id, bool local) const {
   Update update =
       store::update(s::pins).set(s::pins.is_local.set(static_cast<std::int16_t>(local ? 1 : 0)));
-  return update_one(*this, update, id);
+  return update_one_pin(*this, update, id);
 }
 
 std::expected<std::optional<Pin>, Error> update_pin_board_with_conn(Connection& conn,

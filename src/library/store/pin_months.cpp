@@ -14,7 +14,7 @@ namespace {
 
 using models::Timestamp;
 
-constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int64_t kMonthDaySeconds = 86400;
 
 // A month as year * 12 + (month - 1).
 using MonthNo = std::int64_t;
@@ -137,7 +137,7 @@ class Months {
   std::expected<bool, SqlError> add_edge(const Day& d, const Readings& read) {
     if (!read.start || !read.end) return false;
     const std::int64_t s0 = d.start();
-    const std::int64_t s1 = s0 + kSecondsPerDay;
+    const std::int64_t s1 = s0 + kMonthDaySeconds;
     const std::int64_t o0 = *read.start - s0;
     const std::int64_t o1 = *read.end - s1;
     if (o0 == o1) return spread(s0, s1, o0, d.pins);

@@ -13,7 +13,7 @@ using models::Timestamp;
 
 constexpr std::size_t kOneSegmentMax = 50;
 constexpr std::uint32_t kSegmentMax = 200;
-constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int64_t kTimelineDaySeconds = 86400;
 
 // Local midnight of the first day of the month, as UTC; month 13 is January of the next year.
 Timestamp month_start(std::int64_t year, std::uint32_t month) {
@@ -82,8 +82,8 @@ std::optional<Section> PinSection::to_section() const {
 
 Timestamp next_day(const Timestamp& local) {
   const std::int64_t s = local.unix_seconds();
-  const std::int64_t day = (s >= 0 ? s : s - (kSecondsPerDay - 1)) / kSecondsPerDay;
-  return Timestamp::from_unix((day + 1) * kSecondsPerDay).value_or(local);
+  const std::int64_t day = (s >= 0 ? s : s - (kTimelineDaySeconds - 1)) / kTimelineDaySeconds;
+  return Timestamp::from_unix((day + 1) * kTimelineDaySeconds).value_or(local);
 }
 
 std::vector<Segment> cut_segments(std::vector<Timestamp> utc_times) {

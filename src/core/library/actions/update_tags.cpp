@@ -13,7 +13,7 @@ namespace tuvel_core::library::actions {
 namespace {
 
 constexpr std::string_view kLogTarget = "tuvel_core::library::actions::update_tags";
-constexpr int kPinsPerStep = 5;
+constexpr int kTagPinsPerStep = 5;
 // Pins read per search step, newest first below the last one read.
 constexpr std::int32_t kSearchPage = 1000;
 
@@ -66,7 +66,7 @@ ActionStep UpdateTagsAction::poll(EventContext& ctx, ActionId id) {
   }
 
   if (done == 0) update_progress(ctx, id, total, 0, false);
-  for (int i = 0; i < kPinsPerStep; ++i) {
+  for (int i = 0; i < kTagPinsPerStep; ++i) {
     if (queue.empty()) {
       update_progress(ctx, id, total, done, true);
       return ActionStep::Done;

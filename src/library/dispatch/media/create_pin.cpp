@@ -116,7 +116,7 @@ JobResult create_pin(Context& context, models::CreatePinData data) {
   // and its size.
   std::optional<file_hasher::ReadFile> read;
   if (remote) {
-    if (auto r = media::download_image_file(data.path, master); !r) {
+    if (auto r = tuvel_library::media::download_image_file(data.path, master); !r) {
       cleanup(context, master);
       return suspended(JobError{JobError::Download{data.path, download_reason(r.error())}});
     }
@@ -137,7 +137,7 @@ JobResult create_pin(Context& context, models::CreatePinData data) {
     }
   }
 
-  pin.file_length = media::stored_length(master).value_or(0);
+  pin.file_length = tuvel_library::media::stored_length(master).value_or(0);
   pin.file_location = models::FileLocation::Library;
   pin.status = pin.status | models::PinFlags::FETCH;
 

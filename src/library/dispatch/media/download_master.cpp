@@ -136,9 +136,12 @@ std::expected<void, error::Error> download_pin_master(const Context& context, st
     LOG_DEBUG("Downloading master file {} to {}", *url, error::debug_quoted(path.string()));
     tuvel_nuvolk::http_client::RequestOption options;
     if (progress && context.has_event_bus()) {
-      options = options.progress(media::master_fetch_progress(context.event_bus(), pin_id));
+      options = options.progress(
+          tuvel_library::media::master_fetch_progress(context.event_bus(), pin_id));
     }
-    if (auto r = media::download_image_file(*url, path, media::Placement::Replace, options); !r) {
+    if (auto r = tuvel_library::media::download_image_file(
+            *url, path, tuvel_library::media::Placement::Replace, options);
+        !r) {
       return std::unexpected(std::move(r.error()));
     }
   }

@@ -32,7 +32,8 @@ std::expected<Source, error::Error> source_of(const Context& context, const mode
   std::error_code ec;
   if (pin.file_location == FileLocation::Local) {
     if (!pin.file_url) return std::unexpected(error::Error::unknown("the pin names no file"));
-    if (media::is_web_address(*pin.file_url)) return Source{std::nullopt, *pin.file_url};
+    if (tuvel_library::media::is_web_address(*pin.file_url))
+      return Source{std::nullopt, *pin.file_url};
     return Source{fs::path(*pin.file_url), std::nullopt};
   }
   const fs::path master = context.master_root() / pin.master_path();
@@ -50,8 +51,8 @@ std::expected<void, error::Error> write_new(const Source& source, const fs::path
                                             const std::string& name, fs::path target) {
   while (true) {
     auto placed = source.file ? util::copy_as_new(*source.file, target)
-                              : media::download_image_file(*source.url, target,
-                                                           media::Placement::New);
+                              : tuvel_library::media::download_image_file(
+                                    *source.url, target, tuvel_library::media::Placement::New);
     if (!placed) return std::unexpected(std::move(placed.error()));
     if (*placed) return {};
     target = util::unique_file_path(folder, name);
@@ -103,7 +104,7 @@ std::expected<void, error::Error> copy_pin_master(const Context& context, const 
   fs::path target = folder / name;
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec))) {
-    if (media::stored_length(target) == pin.file_length) return {};
+    if (tuvel_library::media::stored_length(target) == pin.file_length) return {};
     target = util::unique_file_path(folder, name);
   }
   auto source = source_of(context, pin);

@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tuvel_library::jobs::initial_sync";
 
-constexpr std::uint64_t kPage = 100;
+constexpr std::uint64_t kServicePage = 100;
 
 using config::LibraryStatus;
 using tuvel_nuvolk::client::UserKey;
@@ -94,12 +94,12 @@ class Import {
     std::optional<std::int64_t> cursor;
     while (true) {
       auto page = remote::read_reply<sync::BoardsResponse>(
-          context_.client().get_user_boards(UserKey::id(user_), cursor, kPage));
+          context_.client().get_user_boards(UserKey::id(user_), cursor, kServicePage));
       if (!page) return failed(page);
       const std::size_t n = page->boards.size();
       if (n > 0) cursor = page->boards.back().board_id;
       std::move(page->boards.begin(), page->boards.end(), std::back_inserter(all));
-      if (n < kPage) break;
+      if (n < kServicePage) break;
     }
     LOG_INFO("{} boards loaded", all.size());
 
@@ -145,7 +145,7 @@ class Import {
     LOG_INFO("Importing pins ..., total: {}", total_);
     while (true) {
       auto page = remote::read_reply<sync::PinsResponse>(
-          context_.client().get_user_pins(UserKey::id(user_), offset, kPage, false));
+          context_.client().get_user_pins(UserKey::id(user_), offset, kServicePage, false));
       if (!page) return failed(page);
       std::vector<models::Pin> fresh;
       for (const auto& p : page->pins) {
@@ -161,7 +161,7 @@ class Import {
       done += page->pins.size();
       if (done >= total_) total_ = done + 10;
       context_.update_task_progress(total_, done, std::nullopt);
-      if (page->pins.size() < kPage) break;
+      if (page->pins.size() < kServicePage) break;
       offset = page->pins.back().pin_id;
       LOG_INFO("{}/{} pins imported, current offset: {}", done, total_, offset);
       if (auto r = save_task_progress(context_, total_, done, offset); !r) return failed(r);

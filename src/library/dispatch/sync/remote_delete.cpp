@@ -16,16 +16,16 @@ constexpr std::uint64_t kBoardNotEmptySecs = 30;
 
 using tuvel_nuvolk::client::ApiError;
 
-JobResult done() { return JobOutcome{JobOutcome::Done{}}; }
+JobResult delete_done() { return JobOutcome{JobOutcome::Done{}}; }
 
 // The end of a delete request: done once the service answered it (gone, or refused for good),
 // again later while the failure may pass.
 JobResult after_delete(const Context& context, const tuvel_nuvolk::client::ApiResult& reply,
                        std::string_view failed) {
-  if (reply || reply.error().is_not_found()) return done();
+  if (reply || reply.error().is_not_found()) return delete_done();
   const ApiError& e = reply.error();
   LOG_WARN("{}{}", failed, e.text());
-  if (!is_passing(e)) return done();
+  if (!is_passing(e)) return delete_done();
   return JobOutcome{JobOutcome::Retry{retry_delay(run_count(context))}};
 }
 
@@ -56,7 +56,7 @@ JobResult remote_delete_board(Context& context, std::int64_t board_id, std::int6
         return JobOutcome{JobOutcome::Retry{kBoardNotEmptySecs}};
       }
     } else if (listed.error().is_not_found()) {
-      return done();
+      return delete_done();
     }
   }
   LOG_INFO("Deleting remote board: {}", remote_id);

@@ -15,11 +15,11 @@ constexpr std::string_view kLogTarget = "tuvel_library::jobs::remote_update";
 
 using Sent = std::expected<void, error::Error>;
 
-JobResult done() { return JobOutcome{JobOutcome::Done{}}; }
+JobResult update_done() { return JobOutcome{JobOutcome::Done{}}; }
 
 JobResult ended(Sent sent) {
   if (!sent) return std::unexpected(std::move(sent.error()));
-  return done();
+  return update_done();
 }
 
 Sent sent(tuvel_nuvolk::client::ApiResult&& reply) {
@@ -73,38 +73,38 @@ Sent update_remote_collection(const Context& context, const models::Collection& 
 JobResult remote_update_pin(Context& context, std::int64_t pin_id) {
   auto pin = context.db().get_pin(pin_id);
   if (!pin) return std::unexpected(std::move(pin.error()));
-  if (!*pin || !(*pin)->remote_id || models::is_local(**pin)) return done();
+  if (!*pin || !(*pin)->remote_id || models::is_local(**pin)) return update_done();
   return ended(update_remote_pin(context, **pin));
 }
 
 JobResult remote_move_pin(Context& context, std::int64_t pin_id) {
   auto pin = context.db().get_pin(pin_id);
   if (!pin) return std::unexpected(std::move(pin.error()));
-  if (!*pin || !(*pin)->remote_id || models::is_local(**pin)) return done();
+  if (!*pin || !(*pin)->remote_id || models::is_local(**pin)) return update_done();
   auto board = pin_board(context, **pin, "Ignoring remote pin move for board not in sync: ");
   if (!board) return std::unexpected(std::move(board.error()));
-  if (!*board) return done();
+  if (!*board) return update_done();
   return ended(sent(context.client().move_pin(*(*pin)->remote_id, **board)));
 }
 
 JobResult remote_update_board(Context& context, std::int64_t board_id) {
   auto board = context.db().get_board(board_id);
   if (!board) return std::unexpected(std::move(board.error()));
-  if (!*board || !(*board)->remote_id || models::is_local(**board)) return done();
+  if (!*board || !(*board)->remote_id || models::is_local(**board)) return update_done();
   return ended(update_remote_board(context, **board));
 }
 
 JobResult remote_update_collection(Context& context, std::int64_t collection_id) {
   auto collection = context.db().get_collection(collection_id);
   if (!collection) return std::unexpected(std::move(collection.error()));
-  if (!*collection || !(*collection)->remote_id) return done();
+  if (!*collection || !(*collection)->remote_id) return update_done();
   return ended(update_remote_collection(context, **collection));
 }
 
 JobResult remote_set_board_cover(Context& context, std::int64_t board_id) {
   auto board = context.db().get_board(board_id);
   if (!board) return std::unexpected(std::move(board.error()));
-  if (!*board || !(*board)->remote_id || models::is_local(**board)) return done();
+  if (!*board || !(*board)->remote_id || models::is_local(**board)) return update_done();
   return ended(sent(
       context.client().set_board_cover(*(*board)->remote_id, (*board)->cover_id.value_or(-1))));
 }

@@ -11,8 +11,8 @@ namespace tuvel_library::img {
 
 namespace {
 
-std::uint32_t le16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
-std::uint32_t le32(const std::uint8_t* p) {
+std::uint32_t ico_le16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
+std::uint32_t ico_le32(const std::uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
 }
 
@@ -22,12 +22,12 @@ std::unexpected<ImageError> fail(std::string message) {
 
 std::expected<Image, ImageError> decode_dib(Bytes dib) {
   if (dib.size() < 40) return fail("the bitmap header is cut short");
-  const std::uint32_t header = le32(dib.data());
-  const auto width = static_cast<std::int32_t>(le32(dib.data() + 4));
-  const auto height2 = static_cast<std::int32_t>(le32(dib.data() + 8));
-  const std::uint32_t bpp = le16(dib.data() + 14);
-  const std::uint32_t compression = le32(dib.data() + 16);
-  const std::uint32_t used = le32(dib.data() + 32);
+  const std::uint32_t header = ico_le32(dib.data());
+  const auto width = static_cast<std::int32_t>(ico_le32(dib.data() + 4));
+  const auto height2 = static_cast<std::int32_t>(ico_le32(dib.data() + 8));
+  const std::uint32_t bpp = ico_le16(dib.data() + 14);
+  const std::uint32_t compression = ico_le32(dib.data() + 16);
+  const std::uint32_t used = ico_le32(dib.data() + 32);
   if (header < 40 || header > dib.size()) return fail("bad bitmap header size");
   if (compression != 0) return fail("compressed icon bitmaps are not supported");
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) {
@@ -92,11 +92,11 @@ std::expected<Image, ImageError> decode_dib(Bytes dib) {
 }  // namespace
 
 std::expected<Image, ImageError> decode_ico(Bytes data) {
-  if (data.size() < 6 || le16(data.data()) != 0 ||
-      (le16(data.data() + 2) != 1 && le16(data.data() + 2) != 2)) {
+  if (data.size() < 6 || ico_le16(data.data()) != 0 ||
+      (ico_le16(data.data() + 2) != 1 && ico_le16(data.data() + 2) != 2)) {
     return fail("not an icon file");
   }
-  const std::uint32_t count = le16(data.data() + 4);
+  const std::uint32_t count = ico_le16(data.data() + 4);
   if (count == 0) return fail("the icon file holds no picture");
   if (6 + std::uint64_t{count} * 16 > data.size()) return fail("the directory is cut short");
   // The largest picture, the deepest of equal ones.
@@ -107,9 +107,9 @@ std::expected<Image, ImageError> decode_ico(Bytes data) {
     const std::uint8_t* e = data.data() + 6 + i * 16;
     const std::uint64_t w = e[0] ? e[0] : 256;
     const std::uint64_t h = e[1] ? e[1] : 256;
-    const std::uint32_t bpp = le16(e + 6);
-    const std::uint64_t size = le32(e + 8);
-    const std::uint64_t offset = le32(e + 12);
+    const std::uint32_t bpp = ico_le16(e + 6);
+    const std::uint64_t size = ico_le32(e + 8);
+    const std::uint64_t offset = ico_le32(e + 12);
     if (size == 0 || offset + size > data.size()) return fail("a picture lies outside the file");
     if (w * h > best_area || (w * h == best_area && bpp > best_bpp)) {
       best_area = w * h;

@@ -66,7 +66,7 @@ jpeg_error_mgr* install_errors(ErrorManager& err) {
 }
 
 // A source over the bytes in memory that notes when a read went past their end.
-struct Source {
+struct JpegSource {
   jpeg_source_mgr pub;
   bool exhausted;
 };
@@ -76,7 +76,7 @@ const JOCTET kFakeEoi[2] = {0xFF, JPEG_EOI};
 void init_source(j_decompress_ptr) {}
 
 boolean fill_input_buffer(j_decompress_ptr cinfo) {
-  auto* src = reinterpret_cast<Source*>(cinfo->src);
+  auto* src = reinterpret_cast<JpegSource*>(cinfo->src);
   src->exhausted = true;
   src->pub.next_input_byte = kFakeEoi;
   src->pub.bytes_in_buffer = 2;
@@ -84,7 +84,7 @@ boolean fill_input_buffer(j_decompress_ptr cinfo) {
 }
 
 void skip_input_data(j_decompress_ptr cinfo, long count) {
-  auto* src = reinterpret_cast<Source*>(cinfo->src);
+  auto* src = reinterpret_cast<JpegSource*>(cinfo->src);
   if (count <= 0) return;
   if (static_cast<unsigned long>(count) > src->pub.bytes_in_buffer) {
     fill_input_buffer(cinfo);
@@ -96,22 +96,22 @@ void skip_input_data(j_decompress_ptr cinfo, long count) {
 
 void term_source(j_decompress_ptr) {}
 
-struct Reader {
+struct JpegReader {
   jpeg_decompress_struct cinfo{};
   ErrorManager err{};
-  Source src{};
+  JpegSource src{};
   jpeg_progress_mgr progress{};
   bool created = false;
 
-  Reader() = default;
-  ~Reader() {
+  JpegReader() = default;
+  ~JpegReader() {
     if (created) jpeg_destroy_decompress(&cinfo);
   }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
+  JpegReader(const JpegReader&) = delete;
+  JpegReader& operator=(const JpegReader&) = delete;
 };
 
-bool read_header(Reader& r, Bytes data) {
+bool read_header(JpegReader& r, Bytes data) {
   r.cinfo.err = install_errors(r.err);
   if (setjmp(r.err.jump)) return false;
   r.created = true;
@@ -131,7 +131,7 @@ bool read_header(Reader& r, Bytes data) {
   return true;
 }
 
-bool prepare(Reader& r, unsigned scale_num) {
+bool prepare(JpegReader& r, unsigned scale_num) {
   if (setjmp(r.err.jump)) return false;
   r.cinfo.scale_num = scale_num;
   r.cinfo.scale_denom = 8;
@@ -151,7 +151,7 @@ bool prepare(Reader& r, unsigned scale_num) {
   return true;
 }
 
-bool read_pixels(Reader& r, std::uint8_t* out, std::size_t row_bytes) {
+bool read_pixels(JpegReader& r, std::uint8_t* out, std::size_t row_bytes) {
   if (setjmp(r.err.jump)) return false;
   jpeg_start_decompress(&r.cinfo);
   while (r.cinfo.output_scanline < r.cinfo.output_height) {
@@ -198,12 +198,14 @@ void cmyk_to_rgb(Image& image, bool inverted) {
   image.channels = 3;
 }
 
-ImageError failure(const Reader& r) { return ImageError::decoding(ImgFormat::Jpeg, r.err.message); }
+ImageError failure(const JpegReader& r) {
+  return ImageError::decoding(ImgFormat::Jpeg, r.err.message);
+}
 
 }  // namespace
 
 std::expected<Decoded, ImageError> decode_jpeg(Bytes data, const DecodeOptions& options) {
-  Reader r;
+  JpegReader r;
   if (!read_header(r, data)) return std::unexpected(failure(r));
   const std::uint32_t w = r.cinfo.image_width;
   const std::uint32_t h = r.cinfo.image_height;

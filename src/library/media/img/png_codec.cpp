@@ -40,20 +40,20 @@ void read_data(png_structp png, png_bytep out, std::size_t count) {
   state->pos += count;
 }
 
-struct Reader {
+struct PngReader {
   ReadState state;
   png_structp png = nullptr;
   png_infop info = nullptr;
 
-  Reader() = default;
-  ~Reader() {
+  PngReader() = default;
+  ~PngReader() {
     if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
 };
 
-bool read_info(Reader& r) {
+bool read_info(PngReader& r) {
   if (setjmp(png_jmpbuf(r.png))) return false;
   r.info = png_create_info_struct(r.png);
   if (!r.info) png_error(r.png, "out of memory");
@@ -63,7 +63,7 @@ bool read_info(Reader& r) {
 }
 
 // Every picture comes out as 8-bit grey, grey and alpha, RGB or RGBA.
-bool set_transforms(Reader& r, int* channels, std::size_t* row_bytes) {
+bool set_transforms(PngReader& r, int* channels, std::size_t* row_bytes) {
   if (setjmp(png_jmpbuf(r.png))) return false;
   png_set_expand(r.png);
   png_set_scale_16(r.png);
@@ -74,18 +74,20 @@ bool set_transforms(Reader& r, int* channels, std::size_t* row_bytes) {
   return true;
 }
 
-bool read_rows(Reader& r, png_bytepp rows) {
+bool read_rows(PngReader& r, png_bytepp rows) {
   if (setjmp(png_jmpbuf(r.png))) return false;
   png_read_image(r.png, rows);
   return true;
 }
 
-ImageError failure(const Reader& r) { return ImageError::decoding(ImgFormat::Png, r.state.message); }
+ImageError failure(const PngReader& r) {
+  return ImageError::decoding(ImgFormat::Png, r.state.message);
+}
 
 }  // namespace
 
 std::expected<PngInfo, ImageError> read_png_info(Bytes data, Image* image) {
-  Reader r;
+  PngReader r;
   r.state.data = data;
   r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r.state, on_error, on_warning);
   if (!r.png) return std::unexpected(ImageError::decoding(ImgFormat::Png, "out of memory"));
@@ -146,17 +148,17 @@ void write_data(png_structp png, png_bytep data, std::size_t count) {
 
 void flush_data(png_structp) {}
 
-struct Writer {
+struct PngWriter {
   WriteState state;
   png_structp png = nullptr;
   png_infop info = nullptr;
 
-  Writer() = default;
-  ~Writer() {
+  PngWriter() = default;
+  ~PngWriter() {
     if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
   }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
+  PngWriter(const PngWriter&) = delete;
+  PngWriter& operator=(const PngWriter&) = delete;
 };
 
 int color_type_of(int channels) {
@@ -172,7 +174,7 @@ int color_type_of(int channels) {
   }
 }
 
-bool write_image(Writer& w, const Image& image) {
+bool write_image(PngWriter& w, const Image& image) {
   if (setjmp(png_jmpbuf(w.png))) return false;
   w.info = png_create_info_struct(w.png);
   if (!w.info) png_error(w.png, "out of memory");
@@ -194,7 +196,7 @@ std::expected<std::vector<std::uint8_t>, ImageError> encode_png(const Image& ima
   if (image.width == 0 || image.height == 0 || image.channels < 1 || image.channels > 4) {
     return std::unexpected(ImageError::encoding(ImgFormat::Png, "the picture has no pixels"));
   }
-  Writer w;
+  PngWriter w;
   w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w.state, on_write_error, on_warning);
   if (!w.png) return std::unexpected(ImageError::encoding(ImgFormat::Png, "out of memory"));
   if (!write_image(w, image)) {

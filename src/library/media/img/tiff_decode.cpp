@@ -22,14 +22,14 @@ namespace {
 // One allocation of libtiff's own never exceeds what a whole decode may take.
 constexpr tmsize_t kMaxSingleAlloc = tmsize_t{kMaxDecodeBytes};
 
-struct Source {
+struct TiffSource {
   Bytes data;
   std::uint64_t pos = 0;
   char message[512] = {};
 };
 
 tmsize_t read_proc(thandle_t handle, void* out, tmsize_t size) {
-  auto* src = static_cast<Source*>(handle);
+  auto* src = static_cast<TiffSource*>(handle);
   if (size <= 0 || src->pos >= src->data.size()) return 0;
   const std::uint64_t n =
       std::min<std::uint64_t>(static_cast<std::uint64_t>(size), src->data.size() - src->pos);
@@ -41,7 +41,7 @@ tmsize_t read_proc(thandle_t handle, void* out, tmsize_t size) {
 tmsize_t write_proc(thandle_t, void*, tmsize_t) { return -1; }
 
 toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
-  auto* src = static_cast<Source*>(handle);
+  auto* src = static_cast<TiffSource*>(handle);
   std::uint64_t base = 0;
   if (whence == SEEK_CUR) base = src->pos;
   if (whence == SEEK_END) base = src->data.size();
@@ -52,12 +52,12 @@ toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
 }
 
 int close_proc(thandle_t) { return 0; }
-toff_t size_proc(thandle_t handle) { return static_cast<Source*>(handle)->data.size(); }
+toff_t size_proc(thandle_t handle) { return static_cast<TiffSource*>(handle)->data.size(); }
 int map_proc(thandle_t, void**, toff_t*) { return 0; }
 void unmap_proc(thandle_t, void*, toff_t) {}
 
 int on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
-  auto* src = static_cast<Source*>(user);
+  auto* src = static_cast<TiffSource*>(user);
   if (src->message[0] == 0) {
     const int n = std::snprintf(src->message, sizeof src->message, "%s: ", module ? module : "");
     if (n > 0 && static_cast<std::size_t>(n) < sizeof src->message) {
@@ -83,9 +83,9 @@ struct Options {
   ~Options() { TIFFOpenOptionsFree(opts); }
 };
 
-struct File {
+struct TiffFile {
   TIFF* tif = nullptr;
-  ~File() {
+  ~TiffFile() {
     if (tif) TIFFClose(tif);
   }
 };
@@ -98,7 +98,7 @@ struct RgbaReader {
   }
 };
 
-ImageError failure(const Source& src, const char* fallback) {
+ImageError failure(const TiffSource& src, const char* fallback) {
   return ImageError::decoding(ImgFormat::Tiff, src.message[0] ? src.message : fallback);
 }
 
@@ -110,12 +110,12 @@ namespace {
 // pixels; `data_size` is the size of the whole file, of which `src` may hold the start only.
 struct Opened {
   Options options;
-  File file;
+  TiffFile file;
   std::uint32_t w = 0;
   std::uint32_t h = 0;
 };
 
-std::expected<void, ImageError> open_first(Source& src, std::uint64_t data_size, Opened& out) {
+std::expected<void, ImageError> open_first(TiffSource& src, std::uint64_t data_size, Opened& out) {
   silence_global_handlers();
   TIFFOpenOptionsSetMaxSingleMemAlloc(out.options.opts, kMaxSingleAlloc);
   TIFFOpenOptionsSetErrorHandlerExtR(out.options.opts, on_error, &src);
@@ -143,7 +143,7 @@ std::expected<void, ImageError> open_first(Source& src, std::uint64_t data_size,
 }  // namespace
 
 std::optional<Size> tiff_header_size(Bytes head, std::uint64_t file_size) {
-  Source src{head};
+  TiffSource src{head};
   Opened opened;
   if (!open_first(src, file_size, opened)) return std::nullopt;
   char emsg[1024] = {};
@@ -152,12 +152,12 @@ std::optional<Size> tiff_header_size(Bytes head, std::uint64_t file_size) {
 }
 
 std::expected<Image, ImageError> decode_tiff(Bytes data) {
-  Source src{data};
+  TiffSource src{data};
   Opened opened;
   if (auto ok = open_first(src, data.size(), opened); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  File& file = opened.file;
+  TiffFile& file = opened.file;
   const std::uint32_t w = opened.w;
   const std::uint32_t h = opened.h;
   char emsg[1024] = {};
