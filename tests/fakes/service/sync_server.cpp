@@ -139,6 +139,7 @@ FakeSyncServer::FakeSyncServer(FakeService& service)
     : service_(service), push_([&service] { service.ws().push_logged_in(R"({"type":"sync"})"); }) {
   {
     std::lock_guard lock(mutex_);
+    followed_ = service_.changes();
     const std::int64_t now = service_.now();
     const Leaves live = live_leaves();
     for (const auto& [id, leaf] : live) take(id, live, now);
@@ -177,6 +178,7 @@ bool FakeSyncServer::take(const std::string& id, const Leaves& live, std::int64_
   if (it == leaves_.end() && hash == kTombstone) return false;  // never known
   if (it != leaves_.end() && it->second.hash == hash) return false;
   leaves_[id] = Leaf{hash, now};
+  upper_.reset();
   return true;
 }
 
@@ -185,6 +187,10 @@ void FakeSyncServer::follow() {
   {
     std::lock_guard lock(mutex_);
     if (lagging_) return;
+    // Counted before the objects are read: a change counted later is followed again.
+    const std::uint64_t changes = service_.changes();
+    if (changes == followed_) return;
+    followed_ = changes;
     const std::int64_t now = service_.now();
     const Leaves live = live_leaves();
     bool changed = false;
@@ -229,26 +235,28 @@ std::optional<FakeSyncServer::Leaf> FakeSyncServer::leaf(std::uint16_t kind,
   return it->second;
 }
 
-std::vector<std::string> FakeSyncServer::segment_hashes() const {
+const FakeSyncServer::Upper& FakeSyncServer::upper() const {
+  if (upper_) return *upper_;
   std::vector<std::string> concatenated(kSegments);
   for (const auto& [id, leaf] : leaves_) concatenated[segment_of(id)] += leaf.hash;  // id order
-  std::vector<std::string> out;
-  out.reserve(kSegments);
-  for (const std::string& bytes : concatenated) out.push_back(sha1(bytes));
-  return out;
+  Upper out;
+  out.segments.reserve(kSegments);
+  for (const std::string& bytes : concatenated) out.segments.push_back(sha1(bytes));
+  std::string joined;
+  for (std::uint32_t b = 0; b < kWidth; ++b) {
+    std::string nodes;
+    for (std::uint32_t n = 0; n < kWidth; ++n) nodes += out.segments[b * kWidth + n];
+    out.level1.push_back(sha1(nodes));
+    joined += out.level1.back();
+  }
+  out.root = sha1(joined);
+  return upper_.emplace(std::move(out));
 }
 
 std::string FakeSyncServer::root() const {
   std::lock_guard lock(mutex_);
   if (leaves_.empty()) return "";
-  const std::vector<std::string> segments = segment_hashes();
-  std::string level1;
-  for (std::uint32_t b = 0; b < kWidth; ++b) {
-    std::string nodes;
-    for (std::uint32_t n = 0; n < kWidth; ++n) nodes += segments[b * kWidth + n];
-    level1 += sha1(nodes);
-  }
-  return hex(sha1(level1));
+  return hex(upper().root);
 }
 
 net::Reply FakeSyncServer::answer(const net::ReceivedRequest& r) const {
@@ -271,13 +279,7 @@ net::Reply FakeSyncServer::answer(const net::ReceivedRequest& r) const {
   if (r.path != "/hashtree/buckets") return refusal(404, "Not found");
   const auto level = number(field(query, "level"));
   if (!level || *level > 2) return json_reply(200, {{"error", "bad level"}});
-  const std::vector<std::string> segments = segment_hashes();
-  std::vector<std::string> level1;
-  for (std::uint32_t b = 0; b < kWidth; ++b) {
-    std::string nodes;
-    for (std::uint32_t n = 0; n < kWidth; ++n) nodes += segments[b * kWidth + n];
-    level1.push_back(sha1(nodes));
-  }
+  const Upper& tree = upper();
   json buckets = json::object();
   for (const auto& [key, value] : query) {
     if (key != "buckets") continue;
@@ -285,15 +287,15 @@ net::Reply FakeSyncServer::answer(const net::ReceivedRequest& r) const {
     if (!b) return json_reply(200, {{"error", "bad bucket"}});
     json hashes = json::array();
     if (*level == 0 && *b == 0) {
-      std::string joined;
-      for (const std::string& h : level1) joined += h;
-      if (!leaves_.empty()) hashes.push_back(hex(sha1(joined)));
+      if (!leaves_.empty()) hashes.push_back(hex(tree.root));
     } else if (*level == 1 && *b == 0) {
       if (!leaves_.empty()) {
-        for (const std::string& h : level1) hashes.push_back(hex(h));
+        for (const std::string& h : tree.level1) hashes.push_back(hex(h));
       }
     } else if (*level == 2 && *b < kWidth) {
-      for (std::uint32_t n = 0; n < kWidth; ++n) hashes.push_back(hex(segments[*b * kWidth + n]));
+      for (std::uint32_t n = 0; n < kWidth; ++n) {
+        hashes.push_back(hex(tree.segments[*b * kWidth + n]));
+      }
     } else {
       continue;
     }
