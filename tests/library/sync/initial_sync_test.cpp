@@ -121,6 +121,12 @@ TEST_F(InitialImport, APagesPinsAndItsResumePointAreStoredTogether) {
       value("SELECT progress FROM tasks WHERE id = " + std::to_string(ctx.current_task().id));
   EXPECT_NE(saved.find(R"("done":100)"), std::string::npos) << saved;
   EXPECT_EQ(value("SELECT count(*) FROM pins"), "100");
+  // The import leaves out the board-led browsing indexes while it stores pins: a failed run
+  // gives them back as a complete one does.
+  const std::string board_indexes =
+      "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+      "('idx_pins_board_id_id', 'idx_pins_board_id_day_id')";
+  EXPECT_EQ(value(board_indexes), "2");
 
   exec("DROP TRIGGER fail_second_page");
   Context again = as_task(Job{job::InitialSync{}}, saved);
@@ -128,6 +134,7 @@ TEST_F(InitialImport, APagesPinsAndItsResumePointAreStoredTogether) {
   EXPECT_EQ(value("SELECT count(DISTINCT remote_id) FROM pins"), "250");
   EXPECT_EQ(value("SELECT count(*) FROM pins"), "250");
   EXPECT_EQ(value("SELECT count(*) FROM id_cache"), "0");
+  EXPECT_EQ(value(board_indexes), "2");
 }
 
 // The status synced ends every later import, so it comes after the triggers: a failure at the

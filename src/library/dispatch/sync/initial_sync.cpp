@@ -132,7 +132,17 @@ class Import {
     return {};
   }
 
+  // The board-led browsing indexes are built once after the pins rather than kept up by every
+  // page (store/pin_import.h); they are back whichever way the pins end.
   std::expected<void, error::Error> pins() {
+    if (auto r = store::drop_board_indexes(context_.db()); !r) return failed(r);
+    auto stored = store_pins();
+    auto indexed = store::add_board_indexes(context_.db());
+    if (!stored) return stored;
+    return indexed;
+  }
+
+  std::expected<void, error::Error> store_pins() {
     std::uint64_t done = 0;
     std::int64_t offset = 0;
     if (const std::string& saved = context_.current_task().progress; !saved.empty()) {
