@@ -179,6 +179,12 @@ class FakeService {
     std::map<std::int64_t, Collection> collections;
   };
   Objects objects() const;
+  // Calls read(boards, pins, collections) with the objects under the service's lock, uncopied.
+  template <class F>
+  void read_objects(F&& read) const {
+    std::lock_guard lock(mutex_);
+    read(boards_, pins_, collections_);
+  }
   // Called after every change of the objects (a test's edit, a request that may write), outside
   // the service's lock.
   void on_objects_changed(std::function<void()> hook);

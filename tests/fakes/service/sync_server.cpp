@@ -140,9 +140,7 @@ FakeSyncServer::FakeSyncServer(FakeService& service)
   {
     std::lock_guard lock(mutex_);
     followed_ = service_.changes();
-    const std::int64_t now = service_.now();
-    const Leaves live = live_leaves();
-    for (const auto& [id, leaf] : live) take(id, live, now);
+    absorb(live_leaves(), service_.now());
   }
   // Objects a test adds directly are taken in by the next request at the latest.
   service_.serve_hashtree([this](const net::ReceivedRequest& r) {
@@ -158,17 +156,51 @@ FakeSyncServer::~FakeSyncServer() {
 }
 
 FakeSyncServer::Leaves FakeSyncServer::live_leaves() const {
-  const FakeService::Objects objects = service_.objects();
   Leaves out;
-  for (const auto& [id, p] : objects.pins) out[leaf_id(0, id)] = Leaf{pin_hash(p), 0};
-  for (const auto& [id, b] : objects.boards) {
-    if (b.is_private == 2) continue;  // the default board stays off the tree
-    out[leaf_id(1, id)] = Leaf{board_hash(b), 0};
-  }
-  for (const auto& [id, c] : objects.collections) {
-    out[leaf_id(2, id)] = Leaf{collection_hash(c), 0};
-  }
+  // Leaf ids sort by kind, then id: each map is walked in the leaves' own order, so every leaf
+  // goes in at the end.
+  service_.read_objects([&](const auto& boards, const auto& pins, const auto& collections) {
+    for (const auto& [id, p] : pins)
+      out.emplace_hint(out.end(), leaf_id(0, id), Leaf{pin_hash(p), 0});
+    for (const auto& [id, b] : boards) {
+      if (b.is_private == 2) continue;  // the default board stays off the tree
+      out.emplace_hint(out.end(), leaf_id(1, id), Leaf{board_hash(b), 0});
+    }
+    for (const auto& [id, c] : collections) {
+      out.emplace_hint(out.end(), leaf_id(2, id), Leaf{collection_hash(c), 0});
+    }
+  });
   return out;
+}
+
+bool FakeSyncServer::absorb(const Leaves& live, std::int64_t now) {
+  // Both maps in id order, side by side: a leaf that is new, changed or gone (a tombstone) takes
+  // the time now; one never known that is gone stays unknown.
+  bool changed = false;
+  auto l = live.begin();
+  auto k = leaves_.begin();
+  while (l != live.end() || k != leaves_.end()) {
+    if (k == leaves_.end() || (l != live.end() && l->first < k->first)) {
+      leaves_.emplace_hint(k, l->first, Leaf{l->second.hash, now});
+      changed = true;
+      ++l;
+    } else if (l == live.end() || k->first < l->first) {
+      if (k->second.hash != kTombstone) {
+        k->second = Leaf{kTombstone, now};
+        changed = true;
+      }
+      ++k;
+    } else {
+      if (k->second.hash != l->second.hash) {
+        k->second = Leaf{l->second.hash, now};
+        changed = true;
+      }
+      ++l;
+      ++k;
+    }
+  }
+  if (changed) upper_.reset();
+  return changed;
 }
 
 bool FakeSyncServer::take(const std::string& id, const Leaves& live, std::int64_t now) {
@@ -191,14 +223,7 @@ void FakeSyncServer::follow() {
     const std::uint64_t changes = service_.changes();
     if (changes == followed_) return;
     followed_ = changes;
-    const std::int64_t now = service_.now();
-    const Leaves live = live_leaves();
-    bool changed = false;
-    for (const auto& [id, leaf] : live) changed = take(id, live, now) || changed;
-    std::vector<std::string> known;
-    for (const auto& [id, leaf] : leaves_) known.push_back(id);
-    for (const std::string& id : known) changed = take(id, live, now) || changed;
-    if (changed) push = push_;
+    if (absorb(live_leaves(), service_.now())) push = push_;
   }
   if (push) push();
 }

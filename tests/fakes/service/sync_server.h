@@ -64,6 +64,8 @@ class FakeSyncServer {
   Leaves live_leaves() const;
   // Takes the leaf for `id` from `live` (or a tombstone when it is gone) when its hash changed.
   bool take(const std::string& id, const Leaves& live, std::int64_t now);
+  // `take` for every leaf of `live` and every known one; true when a leaf changed.
+  bool absorb(const Leaves& live, std::int64_t now);
   // Takes in the service's changes since the last time (nothing when it announced none).
   void follow();
   net::Reply answer(const net::ReceivedRequest& request) const;
