@@ -245,7 +245,11 @@ int sync_until_quiet(Synced& s, int passes = 5) {
 Synced& synced(int pins) {
   static std::map<int, std::unique_ptr<Synced>> cache;
   auto& slot = cache[pins];
-  if (slot) return *slot;
+  if (slot) {
+    // The sync server's host is read from the environment, which the last library made set.
+    ::setenv("TUVEL_SYNC_HOST", slot->service.host().c_str(), 1);
+    return *slot;
+  }
   slot = std::make_unique<Synced>();
   fill(slot->service, pins);
   for (const auto& [id, pin] : slot->service.objects().pins) slot->pins.push_back(id);
