@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
@@ -75,9 +76,44 @@ double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// The CPU time of the whole process (the fake's threads included), in seconds.
+double process_cpu_s() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double fake_seconds(const fake::FakeService& service) {
+  return std::chrono::duration<double>(service.reply_time()).count();
+}
+
 class Discard final : public tuvel_rpc::Output {
  public:
   std::expected<void, std::string> write_all(std::string_view) override { return {}; }
+};
+
+// The fake's time and the process's CPU time spent over the timed parts of a benchmark, shown
+// per iteration in ms: fake_ms is the service's own work, not ours.
+class Costs {
+ public:
+  explicit Costs(const fake::FakeService& service) : service_(service) {}
+  void start() {
+    fake0_ = fake_seconds(service_);
+    cpu0_ = process_cpu_s();
+  }
+  void stop() {
+    fake_ += fake_seconds(service_) - fake0_;
+    cpu_ += process_cpu_s() - cpu0_;
+  }
+  void report(benchmark::State& state) const {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["fake_ms"] = 1e3 * fake_ / n;
+    state.counters["process_cpu_ms"] = 1e3 * cpu_ / n;
+  }
+
+ private:
+  const fake::FakeService& service_;
+  double fake0_ = 0, cpu0_ = 0, fake_ = 0, cpu_ = 0;
 };
 
 constexpr int kBoards = 100;
@@ -209,7 +245,11 @@ int sync_until_quiet(Synced& s, int passes = 5) {
 Synced& synced(int pins) {
   static std::map<int, std::unique_ptr<Synced>> cache;
   auto& slot = cache[pins];
-  if (slot) return *slot;
+  if (slot) {
+    // The sync server's host is read from the environment, which the last library made set.
+    ::setenv("TUVEL_SYNC_HOST", slot->service.host().c_str(), 1);
+    return *slot;
+  }
   slot = std::make_unique<Synced>();
   fill(slot->service, pins);
   for (const auto& [id, pin] : slot->service.objects().pins) slot->pins.push_back(id);
@@ -223,7 +263,7 @@ Synced& synced(int pins) {
 
 void BM_import(benchmark::State& state) {
   const int pins = static_cast<int>(state.range(0));
-  double total_s = 0, fake_s = 0, insert_s = 0;
+  double total_s = 0, fake_s = 0, insert_s = 0, cpu_s = 0;
   std::size_t requests = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -234,8 +274,10 @@ void BM_import(benchmark::State& state) {
     const auto fake0 = service.reply_time();
     state.ResumeTiming();
     const auto t0 = Clock::now();
+    const double cpu0 = process_cpu_s();
     library.import();
     const double took = seconds_since(t0);
+    cpu_s += process_cpu_s() - cpu0;
     state.PauseTiming();
     total_s += took;
     fake_s += std::chrono::duration<double>(service.reply_time() - fake0).count();
@@ -266,6 +308,7 @@ void BM_import(benchmark::State& state) {
   state.counters["fake_s"] = fake_s / n;
   state.counters["pins_s_ours"] = pins / ((total_s - fake_s) / n);
   state.counters["insert_share"] = insert_s / total_s;
+  state.counters["process_cpu_s"] = cpu_s / n;
 }
 
 void BM_unchanged_pass(benchmark::State& state) {
@@ -276,7 +319,11 @@ void BM_unchanged_pass(benchmark::State& state) {
   }
   const std::size_t buckets0 = s.service.count("GET", "/hashtree/buckets");
   const std::size_t segments0 = s.service.count("GET", "/hashtree/segment");
+  Costs costs(s.service);
+  costs.start();
   for (auto _ : state) s.library->sync();
+  costs.stop();
+  costs.report(state);
   const double n = static_cast<double>(state.iterations());
   state.counters["buckets"] =
       static_cast<double>(s.service.count("GET", "/hashtree/buckets") - buckets0) / n;
@@ -290,6 +337,7 @@ void BM_changed_pass(benchmark::State& state) {
   const auto changed = static_cast<std::size_t>(state.range(1));
   std::size_t round = 0;
   const std::size_t segments0 = s.service.count("GET", "/hashtree/segment");
+  Costs costs(s.service);
   for (auto _ : state) {
     state.PauseTiming();
     ++round;
@@ -300,7 +348,9 @@ void BM_changed_pass(benchmark::State& state) {
       });
     }
     state.ResumeTiming();
+    costs.start();
     s.library->sync();
+    costs.stop();
     state.PauseTiming();
     // Whatever the pass left for the next one (its own writes going back) is settled outside the
     // timing.
@@ -310,6 +360,7 @@ void BM_changed_pass(benchmark::State& state) {
   state.counters["segments"] =
       static_cast<double>(s.service.count("GET", "/hashtree/segment") - segments0) /
       static_cast<double>(state.iterations());
+  costs.report(state);
 }
 
 void BM_local_edit_round_trip(benchmark::State& state) {
@@ -323,6 +374,8 @@ void BM_local_edit_round_trip(benchmark::State& state) {
   const std::int64_t remote = *first[0].remote_id;
   int round = 0;
   int passes = 0;
+  Costs costs(s.service);
+  costs.start();
   for (auto _ : state) {
     const std::string text = "round trip " + std::to_string(++round);
     must(s.library->db().update_pin(
@@ -346,6 +399,8 @@ void BM_local_edit_round_trip(benchmark::State& state) {
     }
     passes += took;
   }
+  costs.stop();
+  costs.report(state);
   state.counters["passes"] = static_cast<double>(passes) / static_cast<double>(state.iterations());
 }
 

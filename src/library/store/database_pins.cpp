@@ -7,6 +7,7 @@
 #include "library/schema/tables.h"
 #include "library/store/database.h"
 #include "library/store/pin_edits.h"
+#include "library/store/pin_import.h"
 #include "library/store/pin_statements.h"
 #include "library/store/record_values.h"
 #include "library/util/time.h"
@@ -55,6 +56,20 @@ std::expected<void, Error> board_lost_pin(Connection& c, std::int64_t board_id) 
                              .set({s::boards.pin_count.sub(1), s::boards.covers.set(*covers)})
                              .where(s::boards.id == board_id);
   if (auto r = c.execute(stmt); !r) return std::unexpected(Error(std::move(r.error())));
+  return {};
+}
+
+// The pins of a bulk insert, on the held connection (new ids for ids of 0 or less).
+std::expected<void, Error> insert_all(const Database& db, Connection& c, std::vector<Pin> pins) {
+  for (Pin& pin : pins) {
+    if (pin.id <= 0) {
+      auto id = db.next_id();
+      if (!id) return std::unexpected(std::move(id.error()));
+      pin.id = *id;
+    }
+    if (auto r = c.execute(insert_pin(pin)); !r)
+      return std::unexpected(Error(std::move(r.error())));
+  }
   return {};
 }
 
@@ -130,17 +145,18 @@ std::expected<Pin, Error> Database::create_pin(Pin pin, models::CreatePinOptions
 }
 
 std::expected<void, Error> Database::insert_pins(std::vector<Pin> pins) const {
-  return immediate_transaction([&](Connection& c) -> std::expected<void, Error> {
-    for (Pin& pin : pins) {
-      if (pin.id <= 0) {
-        auto id = next_id();
-        if (!id) return std::unexpected(std::move(id.error()));
-        pin.id = *id;
-      }
-      if (auto r = c.execute(insert_pin(pin)); !r) {
-        return std::unexpected(Error(std::move(r.error())));
-      }
-    }
+  return immediate_transaction(
+      [&](Connection& c) { return insert_all(*this, c, std::move(pins)); });
+}
+
+std::expected<void, Error> insert_pins_with_progress(const Database& db, std::vector<Pin> pins,
+                                                     std::int64_t task_id,
+                                                     std::string_view progress) {
+  const Statement resume =
+      update(s::tasks).set(s::tasks.progress.set(progress)).where(s::tasks.id == task_id);
+  return db.immediate_transaction([&](Connection& c) -> std::expected<void, Error> {
+    if (auto r = insert_all(db, c, std::move(pins)); !r) return r;
+    if (auto r = c.execute(resume); !r) return std::unexpected(Error(std::move(r.error())));
     return {};
   });
 }

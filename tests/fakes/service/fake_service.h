@@ -182,9 +182,18 @@ class FakeService {
     std::map<std::int64_t, Collection> collections;
   };
   Objects objects() const;
+  // Calls read(boards, pins, collections) with the objects under the service's lock, uncopied.
+  template <class F>
+  void read_objects(F&& read) const {
+    std::lock_guard lock(mutex_);
+    read(boards_, pins_, collections_);
+  }
   // Called after every change of the objects (a test's edit, a request that may write), outside
   // the service's lock.
   void on_objects_changed(std::function<void()> hook);
+  // How many changes have been announced so far (counted before the hook is called): a reader
+  // that saw the same count has nothing new to take in.
+  std::uint64_t changes() const { return changes_.load(); }
   // Answers the requests under "/hashtree/" that carry a live access token (the knobs apply to
   // them as to every route); without a handler they are not found.
   void serve_hashtree(net::Handler handler);
@@ -286,6 +295,7 @@ class FakeService {
   std::function<void()> objects_changed_;
   net::Handler hashtree_;
   std::atomic<std::int64_t> reply_time_ns_{0};
+  std::atomic<std::uint64_t> changes_{0};
   net::FakeHttpServer server_;      // stopped first, before the state its handler uses
   std::unique_ptr<WsEndpoint> ws_;  // on server_: taken off it before it goes
 };

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <iterator>
 
 #include "fakes/service/fake_service_api.h"
 #include "fakes/service/form.h"
@@ -262,22 +263,21 @@ net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r)
     const auto n = query_number("limit");
     return n && *n >= 0 ? static_cast<std::size_t>(*n) : kDefaultLimit;
   };
-  // Pins by id: after "since" going up, or below "max" going down.
+  // Pins by id: after "since" going up, or below "max" going down; the walk ends at the limit.
   auto pins_page = [&](auto keep) {
-    std::vector<const Pin*> chosen;
-    for (const auto& [id, p] : s.pins_) {
-      if (keep(p)) chosen.push_back(&p);
-    }
+    const std::size_t most = limit();
     json out = json::array();
+    const auto add = [&](const Pin& p) {
+      if (keep(p)) out.push_back(pin_json(p));
+    };
     if (const auto since = query_number("since")) {
-      for (const Pin* p : chosen) {
-        if (p->pin_id > *since && out.size() < limit()) out.push_back(pin_json(*p));
+      for (auto it = s.pins_.upper_bound(*since); it != s.pins_.end() && out.size() < most; ++it) {
+        add(it->second);
       }
     } else {
       const auto max = query_number("max");
-      for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) {
-        if ((!max || (*it)->pin_id < *max) && out.size() < limit()) out.push_back(pin_json(**it));
-      }
+      auto it = std::make_reverse_iterator(max ? s.pins_.lower_bound(*max) : s.pins_.end());
+      for (; it != s.pins_.rend() && out.size() < most; ++it) add(it->second);
     }
     return ok({{"pins", out}});
   };

@@ -108,6 +108,7 @@ void FakeService::serve_hashtree(net::Handler handler) {
 }
 
 void FakeService::objects_changed() {
+  ++changes_;
   std::function<void()> hook;
   {
     std::lock_guard lock(mutex_);

@@ -152,9 +152,8 @@ FakeSyncServer::FakeSyncServer(FakeService& service)
     : service_(service), push_([&service] { service.ws().push_logged_in(R"({"type":"sync"})"); }) {
   {
     std::lock_guard lock(mutex_);
-    const std::int64_t now = service_.now();
-    const Leaves live = live_leaves();
-    for (const auto& [id, leaf] : live) take(id, live, now);
+    followed_ = service_.changes();
+    absorb(live_leaves(), service_.now());
   }
   // Objects a test adds directly are taken in by the next request at the latest.
   service_.serve_hashtree([this](const net::ReceivedRequest& r) {
@@ -174,17 +173,51 @@ FakeSyncServer::~FakeSyncServer() {
 }
 
 FakeSyncServer::Leaves FakeSyncServer::live_leaves() const {
-  const FakeService::Objects objects = service_.objects();
   Leaves out;
-  for (const auto& [id, p] : objects.pins) out[leaf_id(0, id)] = Leaf{pin_hash(p), 0};
-  for (const auto& [id, b] : objects.boards) {
-    if (b.is_private == 2) continue;  // the default board stays off the tree
-    out[leaf_id(1, id)] = Leaf{board_hash(b), 0};
-  }
-  for (const auto& [id, c] : objects.collections) {
-    out[leaf_id(2, id)] = Leaf{collection_hash(c), 0};
-  }
+  // Leaf ids sort by kind, then id: each map is walked in the leaves' own order, so every leaf
+  // goes in at the end.
+  service_.read_objects([&](const auto& boards, const auto& pins, const auto& collections) {
+    for (const auto& [id, p] : pins)
+      out.emplace_hint(out.end(), leaf_id(0, id), Leaf{pin_hash(p), 0});
+    for (const auto& [id, b] : boards) {
+      if (b.is_private == 2) continue;  // the default board stays off the tree
+      out.emplace_hint(out.end(), leaf_id(1, id), Leaf{board_hash(b), 0});
+    }
+    for (const auto& [id, c] : collections) {
+      out.emplace_hint(out.end(), leaf_id(2, id), Leaf{collection_hash(c), 0});
+    }
+  });
   return out;
+}
+
+bool FakeSyncServer::absorb(const Leaves& live, std::int64_t now) {
+  // Both maps in id order, side by side: a leaf that is new, changed or gone (a tombstone) takes
+  // the time now; one never known that is gone stays unknown.
+  bool changed = false;
+  auto l = live.begin();
+  auto k = leaves_.begin();
+  while (l != live.end() || k != leaves_.end()) {
+    if (k == leaves_.end() || (l != live.end() && l->first < k->first)) {
+      leaves_.emplace_hint(k, l->first, Leaf{l->second.hash, now});
+      changed = true;
+      ++l;
+    } else if (l == live.end() || k->first < l->first) {
+      if (k->second.hash != kTombstone) {
+        k->second = Leaf{kTombstone, now};
+        changed = true;
+      }
+      ++k;
+    } else {
+      if (k->second.hash != l->second.hash) {
+        k->second = Leaf{l->second.hash, now};
+        changed = true;
+      }
+      ++l;
+      ++k;
+    }
+  }
+  if (changed) upper_.reset();
+  return changed;
 }
 
 bool FakeSyncServer::take(const std::string& id, const Leaves& live, std::int64_t now) {
@@ -194,6 +227,7 @@ bool FakeSyncServer::take(const std::string& id, const Leaves& live, std::int64_
   if (it == leaves_.end() && hash == kTombstone) return false;  // never known
   if (it != leaves_.end() && it->second.hash == hash) return false;
   leaves_[id] = Leaf{hash, now};
+  upper_.reset();
   return true;
 }
 
@@ -202,14 +236,11 @@ void FakeSyncServer::follow() {
   {
     std::lock_guard lock(mutex_);
     if (lagging_) return;
-    const std::int64_t now = service_.now();
-    const Leaves live = live_leaves();
-    bool changed = false;
-    for (const auto& [id, leaf] : live) changed = take(id, live, now) || changed;
-    std::vector<std::string> known;
-    for (const auto& [id, leaf] : leaves_) known.push_back(id);
-    for (const std::string& id : known) changed = take(id, live, now) || changed;
-    if (changed) push = push_;
+    // Counted before the objects are read: a change counted later is followed again.
+    const std::uint64_t changes = service_.changes();
+    if (changes == followed_) return;
+    followed_ = changes;
+    if (absorb(live_leaves(), service_.now())) push = push_;
   }
   if (push) push();
 }
@@ -252,26 +283,28 @@ std::optional<FakeSyncServer::Leaf> FakeSyncServer::leaf(std::uint16_t kind,
   return it->second;
 }
 
-std::vector<std::string> FakeSyncServer::segment_hashes() const {
+const FakeSyncServer::Upper& FakeSyncServer::upper() const {
+  if (upper_) return *upper_;
   std::vector<std::string> concatenated(kSegments);
   for (const auto& [id, leaf] : leaves_) concatenated[segment_of(id)] += leaf.hash;  // id order
-  std::vector<std::string> out;
-  out.reserve(kSegments);
-  for (const std::string& bytes : concatenated) out.push_back(sha1(bytes));
-  return out;
+  Upper out;
+  out.segments.reserve(kSegments);
+  for (const std::string& bytes : concatenated) out.segments.push_back(sha1(bytes));
+  std::string joined;
+  for (std::uint32_t b = 0; b < kWidth; ++b) {
+    std::string nodes;
+    for (std::uint32_t n = 0; n < kWidth; ++n) nodes += out.segments[b * kWidth + n];
+    out.level1.push_back(sha1(nodes));
+    joined += out.level1.back();
+  }
+  out.root = sha1(joined);
+  return upper_.emplace(std::move(out));
 }
 
 std::string FakeSyncServer::root() const {
   std::lock_guard lock(mutex_);
   if (leaves_.empty()) return "";
-  const std::vector<std::string> segments = segment_hashes();
-  std::string level1;
-  for (std::uint32_t b = 0; b < kWidth; ++b) {
-    std::string nodes;
-    for (std::uint32_t n = 0; n < kWidth; ++n) nodes += segments[b * kWidth + n];
-    level1 += sha1(nodes);
-  }
-  return hex(sha1(level1));
+  return hex(upper().root);
 }
 
 net::Reply FakeSyncServer::answer(const net::ReceivedRequest& r) const {
@@ -294,13 +327,7 @@ net::Reply FakeSyncServer::answer(const net::ReceivedRequest& r) const {
   if (r.path != "/hashtree/buckets") return refusal(404, "Not found");
   const auto level = number(field(query, "level"));
   if (!level || *level > 2) return json_reply(200, {{"error", "bad level"}});
-  const std::vector<std::string> segments = segment_hashes();
-  std::vector<std::string> level1;
-  for (std::uint32_t b = 0; b < kWidth; ++b) {
-    std::string nodes;
-    for (std::uint32_t n = 0; n < kWidth; ++n) nodes += segments[b * kWidth + n];
-    level1.push_back(sha1(nodes));
-  }
+  const Upper& tree = upper();
   json buckets = json::object();
   for (const auto& [key, value] : query) {
     if (key != "buckets") continue;
@@ -308,15 +335,15 @@ net::Reply FakeSyncServer::answer(const net::ReceivedRequest& r) const {
     if (!b) return json_reply(200, {{"error", "bad bucket"}});
     json hashes = json::array();
     if (*level == 0 && *b == 0) {
-      std::string joined;
-      for (const std::string& h : level1) joined += h;
-      if (!leaves_.empty()) hashes.push_back(hex(sha1(joined)));
+      if (!leaves_.empty()) hashes.push_back(hex(tree.root));
     } else if (*level == 1 && *b == 0) {
       if (!leaves_.empty()) {
-        for (const std::string& h : level1) hashes.push_back(hex(h));
+        for (const std::string& h : tree.level1) hashes.push_back(hex(h));
       }
     } else if (*level == 2 && *b < kWidth) {
-      for (std::uint32_t n = 0; n < kWidth; ++n) hashes.push_back(hex(segments[*b * kWidth + n]));
+      for (std::uint32_t n = 0; n < kWidth; ++n) {
+        hashes.push_back(hex(tree.segments[*b * kWidth + n]));
+      }
     } else {
       continue;
     }

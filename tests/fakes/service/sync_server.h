@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,13 +65,24 @@ class FakeSyncServer {
   Leaves live_leaves() const;
   // Takes the leaf for `id` from `live` (or a tombstone when it is gone) when its hash changed.
   bool take(const std::string& id, const Leaves& live, std::int64_t now);
+  // `take` for every leaf of `live` and every known one; true when a leaf changed.
+  bool absorb(const Leaves& live, std::int64_t now);
+  // Takes in the service's changes since the last time (nothing when it announced none).
   void follow();
   net::Reply answer(const net::ReceivedRequest& request) const;
-  std::vector<std::string> segment_hashes() const;
+  // The hashes above the leaves: made again after a leaf changed, kept while none does.
+  struct Upper {
+    std::vector<std::string> segments;  // 1024, by segment number
+    std::vector<std::string> level1;    // 32
+    std::string root;
+  };
+  const Upper& upper() const;
 
   FakeService& service_;
   mutable std::mutex mutex_;
   Leaves leaves_;
+  mutable std::optional<Upper> upper_;
+  std::uint64_t followed_ = 0;  // the service's change count last taken in
   bool lagging_ = false;
   std::function<void()> push_;
 };

@@ -107,6 +107,36 @@ TEST_F(InitialImport, AResumedRunFetchesAfterTheSavedOffsetAndCountsOnFromTheSav
   EXPECT_TRUE(pins[0].starts_with("since=777&")) << pins[0];
 }
 
+// A page's pins and its resume point are stored together: a run that fails at the second page's
+// resume point leaves the first page alone, and the next run fetches the second page once more
+// without finding any of its pins already there (which would ask the service to repair them).
+TEST_F(InitialImport, APagesPinsAndItsResumePointAreStoredTogether) {
+  account(250);
+  exec(
+      "CREATE TRIGGER fail_second_page BEFORE UPDATE OF progress ON tasks "
+      "WHEN NEW.progress LIKE '%\"done\":200%' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  Context ctx = as_task(Job{job::InitialSync{}});
+  EXPECT_FALSE(initial_sync(ctx));
+  const std::string saved =
+      value("SELECT progress FROM tasks WHERE id = " + std::to_string(ctx.current_task().id));
+  EXPECT_NE(saved.find(R"("done":100)"), std::string::npos) << saved;
+  EXPECT_EQ(value("SELECT count(*) FROM pins"), "100");
+  // The import leaves out the board-led browsing indexes while it stores pins: a failed run
+  // gives them back as a complete one does.
+  const std::string board_indexes =
+      "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+      "('idx_pins_board_id_id', 'idx_pins_board_id_day_id')";
+  EXPECT_EQ(value(board_indexes), "2");
+
+  exec("DROP TRIGGER fail_second_page");
+  Context again = as_task(Job{job::InitialSync{}}, saved);
+  ASSERT_TRUE(is_done(initial_sync(again)));
+  EXPECT_EQ(value("SELECT count(DISTINCT remote_id) FROM pins"), "250");
+  EXPECT_EQ(value("SELECT count(*) FROM pins"), "250");
+  EXPECT_EQ(value("SELECT count(*) FROM id_cache"), "0");
+  EXPECT_EQ(value(board_indexes), "2");
+}
+
 // The status synced ends every later import, so it comes after the triggers: a failure at the
 // triggers leaves a library the next run imports again, and a library found synced without its
 // triggers gets them.

@@ -19,6 +19,8 @@
 #include "library/dispatch/sync/remote_common.h"
 #include "library/error/json_error.h"
 #include "library/jobs/job.h"
+#include "library/store/database.h"
+#include "library/store/pin_import.h"
 #include "library/store/progress.h"
 #include "library/sync/replies/responses.h"
 #include "library/util/time.h"
@@ -43,6 +45,10 @@ bool skip_thumbs() { return std::getenv("TUVEL_SKIP_THUMBS") != nullptr; }
 template <class T>
 std::unexpected<error::Error> failed(std::expected<T, error::Error>& r) {
   return std::unexpected(std::move(r.error()));
+}
+
+std::string progress_text(std::uint64_t total, std::uint64_t done, std::int64_t offset) {
+  return models::Progress{total, done, offset, std::nullopt}.to_json_text();
 }
 
 class Import {
@@ -126,7 +132,17 @@ class Import {
     return {};
   }
 
+  // The board-led browsing indexes are built once after the pins rather than kept up by every
+  // page (store/pin_import.h); they are back whichever way the pins end.
   std::expected<void, error::Error> pins() {
+    if (auto r = store::drop_board_indexes(context_.db()); !r) return failed(r);
+    auto stored = store_pins();
+    auto indexed = store::add_board_indexes(context_.db());
+    if (!stored) return stored;
+    return indexed;
+  }
+
+  std::expected<void, error::Error> store_pins() {
     std::uint64_t done = 0;
     std::int64_t offset = 0;
     if (const std::string& saved = context_.current_task().progress; !saved.empty()) {
@@ -157,14 +173,20 @@ class Import {
         if (!pin) return failed(pin);
         if (*pin) fresh.push_back(std::move(**pin));
       }
-      if (auto r = context_.db().insert_pins(std::move(fresh)); !r) return failed(r);
       done += page->pins.size();
       if (done >= total_) total_ = done + 10;
+      const bool full = page->pins.size() >= kServicePage;
+      if (full) offset = page->pins.back().pin_id;
+      // A full page's resume point goes with its pins: a run that stopped between the two would
+      // fetch the page again and take its stored pins for edits to be repaired.
+      auto stored = full ? store::insert_pins_with_progress(context_.db(), std::move(fresh),
+                                                            context_.current_task().id,
+                                                            progress_text(total_, done, offset))
+                         : context_.db().insert_pins(std::move(fresh));
+      if (!stored) return failed(stored);
       context_.update_task_progress(total_, done, std::nullopt);
-      if (page->pins.size() < kServicePage) break;
-      offset = page->pins.back().pin_id;
+      if (!full) break;
       LOG_INFO("{}/{} pins imported, current offset: {}", done, total_, offset);
-      if (auto r = save_task_progress(context_, total_, done, offset); !r) return failed(r);
     }
     return {};
   }
@@ -203,8 +225,7 @@ class Import {
 
 std::expected<void, error::Error> save_task_progress(const Context& context, std::uint64_t total,
                                                      std::uint64_t done, std::int64_t offset) {
-  const models::Progress progress{total, done, offset, std::nullopt};
-  auto r = context.db().update_task(context.current_task().id, progress.to_json_text());
+  auto r = context.db().update_task(context.current_task().id, progress_text(total, done, offset));
   if (!r) return failed(r);
   return {};
 }
