@@ -133,7 +133,7 @@ void BM_KeywordSearch(benchmark::State& state) {
               word));
       found = page->count();
       state.PauseTiming();
-      core.deliver(*page, R"({"ns":"page","method":"clear_filters","params":{}})");
+      core.deliver(*page, R"({"ns":"page","method":"clear_filters"})");
       state.ResumeTiming();
     }
   }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,9 +140,15 @@ struct PinsPageCore {
     return output->take();
   }
   // One notification as its line would arrive, through the page, to the "sync" line; its bytes.
+  // A line that does not read as a notification is the benchmark's own fault: it ends the run
+  // with the reason, never hands the page an event that is not there.
   std::size_t deliver(PinsPage& page, const std::string& line) {
     auto value = tuvel_base::json::parse(line);
+    if (!value || value->if_object() == nullptr) {
+      throw std::runtime_error("not a JSON object: " + line);
+    }
     auto event = tuvel_core::rpc::Event::deserialize(std::move(*value->if_object()));
+    if (!event) throw std::runtime_error(event.error().message() + ": " + line);
     auto context = ctx();
     page.handle_event(context, route, *event);
     return sync(context);

@@ -11,6 +11,7 @@
 #include <queue>
 #include <vector>
 
+#include "base/json/write.h"
 #include "base/log.h"
 #include "trace/trace.h"
 
@@ -69,7 +70,8 @@ struct RawPeer::State {
   }
 };
 
-RawPeer::RawPeer(std::shared_ptr<Output> output) : state_(std::make_shared<State>(std::move(output))) {}
+RawPeer::RawPeer(std::shared_ptr<Output> output)
+    : state_(std::make_shared<State>(std::move(output))) {}
 
 std::unique_ptr<Peer> RawPeer::box_clone() const { return std::make_unique<RawPeer>(*this); }
 
@@ -83,10 +85,17 @@ std::expected<void, std::string> RawPeer::send(const Value& message) {
 
 void RawPeer::send_rpc_notification(std::string_view method, const Value& params) {
   auto block = trace::global().block_payload("send notif", trace::kRpcCategories, method);
-  Object message;
-  message.emplace_back("method", method);
-  message.emplace_back("params", params);
-  if (auto sent = send(Value(std::move(message))); !sent) {
+  // The line {"method":…,"params":…} is written around the params in place, in the sorted key
+  // order the writer gives: wrapping them in a message object copied the whole tree (megabytes
+  // for a first state pass).
+  std::string line = R"({"method":)";
+  tuvel_base::json::append_string(line, method);
+  line += R"(,"params":)";
+  tuvel_base::json::append_text(line, params);
+  line += "}\n";
+  std::lock_guard lock(state_->output_mutex);
+  auto write = trace::global().block("send", trace::kRpcCategories);
+  if (auto sent = state_->output->write_all(line); !sent) {
     LOG_ERROR("send error on send_rpc_notification method {}: {}", method, sent.error());
   }
 }
@@ -112,9 +121,11 @@ void RawPeer::send_rpc_request_common(std::string_view method, const Value& para
   }
 }
 
-void RawPeer::send_rpc_request_async(std::string_view method, const Value& params, ResultCallback callback) {
+void RawPeer::send_rpc_request_async(std::string_view method, const Value& params,
+                                     ResultCallback callback) {
   auto block = trace::global().block_payload("send req async", trace::kRpcCategories, method);
-  send_rpc_request_common(method, params, std::move(callback), state_->next_request_id.fetch_add(1));
+  send_rpc_request_common(method, params, std::move(callback),
+                          state_->next_request_id.fetch_add(1));
 }
 
 Outcome RawPeer::send_rpc_request(std::string_view method, const Value& params) {
@@ -125,7 +136,8 @@ Outcome RawPeer::send_rpc_request(std::string_view method, const Value& params) 
   auto promise = std::make_shared<std::promise<Outcome>>();
   std::future<Outcome> answer = promise->get_future();
   std::uint64_t id = state_->next_request_id.fetch_add(1);
-  send_rpc_request_common(method, params, [promise](Outcome outcome) { promise->set_value(std::move(outcome)); }, id);
+  send_rpc_request_common(
+      method, params, [promise](Outcome outcome) { promise->set_value(std::move(outcome)); }, id);
 
   auto limit = std::chrono::milliseconds(state_->request_time_limit_ms.load());
   if (answer.wait_for(limit) != std::future_status::ready) {
@@ -266,7 +278,8 @@ ReadResult RawPeer::next_read(const std::function<void(std::uint64_t)>& run_idle
           due_timer = earliest.token;
           state_->timer_heap.pop();
         } else {
-          wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(earliest.fire_after - now));
+          wait = std::min(wait,
+                          std::chrono::ceil<std::chrono::milliseconds>(earliest.fire_after - now));
         }
       }
     }
@@ -280,7 +293,8 @@ ReadResult RawPeer::next_read(const std::function<void(std::uint64_t)>& run_idle
     }
 
     std::unique_lock lock(state_->incoming_mutex);
-    state_->incoming_ready.wait_for(lock, wait, [&] { return !state_->incoming.empty() || state_->woken; });
+    state_->incoming_ready.wait_for(lock, wait,
+                                    [&] { return !state_->incoming.empty() || state_->woken; });
     state_->woken = false;
     if (!state_->incoming.empty()) {
       ReadResult front = std::move(state_->incoming.front());

@@ -1,6 +1,9 @@
 #include "base/json/write.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -82,12 +85,33 @@ void append_text(std::string& out, const Value& value, KeyOrder order) {
     }
     case Kind::Object: {
       const Object& object = *value.if_object();
-      std::vector<const Member*> members;
-      members.reserve(object.size());
-      for (const Member& m : object) members.push_back(&m);
+      // Most objects are records of a few members: their order is found on the stack, since a
+      // heap list per object was most of the cost of writing a large state tree.
+      constexpr std::size_t kOnStack = 16;
+      std::array<const Member*, kOnStack> small;
+      std::vector<const Member*> large;
+      std::span<const Member*> members;
+      if (object.size() <= kOnStack) {
+        members = std::span<const Member*>(small.data(), object.size());
+      } else {
+        large.resize(object.size());
+        members = large;
+      }
+      std::size_t at = 0;
+      for (const Member& m : object) members[at++] = &m;
       if (order == KeyOrder::Sorted) {
-        std::stable_sort(members.begin(), members.end(),
-                         [](const Member* a, const Member* b) { return a->key < b->key; });
+        const auto by_key = [](const Member* a, const Member* b) { return a->key < b->key; };
+        if (members.size() > kOnStack) {
+          std::stable_sort(members.begin(), members.end(), by_key);
+        } else {
+          // Insertion sort: stable, and without the buffer a stable sort takes from the heap.
+          for (std::size_t i = 1; i < members.size(); ++i) {
+            const Member* moving = members[i];
+            std::size_t j = i;
+            for (; j > 0 && by_key(moving, members[j - 1]); --j) members[j] = members[j - 1];
+            members[j] = moving;
+          }
+        }
       }
       out += '{';
       bool first = true;

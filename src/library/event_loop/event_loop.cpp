@@ -1,5 +1,8 @@
 #include "library/event_loop/event_loop.h"
 
+#include <utility>
+#include <variant>
+
 namespace tuvel_library::event_loop {
 
 EventLoop::EventLoop(std::unique_ptr<tuvel_rpc::Peer> peer) : peer_(std::move(peer)) {}
@@ -14,7 +17,19 @@ EventLoop& EventLoop::operator=(const EventLoop& other) {
 void EventLoop::sync_state(std::vector<Change> changes) {
   json::Array list;
   list.reserve(changes.size());
-  for (const Change& c : changes) list.push_back(c.serialize());
+  for (Change& c : changes) {
+    // `serialize` copies the value, megabytes in a first state pass: the value is taken out
+    // before and put into the record after.
+    json::Value value;
+    std::visit(
+        [&](auto& kind) {
+          if constexpr (requires { kind.value; }) value = std::exchange(kind.value, json::Value());
+        },
+        c.value);
+    json::Value record = c.serialize();
+    if (json::Value* slot = record.if_object()->find("value")) *slot = std::move(value);
+    list.push_back(std::move(record));
+  }
   changes.clear();
   json::Object params;
   params.emplace_back("changes", std::move(list));

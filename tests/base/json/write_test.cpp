@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/json/float_text.h"
@@ -29,6 +32,26 @@ TEST(JsonWrite, SortsKeysByByteUnlessAskedToKeepThem) {
   EXPECT_EQ(to_text(sample(), KeyOrder::AsStored),
             R"({"zeta":[1,-2,2.5,"x"],"Zeta":{"z":true,"a":null},"alpha":"text"})");
   EXPECT_EQ(*parse(to_text(sample())), *parse(to_text(sample(), KeyOrder::AsStored)));
+}
+
+// Small and large objects take different sorting paths; both are stable, so members of one key
+// (document-order objects keep duplicates) stay in their stored order.
+TEST(JsonWrite, SortsSmallAndLargeObjectsStablyByKey) {
+  for (const int keys : {1, 2, 8, 9, 16, 17, 40}) {
+    Object object;
+    std::string expected;
+    for (int k = keys - 1; k >= 0; --k) {
+      for (int copy = 0; copy < 2; ++copy) {
+        object.emplace_back(fmt::format("k{:02}", k), Value(k * 10 + copy));
+      }
+    }
+    for (int k = 0; k < keys; ++k) {
+      for (int copy = 0; copy < 2; ++copy) {
+        expected += fmt::format("{}\"k{:02}\":{}", expected.empty() ? "" : ",", k, k * 10 + copy);
+      }
+    }
+    EXPECT_EQ(to_text(Value(std::move(object))), "{" + expected + "}") << keys << " keys";
+  }
 }
 
 TEST(JsonWrite, EscapesQuotesBackslashesAndControlCharacters) {
