@@ -97,6 +97,19 @@ TEST_F(InitialImport, ImportsTheAccountPageByPageThenStoresTriggersFollowUpsAndS
   EXPECT_EQ(stored_tasks().size(), 6u);
 }
 
+// The boards' counts stand for the total while pages come; the end shows the pins imported.
+TEST_F(InitialImport, TheLastProgressIsThePinsImported) {
+  account(250);
+  Context ctx = as_task(Job{job::InitialSync{}});
+  ASSERT_TRUE(is_done(initial_sync(ctx)));
+  std::string last;
+  for (const std::string& e : recorder_.take()) {
+    if (e.find("initial_sync") != std::string::npos) last = e;
+  }
+  EXPECT_NE(last.find(R"("total":250})"), std::string::npos) << last;
+  EXPECT_NE(last.find(R"("done":250,)"), std::string::npos) << last;
+}
+
 TEST_F(InitialImport, AResumedRunFetchesAfterTheSavedOffsetAndCountsOnFromTheSavedDone) {
   account(3);
   Context ctx =

@@ -166,6 +166,8 @@ class Import {
       LOG_INFO("{}/{} pins imported, current offset: {}", done, total_, offset);
       if (auto r = save_task_progress(context_, total_, done, offset); !r) return failed(r);
     }
+    // The total ran ahead of the pins read while more pages could come; the end shows what came.
+    total_ = done;
     return {};
   }
 
