@@ -145,6 +145,8 @@ TEST(Demo, TheScriptedSessionShowsTheImportedLibrary) {
 
   // The report a person reads names what the run saw.
   const std::string report = tuvel_demo::report(run, options);
+  EXPECT_NE(report.find("signed in to the demo's service as \"anna\""), std::string::npos);
+  EXPECT_NE(report.find("API " + run.service_api), std::string::npos);
   EXPECT_NE(report.find(run.pictures.broken.string()), std::string::npos);
   EXPECT_NE(report.find(run.first_cells.front().id), std::string::npos);
   EXPECT_NE(report.find((dir / "lines.jsonl").string()), std::string::npos);

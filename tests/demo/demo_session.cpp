@@ -28,6 +28,9 @@ struct Failure : std::runtime_error {
 
 // Any wait for the core: generous, as a loaded machine is slow but never this slow.
 constexpr auto kPatience = std::chrono::seconds(60);
+// The account's import and its three per-pin tasks, each picked up on the task runner's next look
+// and run in a worker process: minutes on a loaded machine with sanitizers.
+constexpr auto kImportPatience = std::chrono::seconds(240);
 
 // No one answers on this port: the name servers point here, so the core reaches nothing outside
 // this machine.
@@ -119,8 +122,9 @@ class Session {
   // Reads "sync" notifications until a change satisfies `last`; `seen` gets every change first.
   // Any other line is an answer to a request, which `request` reads.
   template <class Last>
-  void until(const std::string& what, Last last) {
-    const auto deadline = Clock::now() + kPatience;
+  void until(const std::string& what, Last last,
+             std::chrono::seconds patience = std::chrono::seconds(kPatience)) {
+    const auto deadline = Clock::now() + patience;
     while (Clock::now() < deadline) {
       const json::Value message = next(deadline);
       if (text(at(message, "method")) != "sync") {
@@ -133,14 +137,16 @@ class Session {
       }
       if (found) return;
     }
-    throw Failure("no " + what + " within " + std::to_string(kPatience.count()) + " s");
+    throw Failure("no " + what + " within " + std::to_string(patience.count()) + " s");
   }
 
   // As `until`, for a condition on the state kept so far: it may already hold.
   template <class Holds>
-  void until_state(const std::string& what, Holds holds) {
+  void until_state(const std::string& what, Holds holds,
+                   std::chrono::seconds patience = std::chrono::seconds(kPatience)) {
     if (holds()) return;
-    until(what, [&](const json::Value&) { return holds(); });
+    until(
+        what, [&](const json::Value&) { return holds(); }, patience);
   }
 
   // The routing's state pass: it writes "/status/ws-connected" last, after everything the
@@ -439,17 +445,20 @@ void run_steps(const Options& options, Run& run, std::ofstream& raw) {
       return total > 0 && number(at(task->second, "done")) == total;
     };
     std::map<std::string, std::string> shown;
-    core.until_state("the account's import and its follow-up tasks", [&] {
-      for (const std::string& name : chain) {
-        auto task = core.tasks.find(name);
-        if (task == core.tasks.end()) continue;
-        const std::string now = std::to_string(number(at(task->second, "done"))) + "/" +
-                                std::to_string(number(at(task->second, "total")));
-        if (shown[name] != now && options.on_progress) options.on_progress(name, now);
-        shown[name] = now;
-      }
-      return std::all_of(chain.begin(), chain.end(), ended);
-    });
+    core.until_state(
+        "the account's import and its follow-up tasks",
+        [&] {
+          for (const std::string& name : chain) {
+            auto task = core.tasks.find(name);
+            if (task == core.tasks.end()) continue;
+            const std::string now = std::to_string(number(at(task->second, "done"))) + "/" +
+                                    std::to_string(number(at(task->second, "total")));
+            if (shown[name] != now && options.on_progress) options.on_progress(name, now);
+            shown[name] = now;
+          }
+          return std::all_of(chain.begin(), chain.end(), ended);
+        },
+        kImportPatience);
     run.account_pins = number(at(core.tasks["initial_sync"], "total"));
     return std::to_string(run.account_pins) + " pins; thumbnails, colours and files of " +
            std::to_string(number(at(core.tasks["initial_fetch_files"], "total"))) + " pins";
@@ -748,12 +757,12 @@ std::string report(const Run& run, const Options& options) {
     }
     return std::string("?");
   };
-  out << "tuvel-core demo: an empty library, signed in to the demo's service (tuvel-demo-service,\n"
-      << "API " << run.service_api << ", images " << run.service_images << ") as \""
-      << run.signed_in << "\" in " << took("sign in") << "; its account (" << run.service_boards
-      << " boards, " << run.account_pins << " pins) imported with thumbnails and files in "
-      << took("import account") << ".\nThen " << run.pictures.folder.string()
-      << " is imported and the library looked at through the protocol.\n\n";
+  out << "tuvel-core demo: an empty library, signed in to the demo's service as \"" << run.signed_in
+      << "\" in " << took("sign in") << "\n(tuvel-demo-service: API " << run.service_api
+      << ", images " << run.service_images << "); its account of " << run.service_boards
+      << " boards\nand " << run.account_pins << " pins imported, with thumbnails and files, in "
+      << took("import account") << ". Then " << run.pictures.folder.string()
+      << " is\nimported and the library looked at through the protocol.\n\n";
   out << pad("step", 16) << pad("sent", 46) << pad("took", 9) << "came back\n";
   for (const Step& s : run.steps) {
     out << pad(s.name, 16) << pad(s.sent, 46) << pad(ms(s.took), 9) << s.outcome << '\n';
