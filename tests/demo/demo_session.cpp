@@ -10,17 +10,15 @@
 #include "base/json/parse.h"
 #include "base/json/value.h"
 #include "base/json/write.h"
+#include "demo/demo_pictures.h"
 #include "fakes/child_process.h"
 #include "fakes/front_end.h"
-#include "helpers/seed.h"
-#include "library/media/img/encoders.h"
 #include "library/media/picture_files.h"
 
 namespace tuvel_demo {
 namespace {
 
 namespace json = tuvel_base::json;
-namespace img = tuvel_library::img;
 using Clock = std::chrono::steady_clock;
 
 // A step that did not see what it waited for: the run stops with this text.
@@ -30,9 +28,12 @@ struct Failure : std::runtime_error {
 
 // Any wait for the core: generous, as a loaded machine is slow but never this slow.
 constexpr auto kPatience = std::chrono::seconds(60);
+// The account's import and its three per-pin tasks, each picked up on the task runner's next look
+// and run in a worker process: minutes on a loaded machine with sanitizers.
+constexpr auto kImportPatience = std::chrono::seconds(240);
 
-// No one answers on this port: the service's hosts point here, so the signed-in core reaches
-// nothing outside this machine.
+// No one answers on this port: the name servers point here, so the core reaches nothing outside
+// this machine.
 constexpr const char* kNowhere = "127.0.0.1:9";
 
 const json::Value& at(const json::Value& value, std::string_view key) {
@@ -52,47 +53,48 @@ std::uint64_t number(const json::Value& value) {
   return n == nullptr ? 0 : *n;
 }
 
-// ---- Pictures ----
-
-// A picture of its own for every index: a diagonal gradient in the index's colours with a few
-// stripes, so that no two files are alike (the import drops duplicates).
-img::Image picture(std::uint32_t w, std::uint32_t h, int index) {
-  img::Image image = img::Image::blank(w, h, 3);
-  const int r0 = (index * 53) % 256, g0 = (index * 97) % 256, b0 = (index * 29) % 256;
-  const std::uint32_t stripe = 16 + static_cast<std::uint32_t>(index % 7) * 9;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      std::uint8_t* p = image.pixels.data() + (std::size_t{y} * w + x) * 3;
-      const int t = static_cast<int>((x + y) * 255 / (w + h));
-      const bool band = ((x + 2 * y) / stripe) % 5 == 0;
-      p[0] = static_cast<std::uint8_t>(band ? 255 - r0 : (r0 + t) % 256);
-      p[1] = static_cast<std::uint8_t>(band ? 255 - g0 : (g0 + t / 2) % 256);
-      p[2] = static_cast<std::uint8_t>(band ? 255 - b0 : (b0 + 255 - t) % 256);
-    }
-  }
-  return image;
-}
-
-std::vector<std::uint8_t> encoded(std::string_view ext, const img::Image& image) {
-  if (ext == "jpg") {
-    auto out = img::encode_jpeg(image, 85);
-    if (!out) throw Failure("cannot encode a JPEG: " + out.error().text());
-    return std::move(*out);
-  }
-  if (ext == "png") {
-    auto out = img::encode_png(image);
-    if (!out) throw Failure("cannot encode a PNG: " + out.error().text());
-    return std::move(*out);
-  }
-  if (ext == "gif") return tuvel_test::media::gif_bytes(image.width, image.height);
-  return tuvel_test::media::tiff_bytes(image);
-}
-
 // ---- The core over its pipes ----
+
+// Where the demo's service listens and whom it lets sign in, as its program prints it.
+struct Where {
+  std::string api;     // the API, its sync server and its websocket endpoint (TLS)
+  std::string images;  // the image host (plain HTTP)
+  std::string username, password;
+  std::string client_key, client_secret;
+  std::uint64_t boards = 0, pins = 0;
+};
+
+// The demo's service as a child: it serves until its input is closed (when this goes).
+class Service {
+ public:
+  Service(const Options& options, Run& run)
+      : child_(
+            tuvel_test::ChildCommand{.program = options.service, .env = tuvel_test::clean_env()}) {
+    auto line = child_.read_line(kPatience);
+    if (!line) throw Failure(options.service + " printed no line");
+    auto value = json::parse(*line);
+    if (!value) throw Failure(options.service + " printed no JSON: " + *line);
+    where = Where{text(at(*value, "api")),        text(at(*value, "images")),
+                  text(at(*value, "username")),   text(at(*value, "password")),
+                  text(at(*value, "client_key")), text(at(*value, "client_secret")),
+                  number(at(*value, "boards")),   number(at(*value, "pins"))};
+    if (where.api.empty() || where.images.empty()) throw Failure("no hosts in " + *line);
+    run.service_api = where.api;
+    run.service_images = where.images;
+    run.service_boards = where.boards;
+    run.service_pins = where.pins;
+  }
+
+  Where where;
+
+ private:
+  tuvel_test::FrontEnd child_;
+};
 
 class Session {
  public:
-  Session(const Options& options, std::ofstream& raw, Run& run)
+  // The core on the demo's data folder, the service's hosts in place of the built-in ones.
+  Session(const Options& options, const Where& where, std::ofstream& raw, Run& run)
       : run_(run),
         raw_(raw),
         front_(tuvel_test::ChildCommand{
@@ -100,11 +102,16 @@ class Session {
             .args = {"--path", (options.dir / "data").string(), "--log_dir",
                      (options.dir / "logs").string()},
             .env = tuvel_test::clean_env({{"TUVEL_FILENAME_AS_DESC", "true"},
-                                          {"TUVEL_API_HOST", kNowhere},
-                                          {"TUVEL_IMG_HOST", kNowhere},
-                                          {"TUVEL_AVATAR_HOST", kNowhere},
-                                          {"TUVEL_SYNC_HOST", kNowhere},
-                                          {"TUVEL_WS_HOST", kNowhere},
+                                          {"TUVEL_API_HOST", where.api},
+                                          {"TUVEL_SYNC_HOST", where.api},
+                                          {"TUVEL_WS_HOST", where.api},
+                                          {"TUVEL_IMG_HOST", where.images},
+                                          {"TUVEL_AVATAR_HOST", where.images},
+                                          {"TUVEL_CLIENT_KEY", where.client_key},
+                                          {"TUVEL_CLIENT_SECRET", where.client_secret},
+                                          // The service's certificate is made at its start.
+                                          {"TUVEL_CURL_SSL_VERIFY_PEER", "0"},
+                                          {"TUVEL_CURL_SSL_VERIFY_HOST", "0"},
                                           {"TUVEL_DNS_SERVERS", kNowhere}})}) {}
 
   void send(const std::string& line) {
@@ -115,8 +122,9 @@ class Session {
   // Reads "sync" notifications until a change satisfies `last`; `seen` gets every change first.
   // Any other line is an answer to a request, which `request` reads.
   template <class Last>
-  void until(const std::string& what, Last last) {
-    const auto deadline = Clock::now() + kPatience;
+  void until(const std::string& what, Last last,
+             std::chrono::seconds patience = std::chrono::seconds(kPatience)) {
+    const auto deadline = Clock::now() + patience;
     while (Clock::now() < deadline) {
       const json::Value message = next(deadline);
       if (text(at(message, "method")) != "sync") {
@@ -129,14 +137,16 @@ class Session {
       }
       if (found) return;
     }
-    throw Failure("no " + what + " within " + std::to_string(kPatience.count()) + " s");
+    throw Failure("no " + what + " within " + std::to_string(patience.count()) + " s");
   }
 
   // As `until`, for a condition on the state kept so far: it may already hold.
   template <class Holds>
-  void until_state(const std::string& what, Holds holds) {
+  void until_state(const std::string& what, Holds holds,
+                   std::chrono::seconds patience = std::chrono::seconds(kPatience)) {
     if (holds()) return;
-    until(what, [&](const json::Value&) { return holds(); });
+    until(
+        what, [&](const json::Value&) { return holds(); }, patience);
   }
 
   // The routing's state pass: it writes "/status/ws-connected" last, after everything the
@@ -174,11 +184,18 @@ class Session {
   std::string page;         // and its page
   json::Value waterfall;    // the last waterfall state of the current route
   json::Value zoom;
-  json::Value scrollbar;             // the last timeline scroll bar
-  json::Value timeline;              // the last timeline grid ("cells", "segments")
-  std::vector<std::string> written;  // pin ids of the current route's pins entries, in order
+  json::Value scrollbar;  // the last timeline scroll bar
+  json::Value timeline;   // the last timeline grid ("cells", "segments")
+  // The pin ids of each route's pins entries, in order and each once, by the entries' path: a
+  // route's first entries may come in the same notification as the "/router" change to it.
+  std::map<std::string, std::vector<std::string>> written_at;
+  std::map<std::string, std::set<std::string>> loaded_at;
+  std::vector<std::string>& written() { return written_at[props() + "/pins"]; }
+  std::set<std::string>& loaded() { return loaded_at[props() + "/pins"]; }
   std::map<std::string, json::Value> actions;  // the merged reports, by action path
   std::map<std::string, json::Value> boards;   // by id
+  std::map<std::string, json::Value> tasks;    // the last progress of each task, by name
+  json::Value token;                           // "/token": the account signed in
   std::string unnamed_board;
 
   std::string props() const { return "/props/~i" + std::to_string(route); }
@@ -207,29 +224,37 @@ class Session {
         if (number(at(r, "id")) == route) page = text(at(r, "page"));
       }
     } else if (path == props() && type == "dissoc") {
-      written.clear();
+      written().clear();
+      loaded().clear();
       waterfall = nullptr;
     } else if (path == props()) {
       if (!at(value, "waterfall").is_null()) waterfall = at(value, "waterfall");
       if (!at(value, "zoom").is_null()) zoom = at(value, "zoom");
       if (!at(value, "scrollbar").is_null()) scrollbar = at(value, "scrollbar");
       if (!at(value, "cells").is_null()) timeline = value;
-    } else if (path == props() + "/pins" && value.if_object() != nullptr) {
+    } else if (path.starts_with("/props/~i") && path.ends_with("/pins") &&
+               value.if_object() != nullptr) {
       std::vector<std::string> ids;
       for (const auto& m : value.if_object()->members()) {
         const std::string id = m.key.substr(2);
         ids.push_back(id);
-        std::string name = fs::path(text(at(m.value, "path"))).filename().string();
-        // Masters are stored as "<pin id>-<file name>".
-        if (const auto dash = name.find('-'); dash != std::string::npos) name.erase(0, dash + 1);
-        run_.names[id] = name;
-        run_.sizes[id] = {number(at(m.value, "img_width")), number(at(m.value, "img_height"))};
+        // A later merge of a pin may carry only what changed (its colour, its service id).
+        if (!at(m.value, "path").is_null()) {
+          std::string name = fs::path(text(at(m.value, "path"))).filename().string();
+          // Masters are stored as "<pin id>-<file name>".
+          if (const auto dash = name.find('-'); dash != std::string::npos) name.erase(0, dash + 1);
+          run_.names[id] = name;
+        }
+        if (!at(m.value, "img_width").is_null()) {
+          run_.sizes[id] = {number(at(m.value, "img_width")), number(at(m.value, "img_height"))};
+        }
       }
       // Keys come in text order; a page's pins are loaded newest first.
       std::sort(ids.begin(), ids.end(), [](const std::string& a, const std::string& b) {
         return std::stoll(a) > std::stoll(b);
       });
-      written.insert(written.end(), ids.begin(), ids.end());
+      written_at[path].insert(written_at[path].end(), ids.begin(), ids.end());
+      loaded_at[path].insert(ids.begin(), ids.end());
     } else if (path.starts_with("/actions/") && value.if_object() != nullptr) {
       json::Value& report = actions[path];
       if (report.if_object() == nullptr) report = json::Object{};
@@ -240,6 +265,10 @@ class Session {
           report.if_object()->emplace_back(m.key, m.value);
         }
       }
+    } else if (path.starts_with("/tasks/~s") && value.if_object() != nullptr) {
+      tasks[text(at(value, "name"))] = value;
+    } else if (path == "/token") {
+      token = value;
     } else if (path == "/unnamed/board") {
       unnamed_board = text(value);
     } else if (path.starts_with("/boards/~s") && type == "assoc") {
@@ -372,51 +401,86 @@ void run_steps(const Options& options, Run& run, std::ofstream& raw) {
            "), 1 broken file";
   });
 
-  // As the black-box tests seed it: the database imported, then a first run that signs in.
-  steps.step("seed library", R"(auth sync_auth {"auth":{...}})", [&] {
-    if (auto seeded = tuvel_test::seed_library(data, true); !seeded) throw Failure(seeded.error());
-    Session first(options, raw, run);
-    first.send(R"({"ns":"client","method":"started"})");
-    first.send(R"({"ns":"window","method":"connect","params":{"width":1200,"height":800,)"
-               R"("navbar_height":64,"scrollbar_width":17}})");
-    first.until("the index page", [&](const json::Value&) { return first.page == "index"; });
-    first.send(R"({"ns":"auth","method":"sync_auth","params":{"auth":{"access_token":"demo-at",)"
-               R"("refresh_token":"demo-rt","user_id":"42","urlname":"demo","username":"Demo"}}})");
-    first.until("\"/token\"", [](const json::Value& c) { return text(at(c, "path")) == "/token"; });
-    first.send(R"({"ns":"client","method":"quit"})");
-    if (const int status = first.finish(); status != 0) {
-      throw Failure("the first run ended with status " + std::to_string(status));
-    }
-    return std::string("signed in as \"demo\", library marked imported");
+  std::optional<Service> service;
+  steps.step("service", "tuvel-demo-service", [&] {
+    service.emplace(options, run);
+    return "API " + run.service_api + ", images " + run.service_images + ": an account of " +
+           std::to_string(run.service_boards) + " boards, " + std::to_string(run.service_pins) +
+           " pins";
   });
 
-  Session core(options, raw, run);
+  Session core(options, service->where, raw, run);
   steps.step("start", "client started, window connect 1200x800", [&] {
     core.send(R"({"ns":"client","method":"started"})");
     core.send(R"({"ns":"window","method":"connect","params":{"width":1200,"height":800,)"
               R"("navbar_height":64,"scrollbar_width":17}})");
-    core.until("the pins page", [&](const json::Value&) { return core.page == "pins_all"; });
+    core.until("the index page", [&](const json::Value&) { return core.page == "index"; });
     core.settle();
-    return "route " + std::to_string(core.route) + ": " + core.page + ", " +
-           std::to_string(core.written.size()) + " pins";
+    return "route " + std::to_string(core.route) + ": " + core.page + ", no one signed in";
+  });
+
+  // As the front end does on its sign-in form: the password grant, then the importing page.
+  steps.step("sign in", "auth login {password grant}", [&] {
+    core.send(R"({"ns":"auth","method":"login","params":{"grant":{"type":"password",)"
+              R"("username":)" +
+              json::to_text(json::Value(service->where.username)) + R"(,"password":)" +
+              json::to_text(json::Value(service->where.password)) + "}}}");
+    core.until_state("the importing page",
+                     [&] { return !core.token.is_null() && core.page == "importing"; });
+    run.signed_in = text(at(core.token, "urlname"));
+    return "signed in as \"" + run.signed_in + "\" (user " + text(at(core.token, "user_id")) +
+           "), route " + std::to_string(core.route) + ": " + core.page;
+  });
+
+  // The importing page starts the account's import; the thumbnails, colours and files of its
+  // pins follow, each a task that writes its progress under "/tasks" and ends at its total.
+  steps.step("import account", "action initial_sync", [&] {
+    core.send(R"({"ns":"action","method":"initial_sync","params":{"id":1}})");
+    const std::vector<std::string> chain = {"initial_sync", "initial_make_thumbs",
+                                            "initial_extract_colors", "initial_fetch_files"};
+    const auto ended = [&](const std::string& name) {
+      auto task = core.tasks.find(name);
+      if (task == core.tasks.end()) return false;
+      const std::uint64_t total = number(at(task->second, "total"));
+      return total > 0 && number(at(task->second, "done")) == total;
+    };
+    std::map<std::string, std::string> shown;
+    core.until_state(
+        "the account's import and its follow-up tasks",
+        [&] {
+          for (const std::string& name : chain) {
+            auto task = core.tasks.find(name);
+            if (task == core.tasks.end()) continue;
+            const std::string now = std::to_string(number(at(task->second, "done"))) + "/" +
+                                    std::to_string(number(at(task->second, "total")));
+            if (shown[name] != now && options.on_progress) options.on_progress(name, now);
+            shown[name] = now;
+          }
+          return std::all_of(chain.begin(), chain.end(), ended);
+        },
+        kImportPatience);
+    run.account_pins = number(at(core.tasks["initial_sync"], "total"));
+    return std::to_string(run.account_pins) + " pins; thumbnails, colours and files of " +
+           std::to_string(number(at(core.tasks["initial_fetch_files"], "total"))) + " pins";
   });
 
   steps.step("import", "action create_pin {recursive, the folder}", [&] {
-    core.send(R"({"ns":"action","method":"create_pin","params":{"id":1,"recursive":true,)"
+    core.send(R"({"ns":"action","method":"create_pin","params":{"id":2,"recursive":true,)"
               R"("create_board_in":"0","paths":[{"path":)" +
               json::to_text(json::Value(run.pictures.folder.string())) + "}]}}");
     std::string shown;
     core.until("the import's end", [&](const json::Value& c) {
-      if (text(at(c, "path")) != "/actions/~i1") return false;
-      const json::Value& report = core.actions["/actions/~i1"];
+      if (text(at(c, "path")) != "/actions/~i2") return false;
+      const json::Value& report = core.actions["/actions/~i2"];
       const json::Value& progress = at(report, "progress");
       const std::string now = std::to_string(number(at(progress, "done"))) + "/" +
                               std::to_string(number(at(progress, "total")));
-      if (!progress.is_null() && now != shown && options.on_progress) options.on_progress(now);
+      if (!progress.is_null() && now != shown && options.on_progress)
+        options.on_progress("import", now);
       if (!progress.is_null()) shown = now;
       return settled_action(report);
     });
-    const json::Value report = core.actions["/actions/~i1"];
+    const json::Value report = core.actions["/actions/~i2"];
     run.import_total = number(at(at(report, "progress"), "total"));
     const json::Array* failed = at(report, "failed").if_array();
     if (failed == nullptr || failed->size() != 1) {
@@ -426,13 +490,13 @@ void run_steps(const Options& options, Run& run, std::ofstream& raw) {
     run.failed_path = text(at(at(at(entry, "job"), "data"), "path"));
     run.failed_reason = text(at(at(entry, "error"), "message"));
     // The user lets the broken file go: its task is deleted and the action ends.
-    core.send(R"({"ns":"command","method":"delete_tasks","params":{"id":1,"task_ids":[")" +
+    core.send(R"({"ns":"command","method":"delete_tasks","params":{"id":2,"task_ids":[")" +
               text(at(entry, "task_id")) + R"("]}})");
     core.until("the import's end", [&](const json::Value& c) {
-      return text(at(c, "path")) == "/actions/~i1" &&
-             at(core.actions["/actions/~i1"], "done?") == json::Value(true);
+      return text(at(c, "path")) == "/actions/~i2" &&
+             at(core.actions["/actions/~i2"], "done?") == json::Value(true);
     });
-    const json::Value& progress = at(core.actions["/actions/~i1"], "progress");
+    const json::Value& progress = at(core.actions["/actions/~i2"], "progress");
     run.imported = number(at(progress, "done"));
     return std::to_string(run.imported) + " of " + std::to_string(run.import_total) +
            " imported, 1 failed";
@@ -462,17 +526,25 @@ void run_steps(const Options& options, Run& run, std::ofstream& raw) {
            std::to_string(run.grid_height) + " px high";
   });
 
-  steps.step("scroll", "view scroll to the end", [&] {
-    const std::uint64_t viewport = number(at(core.waterfall, "viewport_height"));
-    run.scrolled_to = run.grid_height > viewport ? run.grid_height - viewport : 0;
-    core.send(R"({"ns":"view","method":"scroll","params":{"view_id":1,"x":0,"y":)" +
-              std::to_string(run.scrolled_to) + "}}");
-    // The grid's window reaches past the end: every pin is loaded, in one turn or more.
-    core.until_state("every pin loaded", [&] { return core.written.size() >= run.imported; });
+  steps.step("scroll", "view scroll to the end, again as pins come", [&] {
+    // The page loads its next pins as the view nears the grid's end, as a person scrolls down.
+    const std::uint64_t all = run.account_pins + run.imported;
+    std::size_t scrolls = 0;
+    while (core.loaded().size() < all) {
+      const std::uint64_t height = number(at(core.waterfall, "height"));
+      const std::uint64_t viewport = number(at(core.waterfall, "viewport_height"));
+      run.scrolled_to = height > viewport ? height - viewport : 0;
+      const std::size_t had = core.loaded().size();
+      core.send(R"({"ns":"view","method":"scroll","params":{"view_id":1,"x":0,"y":)" +
+                std::to_string(run.scrolled_to) + "}}");
+      ++scrolls;
+      core.until_state("more pins loaded", [&] { return core.loaded().size() > had; });
+    }
     core.settle();
     run.cells_after_scroll = cells_of(core.waterfall, run).size();
-    return "y " + std::to_string(run.scrolled_to) + ": " + std::to_string(run.cells_after_scroll) +
-           " cells shown, " + std::to_string(core.written.size()) + " pins loaded";
+    return std::to_string(scrolls) + " scrolls, to y " + std::to_string(run.scrolled_to) + ": " +
+           std::to_string(run.cells_after_scroll) + " cells shown, " +
+           std::to_string(core.loaded().size()) + " pins loaded";
   });
 
   steps.step("zoom", "view zoom factor 70", [&] {
@@ -534,7 +606,7 @@ void run_steps(const Options& options, Run& run, std::ofstream& raw) {
     // The newest three pins get the tag.
     const std::vector<std::string> shown = ids_of(cells_of(core.waterfall, run));
     run.tagged.assign(shown.begin(), shown.begin() + std::min<std::size_t>(3, shown.size()));
-    core.send(R"({"ns":"action","method":"add_pin_tags","params":{"id":2,"pin_ids":[)" +
+    core.send(R"({"ns":"action","method":"add_pin_tags","params":{"id":3,"pin_ids":[)" +
               id_list(run.tagged) + R"(],"tags":[")" + run.tag + R"("]}})");
     // The action writes no progress: its edits come back as the tag's entry, once the change-log
     // job has counted it.
@@ -555,18 +627,18 @@ void run_steps(const Options& options, Run& run, std::ofstream& raw) {
 
   steps.step("board", "action create_board, action move_pin", [&] {
     run.board_title = "Harbours";
-    core.send(R"({"ns":"action","method":"create_board","params":{"id":3,"title":")" +
+    core.send(R"({"ns":"action","method":"create_board","params":{"id":4,"title":")" +
               run.board_title + R"(","is_private":false,"collection_id":null}})");
     core.until("the new board", [&](const json::Value& c) {
-      return text(at(c, "path")) == "/actions/~i3" && settled_action(core.actions["/actions/~i3"]);
+      return text(at(c, "path")) == "/actions/~i4" && settled_action(core.actions["/actions/~i4"]);
     });
     run.board_id = core.unnamed_board;
     if (run.board_id.empty()) throw Failure("no \"/unnamed/board\" named the new board");
     run.moved = run.word_hits;
-    core.send(R"({"ns":"action","method":"move_pin","params":{"id":4,"pin_ids":[)" +
+    core.send(R"({"ns":"action","method":"move_pin","params":{"id":5,"pin_ids":[)" +
               id_list(run.moved) + R"(],"board_id":")" + run.board_id + R"("}})");
     core.until("the move's end", [&](const json::Value& c) {
-      return text(at(c, "path")) == "/actions/~i4" && settled_action(core.actions["/actions/~i4"]);
+      return text(at(c, "path")) == "/actions/~i5" && settled_action(core.actions["/actions/~i5"]);
     });
     // The change-log job counts the board's pins in the background and publishes the board.
     core.until("the board's pin count", [&](const json::Value&) {
@@ -584,12 +656,17 @@ void run_steps(const Options& options, Run& run, std::ofstream& raw) {
   steps.step("file server", "curl /thumbs/<pin> twice, /covers/<board>", [&] {
     run.port = log_port(options.dir / "logs" / "tuvel-core.log");
     const std::string base = "http://127.0.0.1:" + run.port;
-    const auto& shown = run.first_cells;
-    if (shown.size() < 2) throw Failure("fewer than two pins to fetch");
-    for (std::size_t i = 0; i < 2; ++i) {
-      run.fetched.push_back(
-          fetch("thumbnail of pin " + shown[i].id, base + "/thumbs/" + shown[i].id));
-    }
+    // The newest pin is one of the folder's; the oldest came from the service, its thumbnail
+    // made of what the image host served.
+    if (run.first_cells.empty() || core.written().empty()) throw Failure("no pins to fetch");
+    const std::string folder_pin = run.first_cells.front().id;
+    const std::string service_pin = *std::min_element(
+        core.written().begin(), core.written().end(),
+        [](const std::string& a, const std::string& b) { return std::stoll(a) < std::stoll(b); });
+    run.fetched.push_back(
+        fetch("thumbnail of pin " + folder_pin + " (folder)", base + "/thumbs/" + folder_pin));
+    run.fetched.push_back(
+        fetch("thumbnail of pin " + service_pin + " (service)", base + "/thumbs/" + service_pin));
     run.fetched.push_back(
         fetch("cover of board " + run.board_id, base + "/covers/" + run.board_covers));
     std::string out;
@@ -646,13 +723,13 @@ PictureSet make_pictures(const fs::path& folder) {
       const std::string name = std::string(g.subject) + "-" + std::to_string(i) + "." + g.ext;
       const fs::path path = folder / g.subfolder / name;
       fs::create_directories(path.parent_path());
-      tuvel_test::media::write_file(path, encoded(g.ext, picture(w, h, index)));
+      tuvel_test::media::write_file(path, picture_file(g.ext, w, h, index));
       set.pictures[path] = name;
       ++set.formats[g.ext];
     }
   }
   // A JPEG cut off after its first bytes: a name the import takes, a picture no one can read.
-  const auto whole = encoded("jpg", picture(400, 300, index));
+  const auto whole = picture_file("jpg", 400, 300, index);
   set.broken = folder / "home" / "broken.jpg";
   tuvel_test::media::write_file(set.broken, std::span(whole).first(200));
   return set;
@@ -674,9 +751,18 @@ std::expected<Run, std::string> run(const Options& options) {
 
 std::string report(const Run& run, const Options& options) {
   std::ostringstream out;
-  out << "tuvel-core demo: a signed-in, imported library (seeded as the black-box tests seed it)\n"
-      << "imports " << run.pictures.folder.string()
-      << " and is looked at through the protocol.\n\n";
+  const auto took = [&](std::string_view name) {
+    for (const Step& s : run.steps) {
+      if (s.name == name) return ms(s.took);
+    }
+    return std::string("?");
+  };
+  out << "tuvel-core demo: an empty library, signed in to the demo's service as \"" << run.signed_in
+      << "\" in " << took("sign in") << "\n(tuvel-demo-service: API " << run.service_api
+      << ", images " << run.service_images << "); its account of " << run.service_boards
+      << " boards\nand " << run.account_pins << " pins imported, with thumbnails and files, in "
+      << took("import account") << ". Then " << run.pictures.folder.string()
+      << " is\nimported and the library looked at through the protocol.\n\n";
   out << pad("step", 16) << pad("sent", 46) << pad("took", 9) << "came back\n";
   for (const Step& s : run.steps) {
     out << pad(s.name, 16) << pad(s.sent, 46) << pad(ms(s.took), 9) << s.outcome << '\n';

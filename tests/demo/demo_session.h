@@ -1,8 +1,9 @@
 #pragma once
 
-// The demo's scripted front end: a small picture folder imported into a signed-in, imported
-// library and looked at the way a person would, through the real tuvel-core over its pipes. The
-// demo program prints what it saw; a black-box test runs the same steps and checks it.
+// The demo's scripted front end: the real tuvel-core over its pipes, started on an empty library,
+// signed in to the demo's service (tuvel-demo-service, a program of its own) and its account
+// imported; then a small picture folder imported and the library looked at the way a person
+// would. The demo program prints what it saw; a black-box test runs the same steps and checks it.
 
 #include <chrono>
 #include <cstdint>
@@ -55,7 +56,13 @@ struct Run {
   PictureSet pictures;
   std::vector<Step> steps;
 
-  // The import.
+  // The service, as its program printed it, and the account's import.
+  std::string service_api, service_images;
+  std::uint64_t service_boards = 0, service_pins = 0;
+  std::string signed_in;           // the account's urlname, as "/token" gave it
+  std::uint64_t account_pins = 0;  // the pins the account's import read, as its task says
+
+  // The folder's import.
   std::uint64_t imported = 0;  // pins in the library once it ended
   std::uint64_t import_total = 0;
   std::string failed_path;
@@ -104,14 +111,16 @@ struct Run {
 };
 
 struct Options {
-  std::string core;    // the tuvel-core program
-  fs::path dir;        // the demo's folder: pictures, data, logs
-  fs::path raw_lines;  // every line sent ("> ") and received ("< ")
-  // Called with each progress report of the import as it comes.
-  std::function<void(std::string_view)> on_progress;
+  std::string core;     // the tuvel-core program
+  std::string service;  // the tuvel-demo-service program
+  fs::path dir;         // the demo's folder: pictures, data, logs
+  fs::path raw_lines;   // every line sent ("> ") and received ("< ")
+  // Called with each progress report as it comes: the folder's import ("import", "done/total"
+  // files) and the account's import and the tasks that follow it (by task name, "done/total").
+  std::function<void(std::string_view what, std::string_view progress)> on_progress;
 };
 
-// Makes the pictures, seeds the library, runs the steps; the error names the step that failed
+// Makes the pictures, starts the service, runs the steps; the error names the step that failed
 // and what it waited for.
 std::expected<Run, std::string> run(const Options& options);
 

@@ -78,6 +78,8 @@ struct Pin {
   std::string file_key;
   std::string file_type = "image/jpeg";
   std::optional<std::int32_t> file_length;
+  std::int32_t width = 480;  // the picture's size, as the file record gives it
+  std::int32_t height = 360;
   std::optional<std::string> raw_text;
   std::optional<std::string> link;
   std::optional<std::string> source;
@@ -96,6 +98,7 @@ struct Collection {
 
 // One pin upload as received.
 struct Upload {
+  std::string file_key;  // the key the service gave its file
   std::string file_name;
   std::string content_type;
   std::string bytes;
@@ -109,6 +112,10 @@ class FakeService {
     std::string client_key = std::string(kClientKey);
     std::string client_secret = std::string(kClientSecret);
     bool tls = true;
+    // Called with each upload and its new pin before the pin is stored, with the service's lock
+    // held (it must not call the service): what the service reads from the file, such as its
+    // size (480 by 360 unless this says otherwise), and where else it keeps the file.
+    std::function<void(const Upload&, Pin&)> on_upload;
   };
 
   FakeService();

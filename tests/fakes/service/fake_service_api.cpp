@@ -230,7 +230,7 @@ net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r)
   };
   auto pin_json = [&](const Pin& p) {
     json file = {{"farm", "farm1"}, {"bucket", "quarm"}, {"key", p.file_key},
-                 {"type", p.file_type}, {"width", 480}, {"height", 360}, {"frames", 1}};
+                 {"type", p.file_type}, {"width", p.width}, {"height", p.height}, {"frames", 1}};
     if (p.file_length) file["file_length"] = *p.file_length;
     return json{{"pin_id", id_json(p.pin_id)},
                 {"board_id", std::to_string(p.board_id)},  // ids come as texts too
@@ -416,6 +416,8 @@ net::Reply FakeService::Api::call(FakeService& s, const net::ReceivedRequest& r)
         p.tags.push_back(*tag);
       }
       p.created_at = now(s);
+      upload.file_key = p.file_key;
+      if (s.options_.on_upload) s.options_.on_upload(upload, p);
       s.uploads_.push_back(std::move(upload));
       s.pins_[p.pin_id] = p;
       return ok({{"pin", pin_json(p)}});

@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <future>
+#include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "library/dispatch/logs.h"
@@ -95,6 +98,30 @@ TEST_F(InitialImport, ImportsTheAccountPageByPageThenStoresTriggersFollowUpsAndS
   EXPECT_TRUE(is_done(initial_sync(again)));
   EXPECT_EQ(service_.requests().size(), requests);
   EXPECT_EQ(stored_tasks().size(), 6u);
+}
+
+// The boards' counts stand for the total while pages come; the end shows the pins imported.
+TEST_F(InitialImport, TheLastProgressIsThePinsImported) {
+  account(250);
+  Context ctx = as_task(Job{job::InitialSync{}});
+  ASSERT_TRUE(is_done(initial_sync(ctx)));
+  // The bus hands events over on a thread of its own: wait for the one that ends the task, whose
+  // count is its total.
+  const auto ends = [](const std::string& e) {
+    std::smatch m;
+    static const std::regex kCounts(R"re("done":(\d+),.*"total":(\d+)\})re");
+    return std::regex_search(e, m, kCounts) && m[1] == m[2];
+  };
+  std::string last;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ends(last) && std::chrono::steady_clock::now() < end) {
+    for (const std::string& e : recorder_.take()) {
+      if (e.find("initial_sync") != std::string::npos) last = e;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(last.find(R"("done":250,)"), std::string::npos) << last;
+  EXPECT_NE(last.find(R"("total":250})"), std::string::npos) << last;
 }
 
 TEST_F(InitialImport, AResumedRunFetchesAfterTheSavedOffsetAndCountsOnFromTheSavedDone) {

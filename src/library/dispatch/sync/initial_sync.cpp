@@ -188,6 +188,8 @@ class Import {
       if (!full) break;
       LOG_INFO("{}/{} pins imported, current offset: {}", done, total_, offset);
     }
+    // The total ran ahead of the pins read while more pages could come; the end shows what came.
+    total_ = done;
     return {};
   }
 
