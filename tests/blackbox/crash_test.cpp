@@ -229,7 +229,7 @@ void copy_library(const fs::path& from, const fs::path& to) {
 
 // ---- The invariants every operation keeps.
 
-void expect_whole_library(const fs::path& dir, const fs::path& masters, bool every_master_owned) {
+void expect_whole_library(const fs::path& dir, const fs::path& masters) {
   for (const fs::path& file : files_below(dir)) {
     if (file.filename().string().ends_with(".db")) {
       EXPECT_EQ(sql_text(file, "PRAGMA integrity_check"), "ok") << file;
@@ -274,9 +274,7 @@ void expect_whole_library(const fs::path& dir, const fs::path& masters, bool eve
     }
   }
   for (const auto& [name, size] : stored) {
-    if (every_master_owned) {
-      EXPECT_TRUE(named.contains(name)) << "a master without its pin: " << name;
-    }
+    EXPECT_TRUE(named.contains(name)) << "a master without its pin: " << name;
   }
 }
 
@@ -310,8 +308,6 @@ struct Operation {
   std::function<void(const fs::path& dir)> check;
   // Where the library's masters are once it is complete.
   fs::path (*masters)(const fs::path& dir) = masters_of;
-  // Every file in the masters folder belongs to a pin.
-  bool every_master_owned = true;
 };
 
 void PrintTo(const Operation& op, std::ostream* out) { *out << op.name; }
@@ -361,9 +357,6 @@ std::vector<Operation> operations() {
                   << file;
             }
           },
-      // A pin's master is copied before the pin is stored: a core killed in between leaves that
-      // copy behind, owned by no pin (not yet cleared).
-      .every_master_owned = false,
   });
   ops.push_back(Operation{
       .name = "export",
@@ -610,7 +603,7 @@ void run_round(const Operation& op, std::optional<Clock::duration> kill_after,
         << again.log();
     EXPECT_EQ(again.finish(), 0);
   }
-  expect_whole_library(dir.path(), op.masters(dir.path()), op.every_master_owned);
+  expect_whole_library(dir.path(), op.masters(dir.path()));
   op.check(dir.path());
 }
 

@@ -450,6 +450,9 @@ JobResult process_logs(Context& context) {
   if (!lock) return JobOutcome{JobOutcome::Done{}};
   const store::Database& db = context.db();
   while (true) {
+    // A stopping runner ends the run between batches: the rows left wait for the next start's
+    // run, and the process does not stay on for a long log.
+    if (context.stop_requested()) return JobOutcome{JobOutcome::Done{}};
     auto batch = db.get_logs(kBatchSize);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (batch->empty()) return JobOutcome{JobOutcome::Done{}};

@@ -1,11 +1,17 @@
 // Jobs whose change would count twice if run twice, in a process killed (SIGKILL) right after the
 // job's commit and before its task was ended: the change and the end of the task commit together,
-// so the next start finds nothing to run again.
+// so the next start finds nothing to run again. And an import killed before its commit, whose next
+// run leaves no file of the killed one behind.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/line_child.h"
@@ -36,14 +42,16 @@ class JobKilledAfterCommit : public LibraryDb {
       EXPECT_EQ(again.wait(), 0) << again.errors();
     }
   }
-  std::size_t master_files() {
-    std::size_t n = 0;
+  std::size_t master_files() { return master_sizes().size(); }
+  // The sizes of the files in the masters folder.
+  std::vector<std::uintmax_t> master_sizes() {
+    std::vector<std::uintmax_t> sizes;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir_ / "home", ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      n += it->is_regular_file() ? 1 : 0;
+      if (it->is_regular_file()) sizes.push_back(it->file_size());
     }
-    return n;
+    return sizes;
   }
 };
 
@@ -82,6 +90,45 @@ TEST_F(JobKilledAfterCommit, TheChangeIsAppliedOnce) {
     EXPECT_EQ(value(c.query), c.once);
   }
   EXPECT_EQ(master_files(), 1u);
+}
+
+// The picture comes through a pipe, so the copy into the masters folder waits half-way for the
+// rest; the process is killed there, before its pin is stored. The next run stores the pin from
+// the whole picture, and the half copy, named for an id no pin got, is gone.
+TEST_F(JobKilledAfterCommit, AnImportKilledWhileCopyingLeavesNoMasterWithoutItsPin) {
+  const fs::path picture = dir_ / "in" / "cat.png";
+  fs::create_directories(picture.parent_path());
+  ASSERT_EQ(::mkfifo(picture.c_str(), 0600), 0);
+  models::CreatePinData import = models::CreatePinData::from_path(picture.string(), std::nullopt);
+  import.force = true;
+  const auto id = jobs::Scheduler(db()).schedule(jobs::Job{job::CreatePin{import}}.priority(1));
+  ASSERT_TRUE(id);
+  const auto png = tuvel_test::media::png_bytes(tuvel_test::media::test_picture(8, 6));
+  const std::size_t half = png.size() / 2;
+  {
+    tuvel_test::LineChild killed(TUVEL_MASTERS_CHILD_BIN, child_args(*id));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int pipe = -1;
+    // Opened without waiting: it fails until the child has opened the pipe to read.
+    while (pipe < 0 && std::chrono::steady_clock::now() < end) {
+      pipe = ::open(picture.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (pipe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(pipe, 0) << killed.errors();
+    ASSERT_EQ(::write(pipe, png.data(), half), static_cast<ssize_t>(half));
+    while (master_sizes() != std::vector<std::uintmax_t>{half} &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(master_sizes(), std::vector<std::uintmax_t>{half});
+    killed.kill9();
+    ::close(pipe);
+  }
+  fs::remove(picture);
+  tuvel_test::media::write_file(picture, png);
+  run_stored_tasks();
+  EXPECT_EQ(value("SELECT COUNT(*) FROM pins"), "1");
+  EXPECT_EQ(master_sizes(), std::vector<std::uintmax_t>{png.size()});
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -444,6 +446,21 @@ TEST_F(ChangeLogTest, RowsGoInBatchesOfAHundredInTheirOrderAndEachBatchInOneTran
   EXPECT_EQ(transactions, 3);
   EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), "500");
   EXPECT_EQ(value("SELECT COUNT(*) FROM logs"), "0");
+}
+
+TEST_F(ChangeLogTest, AStoppingRunnerEndsTheRunBetweenBatchesAndTheNextRunTakesTheRest) {
+  std::string inserts;
+  for (int id = 1; id <= 250; ++id) inserts += pin_sql(id, ", is_local", ", 1");
+  exec(inserts);
+  Context ctx = context();
+  const auto stop = std::make_shared<std::atomic<bool>>(true);
+  ctx.set_stop(stop);
+  EXPECT_EQ(*logs::process_logs(ctx), JobOutcome{JobOutcome::Done{}});
+  EXPECT_EQ(value("SELECT COUNT(*) FROM logs"), "250");
+  stop->store(false);
+  ASSERT_TRUE(logs::process_logs(ctx));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM logs"), "0");
+  EXPECT_EQ(published(ctx).size(), 250u);
 }
 
 TEST_F(ChangeLogTest, ARowThatCannotBeReadIsLoggedAndDroppedWithoutStoppingTheLog) {

@@ -46,8 +46,10 @@ class MasterJobs : public MastersFixture {};
 
 TEST_F(MasterJobs, APictureDownloadKeepsOnlyAWholePictureReply) {
   const std::string good = text(jpeg_);
-  host_.route("GET", "/missing", [](auto&) { return Reply::text(404, "<html>gone</html>", "text/html"); });
-  host_.route("GET", "/portal", [](auto&) { return Reply::text(200, "<html>sign in</html>", "text/html"); });
+  host_.route("GET", "/missing",
+              [](auto&) { return Reply::text(404, "<html>gone</html>", "text/html"); });
+  host_.route("GET", "/portal",
+              [](auto&) { return Reply::text(200, "<html>sign in</html>", "text/html"); });
   host_.route("GET", "/moved", [](auto&) {
     Reply r = Reply::text(301, "moved", "text/plain");
     r.headers.emplace_back("location", "/elsewhere");
@@ -152,8 +154,24 @@ TEST_F(MasterJobs, ASignedOutLibraryAsksForNoUpload) {
   EXPECT_EQ(queued(), std::vector<std::string>{R"({"pin_id":"7","type":"make_thumbnail"} p2)"});
 }
 
+// A job runs again when its process dies after its follow-up was stored and before its task was
+// ended: the follow-up is stored once.
+TEST_F(MasterJobs, AJobRunAgainStoresItsFollowUpOnce) {
+  models::Pin p = make_pin(7, false);
+  p.status = PinFlags::FETCH;
+  put_master(store(p), jpeg_);
+  for (const Job& job : {Job{job::FetchFile{7}}, Job{job::MakeThumbnail{7}}}) {
+    EXPECT_EQ(run(job), kDone);
+    EXPECT_EQ(run(job), kDone);
+  }
+  EXPECT_EQ(queued(),
+            (std::vector<std::string>{R"({"pin_id":"7","type":"make_thumbnail"} p2)",
+                                      R"({"pin_id":"7","type":"extract_color_palette"} p5)"}));
+}
+
 TEST_F(MasterJobs, AFailedDownloadLeavesTheRowAndNoFile) {
-  host_.route("GET", "/key1", [](auto&) { return Reply::text(404, "<html>no</html>", "text/html"); });
+  host_.route("GET", "/key1",
+              [](auto&) { return Reply::text(404, "<html>no</html>", "text/html"); });
   models::Pin p = make_pin(1, true);
   p.board_id = add_board("fetching", true);
   store(p);
@@ -211,7 +229,8 @@ TEST_F(MasterJobs, DownloadingListedPinsReportsEachPin) {
   ASSERT_EQ(reports.size(), 4u);
   EXPECT_EQ(reports.front(), (std::pair<std::int32_t, std::int32_t>{3, 0}));
   std::ranges::sort(reports);
-  EXPECT_EQ(reports, (std::vector<std::pair<std::int32_t, std::int32_t>>{{3, 0}, {3, 1}, {3, 2}, {3, 3}}));
+  EXPECT_EQ(reports,
+            (std::vector<std::pair<std::int32_t, std::int32_t>>{{3, 0}, {3, 1}, {3, 2}, {3, 3}}));
   EXPECT_EQ(queued(), std::vector<std::string>{R"(memory {"type":"process_logs"})"});
 
   EXPECT_EQ(run(Job{job::DownloadMaster{jobs::PinCollection{jobs::PinCollection::Pins{}}, false}}),
@@ -227,9 +246,9 @@ TEST_F(MasterJobs, DownloadingABoardPagesItsPinsAndReportsTheEndItself) {
     serve(*p.file_key, text(jpeg_));
   }
   store(make_pin(46, true));  // in no board
-  EXPECT_EQ(run(Job{job::DownloadMaster{jobs::PinCollection{jobs::PinCollection::Board{board}},
-                                        false}}),
-            kDone);
+  EXPECT_EQ(
+      run(Job{job::DownloadMaster{jobs::PinCollection{jobs::PinCollection::Board{board}}, false}}),
+      kDone);
   EXPECT_EQ(host_.requests().size(), 45u);
   const auto reports = progress(47);
   ASSERT_EQ(reports.size(), 47u);
@@ -242,8 +261,9 @@ TEST_F(MasterJobs, DownloadingABoardPagesItsPinsAndReportsTheEndItself) {
 TEST_F(MasterJobs, ADownloadWithProgressThatBreaksOffLeavesNothing) {
   host_.route("GET", "/key1", [&](auto&) { return cut_off(text(jpeg_).substr(0, 200)); });
   const models::Pin p = store(make_pin(1, true));
-  EXPECT_EQ(run(Job{job::DownloadMaster{jobs::PinCollection{jobs::PinCollection::Pins{{1}}}, true}}),
-            kDone);
+  EXPECT_EQ(
+      run(Job{job::DownloadMaster{jobs::PinCollection{jobs::PinCollection::Pins{{1}}}, true}}),
+      kDone);
   EXPECT_FALSE(fs::exists(master_of(p)));
   EXPECT_TRUE(names(master_of(p).parent_path()).empty());
   EXPECT_EQ(pin(1)->file_location, FileLocation::Remote);
@@ -257,7 +277,8 @@ TEST_F(MasterJobs, ADownloadWithProgressThatBreaksOffLeavesNothing) {
 }
 
 TEST_F(MasterJobs, RepairBringsRowsInLineWithTheFiles) {
-  EXPECT_EQ(run(Job{job::RepairMaster{jobs::PinCollection{jobs::PinCollection::Pins{{1}}}}}), kDone);
+  EXPECT_EQ(run(Job{job::RepairMaster{jobs::PinCollection{jobs::PinCollection::Pins{{1}}}}}),
+            kDone);
 
   const std::string key(40, 'a');
   models::Pin renamed = make_pin(1, true);  // its master lies under the name before the renaming

@@ -28,7 +28,9 @@ JobResult done_or_error(std::expected<void, error::Error> r) {
 MediaEnv media_env(const Context& context) {
   return MediaEnv{context.config(), context.thumb_store(), &download,
                   [&context](const Run& run) -> std::expected<void, error::Error> {
-                    if (auto id = context.schedule(run); !id) {
+                    // A job runs again when its process died before its task was ended: a
+                    // stored task of the same follow-up that has not failed stands for it.
+                    if (auto id = context.maybe_schedule(run); !id) {
                       return std::unexpected(std::move(id.error()));
                     }
                     return {};

@@ -13,6 +13,7 @@
 #include "base/saturate.h"
 #include "base/text/utf8.h"
 #include "library/context/context.h"
+#include "library/dispatch/media/delete_file.h"
 #include "library/error/http_error.h"
 #include "library/error/url_error.h"
 #include "library/media/file_hasher/file_hasher.h"
@@ -24,6 +25,8 @@
 #include "library/media/masters/image_download.h"
 #include "library/store/pin.h"
 #include "library/store/pin_changes.h"
+#include "library/util/path_within.h"
+#include "library/util/pending_file.h"
 #include "library/util/safe_name.h"
 #include "nuvolk/http/uri.h"
 
@@ -63,6 +66,28 @@ std::expected<std::string, error::Error> url_name(const std::string& url) {
 std::string download_reason(const error::Error& e) {
   if (const auto* cause = e.cause<tuvel_nuvolk::http_client::Error>()) return cause->text();
   return e.text();
+}
+
+// A run is killed with its master placed, in part or whole, and its pin not stored: the next run
+// has a new id, and so another master path. So each run names its master, relative to the
+// masters folder, in its task's progress text before it writes it, and first removes the one an
+// earlier run named. The pin's transaction deletes the task row, and the name with it: a master
+// that a pin owns is never named there.
+std::expected<void, error::Error> claim_master(Context& context, const fs::path& master_path) {
+  const auto row = context.task_row();
+  if (!row) return {};
+  const std::string& left = context.current_task().progress;
+  if (!left.empty() && fs::path(left) != master_path) {
+    const fs::path earlier = context.master_root() / left;
+    // A download killed half-way leaves its temporary file instead.
+    if (util::lies_below(earlier, context.master_root())) {
+      util::remove_abandoned_files(earlier.parent_path());
+    }
+    (void)delete_file::delete_file(context, earlier.string());
+  }
+  auto named = context.db().update_task(*row, master_path.string());
+  if (!named) return std::unexpected(std::move(named.error()));
+  return {};
 }
 
 }  // namespace
@@ -112,6 +137,8 @@ JobResult create_pin(Context& context, models::CreatePinData data) {
   if (data.tags && !data.tags->empty()) pin.tags = fmt::format("{}", fmt::join(*data.tags, "|"));
 
   const fs::path master = context.master_root() / pin.master_path();
+  if (auto r = claim_master(context, pin.master_path()); !r)
+    return std::unexpected(std::move(r.error()));
   // The file is read once: copied, hashed for its content key, and its start kept for its type
   // and its size.
   std::optional<file_hasher::ReadFile> read;

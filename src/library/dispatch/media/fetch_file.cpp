@@ -54,7 +54,8 @@ std::expected<std::pair<FileLocation, fs::path>, error::Error> place_master(
       auto path = get_dest_path(context, pin);
       if (!path) return std::unexpected(std::move(path.error()));
       if (media::is_web_address(*pin.file_url)) {
-        if (auto r = download(*pin.file_url, *path); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = download(*pin.file_url, *path); !r)
+          return std::unexpected(std::move(r.error()));
       } else if (auto r = util::copy_into_place(*pin.file_url, *path); !r) {
         return std::unexpected(std::move(r.error()));
       }
@@ -103,7 +104,8 @@ JobResult fetch_file(Context& context, std::int64_t pin_id) {
     (void)context.maybe_schedule(Job{job::RemoteCreatePin{pin.id}}.run());
   }
   if (!pin.status.contains(PinFlags::THUMB)) {
-    (void)context.schedule(Job{job::MakeThumbnail{pin.id}}.priority(kThumbnailPriority));
+    // Run again after a process died before the task was ended, it asks for no second one.
+    (void)context.maybe_schedule(Job{job::MakeThumbnail{pin.id}}.priority(kThumbnailPriority));
   }
   return JobOutcome{JobOutcome::Done{}};
 }

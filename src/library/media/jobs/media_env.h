@@ -28,8 +28,8 @@ struct DownloadedImage {
 using ImageDownload =
     std::function<std::expected<DownloadedImage, error::Error>(const std::string&, bool)>;
 
-// Schedules a follow-up job when the running task allows follow-ups; a failure to store it is
-// returned.
+// Schedules a follow-up job when the running task allows follow-ups, unless a stored task of the
+// same job that has not failed stands for it; a failure to store it is returned.
 using ScheduleFollowUp = std::function<std::expected<void, error::Error>(const Run&)>;
 
 struct MediaEnv {
