@@ -3,7 +3,8 @@
 // each against a data folder on a small file system that is full (when the test may mount one)
 // and against SQLite writes and syncs that fail. Each must fail with an error that names the
 // cause, leave everything stored before as it was (every database whole and openable), and
-// succeed once the disk works again.
+// succeed once the disk works again. Each operation is a test of its own, so that they run side by
+// side; the move takes 500 pins unless TUVEL_DISK_FAULT_PINS asks for more (10,000 by hand).
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -12,14 +13,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -77,6 +82,15 @@ std::string file_text(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Whether the file is a SQLite database (its header; a log or a lock file is not).
+bool is_database(const fs::directory_entry& entry) {
+  if (!entry.is_regular_file()) return false;
+  constexpr std::string_view kHeader{"SQLite format 3\0", 16};
+  std::string head(kHeader.size(), '\0');
+  std::ifstream in(entry.path(), std::ios::binary);
+  return in.read(head.data(), static_cast<std::streamsize>(head.size())) && head == kHeader;
+}
+
 // Every regular file below `root` with its bytes, by path relative to it.
 std::map<std::string, std::string> files_below(const fs::path& root) {
   std::map<std::string, std::string> out;
@@ -90,7 +104,13 @@ std::map<std::string, std::string> files_below(const fs::path& root) {
   return out;
 }
 
-class DiskFaults : public ::testing::Test {
+// The pins of the move: few enough in CI, the full count by hand.
+std::int64_t moved_pins() {
+  const char* v = std::getenv("TUVEL_DISK_FAULT_PINS");
+  return v == nullptr || *v == '\0' ? 500 : std::atoll(v);
+}
+
+class DiskFaults : public ::testing::TestWithParam<std::size_t> {
  protected:
   static constexpr const char* kFullSize = "size=48m";
 
@@ -101,11 +121,16 @@ class DiskFaults : public ::testing::Test {
     prefs_masters_ = data_;
   }
 
-  void TearDown() override {
+  void TearDown() override { start_afresh(); }
+
+  // No fault, no library, no small file system, an empty test folder.
+  void start_afresh() {
     FailingVfs::clear();
     close();
     if (full_) ::umount2(full_->c_str(), MNT_DETACH);
     full_.reset();
+    for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+    fs::create_directories(data_);
   }
 
   // Puts the folder on a small file system of its own; false when that cannot be done.
@@ -231,9 +256,7 @@ class DiskFaults : public ::testing::Test {
     int checked = 0;
     for (auto it = fs::recursive_directory_iterator(dir_.path(), ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (!it->is_regular_file() || file_text(it->path()).rfind("SQLite format 3", 0) != 0) {
-        continue;
-      }
+      if (!is_database(*it)) continue;
       sqlite3* handle = nullptr;
       ASSERT_EQ(sqlite3_open_v2(it->path().c_str(), &handle, SQLITE_OPEN_READONLY, nullptr),
                 SQLITE_OK);
@@ -332,9 +355,7 @@ class DiskFaults : public ::testing::Test {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(data_, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_regular_file() && file_text(it->path()).rfind("SQLite format 3", 0) == 0) {
-        empty_wal_of(it->path());
-      }
+      if (is_database(*it)) empty_wal_of(it->path());
     }
   }
 
@@ -359,18 +380,27 @@ struct Operation {
   std::function<void()> seed;
   std::function<std::optional<std::string>()> start;
   std::function<void(bool done)> check;
-  // Run again after a failure the operation reported itself (a failed task runs again anyway).
+  // Started again once the disk works when nothing of it is left to run (a failed or waiting task
+  // runs again by itself): after an error returned to the caller, who sends it again, or after a
+  // failure only logged, which the user's next try (a setting sent again) or the task runner (the
+  // change-log job queued when idle) repeats.
   bool start_again = false;
   // The folder given as the masters folder, and the one that is put on a small file system and
   // filled.
   fs::path masters;
   fs::path full;
   // Whether the operation is done by jobs; an edit done in place leaves its follow-up jobs (for
-  // 10,000 pins, minutes of them) to their own tests.
+  // thousands of pins, minutes of them) to their own tests.
   bool by_jobs = true;
 };
 
-TEST_F(DiskFaults, EachLongOperationFailsWholeAndSucceedsOnceTheDiskWorks) {
+// The operations' names, in the order of the table below.
+constexpr std::array kOperations = {"Import",       "PinMove",         "BoardDeletion",
+                                    "IndexRebuild", "ThumbnailWrites", "MastersFolderMove",
+                                    "ChangeLog"};
+
+TEST_P(DiskFaults, AtEachFailurePointTheOperationFailsWholeAndSucceedsOnceTheDiskWorks) {
+  const std::int64_t pins = moved_pins();
   const fs::path picture = dir_ / "in" / "cat.jpg";
   const fs::path old_masters = dir_ / "old";
   const fs::path new_masters = dir_ / "new";
@@ -407,16 +437,16 @@ TEST_F(DiskFaults, EachLongOperationFailsWholeAndSucceedsOnceTheDiskWorks) {
          }
        },
        true, masters_disk, masters_disk},
-      {"10,000-pin move",
+      {"pin move",
        "tuvel.db",
        [&] {
          board = add_board("from");
          other = add_board("to");
-         add_pins(1, 10'000, board, "moved");
+         add_pins(1, pins, board, "moved");
        },
        [&]() -> std::optional<std::string> {
-         std::vector<std::int64_t> ids(10'000);
-         for (std::int64_t i = 0; i < 10'000; ++i) ids[i] = i + 1;
+         std::vector<std::int64_t> ids(static_cast<std::size_t>(pins));
+         for (std::int64_t i = 0; i < pins; ++i) ids[static_cast<std::size_t>(i)] = i + 1;
          auto answers = lib().move_pins(ids, other);
          std::optional<std::string> error;
          for (const auto& a : answers) {
@@ -425,9 +455,10 @@ TEST_F(DiskFaults, EachLongOperationFailsWholeAndSucceedsOnceTheDiskWorks) {
          return error;
        },
        [&](bool done) {
-         EXPECT_EQ(ids_on(board).size(), done ? 0u : 10'000u);
-         EXPECT_EQ(ids_on(other).size(), done ? 10'000u : 0u);
-         EXPECT_EQ(value("SELECT COUNT(*) FROM pins"), "10000");
+         const auto all = static_cast<std::size_t>(pins);
+         EXPECT_EQ(ids_on(board).size(), done ? 0u : all);
+         EXPECT_EQ(ids_on(other).size(), done ? all : 0u);
+         EXPECT_EQ(value("SELECT COUNT(*) FROM pins"), std::to_string(pins));
        },
        true,
        {},
@@ -470,7 +501,8 @@ TEST_F(DiskFaults, EachLongOperationFailsWholeAndSucceedsOnceTheDiskWorks) {
        [&](bool done) {
          EXPECT_EQ(search("indexed"), done ? 0u : 300u);
          EXPECT_EQ(search("renamed"), done ? 300u : 0u);
-       }},
+       },
+       true},
       {"thumbnail writes", "thumbs.db",
        [&] {
          add_pins(1, 3, std::nullopt, "thumbs");
@@ -523,7 +555,8 @@ TEST_F(DiskFaults, EachLongOperationFailsWholeAndSucceedsOnceTheDiskWorks) {
        },
        [&](bool done) {
          EXPECT_EQ(value("SELECT COUNT(*) FROM logs"), done ? "0" : "50");
-         EXPECT_EQ(value("SELECT COUNT(*) FROM tasks WHERE name = 'index_add'") != "0", done);
+         // The rows' jobs ran: the pins are in the index.
+         EXPECT_EQ(search("logged"), done ? 50u : 0u);
        },
        true},
   };
@@ -535,65 +568,66 @@ TEST_F(DiskFaults, EachLongOperationFailsWholeAndSucceedsOnceTheDiskWorks) {
       {"sync: I/O error", VfsFault{.call = VfsFault::Call::Sync, .code = SQLITE_IOERR_FSYNC}},
   };
 
-  for (const Operation& op : operations) {
-    for (const FailurePoint& point : points) {
-      const std::string what = op.name + " × " + point.name;
-      SCOPED_TRACE(what);
-      TearDown();
-      for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
-      fs::create_directories(data_);
-      // A full data folder is left out for now: after such a run the stores did not open again
-      // ("disk I/O error"), which is still to be explained.
-      if (!point.fault && op.full.empty()) continue;
-      if (!point.fault && !mount_small_disk(op.full)) {
-        std::printf("[ SKIPPED  ] %s: no file system of its own may be mounted here\n",
-                    what.c_str());
-        continue;
-      }
-      prefs_masters_ = op.masters.empty() ? data_ : op.masters;
-      open();
-      op.seed();
-      const std::size_t log_at = tuvel_test::test_log_text().size();
-
-      std::optional<std::string> returned;
-      if (point.fault) {
-        VfsFault fault = *point.fault;
-        fault.file = op.file;
-        tuvel_test::ScopedVfsFault armed(fault);
-        returned = op.start();
-        if (!returned && op.by_jobs) pump(false, 1);
-        EXPECT_GT(FailingVfs::failures(), 0) << "the fault was met";
-      } else {
-        fill_disk();
-        returned = op.start();
-        if (!returned && op.by_jobs) pump(false, 1);
-        free_disk();
-      }
-      const std::string reason = reported(returned) + errors_logged(log_at);
-      EXPECT_TRUE(reason.find("disk is full") != std::string::npos ||
-                  reason.find("disk I/O error") != std::string::npos ||
-                  reason.find("No space left") != std::string::npos)
-          << "reported: " << reason;
-      op.check(false);
-      EXPECT_EQ(leftovers(), std::vector<std::string>{});
-      expect_intact("after the failure");
-
-      if (returned && op.start_again) {
-        returned = op.start();
-        EXPECT_EQ(returned, std::nullopt);
-      }
-      if (op.by_jobs) pump(true);
-      op.check(true);
-      EXPECT_EQ(value("SELECT COUNT(*) FROM tasks WHERE status = 3"), "0")
-          << value("SELECT group_concat(name || ': ' || message, '; ') FROM tasks");
-
-      close();
-      expect_intact("after the retry");
-      open();
-      op.check(true);
+  ASSERT_EQ(operations.size(), kOperations.size());
+  const Operation& op = operations.at(GetParam());
+  for (const FailurePoint& point : points) {
+    SCOPED_TRACE(point.name);
+    start_afresh();
+    if (!point.fault && !mount_small_disk(op.full.empty() ? data_ : op.full)) {
+      std::printf("%s: skipped, no file system of its own may be mounted here\n",
+                  point.name.c_str());
+      continue;
     }
+    prefs_masters_ = op.masters.empty() ? data_ : op.masters;
+    open();
+    op.seed();
+    const std::size_t log_at = tuvel_test::test_log_text().size();
+
+    std::optional<std::string> returned;
+    if (point.fault) {
+      VfsFault fault = *point.fault;
+      fault.file = op.file;
+      tuvel_test::ScopedVfsFault armed(fault);
+      returned = op.start();
+      if (!returned && op.by_jobs) pump(false, 1);
+      EXPECT_GT(FailingVfs::failures(), 0) << "the fault was met";
+    } else {
+      fill_disk();
+      returned = op.start();
+      if (!returned && op.by_jobs) pump(false, 1);
+      free_disk();
+    }
+    const std::string reason = reported(returned) + errors_logged(log_at);
+    EXPECT_TRUE(reason.find("disk is full") != std::string::npos ||
+                reason.find("disk I/O error") != std::string::npos ||
+                reason.find("No space left") != std::string::npos)
+        << "reported: " << reason;
+    op.check(false);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    expect_intact("after the failure");
+
+    if (op.start_again && (returned || value("SELECT COUNT(*) FROM tasks") == "0")) {
+      returned = op.start();
+      EXPECT_EQ(returned, std::nullopt);
+    }
+    if (op.by_jobs) pump(true);
+    op.check(true);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM tasks WHERE status = 3"), "0")
+        << value("SELECT group_concat(name || ': ' || message, '; ') FROM tasks");
+
+    // The front end starts the core again with the masters folder it was last told of.
+    prefs_masters_ = lib().get_preferences().master_dir();
+    close();
+    expect_intact("after the retry");
+    open();
+    op.check(true);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, DiskFaults, ::testing::Range<std::size_t>(0, kOperations.size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return std::string(kOperations.at(info.param));
+                         });
 
 }  // namespace
 }  // namespace tuvel_library

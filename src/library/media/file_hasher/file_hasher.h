@@ -73,8 +73,7 @@ struct ReadFile {
   std::vector<std::uint8_t> head;
 };
 // With `copy_to`, the bytes read are also written there as they come (its folders made, a file
-// there replaced), so a copy costs no second reading; a copy that fails part-way is removed.
-// Failures are IoError.
+// there replaced), so a copy costs no second reading. Failures are IoError.
 std::expected<ReadFile, error::Error> read_file(const std::filesystem::path& file,
                                                 std::size_t head_limit,
                                                 const std::filesystem::path* copy_to = nullptr);
