@@ -112,8 +112,6 @@ std::int64_t moved_pins() {
 
 class DiskFaults : public ::testing::TestWithParam<std::size_t> {
  protected:
-  static constexpr const char* kFullSize = "size=48m";
-
   void SetUp() override {
     FailingVfs::install();
     tuvel_test::use_test_log();
@@ -137,7 +135,11 @@ class DiskFaults : public ::testing::TestWithParam<std::size_t> {
   bool mount_small_disk(const fs::path& folder) {
     if (!private_mounts()) return false;
     fs::create_directories(folder);
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, kFullSize) != 0) return false;
+    // Room for the stores and the move's log once freed again: 48 MiB, and more for a larger
+    // move.
+    const std::int64_t mib = 48 + std::max<std::int64_t>(0, moved_pins() - 500) / 128;
+    const std::string size = fmt::format("size={}m", mib);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) return false;
     full_ = folder;
     return true;
   }
