@@ -1,7 +1,10 @@
 // The pin, tag and vboard edits of the library, on the edit pattern of the board edits: one
 // database operation, then the change-log job.
 
+#include <sqlite3.h>
+
 #include "base/log.h"
+#include "library/error/sql_error.h"
 #include "library/facade/tags.h"
 #include "library/library.h"
 #include "library/store/pin_edits.h"
@@ -37,6 +40,14 @@ namespace {
 
 using PinAnswers = std::vector<Result<std::optional<models::Pin>>>;
 
+// A write the disk refused (full, or failing): the transaction cannot be written, so trying the
+// other pins only meets the same refusal, each after a costly attempt to write out its pages.
+bool disk_refused(const error::Error& e) {
+  const auto* sql = e.cause<store::SqlError>();
+  return sql != nullptr &&
+         (sql->primary_code() == SQLITE_FULL || sql->primary_code() == SQLITE_IOERR);
+}
+
 // `edit` (connection, id) for each id in one transaction, each in a savepoint of its own so that
 // a failing pin leaves the others' edits standing. `edit` sets its flag when the single edit
 // would have queued the change-log job; the job is queued that often, once the lot is written.
@@ -54,11 +65,14 @@ PinAnswers edit_each(const store::Database& db, std::span<const std::int64_t> id
                 return edit(c, id, log);
               }));
           if (log) ++logged;
+          if (!answers.back() && disk_refused(answers.back().error())) {
+            return std::unexpected(answers.back().error());
+          }
         }
         return {};
       });
   if (!written) {
-    for (auto& answer : answers) answer = std::unexpected(written.error());
+    answers.assign(ids.size(), std::unexpected(written.error()));
   }
   return answers;
 }

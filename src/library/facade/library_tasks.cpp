@@ -78,7 +78,11 @@ void Library::set_preferences(json::Value preferences) {
     return;
   }
   const Job move{job::ChangeMasterDir{current.string(), root.string()}};
-  (void)context_.scheduler().schedule(move.delay(Delay::seconds(kMasterMoveDelaySecs)));
+  // The front end is not answered here, so a move that cannot be stored is at least logged.
+  if (auto r = context_.scheduler().schedule(move.delay(Delay::seconds(kMasterMoveDelaySecs)));
+      !r) {
+    LOG_ERROR("Failed to schedule the master folder move: {}", r.error().debug());
+  }
 }
 
 void Library::refetch_thumbs() {
@@ -86,7 +90,10 @@ void Library::refetch_thumbs() {
 }
 
 void Library::rebuild_index() {
-  (void)context_.maybe_schedule(Job{job::IndexRebuild{}}.priority(1));
+  // The front end is not answered here, so a rebuild that cannot be stored is at least logged.
+  if (auto r = context_.maybe_schedule(Job{job::IndexRebuild{}}.priority(1)); !r) {
+    LOG_ERROR("Failed to schedule the index rebuild: {}", r.error().debug());
+  }
 }
 
 void Library::rebuild_hashtree() {

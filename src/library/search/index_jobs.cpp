@@ -38,7 +38,11 @@ JobResult index_rebuild(Indexing& indexing, const store::Database& db,
   if (!lock.owns_lock()) return deferred();
   LOG_INFO("Rebuilding fulltext index ...");
   const auto start = std::chrono::steady_clock::now();
-  if (auto r = indexing.rebuild(); !r) return deferred();
+  if (auto r = indexing.rebuild(); !r) {
+    // Tried again later; logged, so that a disk that refuses the new generation is seen.
+    LOG_ERROR("Failed to start the index rebuild: {}", r.error().debug());
+    return deferred();
+  }
 
   // Pages are written a few at a time: each write is one savepoint, and each savepoint makes
   // FTS5 flush its pending words as segments of their own, to be merged again later.

@@ -204,6 +204,10 @@ JobResult create_pin(Context& context, models::CreatePinData data) {
   if (auto r =
           db.create_pin(std::move(pin), {.refresh_board = true, .done_task = context.task_row()});
       !r) {
+    // The master of a pin that was never stored belongs to nothing (the next run stores its own
+    // under a new id): removed at once, as a queued removal would need the same failing disk.
+    std::error_code ec;
+    fs::remove(master, ec);
     return std::unexpected(std::move(r.error()));
   }
   (void)context.schedule_transient(Job{job::ProcessLogs{}}.run());

@@ -192,6 +192,13 @@ std::expected<ReadFile, error::Error> read_file(const std::filesystem::path& fil
   Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return std::unexpected(os_error(errno));
   Fd out;
+  // A copy cut short (a full disk, a failing read) is removed: no part of a file is left behind.
+  struct PartialCopy {
+    const std::filesystem::path* path = nullptr;
+    ~PartialCopy() {
+      if (path != nullptr) ::unlink(path->c_str());
+    }
+  } partial;
   if (copy_to) {
     if (auto r = util::ensure_dir_exists(*copy_to); !r)
       return std::unexpected(std::move(r.error()));
@@ -200,6 +207,7 @@ std::expected<ReadFile, error::Error> read_file(const std::filesystem::path& fil
     // The copy keeps the source's permission bits, as a file-system copy does.
     out.fd = ::open(copy_to->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
     if (out.fd < 0) return std::unexpected(os_error(errno));
+    partial.path = copy_to;
     if (::fchmod(out.fd, st.st_mode & 07777) != 0) return std::unexpected(os_error(errno));
   }
   util::Sha1 digest;
@@ -229,6 +237,7 @@ std::expected<ReadFile, error::Error> read_file(const std::filesystem::path& fil
     const int fd = std::exchange(out.fd, -1);
     if (::close(fd) != 0) return std::unexpected(os_error(errno));
   }
+  partial.path = nullptr;
   read.key = fmt::format("{}{:x}", util::to_hex(digest.finish()), read.length);
   return read;
 }
