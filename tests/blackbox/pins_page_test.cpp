@@ -266,4 +266,34 @@ TEST_F(PinsPageSession, ThePreferencesFollowTheStoredLayout) {
   EXPECT_EQ(core.finish(), 0);
 }
 
+// All pins, the tags, all pins again, then back twice: the first route meets the list's page
+// again, now made for the third. A selection on either route reaches the inspector.
+TEST_F(PinsPageSession, ASelectionOnAPageShownAgainReachesTheInspector) {
+  CoreSession core(dir_.path());
+  core.start_and_connect();
+  core.syncs_until([](const StateChange& c) { return tuvel_test::shows_page(c, "pins_all"); });
+  ASSERT_FALSE(::testing::Test::HasFailure()) << core.log();
+  const auto select = [&](const char* id) {
+    core.send(std::string(R"({"ns":"library","method":"update_selection","params":)") +
+              R"({"op":"exclusive","ids":[")" + id + R"("]}})");
+    Seen seen;
+    seen.take(fence(core));
+    return json::to_text(at(at(seen.inspector, "pin"), "id"));
+  };
+  for (const char* line :
+       {R"({"ns":"router","method":"push","params":{"route":{"page":"tags_all"}}})",
+        R"({"ns":"router","method":"push","params":{"route":{"page":"pins_all",)"
+        R"("params":{"filter":null}}}})"}) {
+    core.send(line);
+    fence(core);
+  }
+  EXPECT_EQ(select("9999"), R"("9999")");
+  for (int i = 0; i < 2; ++i) {
+    core.send(R"({"ns":"router","method":"backward"})");
+    fence(core);
+  }
+  EXPECT_EQ(select("9998"), R"("9998")");
+  EXPECT_EQ(core.finish(), 0);
+}
+
 }  // namespace
