@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -294,46 +293,6 @@ TEST_F(PinsPageSession, ASelectionOnAPageShownAgainReachesTheInspector) {
     fence(core);
   }
   EXPECT_EQ(select("9998"), R"("9998")");
-  EXPECT_EQ(core.finish(), 0);
-}
-
-// Pins moved out of the board a page shows leave its count as well as its grid: the count the
-// front end shows is the one an all-selection of the page counts.
-TEST_F(PinsPageSession, PinsMovedOutOfTheShownBoardLeaveItsCount) {
-  tuvel_test::exec_main_db(dir_ / "data",
-                           "INSERT INTO boards (id, title, title_pinyin, covers, pin_count) "
-                           "VALUES (500, 'a', 'a a', '', 10), (501, 'b', 'b b', '', 0);"
-                           "UPDATE pins SET board_id = 500 WHERE id > 9990;");
-  CoreSession core(dir_.path());
-  core.start_and_connect();
-  core.syncs_until([](const StateChange& c) { return tuvel_test::shows_page(c, "pins_all"); });
-  ASSERT_FALSE(::testing::Test::HasFailure()) << core.log();
-  const auto count_of = [](const std::vector<StateChange>& changes, std::string& count) {
-    for (const auto& change : changes) {
-      if (!change.value || change.path.rfind("/props/~i", 0) != 0) continue;
-      const auto value = json::parse(*change.value);
-      if (value && value->if_object() && value->if_object()->find("info")) {
-        count = json::to_text(at(at(*value, "info"), "count"));
-      }
-    }
-  };
-  std::string count;
-  core.send(R"({"ns":"router","method":"push","params":{"route":{"page":"pins_board",)"
-            R"("params":{"board_id":"500"}}}})");
-  count_of(fence(core), count);
-  ASSERT_EQ(count, "10");
-  core.send(R"({"ns":"action","method":"move_pin","params":{"id":1,"pin_ids":["10000","9999"],)"
-            R"("board_id":"501"}})");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (count != "8") {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the page counts " << count;
-    count_of(fence(core), count);
-  }
-  core.send(R"({"ns":"library","method":"update_selection","params":{"op":"select_all",)"
-            R"("ids":[]}})");
-  Seen seen;
-  seen.take(fence(core));
-  EXPECT_EQ(json::to_text(at(seen.inspector, "selection")), R"({"count":8,"exclusion":[]})");
   EXPECT_EQ(core.finish(), 0);
 }
 

@@ -137,7 +137,7 @@ void PinsPage::load_info(EventContext& ctx, const Route& route) {
   info_ = std::move(info);
 }
 
-void PinsPage::sync_info(EventContext& ctx, const Route& route) {
+void PinsPage::sync_state(EventContext& ctx, const Route& route, bool with_inspector) {
   json::Object info;
   info.emplace_back("board_id", board_id_ ? json::Value(*board_id_) : json::Value(nullptr));
   info.emplace_back("count", count_);
@@ -146,10 +146,6 @@ void PinsPage::sync_info(EventContext& ctx, const Route& route) {
   json::Object props;
   props.emplace_back("info", std::move(info));
   merge(ctx, route, std::move(props));
-}
-
-void PinsPage::sync_state(EventContext& ctx, const Route& route, bool with_inspector) {
-  sync_info(ctx, route);
   layout_->sync_state(ctx, route);
   if (inspector_dirty_ || with_inspector) {
     sync_inspector(ctx, route);
@@ -230,8 +226,6 @@ void PinsPage::on_filters(EventContext& ctx, const Route& route, bool changed) {
 
 void PinsPage::pin_deleted(EventContext& ctx, const Route& route, std::int64_t pin_id) {
   if (count_ > 0) --count_;
-  // The count the front end shows is the one an all-selection counts from.
-  sync_info(ctx, route);
   // A chosen pin leaves the set; in an all-selection it joins the left-out ones. Either way the
   // set changes exactly when the pin was selected.
   const bool changed = selection_.is_selected(pin_id);

@@ -80,8 +80,6 @@ class PinsPage final : public Page {
   void on_library(EventContext& ctx, const Route& route,
                   const tuvel_library::event_loop::Event& event);
   void pin_deleted(EventContext& ctx, const Route& route, std::int64_t pin_id);
-  // The props' "info": board, count, filters and title.
-  void sync_info(EventContext& ctx, const Route& route);
 
   Route route_;
   std::unique_ptr<Layout> layout_;
