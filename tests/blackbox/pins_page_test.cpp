@@ -245,9 +245,9 @@ TEST_F(PinsPageSession, ThePreferencesFollowTheStoredLayout) {
   } cases[] = {
       {R"({"ns":"view","method":"zoom","params":{"view_id":1,"factor":70}})",
        "pin_cell_zoom_factor", "70"},
-      {R"({"ns":"window","method":"layout","params":{"mode":"timeline","show_sidebar":false,)"
+      {R"({"ns":"window","method":"layout","params":{"mode":"waterfall","show_sidebar":false,)"
        R"("show_inspector":true}})",
-       "mode", R"("timeline")"},
+       "show_sidebar", "false"},
   };
   for (const auto& c : cases) {
     core.send(c.message);
