@@ -142,6 +142,15 @@ class PinsPageSession : public ::testing::Test {
         [](const StateChange& c) { return c.path == "/status/ws-connected"; });
   }
 
+  // A resize to the window as it is: "/settings/layout" is written for every resize, after what
+  // the messages before it wrote, and the stored layout stays as it was.
+  std::vector<StateChange> fence(CoreSession& core) {
+    core.send(R"({"ns":"window","method":"resize","params":{"width":1200,"height":800,)"
+              R"("navbar_height":64,"sidebar_width":220,"inspector_width":220,)"
+              R"("scrollbar_width":17}})");
+    return core.syncs_until([](const StateChange& c) { return c.path == "/settings/layout"; });
+  }
+
   TempDir dir_;
 };
 
@@ -218,6 +227,72 @@ TEST_F(PinsPageSession, ConnectScrollZoomAndSelect) {
   EXPECT_EQ(json::to_text(at(at(selected.inspector, "pin"), "id")), R"("10000")");
   // The loaded pins in list order: 10000 (a, b), then 9999 (b, c).
   EXPECT_EQ(json::to_text(core.request(1, "get_selection_tags").first), R"(["a","b","c"])");
+  EXPECT_EQ(core.finish(), 0);
+}
+
+// The preferences carry the stored layout: a zoom or a window layout that changes it is shown in
+// "/settings/preferences" at once, as a fresh connect would show it.
+TEST_F(PinsPageSession, ThePreferencesFollowTheStoredLayout) {
+  CoreSession core(dir_.path());
+  core.start_and_connect();
+  core.syncs_until([](const StateChange& c) { return tuvel_test::shows_page(c, "pins_all"); });
+  ASSERT_FALSE(::testing::Test::HasFailure()) << core.log();
+  fence(core);
+  const struct {
+    const char* message;
+    const char* key;
+    const char* shown;
+  } cases[] = {
+      {R"({"ns":"view","method":"zoom","params":{"view_id":1,"factor":70}})",
+       "pin_cell_zoom_factor", "70"},
+      {R"({"ns":"window","method":"layout","params":{"mode":"waterfall","show_sidebar":false,)"
+       R"("show_inspector":true}})",
+       "show_sidebar", "false"},
+  };
+  for (const auto& c : cases) {
+    core.send(c.message);
+    const auto changes = fence(core);
+    const StateChange* preferences = nullptr;
+    for (const auto& change : changes) {
+      if (change.path == "/settings/preferences") preferences = &change;
+    }
+    ASSERT_NE(preferences, nullptr) << c.message;
+    const auto value = json::parse(preferences->value.value_or("null"));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(json::to_text(at(at(*value, "layout"), c.key)), c.shown) << c.message;
+  }
+  // A resize that leaves the stored layout as it was writes no preferences.
+  for (const auto& change : fence(core)) EXPECT_NE(change.path, "/settings/preferences");
+  EXPECT_EQ(core.finish(), 0);
+}
+
+// All pins, the tags, all pins again, then back twice: the first route meets the list's page
+// again, now made for the third. A selection on either route reaches the inspector.
+TEST_F(PinsPageSession, ASelectionOnAPageShownAgainReachesTheInspector) {
+  CoreSession core(dir_.path());
+  core.start_and_connect();
+  core.syncs_until([](const StateChange& c) { return tuvel_test::shows_page(c, "pins_all"); });
+  ASSERT_FALSE(::testing::Test::HasFailure()) << core.log();
+  const auto select = [&](const char* id) {
+    core.send(std::string(R"({"ns":"library","method":"update_selection","params":)") +
+              R"({"op":"exclusive","ids":[")" + id + R"("]}})");
+    Seen seen;
+    seen.take(fence(core));
+    return json::to_text(at(at(seen.inspector, "pin"), "id"));
+  };
+  for (const char* line :
+       {R"({"ns":"router","method":"push","params":{"route":{"page":"tags_all"}}})",
+        R"({"ns":"router","method":"push","params":{"route":{"page":"pins_all",)"
+        R"("params":{"filter":null}}}})"}) {
+    core.send(line);
+    fence(core);
+  }
+  EXPECT_EQ(select("9999"), R"("9999")");
+  for (int i = 0; i < 2; ++i) {
+    core.send(R"({"ns":"router","method":"backward"})");
+    fence(core);
+  }
+  EXPECT_EQ(select("9998"), R"("9998")");
   EXPECT_EQ(core.finish(), 0);
 }
 

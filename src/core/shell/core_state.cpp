@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "core/idle_token.h"
 #include "core/library/library_routing.h"
+#include "core/library/sync.h"
 #include "core/rpc/event.h"
 #include "library/state/change.h"
 #include "library/state/paths.h"
@@ -172,7 +173,11 @@ void CoreState::on_window(const rpc::WindowEvent& event) {
       [this](const auto& m) {
         using M = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<M, E::Resize> || std::is_same_v<M, E::Layout>) {
-          update_layout();
+          // The preferences carry the layout: their branch follows a change of it.
+          if (update_layout()) {
+            EventContext ctx = context();
+            library::sync::sync_preferences(ctx);
+          }
         } else if constexpr (std::is_same_v<M, E::Connect>) {
           update_layout();
           LOG_INFO("Window connected");
@@ -222,10 +227,14 @@ void CoreState::sync_auth() {
   context().swap(Change{Change::Assoc{std::string(state_paths::kToken), std::move(value)}});
 }
 
-void CoreState::update_layout() {
-  tuvel_library::config::Layout layout = library_.config().get_layout();
+bool CoreState::update_layout() {
+  const tuvel_library::config::Layout stored = library_.config().get_layout();
+  tuvel_library::config::Layout layout = stored;
   window_.store_into(layout);
+  if (layout == stored) return false;
+  // A failed write keeps the new layout in memory all the same.
   (void)library_.config().save_layout(layout);
+  return true;
 }
 
 }  // namespace tuvel_core

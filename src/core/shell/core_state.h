@@ -56,8 +56,9 @@ class CoreState {
   void handle_idle(std::uint64_t token);
   // "/token": the account record, or null while no one is signed in.
   void sync_auth();
-  // Stores the window's mode, panel switches and panel widths in the stored layout.
-  void update_layout();
+  // Stores the window's mode, panel switches and panel widths in the stored layout; true when
+  // that changed it.
+  bool update_layout();
 
   router::router::Router& router() { return router_; }
   library::actions::ActionExecutor& executor() { return executor_; }

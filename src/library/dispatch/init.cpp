@@ -1,11 +1,13 @@
 #include "library/dispatch/init.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/json/engine.h"
 #include "base/json/write.h"
@@ -27,6 +29,7 @@ constexpr std::int64_t kWeek = 7 * kDay;
 constexpr std::int32_t kPeriodicPriority = 5;
 constexpr std::int32_t kUploadPriority = 2;
 constexpr std::int32_t kNotSyncedLimit = 10000;
+constexpr std::size_t kUploadPage = 500;
 constexpr std::uint64_t kNextRunSecs = 3600;
 
 // The time of a maintenance step's last run.
@@ -167,14 +170,23 @@ std::expected<bool, error::Error> import_finished(const Context& context) {
   return true;
 }
 
-std::expected<void, error::Error> schedule_sync_work(Context& context) {
+// False when the runner stopped before every upload was stored.
+std::expected<bool, error::Error> schedule_sync_work(Context& context) {
   auto pins = context.db().search_pins(
       store::QueryBuilder().not_synced().reverse(false).limit(kNotSyncedLimit).build());
   if (!pins) return std::unexpected(std::move(pins.error()));
   if (!pins->empty()) {
     LOG_INFO("Found {} pins not synced, scheduling sync tasks...", pins->size());
-    for (const models::Pin& pin : *pins) {
-      (void)context.maybe_schedule(Job{job::RemoteCreatePin{pin.id}}.priority(kUploadPriority));
+    // One transaction per page rather than one per task; a stopping runner ends the walk between
+    // pages, and the whole run is left to the next start.
+    for (std::size_t from = 0; from < pins->size(); from += kUploadPage) {
+      if (context.stop_requested()) return false;
+      std::vector<Scheduler::Planned> runs;
+      for (std::size_t i = from; i < std::min(pins->size(), from + kUploadPage); ++i) {
+        runs.push_back({Job{job::RemoteCreatePin{(*pins)[i].id}}.priority(kUploadPriority), true});
+      }
+      (void)context.schedule_together(
+          runs, [](store::Connection&) -> std::expected<void, error::Error> { return {}; });
     }
   }
   for (const Job& job : {Job{job::SyncCollections{}}, Job{job::SyncBoardOrders{}}}) {
@@ -182,7 +194,7 @@ std::expected<void, error::Error> schedule_sync_work(Context& context) {
       return std::unexpected(std::move(id.error()));
     }
   }
-  return {};
+  return true;
 }
 
 }  // namespace
@@ -207,7 +219,9 @@ JobResult initialize_at(Context& context, const Clock& now) {
     return std::unexpected(std::move(id.error()));
   }
   if (!context.is_in_offline_mode()) {
-    if (auto r = schedule_sync_work(context); !r) return std::unexpected(std::move(r.error()));
+    auto scheduled = schedule_sync_work(context);
+    if (!scheduled) return std::unexpected(std::move(scheduled.error()));
+    if (!*scheduled) return JobOutcome{JobOutcome::Deferred{}};
   }
 
   const Maintenance maintenance(context, now);

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "fakes/test_log.h"
@@ -292,6 +295,38 @@ TEST_F(InitJobTest, SignedInTheUploadsAndTheSyncsAreScheduled) {
       EXPECT_EQ(log.find("pins not synced"), std::string::npos);
     }
   }
+}
+
+// A stopping runner ends the uploads' scheduling between pages and leaves the run to the next
+// start; otherwise every pin that is not on the service gets its upload once.
+TEST_F(InitJobTest, AStoppingRunnerEndsTheUploadsBetweenPages) {
+  ready_tree();
+  clear_index_marker();
+  set_status({config::LibraryStatus::Ready{1}});
+  write_times(now_);
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
+      "INSERT INTO pins (id, media_type, file_name, file_length, img_type, img_width, img_height, "
+      "is_local, remote_id) SELECT i, 0, 'a', 1, 'image/jpeg', 1, 1, 0, NULL FROM n");
+  sign_in(true);
+  const auto uploads = [&] {
+    return value(
+        "SELECT COUNT(*) || ' ' || COUNT(DISTINCT key) FROM tasks WHERE name = "
+        "'remote_create_pin'");
+  };
+  Context ctx = context();
+  const auto stop = std::make_shared<std::atomic<bool>>(true);
+  ctx.set_stop(stop);
+  auto stopped = run(ctx);
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(std::holds_alternative<JobOutcome::Deferred>(stopped->value));
+  EXPECT_EQ(uploads(), "0 0");
+
+  stop->store(false);
+  auto done = run(ctx);
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(std::holds_alternative<JobOutcome::Done>(done->value));
+  EXPECT_EQ(uploads(), "1200 1200");
 }
 
 TEST_F(InitJobTest, SuspendedTasksOlderThanADayAreDeleted) {

@@ -5,6 +5,7 @@
 
 #include "core/event_context.h"
 #include "core/library/loader.h"
+#include "core/library/sync.h"
 #include "library/library.h"
 #include "library/state/change.h"
 
@@ -51,7 +52,9 @@ void Layout::store_zoom_factor(EventContext& ctx, std::uint64_t factor) {
   auto stored = config.get_layout();
   if (stored.pin_cell_zoom_factor == factor) return;
   stored.pin_cell_zoom_factor = factor;
+  // A failed write still keeps the new layout in memory, which the preferences branch shows.
   (void)config.save_layout(stored);
+  sync::sync_preferences(ctx);
 }
 
 void Layout::merge(EventContext& ctx, RouteId route_id, json::Value value) {

@@ -108,8 +108,8 @@ class Layout {
                         json::Value value);
 
  protected:
-  // Keeps the zoom factor in the stored layout when it differs; the zoom still applies to the
-  // page when it cannot be stored.
+  // Keeps the zoom factor in the stored layout when it differs and writes the preferences that
+  // carry it; the zoom still applies to the page when it cannot be stored.
   static void store_zoom_factor(EventContext& ctx, std::uint64_t factor);
 };
 

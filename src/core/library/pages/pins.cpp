@@ -100,7 +100,11 @@ void PinsPage::refresh(EventContext& ctx, const Route& route) {
   initialize(ctx, route);
 }
 
-void PinsPage::prepare_for_reuse(EventContext&, const Route&) { layout_->clear_cache(); }
+void PinsPage::prepare_for_reuse(EventContext&, const Route& route) {
+  // The list met again under another route shows that one now: its selections are that route's.
+  route_ = route;
+  layout_->clear_cache();
+}
 
 PinNeighbours PinsPage::get_context(EventContext& ctx, const Route& route, std::int64_t pin_id) {
   return layout_->get_context(ctx, route, pin_id);

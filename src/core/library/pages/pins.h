@@ -58,7 +58,8 @@ class PinsPage final : public Page {
 
   // The list's size, title and board, and the inspector value of an empty selection.
   void load_info(EventContext& ctx, const Route& route);
-  // The inspector of the current selection; only for the route the page was made for.
+  // The inspector of the current selection; only for the route the page shows (the one it was
+  // made or last reused for).
   void sync_inspector(EventContext& ctx, const Route& route);
   // What an action works on: its own ids when it names any, else the page's selection.
   selection::PinSelection get_pin_selection(EventContext& ctx, const Route& route,
