@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "library/dispatch/sync/remote_create.h"
 #include "library/jobs/job.h"
 #include "library/sync/jobs/sync_server.h"
 #include "library/sync/sync_fixture.h"
@@ -158,6 +160,54 @@ TEST_F(SyncJob, NoGetOverwritesOrRevivesAnObjectWhosePushIsQueued) {
   EXPECT_EQ(pin(edited)->raw_text, "local edit");
   EXPECT_FALSE(pin(deleted));
   EXPECT_EQ(service_.count("GET", fetch), fetched);
+}
+
+// A create goes out, the service makes the object and the answer is lost; a sync then sees the
+// object before the create runs again. The sync leaves it to the create, which takes it: one on
+// each side.
+TEST_F(SyncJob, AnObjectWhoseCreateAnswerWasLostIsNotStoredTwice) {
+  struct Case {
+    std::string table;
+    std::string path;
+    std::function<std::int64_t()> local;
+    std::function<Job(std::int64_t)> task;
+    std::function<jobs::JobResult(Context&, std::int64_t)> create;
+    std::function<std::size_t()> on_service;
+  };
+  const Case cases[] = {
+      {"collections", "/collections/",
+       [&] { return db().create_collection("Travel", "", std::nullopt, std::nullopt)->id; },
+       [](std::int64_t id) { return Job{job::RemoteCreateCollection{id}}; },
+       &jobs::remote::remote_create_collection,
+       [&] { return service_.count("POST", "/collections/"); }},
+      {"boards", "/boards/",
+       [&] {
+         return db()
+             .create_board("Trip", std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt, 1, 0,
+                           std::nullopt)
+             ->id;
+       },
+       [](std::int64_t id) { return Job{job::RemoteCreateBoard{id}}; },
+       &jobs::remote::remote_create_board,
+       [&] { return service_.board_order().size() - 1; }},  // less the default board
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::int64_t id = c.local();
+    queue_push(c.task(id));
+    service_.act_then_drop("POST", c.path);
+    ASSERT_FALSE(c.create(context(), id)) << "the answer was lost";
+    ASSERT_EQ(c.on_service(), 1u);
+
+    const auto r = sync();
+    ASSERT_TRUE(done(r)) << error_text(r);
+    const auto again = c.create(context(), id);
+    ASSERT_TRUE(again) << again.error().text();
+    ASSERT_GT(sync_until_quiet(), 0);
+    EXPECT_EQ(c.on_service(), 1u);
+    EXPECT_EQ(value("SELECT count(*) FROM " + c.table), "1");
+    EXPECT_NE(value("SELECT COALESCE(remote_id, 'null') FROM " + c.table), "null");
+  }
 }
 
 // After a refresh the client holds a pair the stored account does not: the sync server gets the

@@ -25,6 +25,12 @@ std::expected<PendingPushes, error::Error> PendingPushes::load(const store::Data
   auto tasks = db.get_tasks_named(kPushKinds);
   if (!tasks) return std::unexpected(std::move(tasks.error()));
   PendingPushes out;
+  // Reads the row of a queued create: a missing row has nothing left to create.
+  auto unsent = [&](const auto& row) -> std::expected<bool, error::Error> {
+    if (!row) return std::unexpected(row.error());
+    return *row && !(*row)->remote_id;
+  };
+  std::optional<error::Error> failed;
   for (const models::Task& task : *tasks) {
     auto parsed = Job::from_json_text(task.data);
     if (!parsed) {
@@ -34,6 +40,15 @@ std::expected<PendingPushes, error::Error> PendingPushes::load(const store::Data
     std::visit(
         [&](const auto& k) {
           using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, job::RemoteCreateBoard>) {
+            auto free = unsent(db.get_board(k.board_id));
+            if (!free) failed = std::move(free.error());
+            out.boards_.creating |= free.value_or(false);
+          } else if constexpr (std::is_same_v<K, job::RemoteCreateCollection>) {
+            auto free = unsent(db.get_collection(k.collection_id));
+            if (!free) failed = std::move(free.error());
+            out.collections_.creating |= free.value_or(false);
+          }
           if constexpr (std::is_same_v<K, job::RemoteCreatePin> ||
                         std::is_same_v<K, job::RemoteUpdatePin> ||
                         std::is_same_v<K, job::RemoteMovePin>) {
@@ -55,6 +70,7 @@ std::expected<PendingPushes, error::Error> PendingPushes::load(const store::Data
           }
         },
         parsed->value);
+    if (failed) return std::unexpected(std::move(*failed));
   }
   return out;
 }

@@ -26,10 +26,16 @@ class PendingPushes {
   bool has(tuvel_library::sync::LeafKind kind, std::int64_t service_id,
            std::optional<std::int64_t> local_id) const;
 
+  // Whether a create of this kind is queued for a row that has no service id yet. Its answer may
+  // have been lost after the service made the object, which then no library row claims: a sync
+  // that stored it would give it a second row and the create would make it again.
+  bool creating(tuvel_library::sync::LeafKind kind) const { return of(kind).creating; }
+
  private:
   struct Ids {
     std::set<std::int64_t> local;
     std::set<std::int64_t> service;
+    bool creating = false;
   };
   const Ids& of(tuvel_library::sync::LeafKind kind) const;
 

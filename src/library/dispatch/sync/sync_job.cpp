@@ -97,6 +97,25 @@ class Run {
              id);
     return true;
   }
+  // Whether a get of a board or collection no row claims waits for the next sync: a create of
+  // its kind still awaits its service id and may be the one that made it.
+  std::expected<bool, error::Error> left_to_create(LeafKind kind, std::int64_t id) {
+    auto p = pending();
+    if (!p) return std::unexpected(std::move(p.error()));
+    if (!(*p)->creating(kind)) return false;
+    LOG_INFO("Leaving {} {} to the next sync: a create of its kind awaits its service id",
+             kind == LeafKind::Board ? "board" : "collection", id);
+    return true;
+  }
+  // The get of a board or collection is skipped (see `queued` and `left_to_create`).
+  std::expected<bool, error::Error> skip_get(LeafKind kind, std::int64_t id,
+                                             std::optional<std::int64_t> local) {
+    if (!local) {
+      auto left = left_to_create(kind, id);
+      if (!left || *left) return left;
+    }
+    return queued(kind, id, local);
+  }
   void report(const ItemResult& r) {
     ++done_;
     context_.update_task_progress(total_, done_,
@@ -176,7 +195,7 @@ ItemResult Run::get(std::uint16_t kind, std::int64_t id) {
   if (is_kind(kind, LeafKind::Board)) {
     auto local = db_.get_board_by_remote_id(id);
     if (!local) return std::unexpected(std::move(local.error()));
-    auto skip = queued(LeafKind::Board, id, *local ? std::optional((*local)->id) : std::nullopt);
+    auto skip = skip_get(LeafKind::Board, id, *local ? std::optional((*local)->id) : std::nullopt);
     if (!skip) return std::unexpected(std::move(skip.error()));
     if (*skip) return {};
     auto board = get_board(context_, id);
@@ -188,7 +207,7 @@ ItemResult Run::get(std::uint16_t kind, std::int64_t id) {
     auto local = db_.get_collection_by_remote_id(id);
     if (!local) return std::unexpected(std::move(local.error()));
     auto skip =
-        queued(LeafKind::Collection, id, *local ? std::optional((*local)->id) : std::nullopt);
+        skip_get(LeafKind::Collection, id, *local ? std::optional((*local)->id) : std::nullopt);
     if (!skip) return std::unexpected(std::move(skip.error()));
     if (*skip) return {};
     auto collection = get_collection(context_, id);
