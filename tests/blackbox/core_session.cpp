@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <ostream>
 
 #include "base/json/parse.h"
 #include "base/json/write.h"
 #include "fakes/log_lines.h"
-#include "fakes/net/socket.h"
 
 namespace tuvel_test {
 namespace {
@@ -17,14 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 ChildCommand core_command(const fs::path& dir, Env extra) {
-  // The service's API, the sync server's channel and the heartbeat go to a closed local port
-  // unless the test names one: a signed-in core connects at once, and no test may reach the
-  // built-in hosts.
-  for (const char* name : {"TUVEL_API_HOST", "TUVEL_WS_HOST", "TUVEL_SYNC_HOST"}) {
-    const bool given =
-        std::any_of(extra.begin(), extra.end(), [&](const auto& kv) { return kv.first == name; });
-    if (!given) extra.emplace_back(name, "127.0.0.1:" + std::to_string(net::closed_port()));
-  }
+  // clean_env points the service's hosts at a closed local port unless the test names one: a
+  // signed-in core connects at once, and no test may reach the built-in hosts.
   return ChildCommand{
       .program = TUVEL_CORE_BIN,
       .args = {"--path", (dir / "data").string(), "--log_dir", (dir / "logs").string()},

@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "fakes/net/socket.h"
 
 extern char** environ;
 
@@ -167,6 +170,14 @@ std::vector<std::pair<std::string, std::string>> clean_env(
     auto eq = text.find('=');
     if (eq == std::string_view::npos || text.starts_with("TUVEL_")) continue;
     env.emplace_back(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+  }
+  // Every host a child could reach on its own goes to a closed local port unless the test names
+  // one: no child of a test sends anything off this machine.
+  for (const char* name : {"TUVEL_API_HOST", "TUVEL_WS_HOST", "TUVEL_SYNC_HOST", "TUVEL_IMG_HOST",
+                           "TUVEL_AVATAR_HOST", "TUVEL_DNS_SERVERS"}) {
+    const bool given =
+        std::any_of(extra.begin(), extra.end(), [&](const auto& kv) { return kv.first == name; });
+    if (!given) extra.emplace_back(name, "127.0.0.1:" + std::to_string(net::closed_port()));
   }
   env.insert(env.end(), extra.begin(), extra.end());
   return env;

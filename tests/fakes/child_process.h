@@ -51,7 +51,9 @@ SpawnedChild spawn_piped(const ChildCommand& command);
 std::optional<std::string> read_line(int fd, std::string& buffer,
                                      std::chrono::milliseconds timeout);
 
-// The test's own environment without any TUVEL_ variable, plus `extra`.
+// The test's own environment without any TUVEL_ variable, plus `extra`; the service's hosts, the
+// image and avatar hosts and the DNS servers a child would use point at a closed local port unless
+// `extra` names them.
 std::vector<std::pair<std::string, std::string>> clean_env(
     std::vector<std::pair<std::string, std::string>> extra = {});
 
