@@ -167,9 +167,12 @@ TEST_F(LibraryCreate, AThumbnailTaskIsRunByTheTaskRunner) {
   auto thumb = context.thumb_store().read_thumb(stored->id);
   ASSERT_TRUE(thumb && *thumb);
   EXPECT_EQ((*library.get_pin(stored->id))->img_type, "image/png");
-  EXPECT_EQ(
-      scalar(library, "SELECT data || ' p' || priority FROM tasks"),
-      "{\"pin_id\":\"" + std::to_string(stored->id) + "\",\"type\":\"extract_color_palette\"} p5");
+  // The flag is stored before the follow-up and before the runner ends the thumbnail's own task.
+  const std::string palette =
+      "{\"pin_id\":\"" + std::to_string(stored->id) + "\",\"type\":\"extract_color_palette\"} p5";
+  EXPECT_TRUE(eventually([&] {
+    return scalar(library, "SELECT data || ' p' || priority FROM tasks") == palette;
+  })) << scalar(library, "SELECT group_concat(data || ' p' || priority, '; ') FROM tasks");
 }
 
 // fetch_thumb downloads from the image host through the HTTP transport.
