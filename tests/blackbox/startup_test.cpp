@@ -18,10 +18,13 @@ using tuvel_test::clean_env;
 using tuvel_test::run_child;
 using tuvel_test::TempDir;
 
-constexpr std::string_view kEmptyDump = "========== env ==========\n========== end env ==========\n";
+constexpr std::string_view kEmptyDump =
+    "========== env ==========\n========== end env ==========\n";
 
-ChildCommand core(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
-  return ChildCommand{.program = TUVEL_CORE_BIN, .args = std::move(args), .env = clean_env(std::move(env))};
+ChildCommand core(std::vector<std::string> args,
+                  std::vector<std::pair<std::string, std::string>> env = {}) {
+  return ChildCommand{
+      .program = TUVEL_CORE_BIN, .args = std::move(args), .env = clean_env(std::move(env))};
 }
 
 std::vector<std::string> core_records(const fs::path& log, std::string_view level) {
@@ -65,12 +68,18 @@ TEST(Startup, RemovalModeDeletesTheTreeAndTouchesNoLog) {
   std::ofstream(dir / "keep.txt") << "kept";
 
   auto command = core({"--remove_dir", victim.string()},
-                   {{"TUVEL_LOG_DIR", (dir / "logs").string()}, {"TUVEL_X", "y"}});
+                      {{"TUVEL_LOG_DIR", (dir / "logs").string()}, {"TUVEL_X", "y"}});
   auto result = run_child(command);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "remove_dir: " + victim.string() + "\n");
-  EXPECT_EQ(result.err, "========== env ==========\n* TUVEL_LOG_DIR: " + (dir / "logs").string() +
-                            "\n* TUVEL_X: y\n========== end env ==========\n");
+  // The dump lists the TUVEL_ variables the child got, in their order (clean_env adds the hosts).
+  std::string dump = "========== env ==========\n";
+  for (const auto& [name, value] : command.env) {
+    if (name.starts_with("TUVEL_")) dump += "* " + name + ": " + value + "\n";
+  }
+  dump += "========== end env ==========\n";
+  ASSERT_TRUE(dump.find("* TUVEL_X: y\n") != std::string::npos);
+  EXPECT_EQ(result.err, dump);
   EXPECT_FALSE(fs::exists(victim));
   EXPECT_TRUE(fs::exists(dir / "keep.txt"));
   EXPECT_FALSE(fs::exists(dir / "logs"));
@@ -119,13 +128,15 @@ TEST(Startup, VersionRecordsAndOptionPrecedence) {
   std::string starting = "Starting app[v0.4.4] tuvel-core[v0.4.4]: \"" + data + "\" ...";
   const Case cases[] = {
       {"0.4.4", {starting}, {}},
-      {"0.4.5", {"Starting app[v0.4.5] tuvel-core[v0.4.4]: \"" + data + "\" ..."},
+      {"0.4.5",
+       {"Starting app[v0.4.5] tuvel-core[v0.4.4]: \"" + data + "\" ..."},
        {"Version mismatch app[v0.4.5] != core[v0.4.4]"}},
       {"", {}, {}},
   };
   for (const auto& c : cases) {
     std::vector<std::pair<std::string, std::string>> env{
-        {"TUVEL_PATH", (dir / "from-env").string()}, {"TUVEL_LOG_DIR", (dir / "env-logs").string()}};
+        {"TUVEL_PATH", (dir / "from-env").string()},
+        {"TUVEL_LOG_DIR", (dir / "env-logs").string()}};
     if (!c.version.empty()) env.emplace_back("TUVEL_VERSION", c.version);
     auto command = core({"--path", data, "--log_dir", (dir / "logs").string()}, env);
     run_child(command);
