@@ -57,6 +57,8 @@ TEST(ClientWithPythonServerTest, HandshakeLoginPushedSyncPingAndClose) {
                                             R"({"message":{"type":"sync"}})",
                                             R"({"message":{"type":"disconnected"}})"}));
   unsetenv("TUVEL_WS_HOST");
+  // The channel's threads report into `seen`: they end before it goes.
+  client.stop(10s);
 }
 
 // The server's own keep-alive pings with ping frames and fails a connection whose pong frame is
@@ -97,6 +99,8 @@ TEST(ClientWithPythonServerTest, TheServersKeepAliveIsAnsweredWithPongFrames) {
   client.close();
   EXPECT_NE(server.line_starting("closed 1"), "");
   unsetenv("TUVEL_WS_HOST");
+  // The channel's threads report into `seen`: they end before it goes.
+  client.stop(10s);
 }
 
 }  // namespace
