@@ -101,6 +101,19 @@ void expect_imported(const std::filesystem::path& data, int pins, int boards = 1
             "0");
 }
 
+// A core started again on a library whose import was stopped finishes it: synced, no import task
+// left, and what a finished import leaves.
+void finishes_when_started_again(const std::filesystem::path& dir, const service::FakeService& svc,
+                                 int pins, int boards) {
+  CoreSession again(dir, service_env(svc));
+  again.start_and_connect();
+  ASSERT_TRUE(wait_db(again.data(), kSynced, "1")) << again.log();
+  ASSERT_TRUE(wait_db(again.data(), "SELECT count(*) FROM tasks WHERE name = 'initial_sync'", "0"))
+      << again.log();
+  expect_imported(again.data(), pins, boards);
+  EXPECT_EQ(again.finish(), 0);
+}
+
 TEST(Import, ASignedInCoreImportsTheAccountAndALocalEditReachesTheService) {
   service::FakeService svc;
   fill(svc, 5);
@@ -140,13 +153,7 @@ TEST(Import, ACoreKilledDuringTheImportFinishesItWhenStartedAgain) {
       core.front().kill();
       (void)core.front().wait();
     }
-    CoreSession again(dir.path(), service_env(svc));
-    again.start_and_connect();
-    ASSERT_TRUE(wait_db(again.data(), kSynced, "1")) << again.log();
-    ASSERT_TRUE(
-        wait_db(again.data(), "SELECT count(*) FROM tasks WHERE name = 'initial_sync'", "0"));
-    expect_imported(again.data(), 320);
-    EXPECT_EQ(again.finish(), 0);
+    finishes_when_started_again(dir.path(), svc, 320, 1);
   }
 }
 
@@ -199,14 +206,7 @@ TEST(Import, ACoreKilledAtRandomMomentsOfTheImportFinishesItWhenStartedAgain) {
       core.front().kill();
       (void)core.front().wait();
     }
-    CoreSession again(dir.path(), service_env(svc));
-    again.start_and_connect();
-    ASSERT_TRUE(wait_db(again.data(), kSynced, "1")) << again.log();
-    ASSERT_TRUE(
-        wait_db(again.data(), "SELECT count(*) FROM tasks WHERE name = 'initial_sync'", "0"))
-        << again.log();
-    expect_imported(again.data(), 320, 130);
-    EXPECT_EQ(again.finish(), 0);
+    finishes_when_started_again(dir.path(), svc, 320, 130);
   }
 }
 
