@@ -29,6 +29,12 @@ Transaction::Transaction(Transaction&& other) noexcept
 
 Transaction::~Transaction() {
   if (conn_ == nullptr) return;
+  // After some errors (a full disk, an I/O error) SQLite has undone the whole transaction itself:
+  // there is nothing left to roll back.
+  if (sqlite3_get_autocommit(conn_->db_) != 0) {
+    if (commit_sql_.starts_with("RELEASE")) --conn_->savepoint_depth_;
+    return;
+  }
   if (auto r = conn_->batch(rollback_sql_); !r) {
     LOG_ERROR("Rollback failed: {}", r.error().text());
   }
@@ -38,9 +44,12 @@ Transaction::~Transaction() {
 std::expected<void, SqlError> Transaction::commit() {
   Connection* conn = std::exchange(conn_, nullptr);
   if (auto r = conn->batch(commit_sql_); !r) {
-    // A failed COMMIT leaves the transaction open: end it so the connection stays usable.
-    if (auto rb = conn->batch(rollback_sql_); !rb)
-      LOG_ERROR("Rollback failed: {}", rb.error().text());
+    // A failed COMMIT leaves the transaction open unless SQLite undid it already: end it so the
+    // connection stays usable.
+    if (sqlite3_get_autocommit(conn->db_) == 0) {
+      if (auto rb = conn->batch(rollback_sql_); !rb)
+        LOG_ERROR("Rollback failed: {}", rb.error().text());
+    }
     if (commit_sql_.starts_with("RELEASE")) --conn->savepoint_depth_;
     return r;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/test_log.h"
 #include "library/error/error.h"
 #include "library/schema/tables.h"
 #include "library/store/record_values.h"
@@ -248,6 +249,45 @@ TEST_F(ConnectionTest, TransactionsCommitRollBackAndRefuseNesting) {
                std::runtime_error);
   EXPECT_FALSE(conn().in_transaction());
   EXPECT_EQ(names(), (std::vector<std::int64_t>{1, 3}));
+}
+
+// An interrupted write makes SQLite undo the whole transaction itself (as a full disk or an I/O
+// error does): the transaction and its savepoint end without a rollback of their own, and the
+// connection takes the next transaction.
+TEST_F(ConnectionTest, ATransactionSQLiteUndidItselfEndsQuietly) {
+  tuvel_test::use_test_log();
+  const std::size_t log_at = tuvel_test::test_log_text().size();
+  auto failed = conn().transaction([](Connection& c) -> std::expected<void, SqlError> {
+    if (auto r = c.execute(raw_sql("DELETE FROM t WHERE id = 1")); !r)
+      return std::unexpected(r.error());
+    return c.in_savepoint([](Connection& cc) -> std::expected<void, SqlError> {
+      sqlite3_progress_handler(
+          cc.handle(), 1, [](void*) { return 1; }, nullptr);
+      auto r =
+          cc.execute(raw_sql("WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n "
+                             "WHERE i < 100000) INSERT INTO t (id) SELECT i FROM n"));
+      sqlite3_progress_handler(cc.handle(), 0, nullptr, nullptr);
+      EXPECT_FALSE(r);
+      EXPECT_TRUE(sqlite3_get_autocommit(cc.handle()));
+      if (!r) return std::unexpected(r.error());
+      return {};
+    });
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(tuvel_test::test_log_text().substr(log_at).find("Rollback failed"), std::string::npos)
+      << tuvel_test::test_log_text().substr(log_at);
+  EXPECT_FALSE(conn().in_transaction());
+
+  auto done = conn().transaction([](Connection& c) -> std::expected<std::int64_t, SqlError> {
+    auto inner = c.in_savepoint(
+        [](Connection& cc) { return cc.execute(raw_sql("DELETE FROM t WHERE id = 1")); });
+    if (!inner) return std::unexpected(inner.error());
+    return c.execute(raw_sql("DELETE FROM t WHERE id = 2"));
+  });
+  ASSERT_TRUE(done) << done.error().text();
+  auto left = conn().query(raw_sql("SELECT id FROM t ORDER BY id"),
+                           [](Row& r) { return r.next<std::int64_t>(); });
+  EXPECT_EQ(left.value(), (std::vector<std::int64_t>{3}));
 }
 
 TEST(Connection, EnforcesForeignKeys) {
