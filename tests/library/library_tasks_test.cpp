@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json/parse.h"
+#include "fakes/test_log.h"
 #include "library/jobs/fake_channel.h"
 #include "library/library_ops.h"
 #include "library/util/time.h"
@@ -96,6 +97,24 @@ TEST_F(LibraryOps, EachStarterSchedulesItsJobWithItsOptions) {
       stored.push_back(row[0] + " p" + row[1] + (row[2] == "1" ? " long" : ""));
     }
     EXPECT_EQ(stored, c.stored) << c.what;
+  }
+}
+
+// The starters the front end gets no answer from log a task that cannot be stored.
+TEST_F(LibraryOps, AStarterWithoutAnAnswerLogsATaskItCouldNotStore) {
+  tuvel_test::use_test_log();
+  exec("CREATE TRIGGER refuse_tasks BEFORE INSERT ON tasks BEGIN SELECT RAISE(ABORT, 'full'); END");
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"the thumbnail refetch", [&] { lib().refetch_thumbs(); }},
+      {"the index rebuild", [&] { lib().rebuild_index(); }},
+      {"the hash tree rebuild", [&] { lib().rebuild_hashtree(); }},
+  };
+  for (const auto& [what, start] : cases) {
+    const std::size_t at = tuvel_test::test_log_text().size();
+    start();
+    const std::string logged = tuvel_test::test_log_text().substr(at);
+    EXPECT_NE(logged.find("ERROR"), std::string::npos) << what << ": " << logged;
+    EXPECT_NE(logged.find("Failed to schedule " + what), std::string::npos) << logged;
   }
 }
 

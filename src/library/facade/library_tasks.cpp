@@ -86,7 +86,11 @@ void Library::set_preferences(json::Value preferences) {
 }
 
 void Library::refetch_thumbs() {
-  (void)context_.maybe_schedule(Job{job::InitialFetchThumbs{}}.priority(1).with_long(true));
+  // The front end is not answered here, so a refetch that cannot be stored is at least logged.
+  if (auto r = context_.maybe_schedule(Job{job::InitialFetchThumbs{}}.priority(1).with_long(true));
+      !r) {
+    LOG_ERROR("Failed to schedule the thumbnail refetch: {}", r.error().debug());
+  }
 }
 
 void Library::rebuild_index() {
@@ -97,7 +101,10 @@ void Library::rebuild_index() {
 }
 
 void Library::rebuild_hashtree() {
-  (void)context_.maybe_schedule(Job{job::HashTreeRebuild{}}.priority(1));
+  // The front end is not answered here, so a rebuild that cannot be stored is at least logged.
+  if (auto r = context_.maybe_schedule(Job{job::HashTreeRebuild{}}.priority(1)); !r) {
+    LOG_ERROR("Failed to schedule the hash tree rebuild: {}", r.error().debug());
+  }
 }
 
 Result<std::int64_t> Library::download_masters(std::vector<std::int64_t> pin_ids, bool progress) {
