@@ -6,7 +6,9 @@
 //                  and the buckets above them). Floor: one digest per leaf over its fields, then
 //                  the segments over the leaf hashes and the buckets.
 //   leaf_update/N  one leaf written with its dirty mark, then the incremental recomputation up to
-//                  the root. Floor: the segment over its leaf hashes and the two buckets above.
+//                  the root. Counters: write_us (the leaf's write, which waits for the disk),
+//                  update_us (the recomputation). Floor: the segment over its leaf hashes and the
+//                  two buckets above.
 //   move/N         10,000 pins on the service moved to another board in one statement, then the
 //                  hash-tree processing of the change-log rows the move made, through the path the
 //                  library runs: the change-log job, each hash_tree_* task it stored run as the
@@ -21,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -82,8 +85,13 @@ struct Opened {
   bool keep_tree = false;
 };
 
+// The library of the pins pages and the running core: 2,000 boards, 20,000 tags in use.
+tuvel_bench::LibraryShape shape(std::int64_t pins) {
+  return tuvel_bench::LibraryShape{.pins = pins, .boards = 2'000, .tags = 20'000};
+}
+
 Opened open_library(std::int64_t pins, const std::string& name) {
-  const tuvel_bench::LibraryFixture fx = tuvel_bench::library_fixture({.pins = pins});
+  const tuvel_bench::LibraryFixture fx = tuvel_bench::library_fixture(shape(pins));
   Opened out;
   const auto copy = fx.working_copy(name);
   out.library = copy;
@@ -174,17 +182,22 @@ std::set<std::uint32_t> every_segment() {
   return all;
 }
 
-// A tree rebuilt from the library of this size, made once per run and copied for each use.
+// A tree rebuilt from the library of this size, made once per run and copied for each use; it
+// lies beside the fixtures and is removed when the run ends.
 fs::path built_tree(std::int64_t pins) {
-  static std::map<std::int64_t, fs::path> built;
-  if (auto it = built.find(pins); it != built.end()) return it->second;
+  struct Built {
+    fs::path file;
+    ~Built() { remove_db(file); }
+  };
+  static std::map<std::int64_t, Built> built;
+  if (auto it = built.find(pins); it != built.end()) return it->second.file;
   Opened lib_ = open_library(pins, "hashtree-built");
   {
     lib::sync::Synchronizer sync(lib_.sync_file.string(), *lib_.db);
     must(sync.rebuild(), "rebuild");
   }
   lib_.keep_tree = true;
-  return built[pins] = lib_.sync_file;
+  return built[pins].file = lib_.sync_file;
 }
 
 fs::path copy_of_built(std::int64_t pins, const fs::path& to) {
@@ -216,17 +229,26 @@ void bm_leaf_update(benchmark::State& state, std::int64_t pins) {
   lib::hashtree::tree::HashTreeLeaf leaf{lib::sync::hash_id(lib::sync::LeafKind::Pin, 42), 0,
                                          *lib::models::Timestamp::from_unix(1'700'000'000),
                                          std::string(20, 'a')};
+  double write_s = 0, update_s = 0;
   {
     lib::hashtree::tree::HashTree t(3, 32, lib_.sync_file.string());
     char fill = 'a';
     for (auto _ : state) {
       leaf.hash.assign(20, fill = fill == 'a' ? 'b' : 'a');  // a new hash every time
+      const auto start = Clock::now();
       if (auto r = t.insert(lib::hashtree::tree::LeafItem(leaf)); !r) {
         state.SkipWithError(r.error().text().c_str());
       }
+      const auto written = Clock::now();
       if (auto r = t.update(); !r) state.SkipWithError(r.error().text().c_str());
+      write_s += std::chrono::duration<double>(written - start).count();
+      update_s += seconds_since(written);
     }
   }
+  // Wall time of the two halves: the leaf's durable write, and the recomputation up to the root.
+  const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["write_us"] = write_s * 1e6 / n;
+  state.counters["update_us"] = update_s * 1e6 / n;
   const auto segments = segment_hashes(lib_.sync_file);
   const std::uint32_t segment = lib::util::murmur3_32(leaf.id, 0) % 1024;
   constexpr int kRounds = 200;
@@ -237,7 +259,7 @@ void bm_leaf_update(benchmark::State& state, std::int64_t pins) {
 }
 
 void bm_move(benchmark::State& state, std::int64_t pins) {
-  const tuvel_bench::LibraryFixture fx = tuvel_bench::library_fixture({.pins = pins});
+  const tuvel_bench::LibraryFixture fx = tuvel_bench::library_fixture(shape(pins));
   Opened lib_ = open_library(pins, "hashtree-move");
   copy_of_built(pins, lib_.sync_file);
   const lib::store::Database& db = *lib_.db;

@@ -199,10 +199,9 @@ TEST(HashTreeStore, SendsItsStatements) {
       "`hash_tree_leaves`.`hash`";
   const std::string load_leaf =
       "SELECT " + leaf_cols + " FROM `hash_tree_leaves` WHERE `hash_tree_leaves`.`id` = ? LIMIT ?";
-  const std::string load_segment =
-      "SELECT " + leaf_cols +
-      " FROM `hash_tree_leaves` WHERE `hash_tree_leaves`.`segment_id` = ? ORDER BY "
-      "`hash_tree_leaves`.`id` ASC";
+  const std::string load_segment_hashes =
+      "SELECT `hash_tree_leaves`.`hash` FROM `hash_tree_leaves` WHERE "
+      "`hash_tree_leaves`.`segment_id` = ? ORDER BY `hash_tree_leaves`.`id` ASC";
   const std::string replace_leaf =
       "REPLACE INTO `hash_tree_leaves` (`id`, `segment_id`, `ts`, `hash`) VALUES (?, ?, ?, ?)";
   const std::string mark = "REPLACE INTO `hash_tree_dirty` (`id`) VALUES (?)";
@@ -223,13 +222,13 @@ TEST(HashTreeStore, SendsItsStatements) {
                             "DELETE FROM `hash_tree_leaves` WHERE `hash_tree_leaves`.`id` = ?",
                             mark, "COMMIT"}));
   ASSERT_TRUE(t.update());
-  EXPECT_EQ(log.take(),
-            (std::vector<std::string>{
-                "BEGIN IMMEDIATE", "SELECT `hash_tree_dirty`.`id` FROM `hash_tree_dirty`",
-                load_segment, load_bucket, replace_node, load_bucket, replace_node, load_bucket,
-                replace_node, "SAVEPOINT tuvel_savepoint_0",
-                "DELETE FROM `hash_tree_dirty` WHERE `hash_tree_dirty`.`id` IN (?)",
-                "RELEASE tuvel_savepoint_0", "COMMIT"}));
+  EXPECT_EQ(log.take(), (std::vector<std::string>{
+                            "PRAGMA synchronous", "PRAGMA synchronous = NORMAL;", "BEGIN IMMEDIATE",
+                            "SELECT `hash_tree_dirty`.`id` FROM `hash_tree_dirty`",
+                            load_segment_hashes, load_bucket, replace_node, load_bucket,
+                            replace_node, load_bucket, replace_node, "SAVEPOINT tuvel_savepoint_0",
+                            "DELETE FROM `hash_tree_dirty` WHERE `hash_tree_dirty`.`id` IN (?)",
+                            "RELEASE tuvel_savepoint_0", "COMMIT", "PRAGMA synchronous = 2;"}));
   ASSERT_TRUE(t.clear());
   EXPECT_EQ(log.take(), (std::vector<std::string>{
                             "BEGIN IMMEDIATE", "DELETE FROM `hash_tree_nodes`",

@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 
+#include "fakes/failing_vfs.h"
 #include "library/store/sql_rows.h"
 #include "library/store/temp_dir.h"
 #include "library/sync/hashtree/tree.h"
@@ -92,6 +93,30 @@ TEST_F(HashTreeTest, UpdatesTheNodesAboveDirtySegments) {
   EXPECT_EQ(again.lines(), (std::vector<std::string>{"INFO Updating hashtree ...",
                                                      "INFO No dirty segments, ignoring."}));
   EXPECT_EQ(all_nodes(tree_), before);
+}
+
+// An update commits without waiting for the disk (every sync of the file fails, and it still
+// commits); a leaf write still waits, since the change log deletes its rows only once they are on
+// disk.
+TEST_F(HashTreeTest, OnlyLeafWritesWaitForTheDisk) {
+  tuvel_test::FailingVfs::install();
+  const std::string file = (dir_ / "tree.db").string();  // opened through the file layer
+  HashTree t{3, 32, file};
+  HashTree other{3, 32, file};
+  const std::string id = ids_in_segment(9, 1)[0];
+  insert(t, leaf(id, 'a', 100));
+  tuvel_test::ScopedVfsFault no_sync(
+      {.call = tuvel_test::VfsFault::Call::Sync, .file = "tree.db", .code = SQLITE_IOERR_FSYNC});
+  update(t);
+  EXPECT_EQ(tuvel_test::FailingVfs::failures(), 0);
+  EXPECT_EQ(marks(t), Rows{});
+  // Committed: the second handle on the file reads the new nodes.
+  auto root = other.get_bucket({0, 0});
+  ASSERT_TRUE(root);
+  EXPECT_NE((*root)[0], "");
+  EXPECT_EQ(all_nodes(other), all_nodes(t));
+  EXPECT_FALSE(t.insert(LeafItem(leaf(id, 'b', 200))));
+  EXPECT_GT(tuvel_test::FailingVfs::failures(), 0);
 }
 
 TEST_F(HashTreeTest, NodeHashesFollowTheLeaves) {

@@ -59,6 +59,14 @@ Result<std::vector<HashTreeLeaf>> Session::load_segment_leaves(std::int32_t segm
   return lift(conn_.query(stmt, HashTreeLeaf::from_row));
 }
 
+Result<std::vector<std::string>> Session::load_segment_hashes(std::int32_t segment) {
+  const Statement stmt = db::select({s::hash_tree_leaves.hash})
+                             .from(s::hash_tree_leaves)
+                             .where(s::hash_tree_leaves.segment_id == segment)
+                             .order_by(s::hash_tree_leaves.id.asc());
+  return lift(conn_.query(stmt, [](db::Row& r) { return r.next<Blob>().bytes; }));
+}
+
 Result<std::vector<HashTreeNode>> Session::load_bucket_nodes(std::int32_t level,
                                                              std::int32_t bucket) {
   const Statement stmt =
@@ -142,14 +150,24 @@ Result<void> Session::write_leaves(std::span<const HashTreeLeaf> leaves) {
   });
 }
 
-Result<void> Session::write_rebuild_leaves(std::span<const HashTreeLeaf> leaves, bool first) {
+Result<void> Session::immediate_unsynced(const std::function<Result<void>(Session&)>& body) {
   auto level = conn_.query_first(db::raw_sql("PRAGMA synchronous"),
                                  [](db::Row& r) { return r.next<std::int64_t>(); });
   if (!level) return std::unexpected(error::Error(std::move(level.error())));
   if (auto r = conn_.batch("PRAGMA synchronous = NORMAL;"); !r) {
     return std::unexpected(error::Error(std::move(r.error())));
   }
-  auto written = conn_.immediate_transaction([&](Connection& c) -> Result<void> {
+  auto written = immediate(body);
+  // Every later write waits for the disk again, whatever became of this one.
+  auto restored = conn_.batch(fmt::format("PRAGMA synchronous = {};", level->value_or(2)));
+  if (!written) return written;
+  if (!restored) return std::unexpected(error::Error(std::move(restored.error())));
+  return {};
+}
+
+Result<void> Session::write_rebuild_leaves(std::span<const HashTreeLeaf> leaves, bool first) {
+  return immediate_unsynced([&](Session& session) -> Result<void> {
+    Connection& c = session.connection();
     if (first) {
       if (auto r = c.batch(s::kDropSegmentIndex); !r) {
         return std::unexpected(error::Error(std::move(r.error())));
@@ -160,11 +178,6 @@ Result<void> Session::write_rebuild_leaves(std::span<const HashTreeLeaf> leaves,
     }
     return {};
   });
-  // Every later write waits for the disk again, whatever became of this one.
-  auto restored = conn_.batch(fmt::format("PRAGMA synchronous = {};", level->value_or(2)));
-  if (!written) return written;
-  if (!restored) return std::unexpected(error::Error(std::move(restored.error())));
-  return {};
 }
 
 Result<void> Session::ensure_segment_index() {

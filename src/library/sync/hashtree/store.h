@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,9 @@ class Session {
   Result<std::optional<HashTreeLeaf>> load_leaf(std::string_view id);
   // Ascending by the bytes of the id: the order segment hashes are taken in.
   Result<std::vector<HashTreeLeaf>> load_segment_leaves(std::int32_t segment);
+  // The hashes of the segment's leaves in that order: all a segment's node needs, read from the
+  // covering index alone.
+  Result<std::vector<std::string>> load_segment_hashes(std::int32_t segment);
   Result<std::vector<HashTreeNode>> load_bucket_nodes(std::int32_t level, std::int32_t bucket);
   Result<std::vector<HashTreeDirtySegment>> load_dirty_segments();
   Result<std::uint64_t> clear_dirty_segments();
@@ -76,6 +80,9 @@ class Session {
   auto immediate(F&& body) {
     return conn_.immediate_transaction([&](db::Connection&) { return body(*this); });
   }
+  // The same, committed without waiting for the disk (every later commit waits again). Only for
+  // a transaction whose loss at a power cut leaves the file as it was before it, consistent.
+  Result<void> immediate_unsynced(const std::function<Result<void>(Session&)>& body);
 
   db::Connection& connection() { return conn_; }
 

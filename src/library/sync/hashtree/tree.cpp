@@ -41,6 +41,12 @@ std::string segment_hash(const std::vector<HashTreeLeaf>& leaves) {
   return digest.finish();
 }
 
+std::string segment_hash(const std::vector<std::string>& leaf_hashes) {
+  util::Sha1 digest;
+  for (const std::string& hash : leaf_hashes) digest.update(hash);
+  return digest.finish();
+}
+
 std::string bucket_hash(const Bucket& bucket) {
   util::Sha1 digest;
   for (const std::string& node : bucket) digest.update(node);
@@ -323,7 +329,7 @@ Result<void> HashTree::propagate(Pass& pass, std::vector<std::vector<bool>>& cha
 Result<void> HashTree::update() {
   LOG_INFO("Updating hashtree ...");
   return store_.with_session([&](store::Session& session) -> Result<void> {
-    auto done = session.immediate([&](store::Session& s) -> Result<void> {
+    auto done = session.immediate_unsynced([&](store::Session& s) -> Result<void> {
       // A rebuild that failed after its first batch left the segment index dropped.
       if (segment_index_dropped_) {
         if (auto r = s.ensure_segment_index(); !r) return r;
@@ -348,7 +354,7 @@ Result<void> HashTree::update() {
       std::vector<std::vector<bool>> changed(level_, std::vector<bool>(segments_, false));
       for (std::uint32_t seg = 0; seg < segments_; ++seg) {
         if (!dirty[seg]) continue;
-        auto leaves = s.load_segment_leaves(static_cast<std::int32_t>(seg));
+        auto leaves = s.load_segment_hashes(static_cast<std::int32_t>(seg));
         if (!leaves) return std::unexpected(std::move(leaves.error()));
         const NodeId node{level_ - 1, seg / width_, seg % width_};
         LOG_DEBUG("Updating node: {}", node.debug());
@@ -377,7 +383,7 @@ Result<void> HashTree::update_all() {
       if (!marks) return std::unexpected(std::move(marks.error()));
       Pass pass(*this, s);
       for (std::uint32_t seg = 0; seg < segments_; ++seg) {
-        auto leaves = s.load_segment_leaves(static_cast<std::int32_t>(seg));
+        auto leaves = s.load_segment_hashes(static_cast<std::int32_t>(seg));
         if (!leaves) return std::unexpected(std::move(leaves.error()));
         if (auto r = pass.set_node(NodeId{level_ - 1, seg / width_, seg % width_},
                                    segment_hash(*leaves));

@@ -113,7 +113,9 @@ class HashTree {
   Result<void> apply(std::vector<LeafChange> changes);
   // Recomputes the dirty segments and the buckets above them in one immediate transaction, which
   // also deletes exactly the marks it read: a leaf another process writes meanwhile waits for it,
-  // and keeps its mark for the next update.
+  // and keeps its mark for the next update. The commit does not wait for the disk: the nodes and
+  // the deletion of the marks are lost together or not at all, and lost, the marks are still
+  // there for the next update.
   Result<void> update();
   // Writes the collected leaves and recomputes every segment and bucket; ends the rebuilding mode.
   Result<void> update_all();
@@ -145,6 +147,7 @@ class HashTree {
 
 // SHA-1 over the leaf hashes in the given order; over nothing for an empty segment.
 std::string segment_hash(const std::vector<HashTreeLeaf>& leaves);
+std::string segment_hash(const std::vector<std::string>& leaf_hashes);
 // SHA-1 over the node hashes in node order.
 std::string bucket_hash(const Bucket& bucket);
 
