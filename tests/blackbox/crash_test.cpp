@@ -153,17 +153,20 @@ void write_pictures(const fs::path& folder) {
   }
 }
 
-// `count` pins with ids from `first` on the board, their text naming them.
+// `count` pins with ids from `first` on the board, their text naming them: local pins, each
+// naming its own file, with every media job done (a pin without its file, or one still to fetch,
+// would give the core thousands of jobs that have nothing to do with the operation).
 void add_pins(const fs::path& dir, std::int64_t board, int first, int n) {
   tuvel_test::exec_main_db(
       dir / "data",
       "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) +
           " UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(first + n - 1) +
           ") INSERT INTO pins (id, board_id, media_type, file_name, file_length, img_type, "
-          "img_width, img_height, raw_text) SELECT i, " +
+          "img_width, img_height, raw_text, file_url, status) SELECT i, " +
           std::to_string(board) +
           ", 0, 'p' || i || '.jpg', 1, 'image/jpeg', 10, 10, "
-          "'harbour pin ' || i FROM n");
+          "'harbour pin ' || i, '" +
+          (dir / "pictures").string() + "/p' || i || '.jpg', 31 FROM n");
 }
 
 void add_board(const fs::path& dir, std::int64_t id, int pins) {
@@ -580,7 +583,7 @@ void run_round(const Operation& op, std::optional<Clock::duration> kill_after,
           core, [&] { return op.done(dir.path()); }, kPatience))
           << core.log();
       if (measured) *measured = Clock::now() - begun;
-      EXPECT_EQ(core.finish(), 0);
+      EXPECT_EQ(core.finish(), 0) << core.log();
     }
   }
   if (kill_after) {
@@ -601,7 +604,7 @@ void run_round(const Operation& op, std::optional<Clock::duration> kill_after,
     ASSERT_TRUE(drain_until(
         again, [&] { return op.done(dir.path()); }, patience))
         << again.log();
-    EXPECT_EQ(again.finish(), 0);
+    EXPECT_EQ(again.finish(), 0) << again.log();
   }
   expect_whole_library(dir.path(), op.masters(dir.path()));
   op.check(dir.path());

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string>
 
 #include "base/log.h"
 #include "fakes/child_process.h"
@@ -14,6 +15,8 @@ std::filesystem::path& log_path() {
   static std::filesystem::path path;
   return path;
 }
+
+std::filesystem::path kept_log() { return log_path().string() + ".kept"; }
 
 }  // namespace
 
@@ -31,6 +34,18 @@ void use_test_log() {
       std::filesystem::remove_all(log_path().parent_path(), ec);
     });
   });
+}
+
+void redirect_test_log(int fd) {
+  // The logger opens its file again when the name no longer leads to the file it holds: the name
+  // then leads to the pipe, through each process's own descriptor table.
+  std::filesystem::rename(log_path(), kept_log());
+  std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(fd), log_path());
+}
+
+void end_test_log_redirect() {
+  std::filesystem::remove(log_path());
+  std::filesystem::rename(kept_log(), log_path());
 }
 
 std::string test_log_text() { return read_file(log_path()); }

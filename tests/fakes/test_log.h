@@ -17,4 +17,10 @@ std::string test_log_text();
 // How often `part` occurs in it.
 std::size_t test_log_count(std::string_view part);
 
+// Until `end_test_log_redirect`, the records of this process and of children forked from it go to
+// `fd` (a pipe: a child whose files may not grow still logs there) and the file keeps what it has.
+// Nothing may log in between but the children.
+void redirect_test_log(int fd);
+void end_test_log_redirect();
+
 }  // namespace tuvel_test

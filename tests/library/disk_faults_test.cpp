@@ -1,7 +1,8 @@
 // The long operations on a disk that fills up or fails: an import, a move of 10,000 pins, a board
 // deletion, an index rebuild, thumbnail writes, a move of the masters folder and the change log,
-// each against a data folder on a small file system that is full (when the test may mount one)
-// and against SQLite writes and syncs that fail. Each must fail with an error that names the
+// each against a data folder on a small file system that is full (when the test may mount one),
+// in a child process that may make no file grow (a file size limit, which needs no privilege) and
+// against SQLite writes and syncs that fail. Each must fail with an error that names the
 // cause, leave everything stored before as it was (every database whole and openable), and
 // succeed once the disk works again. Each operation is a test of its own, so that they run side by
 // side; the move takes 500 pins unless TUVEL_DISK_FAULT_PINS asks for more (10,000 by hand).
@@ -10,11 +11,14 @@
 #include <sched.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -59,11 +63,22 @@ using testing::sql_rows;
 using tuvel_test::FailingVfs;
 using tuvel_test::VfsFault;
 
+// How a disk that is full is made.
+enum class Full {
+  kNot,
+  // The folder on a small file system, filled.
+  kSmallDisk,
+  // The operation runs in a child process whose writes past the first byte of any file fail
+  // (EFBIG), as a full disk refuses them.
+  kSizeLimit,
+};
+
 // Where the disk fails.
 struct FailurePoint {
   std::string name;
-  // The SQLite fault (none: the data folder's file system is full).
+  // The SQLite fault (none: the disk is full).
   std::optional<VfsFault> fault;
+  Full full = Full::kNot;
 };
 
 // A file system of its own for the data folder, in a mount namespace of this thread, so that
@@ -302,12 +317,94 @@ class DiskFaults : public ::testing::TestWithParam<std::size_t> {
   // The errors logged since `at` (a failed job held in memory, or a step that has no one to
   // answer, leaves only these).
   static std::string errors_logged(std::size_t at) {
+    return errors_in(tuvel_test::test_log_text().substr(at));
+  }
+  static std::string errors_in(const std::string& log) {
     std::string out;
-    for (const std::string& record :
-         tuvel_test::log_records(tuvel_test::test_log_text().substr(at))) {
+    for (const std::string& record : tuvel_test::log_records(log)) {
       if (record.starts_with("ERROR")) out += record + "; ";
     }
     return out;
+  }
+
+  // What a run in a child process reports: the error `start` returned, the errors it logged, and
+  // the masters folder it was left with.
+  struct ChildRun {
+    std::optional<std::string> returned;
+    std::string errors;
+    fs::path masters;
+  };
+
+  // Runs `start` (and the jobs it leaves, when `by_jobs`) in a child process that may write no file
+  // past its first byte, then opens the library here again with the masters folder the child
+  // ended with, as a core started again would.
+  ChildRun run_size_limited(const std::function<std::optional<std::string>()>& start,
+                            bool by_jobs) {
+    close();
+    int log[2];
+    int out[2];
+    if (::pipe(log) != 0 || ::pipe(out) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return {};
+    }
+    // The child's log goes to a pipe, which the limit does not cut short.
+    tuvel_test::redirect_test_log(log[1]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(log[0]);
+      ::close(out[0]);
+      open();
+      if (::testing::Test::HasFatalFailure()) ::_exit(2);
+      // As on a filled disk: every write-ahead log emptied first, so that no write finds room.
+      checkpoint_all();
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit saved{};
+      ::getrlimit(RLIMIT_FSIZE, &saved);
+      const rlimit limited{1, saved.rlim_max};
+      if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) ::_exit(3);
+      std::optional<std::string> returned = start();
+      if (!returned && by_jobs) pump(false, 1);
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      json::Object result;
+      result.emplace_back("returned", returned ? json::Value(*returned) : json::Value(nullptr));
+      result.emplace_back("masters", json::Value(lib().get_preferences().master_dir().string()));
+      close();
+      const std::string text = json::to_text(json::Value(std::move(result)));
+      const bool sent =
+          ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      ::_exit(sent ? 0 : 4);
+    }
+    ::close(log[1]);
+    ::close(out[1]);
+    const auto read_all = [](int fd) {
+      std::string text;
+      char buffer[1 << 16];
+      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+        if (n < 0 && errno != EINTR) break;
+      }
+      ::close(fd);
+      return text;
+    };
+    ChildRun run;
+    const std::string logged = read_all(log[0]);
+    const std::string result = read_all(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    tuvel_test::end_test_log_redirect();
+    run.errors = errors_in(logged);
+    run.masters = prefs_masters_;
+    const auto parsed = json::parse(result);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !parsed || !parsed->if_object()) {
+      ADD_FAILURE() << "the child ended with " << status << "; its log:\n" << logged;
+    } else {
+      const json::Object& fields = *parsed->if_object();
+      if (const std::string* text = fields.find("returned")->if_string()) run.returned = *text;
+      run.masters = *fields.find("masters")->if_string();
+    }
+    prefs_masters_ = run.masters;
+    open();
+    return run;
   }
 
   // Pins stored through their insert values, with a master file each where asked.
@@ -563,7 +660,8 @@ TEST_P(DiskFaults, AtEachFailurePointTheOperationFailsWholeAndSucceedsOnceTheDis
        true},
   };
   const std::vector<FailurePoint> points = {
-      {"file system full", std::nullopt},
+      {"file system full", std::nullopt, Full::kSmallDisk},
+      {"file size limit", std::nullopt, Full::kSizeLimit},
       {"write: disk full", VfsFault{.call = VfsFault::Call::Write, .code = SQLITE_FULL}},
       {"write: I/O error, once",
        VfsFault{.call = VfsFault::Call::Write, .code = SQLITE_IOERR_WRITE, .stays = false}},
@@ -575,7 +673,7 @@ TEST_P(DiskFaults, AtEachFailurePointTheOperationFailsWholeAndSucceedsOnceTheDis
   for (const FailurePoint& point : points) {
     SCOPED_TRACE(point.name);
     start_afresh();
-    if (!point.fault && !mount_small_disk(op.full.empty() ? data_ : op.full)) {
+    if (point.full == Full::kSmallDisk && !mount_small_disk(op.full.empty() ? data_ : op.full)) {
       std::printf("%s: skipped, no file system of its own may be mounted here\n",
                   point.name.c_str());
       continue;
@@ -586,7 +684,12 @@ TEST_P(DiskFaults, AtEachFailurePointTheOperationFailsWholeAndSucceedsOnceTheDis
     const std::size_t log_at = tuvel_test::test_log_text().size();
 
     std::optional<std::string> returned;
-    if (point.fault) {
+    std::string child_errors;
+    if (point.full == Full::kSizeLimit) {
+      ChildRun run = run_size_limited(op.start, op.by_jobs);
+      returned = std::move(run.returned);
+      child_errors = std::move(run.errors);
+    } else if (point.fault) {
       VfsFault fault = *point.fault;
       fault.file = op.file;
       tuvel_test::ScopedVfsFault armed(fault);
@@ -599,7 +702,7 @@ TEST_P(DiskFaults, AtEachFailurePointTheOperationFailsWholeAndSucceedsOnceTheDis
       if (!returned && op.by_jobs) pump(false, 1);
       free_disk();
     }
-    const std::string reason = reported(returned) + errors_logged(log_at);
+    const std::string reason = reported(returned) + errors_logged(log_at) + child_errors;
     EXPECT_TRUE(reason.find("disk is full") != std::string::npos ||
                 reason.find("disk I/O error") != std::string::npos ||
                 reason.find("No space left") != std::string::npos)
