@@ -40,6 +40,7 @@
 #include "library/store/connection.h"
 #include "library/store/database.h"
 #include "library/store/pin.h"
+#include "line_pieces.h"
 #include "rpc/peer.h"
 
 namespace {
@@ -59,14 +60,17 @@ class Watch final : public tuvel_rpc::Output {
         board_full_(std::move(board_full)) {}
 
   std::expected<void, std::string> write_all(std::string_view data) override {
-    if (!data.starts_with(R"({"method":"sync")")) return {};
     std::lock_guard lock(mutex_);
-    if (!action_at_ && data.find(action_done_) != data.npos) action_at_ = Clock::now();
-    if (!board_at_ && data.find(board_path_) != data.npos && data.find(board_full_) != data.npos) {
-      board_at_ = Clock::now();
-    }
-    ++syncs_;
-    changed_.notify_all();
+    lines_.feed(data, [&](std::string_view line) {
+      if (!line.starts_with(R"({"method":"sync")")) return;
+      if (!action_at_ && line.find(action_done_) != line.npos) action_at_ = Clock::now();
+      if (!board_at_ && line.find(board_path_) != line.npos &&
+          line.find(board_full_) != line.npos) {
+        board_at_ = Clock::now();
+      }
+      ++syncs_;
+      changed_.notify_all();
+    });
     return {};
   }
   void wait_syncs(std::size_t n) {
@@ -91,6 +95,7 @@ class Watch final : public tuvel_rpc::Output {
   std::string action_done_;
   std::string board_path_;
   std::string board_full_;
+  tuvel_bench::WholeLines lines_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t syncs_ = 0;

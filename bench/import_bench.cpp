@@ -46,6 +46,7 @@
 #include "library/media/file_hasher/file_hasher.h"
 #include "library/media/thumbs/thumb_store.h"
 #include "library/store/database.h"
+#include "line_pieces.h"
 #include "processes.h"
 #include "rpc/peer.h"
 
@@ -179,11 +180,13 @@ class Watch final : public tuvel_rpc::Output {
   explicit Watch(std::string awaited) : awaited_(std::move(awaited)) {}
 
   std::expected<void, std::string> write_all(std::string_view data) override {
-    if (!data.starts_with(R"({"method":"sync")")) return {};
     std::lock_guard lock(mutex_);
-    ++syncs_;
-    if (!at_ && data.find(awaited_) != data.npos) at_ = std::chrono::steady_clock::now();
-    changed_.notify_all();
+    lines_.feed(data, [&](std::string_view line) {
+      if (!line.starts_with(R"({"method":"sync")")) return;
+      ++syncs_;
+      if (!at_ && line.find(awaited_) != line.npos) at_ = std::chrono::steady_clock::now();
+      changed_.notify_all();
+    });
     return {};
   }
   void wait_syncs(std::size_t n) {
@@ -198,6 +201,7 @@ class Watch final : public tuvel_rpc::Output {
 
  private:
   std::string awaited_;
+  tuvel_bench::WholeLines lines_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t syncs_ = 0;

@@ -43,6 +43,7 @@
 #include "library/search/indexing.h"
 #include "library/state/client_state.h"
 #include "library/store/database.h"
+#include "line_pieces.h"
 #include "rpc/peer.h"
 
 namespace tuvel_bench {
@@ -92,7 +93,7 @@ class SyncSizes final : public tuvel_rpc::Output {
  public:
   std::expected<void, std::string> write_all(std::string_view data) override {
     std::lock_guard lock(mutex_);
-    if (data.starts_with(R"({"method":"sync")")) last_ = data.size();
+    if (lines_.feed(data) && lines_.starts_with(R"({"method":"sync")")) last_ = lines_.bytes();
     return {};
   }
   std::size_t take() {
@@ -102,6 +103,7 @@ class SyncSizes final : public tuvel_rpc::Output {
 
  private:
   std::mutex mutex_;
+  LineSizes lines_;
   std::size_t last_ = 0;
 };
 

@@ -5,13 +5,19 @@
 //     channel of a real main loop with the real handler, until the "sync" line that carries the
 //     first route has been written (the library's construction, the full state pass and the
 //     library-start turn inside);
+//   - BM_MainDatabaseOpen: the library database of that data folder opened (its checks at open
+//     inside) and closed again, the file in the system's cache;
 //   - BM_FullStatePass: one full state pass of the library routing over that library and the
 //     "sync" line it makes (its bytes are the label).
 //
 //   build/release/bench/running_core_bench [benchmark flags]
 //
-// Each run of the first opens a fresh copy of the cached fixture with the first-import marker;
-// taking the core down (the task runner's stop) is outside the timing.
+// Each run of the first opens a fresh copy of the cached fixture with the first-import marker (so
+// the thumbnail, hash, index and sync stores are made at its start, as at the first start after
+// an import); taking the core down (the task runner's stop) is outside the timing.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -32,10 +38,13 @@
 #include "core/library/library_routing.h"
 #include "core/router/router.h"
 #include "core/window.h"
+#include "helpers/library_fixture.h"
+#include "library/config/data_dir.h"
 #include "library/event_loop/event_loop.h"
 #include "library/library.h"
 #include "library/state/client_state.h"
-#include "helpers/library_fixture.h"
+#include "library/store/database.h"
+#include "line_pieces.h"
 #include "rpc/peer.h"
 
 namespace {
@@ -48,15 +57,15 @@ tuvel_bench::LibraryShape shape(std::int64_t pins) {
   return tuvel_bench::LibraryShape{.pins = pins, .boards = 2'000, .tags = 20'000};
 }
 
-// Counts what is written and wakes a waiter once a "sync" line has gone out.
+// Counts what is written and wakes a waiter once a whole "sync" line has gone out.
 class SyncWatch final : public tuvel_rpc::Output {
  public:
   std::expected<void, std::string> write_all(std::string_view data) override {
     std::lock_guard lock(mutex_);
     bytes_ += data.size();
-    if (data.starts_with(R"({"method":"sync")")) {
+    if (lines_.feed(data) && lines_.starts_with(R"({"method":"sync")")) {
       ++syncs_;
-      last_sync_bytes_ = data.size();
+      last_sync_bytes_ = lines_.bytes();
       changed_.notify_all();
     }
     return {};
@@ -73,13 +82,23 @@ class SyncWatch final : public tuvel_rpc::Output {
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  tuvel_bench::LineSizes lines_;
   std::size_t bytes_ = 0;
   std::size_t syncs_ = 0;
   std::size_t last_sync_bytes_ = 0;
 };
 
+// A fresh copy of the fixture, on the disk before it is used: the write-back of a copy of
+// several hundred megabytes would otherwise run under the timed start and stretch its syncs.
 fs::path data_folder(const std::string& name, std::int64_t pins) {
-  return tuvel_bench::imported_data_folder(fmt::format("core-data-{}-{}", name, pins), shape(pins));
+  const fs::path dir =
+      tuvel_bench::imported_data_folder(fmt::format("core-data-{}-{}", name, pins), shape(pins));
+  const int fd = ::open(lib::config::main_db_path(dir).c_str(), O_RDONLY);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  return dir;
 }
 
 void BM_StartedToFirstSync(benchmark::State& state) {
@@ -102,6 +121,19 @@ BENCHMARK(BM_StartedToFirstSync)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+
+void BM_MainDatabaseOpen(benchmark::State& state) {
+  const fs::path dir = data_folder("open", state.range(0));
+  const std::string file = lib::config::main_db_path(dir).string();
+  for (auto _ : state) {
+    auto db = lib::store::Database::open(file, true);
+    if (!db) {
+      state.SkipWithError(db.error().text().c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_MainDatabaseOpen)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 void BM_FullStatePass(benchmark::State& state) {
   const fs::path dir = data_folder("pass", state.range(0));

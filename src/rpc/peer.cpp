@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "base/json/write.h"
+#include "base/json/write_pieces.h"
 #include "base/log.h"
+#include "rpc/notification_piece.h"
 #include "trace/trace.h"
 
 namespace tuvel_rpc {
@@ -87,15 +90,25 @@ void RawPeer::send_rpc_notification(std::string_view method, const Value& params
   auto block = trace::global().block_payload("send notif", trace::kRpcCategories, method);
   // The line {"method":…,"params":…} is written around the params in place, in the sorted key
   // order the writer gives: wrapping them in a message object copied the whole tree (megabytes
-  // for a first state pass).
+  // for a first state pass). A long line goes out in pieces of kNotificationPiece bytes through
+  // one buffer, the output held from the first piece to the line feed so that no other line
+  // comes between: the pages of a buffer the size of the line were most of the cost of a first
+  // state pass.
   std::string line = R"({"method":)";
   tuvel_base::json::append_string(line, method);
   line += R"(,"params":)";
-  tuvel_base::json::append_text(line, params);
+  std::unique_lock<std::mutex> held(state_->output_mutex, std::defer_lock);
+  std::expected<void, std::string> sent;
+  const std::function<void(std::string_view)> flush = [&](std::string_view piece) {
+    if (!held.owns_lock()) held.lock();
+    if (sent) sent = state_->output->write_all(piece);
+  };
+  tuvel_base::json::append_text_in_pieces(line, params, kNotificationPiece, flush);
   line += "}\n";
-  std::lock_guard lock(state_->output_mutex);
+  if (!held.owns_lock()) held.lock();
   auto write = trace::global().block("send", trace::kRpcCategories);
-  if (auto sent = state_->output->write_all(line); !sent) {
+  if (sent) sent = state_->output->write_all(line);
+  if (!sent) {
     LOG_ERROR("send error on send_rpc_notification method {}: {}", method, sent.error());
   }
 }

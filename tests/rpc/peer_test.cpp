@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "rpc/channel_fixture.h"
+#include "rpc/notification_piece.h"
 
 namespace tuvel_rpc {
 namespace {
@@ -29,14 +33,76 @@ TEST_F(PeerTest, WritesCompactSortedLines) {
   peer.send_rpc_notification("sync", params_with("changes", Array{Value(change)}));
   peer.respond(Response(Value(Array{Value(1), Value(2)})), 4);
   peer.respond(std::unexpected(RemoteError::invalid_request(Value("why"))), 5);
-  peer.send_rpc_request_async("resolve_proxy", params_with("url", "https://api.nuvolk.example/"), [](Outcome) {});
-  EXPECT_EQ(out->lines(),
-            (std::vector<std::string>{
-                R"({"method":"sync","params":{"changes":[{"path":"/a","type":"assoc"}]}})",
-                R"({"id":4,"result":[1,2]})",
-                R"({"error":{"code":-32600,"data":"why","message":"Invalid request"},"id":5})",
-                R"({"id":0,"method":"resolve_proxy","params":{"url":"https://api.nuvolk.example/"}})",
-            }));
+  peer.send_rpc_request_async("resolve_proxy", params_with("url", "https://api.nuvolk.example/"),
+                              [](Outcome) {});
+  EXPECT_EQ(
+      out->lines(),
+      (std::vector<std::string>{
+          R"({"method":"sync","params":{"changes":[{"path":"/a","type":"assoc"}]}})",
+          R"({"id":4,"result":[1,2]})",
+          R"({"error":{"code":-32600,"data":"why","message":"Invalid request"},"id":5})",
+          R"({"id":0,"method":"resolve_proxy","params":{"url":"https://api.nuvolk.example/"}})",
+      }));
+}
+
+// Each write's bytes, in order.
+class WritesOutput final : public Output {
+ public:
+  std::expected<void, std::string> write_all(std::string_view data) override {
+    std::lock_guard lock(mutex_);
+    writes_.emplace_back(data);
+    return {};
+  }
+  std::vector<std::string> writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> writes_;
+};
+
+// A first state pass is megabytes on one line: it goes out in pieces through one buffer, and
+// another thread's line never lands inside it.
+TEST(PeerPieces, ALongLineGoesOutInPiecesThatNoOtherLineSplits) {
+  auto out = std::make_shared<WritesOutput>();
+  RawPeer peer(out);
+  Object branch;
+  for (int i = 0; i < 20'000; ++i) {
+    branch.emplace_back("~s" + std::to_string(i),
+                        params_with("title", "a \"title\" " + std::to_string(i)));
+  }
+  const Value params(params_with("changes", Value(std::move(branch))));
+  const std::string whole = R"({"method":"sync","params":)" + to_compact(params) + "}\n";
+  ASSERT_GT(whole.size(), 4 * kNotificationPiece);
+
+  std::thread other([&] {
+    for (int i = 0; i < 200; ++i) peer.send_rpc_notification("note", params_with("n", i));
+  });
+  peer.send_rpc_notification("sync", params);
+  other.join();
+
+  std::string text;
+  std::size_t pieces = 0;
+  bool in_long = false;
+  for (const std::string& w : out->writes()) {
+    if (w.starts_with(R"({"method":"sync")")) in_long = true;
+    if (in_long) {
+      ++pieces;
+      // Every piece but the last holds at least the piece size; none holds the whole line.
+      if (!w.ends_with('\n')) {
+        EXPECT_GE(w.size(), kNotificationPiece);
+      }
+      EXPECT_LT(w.size(), whole.size());
+      text += w;
+      if (w.ends_with('\n')) in_long = false;
+    } else {
+      EXPECT_TRUE(w.starts_with(R"({"method":"note")") && w.ends_with("}\n")) << w;
+    }
+  }
+  EXPECT_GT(pieces, 1u);
+  EXPECT_EQ(text, whole);
 }
 
 TEST_F(PeerTest, RequestsAreNumberedAndSettledOnce) {
@@ -118,7 +184,8 @@ TEST_F(PeerTest, QueuesIdleTokensAndDispatchedMessages) {
   EXPECT_FALSE(first->has_value());
   auto second = peer.try_take_rx();
   ASSERT_TRUE(second.has_value() && second->has_value());
-  EXPECT_EQ(to_compact((*second)->value()), R"({"method":"pin_created","ns":"library","params":{}})");
+  EXPECT_EQ(to_compact((*second)->value()),
+            R"({"method":"pin_created","ns":"library","params":{}})");
   EXPECT_FALSE((*second)->get_id().has_value());
 }
 

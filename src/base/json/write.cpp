@@ -2,14 +2,28 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <functional>
 #include <span>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "base/json/float_text.h"
+#include "base/json/write_pieces.h"
 
 namespace tuvel_base::json {
+
+namespace {
+
+// Digits formatted on the stack and appended once: a formatter writing through an inserter into
+// the growing line cost more than the members' keys.
+template <class I>
+void append_integer(std::string& out, I n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+}  // namespace
 
 void append_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -52,7 +66,22 @@ void append_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void append_text(std::string& out, const Value& value, KeyOrder order) {
+namespace {
+
+// Where `write_value` hands the text over when it is to go out in pieces (none: kept whole).
+struct Pieces {
+  std::size_t size = 0;
+  const std::function<void(std::string_view)>* flush = nullptr;
+};
+
+void hand_over(std::string& out, const Pieces& pieces) {
+  if (pieces.flush != nullptr && out.size() >= pieces.size) {
+    (*pieces.flush)(out);
+    out.clear();
+  }
+}
+
+void write_value(std::string& out, const Value& value, KeyOrder order, const Pieces& pieces) {
   switch (value.kind()) {
     case Kind::Null:
       out += "null";
@@ -61,10 +90,10 @@ void append_text(std::string& out, const Value& value, KeyOrder order) {
       out += *value.if_bool() ? "true" : "false";
       return;
     case Kind::Unsigned:
-      fmt::format_to(std::back_inserter(out), "{}", *value.if_unsigned());
+      append_integer(out, *value.if_unsigned());
       return;
     case Kind::Negative:
-      fmt::format_to(std::back_inserter(out), "{}", *value.if_negative());
+      append_integer(out, *value.if_negative());
       return;
     case Kind::Float:
       out += float_json_text(*value.if_float());
@@ -78,16 +107,17 @@ void append_text(std::string& out, const Value& value, KeyOrder order) {
       for (const Value& v : *value.if_array()) {
         if (!first) out += ',';
         first = false;
-        append_text(out, v, order);
+        write_value(out, v, order, pieces);
+        hand_over(out, pieces);
       }
       out += ']';
       return;
     }
     case Kind::Object: {
       const Object& object = *value.if_object();
-      // Most objects are records of a few members: their order is found on the stack, since a
-      // heap list per object was most of the cost of writing a large state tree.
-      constexpr std::size_t kOnStack = 16;
+      // Most objects are records of a few members (a board has 18): their order is found on the
+      // stack, since a heap list per object was most of the cost of writing a large state tree.
+      constexpr std::size_t kOnStack = 24;
       std::array<const Member*, kOnStack> small;
       std::vector<const Member*> large;
       std::span<const Member*> members;
@@ -120,12 +150,24 @@ void append_text(std::string& out, const Value& value, KeyOrder order) {
         first = false;
         append_string(out, m->key);
         out += ':';
-        append_text(out, m->value, order);
+        write_value(out, m->value, order, pieces);
+        hand_over(out, pieces);
       }
       out += '}';
       return;
     }
   }
+}
+
+}  // namespace
+
+void append_text(std::string& out, const Value& value, KeyOrder order) {
+  write_value(out, value, order, Pieces{});
+}
+
+void append_text_in_pieces(std::string& out, const Value& value, std::size_t piece,
+                           const std::function<void(std::string_view)>& flush, KeyOrder order) {
+  write_value(out, value, order, Pieces{piece, &flush});
 }
 
 std::string to_text(const Value& value, KeyOrder order) {
@@ -193,13 +235,13 @@ Writer& Writer::boolean(bool b) {
 
 Writer& Writer::unsigned_number(std::uint64_t n) {
   before_value();
-  fmt::format_to(std::back_inserter(out_), "{}", n);
+  append_integer(out_, n);
   return *this;
 }
 
 Writer& Writer::signed_number(std::int64_t n) {
   before_value();
-  fmt::format_to(std::back_inserter(out_), "{}", n);
+  append_integer(out_, n);
   return *this;
 }
 

@@ -1,7 +1,7 @@
 #include "core/library/sync.h"
 
+#include <functional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,19 +39,27 @@ std::string branch_key(const R& record) {
 }
 
 // One member per key, in first-seen order; a later record with the same key replaces the value.
+// Keys are found again through an open-addressed table of member indexes, compared with the
+// members' own keys: a hash node and a key copy per record were a large share of a full pass of
+// 20,000 tags.
 template <class R>
 json::Value branch_value(std::span<const R> records) {
   json::Object out;
   out.reserve(records.size());
-  std::unordered_map<std::string, std::size_t> at;
-  at.reserve(records.size());
+  std::size_t slots = 16;
+  while (slots < records.size() * 2) slots *= 2;
+  constexpr std::uint32_t kFree = static_cast<std::uint32_t>(-1);
+  std::vector<std::uint32_t> at(slots, kFree);
+  const std::hash<std::string_view> hash;
   for (const R& record : records) {
     std::string key = branch_key(record);
-    auto [it, fresh] = at.try_emplace(key, out.size());
-    if (fresh) {
+    std::size_t slot = hash(key) & (slots - 1);
+    while (at[slot] != kFree && out[at[slot]].key != key) slot = (slot + 1) & (slots - 1);
+    if (at[slot] == kFree) {
+      at[slot] = static_cast<std::uint32_t>(out.size());
       out.emplace_back(std::move(key), record.to_json());
     } else {
-      out[it->second].value = record.to_json();
+      out[at[slot]].value = record.to_json();
     }
   }
   return out;

@@ -151,6 +151,11 @@ std::expected<void, Error> add_browsing_indexes(Connection& c) {
   });
 }
 
+// SQLite's own 2 MiB page cache, for a walk whose pages are not read again soon: through the
+// large cache (kPageCacheSettings) each of its pages would take memory never touched before, a
+// page fault apiece.
+constexpr std::string_view kWalkCacheSettings = "PRAGMA cache_size = -2000;";
+
 // How many of the day counts' objects the file holds (the pins table first: without it there is
 // nothing to count).
 std::expected<std::size_t, SqlError> pin_days_objects(Connection& c) {
@@ -158,9 +163,9 @@ std::expected<std::size_t, SqlError> pin_days_objects(Connection& c) {
   for (std::string_view name : schema::pin_days::object_names()) {
     names += fmt::format(", '{}'", name);
   }
-  auto n = c.query_first(
-      raw_sql("SELECT COUNT(*) FROM sqlite_master WHERE name IN (" + names + ")"),
-      [](Row& r) { return r.next<std::int64_t>(); });
+  auto n =
+      c.query_first(raw_sql("SELECT COUNT(*) FROM sqlite_master WHERE name IN (" + names + ")"),
+                    [](Row& r) { return r.next<std::int64_t>(); });
   if (!n) return std::unexpected(std::move(n.error()));
   return static_cast<std::size_t>(n->value_or(0));
 }
@@ -183,19 +188,23 @@ std::expected<bool, SqlError> objects_current(Connection& c) {
 
 // The day counts and their triggers, made and filled where any part of them is missing or made
 // by another build (an older file; a few seconds for a big library), and counted again when their
-// total no longer matches the pins (a write that bypassed the triggers, such as a REPLACE). Gives whether the file has
-// them: a file without a pins table has not.
+// total no longer matches the pins (a write that bypassed the triggers, such as a REPLACE). Gives
+// whether the file has them: a file without a pins table has not.
 std::expected<bool, Error> add_pin_days(Connection& c) {
   auto have = pin_days_objects(c);
   if (!have) return std::unexpected(Error(std::move(have.error())));
   if (*have == 0) return false;  // no pins table
   const std::size_t complete = schema::pin_days::object_names().size() + 1;
   const auto total_matches = [](Connection& conn) -> std::expected<bool, SqlError> {
+    // The count walks a whole index of the pins (about 20 MB at a million pins) once: through
+    // the small cache, which made it several times cheaper at start-up.
+    if (auto r = conn.batch(kWalkCacheSettings); !r) return std::unexpected(std::move(r.error()));
     auto same = conn.query_first(
         raw_sql(fmt::format("SELECT (SELECT COUNT(*) FROM pins) = coalesce((SELECT pins FROM "
                             "pin_days WHERE scope = {} AND board = 0 AND day = '{}'), 0)",
                             schema::pin_days::kAllPins, schema::pin_days::kTotal)),
         [](Row& r) { return r.next<std::int64_t>(); });
+    if (auto r = conn.batch(kPageCacheSettings); !r) return std::unexpected(std::move(r.error()));
     if (!same) return std::unexpected(std::move(same.error()));
     return same->value_or(0) == 1;
   };

@@ -5,12 +5,14 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "base/json/float_text.h"
 #include "base/json/ids.h"
 #include "base/json/parse.h"
+#include "base/json/write_pieces.h"
 
 namespace tuvel_base::json {
 namespace {
@@ -37,7 +39,7 @@ TEST(JsonWrite, SortsKeysByByteUnlessAskedToKeepThem) {
 // Small and large objects take different sorting paths; both are stable, so members of one key
 // (document-order objects keep duplicates) stay in their stored order.
 TEST(JsonWrite, SortsSmallAndLargeObjectsStablyByKey) {
-  for (const int keys : {1, 2, 8, 9, 16, 17, 40}) {
+  for (const int keys : {1, 2, 8, 9, 12, 13, 16, 17, 40}) {
     Object object;
     std::string expected;
     for (int k = keys - 1; k >= 0; --k) {
@@ -51,6 +53,44 @@ TEST(JsonWrite, SortsSmallAndLargeObjectsStablyByKey) {
       }
     }
     EXPECT_EQ(to_text(Value(std::move(object))), "{" + expected + "}") << keys << " keys";
+  }
+}
+
+TEST(JsonWrite, IntegersAreWrittenWholeToTheEndsOfTheirRanges) {
+  const Value values[] = {Value(0), Value(-1), Value(std::numeric_limits<std::uint64_t>::max()),
+                          Value(std::numeric_limits<std::int64_t>::min())};
+  const char* texts[] = {"0", "-1", "18446744073709551615", "-9223372036854775808"};
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    EXPECT_EQ(to_text(values[i]), texts[i]);
+    std::string out;
+    Writer writer(out);
+    if (const auto* u = values[i].if_unsigned()) writer.number(*u);
+    if (const auto* n = values[i].if_negative()) writer.number(*n);
+    EXPECT_EQ(out, texts[i]);
+  }
+}
+
+// In pieces the text is the same, cut only after an element or a member once `piece` bytes are
+// there, whatever the size of the piece.
+TEST(JsonWrite, InPiecesTheTextIsTheSame) {
+  Object object;
+  for (int i = 0; i < 300; ++i) {
+    object.emplace_back(fmt::format("k{:03}", 299 - i), Value(Array{Value(i), Value("x\ny")}));
+  }
+  const Value value(std::move(object));
+  const std::string whole = to_text(value);
+  for (const std::size_t piece :
+       {std::size_t{1}, std::size_t{100}, std::size_t{4096}, whole.size() + 1}) {
+    std::vector<std::string> pieces;
+    std::string out = "[";
+    append_text_in_pieces(out, value, piece, [&](std::string_view p) { pieces.emplace_back(p); });
+    std::string joined;
+    for (const std::string& p : pieces) {
+      EXPECT_GE(p.size(), piece);
+      joined += p;
+    }
+    EXPECT_EQ(joined + out, "[" + whole) << piece;
+    EXPECT_EQ(pieces.empty(), piece > whole.size()) << piece;
   }
 }
 
