@@ -9,7 +9,8 @@
 //     buckets and segments = the sync server's requests per pass (a quiet pass asks for the
 //     root alone and no segment);
 //   - BM_changed_pass/N/K: a pass after K pins were edited on the service, until the library and
-//     its tree have taken them in (the change log and the tree's jobs included);
+//     its tree have taken them in (the change log and the tree's jobs included); counters:
+//     requests = every request of a round to the fake, the settling passes' included;
 //   - BM_local_edit_round_trip/N: one pin's description edited locally, until the service has it
 //     (change log, remote update job, the fake) and the next pass finds nothing changed.
 //
@@ -337,6 +338,7 @@ void BM_changed_pass(benchmark::State& state) {
   const auto changed = static_cast<std::size_t>(state.range(1));
   std::size_t round = 0;
   const std::size_t segments0 = s.service.count("GET", "/hashtree/segment");
+  const std::size_t requests0 = s.service.requests().size();
   Costs costs(s.service);
   for (auto _ : state) {
     state.PauseTiming();
@@ -360,6 +362,9 @@ void BM_changed_pass(benchmark::State& state) {
   state.counters["segments"] =
       static_cast<double>(s.service.count("GET", "/hashtree/segment") - segments0) /
       static_cast<double>(state.iterations());
+  // Every request of a round, the settling passes' included.
+  state.counters["requests"] = static_cast<double>(s.service.requests().size() - requests0) /
+                               static_cast<double>(state.iterations());
   costs.report(state);
 }
 

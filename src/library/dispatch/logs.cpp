@@ -56,10 +56,12 @@ std::expected<T, error::Error> read_old(const models::Log& log) {
 // The follow-ups and events of one row, with the questions every table asks.
 class Row {
  public:
-  Row(const Context& context, LogEffects& out)
-      : out_(out), signed_in_(!context.is_in_offline_mode()) {}
+  Row(const Context& context, const models::Log& log, LogEffects& out)
+      : out_(out), pushes_(!context.is_in_offline_mode() && !log.from_service) {}
 
-  bool signed_in() const { return signed_in_; }
+  // Whether the change goes to the service: signed in, and not a change the sync brought from
+  // there.
+  bool pushes() const { return pushes_; }
   void schedule(Job job, std::int32_t priority = 0) { add(std::move(job), priority, false); }
   void once(Job job, std::int32_t priority = 0) { add(std::move(job), priority, true); }
   template <class E>
@@ -73,7 +75,7 @@ class Row {
   }
 
   LogEffects& out_;
-  bool signed_in_;
+  bool pushes_;
 };
 
 job::RemoteId board_ref(std::int64_t remote_id) { return {job::RemoteId::Board{remote_id}}; }
@@ -130,7 +132,7 @@ Result handle_board(const models::Log& log, Row& row) {
       if (!is_local(*board)) {
         if (board->remote_id) {
           row.schedule(Job{job::HashTreeInsert{board_ref(*board->remote_id)}});
-        } else if (row.signed_in()) {
+        } else if (row.pushes()) {
           row.schedule(Job{job::RemoteCreateBoard{board->id}});
         }
       }
@@ -147,9 +149,9 @@ Result handle_board(const models::Log& log, Row& row) {
       if (board_sync_fields_differ(o, n)) {
         tree_update(row, o, n, &board_ref);
         // A local board's edits go to the service too: the update job decides what it sends.
-        if (row.signed_in()) row.schedule(Job{job::RemoteUpdateBoard{key}});
+        if (row.pushes()) row.schedule(Job{job::RemoteUpdateBoard{key}});
       }
-      if (row.signed_in() &&
+      if (row.pushes() &&
           (o.collection_id != n.collection_id || o.collection_seq != n.collection_seq)) {
         for (std::int64_t collection : {o.collection_id, n.collection_id}) {
           if (collection == models::Board::kNoCollection) continue;
@@ -158,7 +160,7 @@ Result handle_board(const models::Log& log, Row& row) {
       }
       if (o.cover_id != n.cover_id) {
         row.schedule(Job{job::UpdateBoardCovers{key}});
-        if (row.signed_in()) row.schedule(Job{job::RemoteSetBoardCover{key}});
+        if (row.pushes()) row.schedule(Job{job::RemoteSetBoardCover{key}});
       }
       if (o.is_private != n.is_private) row.schedule(Job{job::UpdateBoardPrivacy{key}});
       if (o.fetch_master != n.fetch_master && n.fetch_master == 1) {
@@ -179,7 +181,7 @@ Result handle_board(const models::Log& log, Row& row) {
         if (!is_local(*board)) {
           row.schedule(Job{job::HashTreeDelete{board_ref(*board->remote_id)}});
         }
-        if (row.signed_in()) {
+        if (row.pushes()) {
           row.schedule(Job{job::RemoteDeleteBoard{board->id, *board->remote_id}}, kSoon);
         }
       }
@@ -200,7 +202,7 @@ Result handle_collection(const models::Log& log, Row& row) {
       if (!is_local(*collection)) {
         if (collection->remote_id) {
           row.schedule(Job{job::HashTreeInsert{collection_ref(*collection->remote_id)}});
-        } else if (row.signed_in()) {
+        } else if (row.pushes()) {
           row.schedule(Job{job::RemoteCreateCollection{collection->id}});
         }
       }
@@ -214,7 +216,7 @@ Result handle_collection(const models::Log& log, Row& row) {
       if (!new_collection) return std::unexpected(std::move(new_collection.error()));
       if (collection_sync_fields_differ(*old_collection, *new_collection)) {
         tree_update(row, *old_collection, *new_collection, &collection_ref);
-        if (!is_local(*new_collection) && row.signed_in()) {
+        if (!is_local(*new_collection) && row.pushes()) {
           row.schedule(Job{job::RemoteUpdateCollection{key}});
         }
       }
@@ -226,7 +228,7 @@ Result handle_collection(const models::Log& log, Row& row) {
       if (!collection) return std::unexpected(std::move(collection.error()));
       if (collection->remote_id && !is_local(*collection)) {
         row.schedule(Job{job::HashTreeDelete{collection_ref(*collection->remote_id)}});
-        if (row.signed_in()) row.schedule(Job{job::RemoteDeleteCollection{*collection->remote_id}});
+        if (row.pushes()) row.schedule(Job{job::RemoteDeleteCollection{*collection->remote_id}});
       }
       row.publish(Event::CollectionDeleted{key});
       return {};
@@ -334,7 +336,7 @@ Result handle_pin(const Context& context, const models::Log& log, Row& row) {
       if (pin_index_fields_differ(o, n)) row.schedule(Job{job::IndexAdd{key}});
       if (pin_sync_fields_differ(o, n)) {
         tree_update(row, o, n, &pin_ref);
-        if (!is_local(n) && n.remote_id && row.signed_in()) {
+        if (!is_local(n) && n.remote_id && row.pushes()) {
           const bool moved_only = o.remote_board_id != n.remote_board_id && o.link == n.link &&
                                   o.tags == n.tags && o.raw_text == n.raw_text;
           if (moved_only) {
@@ -369,7 +371,7 @@ Result handle_pin(const Context& context, const models::Log& log, Row& row) {
       }
       row.schedule(Job{job::DeleteThumb{key}}, kCleanUp);
       if (pin->remote_id) {
-        if (row.signed_in()) row.schedule(Job{job::RemoteDeletePin{*pin->remote_id}});
+        if (row.pushes()) row.schedule(Job{job::RemoteDeletePin{*pin->remote_id}});
         if (!is_local(*pin)) row.schedule(Job{job::HashTreeDelete{pin_ref(*pin->remote_id)}});
       }
       row.schedule(Job{job::TagsUpdate{key, pin->tags.value_or(""), ""}});
@@ -419,7 +421,7 @@ std::expected<void, error::Error> handle_log(const Context& context, const model
                                              LogEffects& out) {
   const std::size_t runs = out.runs.size();
   const std::size_t events = out.events.size();
-  Row row(context, out);
+  Row row(context, log, out);
   Result r;
   const std::string_view table = log.table_name;
   if (table == "pins") {

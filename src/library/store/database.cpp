@@ -13,6 +13,7 @@
 #include "library/schema/tables.h"
 #include "library/schema/triggers.h"
 #include "library/schema/upgrade.h"
+#include "library/store/from_service.h"
 #include "library/store/json_text.h"
 #include "library/store/statement.h"
 #include "library/util/files.h"
@@ -272,6 +273,7 @@ std::expected<Database, Error> Database::open(const std::string& path, bool is_i
   if (auto r = add_browsing_indexes(*conn); !r) return std::unexpected(std::move(r.error()));
   auto pin_days = add_pin_days(*conn);
   if (!pin_days) return std::unexpected(std::move(pin_days.error()));
+  if (auto r = note_changes_from_service(*conn); !r) return std::unexpected(Error(r.error()));
 
   std::filesystem::path key_dir;
   if (options.key_dir) {

@@ -1,7 +1,10 @@
 // Change-log access: the change-log job reads the oldest rows and removes the ones it handled.
 
+#include <fmt/format.h>
+
 #include "library/schema/tables.h"
 #include "library/store/database.h"
+#include "library/store/from_service.h"
 #include "library/store/record_values.h"
 
 namespace tuvel_library::store {
@@ -12,7 +15,24 @@ using error::Error;
 std::expected<std::vector<models::Log>, Error> Database::get_logs(std::int64_t limit) const {
   // Ordered by the bare id (ascending, with no direction keyword).
   const Statement stmt = select(s::logs.all()).from(s::logs).order_by(s::logs.id).limit(limit);
-  return with_conn([&](Connection& c) { return c.query(stmt, models::Log::from_row); });
+  return with_conn([&](Connection& c) -> std::expected<std::vector<models::Log>, Error> {
+    auto logs = c.query(stmt, models::Log::from_row);
+    if (!logs) return std::unexpected(Error(std::move(logs.error())));
+    if (logs->empty()) return std::move(*logs);
+    // A row's note is written by the statement that writes the row: a row read has its note.
+    auto noted =
+        c.query(raw_sql(fmt::format("SELECT obj_id FROM id_cache WHERE cache_key = {} AND obj_id "
+                                    "BETWEEN {} AND {} ORDER BY obj_id",
+                                    kFromServiceKey, logs->front().id, logs->back().id)),
+                [](Row& r) { return r.next<std::int64_t>(); });
+    if (!noted) return std::unexpected(Error(std::move(noted.error())));
+    auto next = noted->begin();
+    for (models::Log& log : *logs) {
+      while (next != noted->end() && *next < log.id) ++next;
+      log.from_service = next != noted->end() && *next == log.id;
+    }
+    return std::move(*logs);
+  });
 }
 
 std::expected<std::uint64_t, Error> Database::delete_logs(std::span<const std::int64_t> ids) const {
@@ -31,6 +51,11 @@ std::expected<std::uint64_t, Error> Database::delete_logs_with_conn(
         return {};
       });
   if (!r) return std::unexpected(std::move(r.error()));
+  // The notes of rows no longer there go with them (a row's id may be given again later).
+  auto notes = conn.execute(raw_sql(fmt::format(
+      "DELETE FROM id_cache WHERE cache_key = {} AND obj_id NOT IN (SELECT id FROM logs)",
+      kFromServiceKey)));
+  if (!notes) return std::unexpected(Error(std::move(notes.error())));
   return deleted;
 }
 

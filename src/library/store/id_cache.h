@@ -2,7 +2,7 @@
 
 // One row of id_cache: an object id noted under a numbered list. Key 1 holds the objects due for a
 // repair of the service's hash tree (type 0 a pin, 1 a board, 2 a collection); key 2 the library's
-// localized ids.
+// localized ids; key 3 the change-log rows of changes brought from the service (from_service.h).
 
 #include <cstdint>
 #include <string>

@@ -31,6 +31,8 @@ struct Log {
   std::optional<std::string> old_value;  // the row before, as JSON text; none for an insert
   std::optional<std::string> new_value;  // the row after, as JSON text; none for a delete
   Timestamp created_at;
+  // A change brought from the service (store/from_service.h): not read by `from_row`.
+  bool from_service = false;
 
   // The 7 columns in select order (`action` before the values).
   static Log from_row(store::Row& row);

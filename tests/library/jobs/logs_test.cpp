@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "fakes/test_log.h"
 #include "library/jobs/change_log.h"
+#include "library/store/from_service.h"
 #include "library/store/library_db.h"
 #include "library/store/sql_rows.h"
 #include "library/sync/hashtree/store.h"
@@ -485,6 +487,52 @@ TEST_F(ChangeLogTest, ARowThatCannotBeReadIsLoggedAndDroppedWithoutStoppingTheLo
   ASSERT_TRUE(logs::process_logs(ctx));
   EXPECT_EQ(published(ctx), Strings{});
   EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), "4");
+}
+
+// Rows written while the sync applies the service's state keep their local follow-ups but send
+// nothing to the service; a local edit of the same objects after them still does. The note is
+// in the file with its row, for a process started after a kill.
+TEST_F(ChangeLogTest, AChangeFromTheServiceIsNotSentBackButALaterLocalEditIs) {
+  sign_in(true);
+  exec(board_sql(", remote_id", ", 100") + collection_sql(", remote_id", ", 200") +
+       pin_sql(30, ", remote_id, board_id", ", 300, 10") + pin_sql(31, ", remote_id", ", 301"));
+  exec("DELETE FROM logs; DELETE FROM tasks");
+  {
+    const store::FromService from_service;
+    exec("UPDATE pins SET raw_text = 'there', remote_board_id = 100 WHERE id = 30");
+    exec("UPDATE boards SET title = 'there', cover_id = 30");
+    exec("UPDATE collections SET title = 'there'");
+    exec("DELETE FROM pins WHERE id = 31");
+  }
+  exec("UPDATE pins SET raw_text = 'here' WHERE id = 30");
+
+  auto reopened = store::Database::open((dir_ / "database/tuvel.db").string(), true,
+                                        {.key_dir = dir_ / "config"});
+  ASSERT_TRUE(reopened) << reopened.error().text();
+  auto logs = reopened->get_logs(100);
+  ASSERT_TRUE(logs) << logs.error().text();
+  Strings noted;
+  for (const models::Log& log : *logs) {
+    noted.push_back(log.table_name + (log.from_service ? " from the service" : " here"));
+  }
+  EXPECT_EQ(noted, (Strings{"pins from the service", "boards from the service",
+                            "collections from the service", "pins from the service", "pins here"}));
+
+  Context ctx = context();
+  ASSERT_TRUE(logs::process_logs(ctx));
+  const Strings tasks = stored_tasks();
+  Strings remote;
+  for (const std::string& t : tasks) {
+    if (t.find(R"("type":"remote_)") != std::string::npos) remote.push_back(t);
+  }
+  EXPECT_EQ(remote, Strings{task("remote_update_pin", "pin_id", 30)});
+  for (const std::string& follow_up :
+       {task("index_add", "pin_id", 30), task("update_board_covers", "board_id", 10),
+        tree("hash_tree_insert", "board", 100), tree("hash_tree_insert", "collection", 200),
+        tree("hash_tree_delete", "pin", 301)}) {
+    EXPECT_NE(std::ranges::find(tasks, follow_up), tasks.end()) << follow_up;
+  }
+  EXPECT_EQ(value("SELECT COUNT(*) FROM id_cache"), "0");
 }
 
 TEST_F(ChangeLogTest, AnotherRunOrAWorkerProcessLeavesTheRowsAlone) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -208,6 +210,204 @@ TEST_F(SyncJob, AnObjectWhoseCreateAnswerWasLostIsNotStoredTwice) {
     EXPECT_EQ(value("SELECT count(*) FROM " + c.table), "1");
     EXPECT_NE(value("SELECT COALESCE(remote_id, 'null') FROM " + c.table), "null");
   }
+}
+
+// The same lost answer, with the object reached through another: a pin on the board the lost
+// create made, or a board in the collection it made. The get of the pin or board waits with it
+// for the create to claim its object.
+TEST_F(SyncJob, AContainerWhoseCreateAnswerWasLostIsNotStoredTwiceThroughItsContents) {
+  // How many objects of the title the service holds.
+  auto boards_titled = [&](const std::string& title) {
+    std::size_t n = 0;
+    for (std::int64_t id : service_.board_order()) n += service_.board(id)->title == title;
+    return n;
+  };
+  auto collections_titled = [&](const std::string& title) {
+    std::size_t n = 0;
+    for (const auto& [id, c] : service_.objects().collections) n += c.title == title;
+    return n;
+  };
+  // The service object of the title no earlier case made.
+  auto made_board = [&](const std::string& title) {
+    for (std::int64_t id : service_.board_order()) {
+      if (service_.board(id)->title == title) return id;
+    }
+    return std::int64_t{0};
+  };
+  auto made_collection = [&](const std::string& title) {
+    for (const auto& [id, c] : service_.objects().collections) {
+      if (c.title == title) return id;
+    }
+    return std::int64_t{0};
+  };
+  struct Case {
+    std::string table;
+    std::string title;
+    std::string path;
+    std::function<std::int64_t(const std::string&)> local;
+    std::function<Job(std::int64_t)> task;
+    std::function<jobs::JobResult(Context&, std::int64_t)> create;
+    std::function<std::size_t(const std::string&)> on_service;
+    // Puts a pin inside the object the lost create made; the pin's service id.
+    std::function<std::int64_t(const std::string&)> fill;
+    // The library row of this kind that holds the stored pin.
+    std::function<std::optional<std::int64_t>(const models::Pin&)> holder;
+  };
+  const Case cases[] = {
+      {"boards", "Trip", "/boards/",
+       [&](const std::string& title) {
+         return db()
+             .create_board(title, std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt, 1, 0,
+                           std::nullopt)
+             ->id;
+       },
+       [](std::int64_t id) { return Job{job::RemoteCreateBoard{id}}; },
+       &jobs::remote::remote_create_board, boards_titled,
+       [&](const std::string& title) {
+         return service_.add_pin({.board_id = made_board(title), .raw_text = "on it"});
+       },
+       [](const models::Pin& p) { return p.board_id; }},
+      {"collections", "Travel", "/collections/",
+       [&](const std::string& title) {
+         return db().create_collection(title, "", std::nullopt, std::nullopt)->id;
+       },
+       [](std::int64_t id) { return Job{job::RemoteCreateCollection{id}}; },
+       &jobs::remote::remote_create_collection, collections_titled,
+       [&](const std::string& title) {
+         const std::int64_t inside = service_.add_board({.title = "Inside " + title});
+         EXPECT_TRUE(service_.edit_collection(
+             made_collection(title), [&](fake::Collection& c) { c.board_ids = {inside}; }));
+         return service_.add_pin({.board_id = inside, .raw_text = "inside"});
+       },
+       [&](const models::Pin& p) -> std::optional<std::int64_t> {
+         if (!p.board_id) return std::nullopt;
+         auto b = db().get_board(*p.board_id);
+         if (!b || !*b) return std::nullopt;
+         return (*b)->collection_id;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::int64_t id = c.local(c.title);
+    queue_push(c.task(id));
+    service_.act_then_drop("POST", c.path);
+    ASSERT_FALSE(c.create(context(), id)) << "the answer was lost";
+    ASSERT_EQ(c.on_service(c.title), 1u);
+    const std::int64_t inside = c.fill(c.title);
+
+    const auto r = sync();
+    ASSERT_TRUE(done(r)) << error_text(r);
+    const auto again = c.create(context(), id);
+    ASSERT_TRUE(again) << again.error().text();
+    ASSERT_GT(sync_until_quiet(), 0);
+    EXPECT_EQ(c.on_service(c.title), 1u);
+    EXPECT_EQ(value("SELECT count(*) FROM " + c.table + " WHERE title = '" + c.title + "'"), "1");
+    EXPECT_NE(value("SELECT COALESCE(remote_id, 'null') FROM " + c.table +
+                    " WHERE id = " + std::to_string(id)),
+              "null");
+    ASSERT_TRUE(pin(inside));
+    EXPECT_EQ(c.holder(*pin(inside)), id);
+    EXPECT_EQ(local_root(), server_.root());
+  }
+}
+
+// An upload goes out, the service makes the pin and the answer is lost; a sync then sees the
+// new pin before the upload runs again. The sync leaves it to the upload, which takes it: one
+// pin on each side, made once. A pin unlike the upload is stored by the same sync.
+TEST_F(SyncJob, APinWhoseUploadAnswerWasLostIsNotStoredTwice) {
+  models::Pin local = add_pin(501, std::nullopt);
+  exec("UPDATE pins SET status = 2, raw_text = 'sunset', file_length = 5 WHERE id = 501");
+  const auto path = context().master_root() / local.master_path();
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << "bytes";
+  queue_push(Job{job::RemoteCreatePin{local.id}});
+  service_.act_then_drop("POST", "/pins/");
+  ASSERT_FALSE(jobs::remote::remote_create_pin(context(), local.id)) << "the answer was lost";
+  ASSERT_EQ(service_.uploads().size(), 1u);
+  const std::int64_t other = service_.add_pin({.raw_text = "sunrise"});
+
+  const auto r = sync();
+  ASSERT_TRUE(done(r)) << error_text(r);
+  EXPECT_TRUE(pin(other));
+  const auto again = jobs::remote::remote_create_pin(context(), local.id);
+  ASSERT_TRUE(again) << again.error().text();
+  ASSERT_GT(sync_until_quiet(), 0);
+  EXPECT_EQ(service_.uploads().size(), 1u);
+  EXPECT_EQ(value("SELECT count(*) FROM pins WHERE raw_text = 'sunset'"), "1");
+  EXPECT_NE(value("SELECT COALESCE(remote_id, 'null') FROM pins WHERE id = 501"), "null");
+  EXPECT_EQ(local_root(), server_.root());
+}
+
+// What a sync brings from the service is not sent back to it: no push is queued and the service
+// gets no request but reads. Such an echo would carry the fetched copy over a newer edit made
+// there meanwhile (by another library of the account). A local edit after the sync's write still
+// goes out.
+TEST_F(SyncJob, WhatASyncBringsIsNotSentBackOverANewerServiceEdit) {
+  const std::int64_t b = service_.add_board({.title = "board"});
+  const std::int64_t c = service_.add_collection({.title = "collection", .board_ids = {b}});
+  const std::int64_t p = service_.add_pin({.board_id = b, .raw_text = "pin"});
+  ASSERT_GT(sync_until_quiet(), 1);
+  // The service's edits look newer than anything written here.
+  service_.set_clock_skew(std::chrono::hours(1));
+  struct Case {
+    std::string kind;
+    std::function<bool(const std::string&)> edit_there;
+    std::function<std::optional<std::string>()> here;
+    std::function<std::optional<std::string>()> there;
+  };
+  const Case cases[] = {
+      {"pin",
+       [&](const std::string& text) {
+         return service_.edit_pin(p, [&](fake::Pin& x) { x.raw_text = text; });
+       },
+       [&] { return pin(p)->raw_text; }, [&] { return service_.pin(p)->raw_text; }},
+      {"board",
+       [&](const std::string& text) {
+         return service_.edit_board(b, [&](fake::Board& x) { x.title = text; });
+       },
+       [&]() -> std::optional<std::string> { return board(b)->title; },
+       [&]() -> std::optional<std::string> { return service_.board(b)->title; }},
+      {"collection",
+       [&](const std::string& text) {
+         return service_.edit_collection(c, [&](fake::Collection& x) { x.title = text; });
+       },
+       [&]() -> std::optional<std::string> { return collection(c)->title; },
+       [&]() -> std::optional<std::string> { return service_.collection(c)->title; }},
+  };
+  auto writes = [&] {
+    std::size_t n = 0;
+    for (const auto& request : service_.requests()) n += request.method != "GET";
+    return n;
+  };
+  const std::size_t before = writes();
+  for (const Case& k : cases) ASSERT_TRUE(k.edit_there(k.kind + " 1"));
+  {
+    // The change log takes the sync's writes in only after the second edits on the service.
+    auto held = context().try_lock_log_processing();
+    ASSERT_TRUE(held);
+    const auto r = sync();
+    ASSERT_TRUE(done(r)) << error_text(r);
+    for (const Case& k : cases) ASSERT_TRUE(k.edit_there(k.kind + " 2"));
+  }
+  runner_->join();
+  EXPECT_EQ(value("SELECT count(*) FROM logs"), "0");
+  EXPECT_EQ(value("SELECT count(*) FROM tasks WHERE name LIKE 'remote_%'"), "0");
+  ASSERT_GT(sync_until_quiet(), 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.kind);
+    EXPECT_EQ(k.there(), k.kind + " 2");
+    EXPECT_EQ(k.here(), k.kind + " 2");
+  }
+  EXPECT_EQ(writes(), before);
+  EXPECT_EQ(local_root(), server_.root());
+
+  ASSERT_TRUE(
+      db().update_pin_basic(pin(p)->id, board(b)->id, b, std::nullopt, "local edit", std::nullopt));
+  (void)context().schedule_transient(Job{job::ProcessLogs{}}.run());
+  runner_->join();
+  ASSERT_GT(sync_until_quiet(), 0);
+  EXPECT_EQ(service_.pin(p)->raw_text, "local edit");
+  EXPECT_EQ(local_root(), server_.root());
 }
 
 // After a refresh the client holds a pair the stored account does not: the sync server gets the

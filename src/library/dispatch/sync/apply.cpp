@@ -61,10 +61,10 @@ void request_repair(const Context& context, std::int64_t service_id, std::int16_
       Job{job::RemoteHashTreeRepair{}}.delay(Delay::seconds(kRepairDelaySecs)));
 }
 
-Result<std::optional<models::Board>> get_board(const Context& context, std::int64_t id) {
+Result<GotBoard> get_board(const Context& context, std::int64_t id, const LeaveUnclaimed& leave) {
   LOG_INFO("Get remote board: {}", id);
   const std::optional<svc::Auth> account = context.auth().get_credential();
-  if (!account) return std::nullopt;
+  if (!account) return GotBoard{};
   const tuvel_nuvolk::client::Client client = context.client();
   auto reply = client.get_board(id);
   if (!reply) {
@@ -78,7 +78,14 @@ Result<std::optional<models::Board>> get_board(const Context& context, std::int6
   if (!board) return std::unexpected(std::move(board.error()));
   if (board->board.is_private == 2) {
     LOG_INFO("Ignoring default board: {}", board->board.title);
-    return std::nullopt;
+    return GotBoard{};
+  }
+  auto stored = context.db().get_board_by_remote_id(id);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) {
+    auto left = leave(tuvel_library::sync::LeafKind::Board, id);
+    if (!left) return std::unexpected(std::move(left.error()));
+    if (*left) return GotBoard{.left = true};
   }
   auto collections =
       remote::read_reply<CollectionsResponse>(client.get_user_collections(account->user_id));
@@ -96,13 +103,18 @@ Result<std::optional<models::Board>> get_board(const Context& context, std::int6
     if (*local) {
       collection = (*local)->id;
     } else {
+      auto left = leave(tuvel_library::sync::LeafKind::Collection, c.collection_id);
+      if (!left) return std::unexpected(std::move(left.error()));
+      if (*left) return GotBoard{.left = true};
       auto fetched = get_collection(context, c.collection_id);
       if (!fetched) return std::unexpected(std::move(fetched.error()));
       collection = fetched->id;
     }
     break;
   }
-  return sync_board(context, board->board, std::nullopt, collection, position);
+  auto created = sync_board(context, board->board, std::nullopt, collection, position);
+  if (!created) return std::unexpected(std::move(created.error()));
+  return GotBoard{.created = std::move(*created)};
 }
 
 Result<models::Collection> get_collection(const Context& context, std::int64_t id) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "library/store/board.h"
 #include "library/store/collection.h"
 #include "library/store/pin.h"
+#include "library/sync/leaf_id.h"
 #include "library/sync/replies/remote_board.h"
 #include "nuvolk/models/collection.h"
 #include "nuvolk/models/pin.h"
@@ -35,10 +37,19 @@ inline constexpr std::uint64_t kRepairDelaySecs = 30;
 // remote_hash_tree_repair 30 s later; failures of either are dropped.
 void request_repair(const Context& context, std::int64_t service_id, std::int16_t kind);
 
-// The board when this call created it; none when signed out, for the account's default board,
-// or when an existing board was updated. A not-found board is noted for repair and returned as
-// the NuvolkApi error.
-Result<std::optional<models::Board>> get_board(const Context& context, std::int64_t id);
+// Whether a get of an object of this kind that no library row claims waits for the next sync
+// (a create of its kind may have made it); the sync job's answer.
+using LeaveUnclaimed = std::function<Result<bool>(tuvel_library::sync::LeafKind, std::int64_t)>;
+
+// What a get of a board did: `created` is the board when this call created it; none when
+// signed out, for the account's default board, or when an existing board was updated. `left`:
+// the board or its collection is unclaimed and `leave` held it back, so nothing was stored.
+struct GotBoard {
+  std::optional<models::Board> created;
+  bool left = false;
+};
+// A not-found board is noted for repair and returned as the NuvolkApi error.
+Result<GotBoard> get_board(const Context& context, std::int64_t id, const LeaveUnclaimed& leave);
 Result<models::Collection> get_collection(const Context& context, std::int64_t id);
 // The existing collection as read before the update, or the new one; with `place_boards` the
 // boards its board_ids list are put into it at positions n down to 1.

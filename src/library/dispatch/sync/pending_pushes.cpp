@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "base/log.h"
+#include "library/dispatch/sync/remote_common.h"
 #include "library/jobs/job.h"
 
 namespace tuvel_library::jobs::sync {
@@ -44,6 +45,14 @@ std::expected<PendingPushes, error::Error> PendingPushes::load(const store::Data
             auto free = unsent(db.get_board(k.board_id));
             if (!free) failed = std::move(free.error());
             out.boards_.creating |= free.value_or(false);
+          } else if constexpr (std::is_same_v<K, job::RemoteCreatePin>) {
+            auto free = unsent(db.get_pin(k.pin_id));
+            if (!free) failed = std::move(free.error());
+            if (free.value_or(false)) {
+              auto sent = remote::CreateMark(db, "pin", k.pin_id).present();
+              if (!sent) failed = std::move(sent.error());
+              if (sent.value_or(false)) out.sent_uploads_.push_back(k.pin_id);
+            }
           } else if constexpr (std::is_same_v<K, job::RemoteCreateCollection>) {
             auto free = unsent(db.get_collection(k.collection_id));
             if (!free) failed = std::move(free.error());

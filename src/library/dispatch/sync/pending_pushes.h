@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "library/error/error.h"
 #include "library/store/database.h"
@@ -31,6 +32,10 @@ class PendingPushes {
   // that stored it would give it a second row and the create would make it again.
   bool creating(tuvel_library::sync::LeafKind kind) const { return of(kind).creating; }
 
+  // The pins whose upload is queued and was sent without its answer being stored: the service
+  // may hold the pin it made, which no library row claims yet.
+  const std::vector<std::int64_t>& sent_uploads() const { return sent_uploads_; }
+
  private:
   struct Ids {
     std::set<std::int64_t> local;
@@ -42,6 +47,7 @@ class PendingPushes {
   Ids pins_;
   Ids boards_;
   Ids collections_;
+  std::vector<std::int64_t> sent_uploads_;
 };
 
 }  // namespace tuvel_library::jobs::sync

@@ -75,12 +75,11 @@ ObjectRun::~ObjectRun() {
   r.keys.erase(key_);
 }
 
-CreateMark::CreateMark(const Context& context, std::string_view kind, std::int64_t id)
-    : context_(context),
-      key_("remote.create_sent." + std::string(kind) + "." + std::to_string(id)) {}
+CreateMark::CreateMark(const store::Database& db, std::string_view kind, std::int64_t id)
+    : db_(db), key_("remote.create_sent." + std::string(kind) + "." + std::to_string(id)) {}
 
 std::expected<bool, error::Error> CreateMark::present() const {
-  auto stored = context_.db().read_json(key_);
+  auto stored = db_.read_json(key_);
   if (!stored) {
     // A mark that does not read is still a mark.
     if (stored.error().kind() == error::Kind::Json) return true;
@@ -89,12 +88,10 @@ std::expected<bool, error::Error> CreateMark::present() const {
   return stored->has_value();
 }
 
-std::expected<void, error::Error> CreateMark::set() const {
-  return context_.db().write_json(key_, "true");
-}
+std::expected<void, error::Error> CreateMark::set() const { return db_.write_json(key_, "true"); }
 
 void CreateMark::clear() const {
-  if (auto r = context_.db().delete_json(key_); !r) {
+  if (auto r = db_.delete_json(key_); !r) {
     LOG_WARN("Failed to clear {}: {}", key_, r.error().text());
   }
 }

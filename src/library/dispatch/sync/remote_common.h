@@ -52,7 +52,9 @@ class ObjectRun {
 // finds it looks for the object among the service's newest before it creates again.
 class CreateMark {
  public:
-  CreateMark(const Context& context, std::string_view kind, std::int64_t id);
+  CreateMark(const Context& context, std::string_view kind, std::int64_t id)
+      : CreateMark(context.db(), kind, id) {}
+  CreateMark(const store::Database& db, std::string_view kind, std::int64_t id);
 
   std::expected<bool, error::Error> present() const;
   std::expected<void, error::Error> set() const;
@@ -60,7 +62,7 @@ class CreateMark {
   void clear() const;
 
  private:
-  const Context& context_;
+  const store::Database& db_;
   std::string key_;
 };
 

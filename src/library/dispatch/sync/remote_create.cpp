@@ -78,6 +78,20 @@ struct PinSent {
   }
 };
 
+// What an upload of the pin sends, onto the board of this service id.
+PinSent sent_of(const Context& context, const models::Pin& pin, std::optional<std::int64_t> board) {
+  PinSent sent;
+  sent.board = board;
+  sent.tags = split_tags(pin.tags);
+  sent.text = pin.raw_text;
+  sent.link = pin.link;
+  std::error_code size_error;
+  const auto size =
+      std::filesystem::file_size(context.master_root() / pin.master_path(), size_error);
+  if (!size_error) sent.file_length = size;
+  return sent;
+}
+
 std::expected<bool, error::Error> unclaimed_pin(const Context& context, std::int64_t remote_id) {
   auto row = context.db().get_pin_by_remote_id(remote_id);
   if (!row) return std::unexpected(std::move(row.error()));
@@ -152,7 +166,7 @@ JobResult remote_create_pin(Context& context, std::int64_t pin_id) {
     return localize(context, pin_id);
   }
 
-  PinSent sent;
+  std::optional<std::int64_t> board_remote_id;
   if (pin.board_id) {
     auto board = context.db().get_board(*pin.board_id);
     if (!board) return std::unexpected(std::move(board.error()));
@@ -162,17 +176,11 @@ JobResult remote_create_pin(Context& context, std::int64_t pin_id) {
         (void)context.maybe_schedule(Job{job::RemoteCreateBoard{*pin.board_id}}.run());
         return deferred();
       }
-      sent.board = (*board)->remote_id;
+      board_remote_id = (*board)->remote_id;
     }
   }
-  sent.tags = split_tags(pin.tags);
-  sent.text = pin.raw_text;
-  sent.link = pin.link;
+  const PinSent sent = sent_of(context, pin, board_remote_id);
   const std::filesystem::path path = context.master_root() / pin.master_path();
-  std::error_code size_error;
-  if (const auto size = std::filesystem::file_size(path, size_error); !size_error) {
-    sent.file_length = size;
-  }
 
   auto sent_before = mark.present();
   if (!sent_before) return std::unexpected(std::move(sent_before.error()));
@@ -209,6 +217,17 @@ JobResult remote_create_pin(Context& context, std::int64_t pin_id) {
   auto made = read_reply<sync::CreatePinResponse>(std::move(reply));
   if (!made) return std::unexpected(std::move(made.error()));
   return store_pin(context, pin, made->pin, mark);
+}
+
+std::expected<bool, error::Error> may_be_upload_of(const Context& context, const models::Pin& pin,
+                                                   const svc::Pin& made) {
+  std::optional<std::int64_t> board;
+  if (pin.board_id) {
+    auto row = context.db().get_board(*pin.board_id);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (*row) board = (*row)->remote_id;
+  }
+  return sent_of(context, pin, board).matches(made);
 }
 
 JobResult remote_create_board(Context& context, std::int64_t board_id) {

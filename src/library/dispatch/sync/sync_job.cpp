@@ -11,9 +11,11 @@
 #include "base/log.h"
 #include "library/dispatch/sync/apply.h"
 #include "library/dispatch/sync/pending_pushes.h"
+#include "library/dispatch/sync/remote_create.h"
 #include "library/error/api_error.h"
 #include "library/error/json_error.h"
 #include "library/jobs/job.h"
+#include "library/store/from_service.h"
 #include "library/sync/jobs/sync_server.h"
 #include "library/sync/leaf_id.h"
 #include "library/sync/replies/deleted_pin.h"
@@ -71,6 +73,8 @@ class Run {
  public:
   Run(const Context& context, tuvel_nuvolk::client::Client client)
       : context_(context), db_(context.db()), client_(std::move(client)) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
 
   void apply(SegmentDiff lists);
 
@@ -106,6 +110,24 @@ class Run {
     LOG_INFO("Leaving {} {} to the next sync: a create of its kind awaits its service id",
              kind == LeafKind::Board ? "board" : "collection", id);
     return true;
+  }
+  // Whether a pin no row claims waits for the next sync: it matches what a sent upload whose
+  // answer is not stored sent, so it may be that upload's pin, which its next run claims.
+  std::expected<bool, error::Error> left_to_upload(const tuvel_nuvolk::models::Pin& pin) {
+    auto p = pending();
+    if (!p) return std::unexpected(std::move(p.error()));
+    for (std::int64_t upload : (*p)->sent_uploads()) {
+      auto row = db_.get_pin(upload);
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) continue;
+      auto may = remote::may_be_upload_of(context_, **row, pin);
+      if (!may) return std::unexpected(std::move(may.error()));
+      if (!*may) continue;
+      LOG_INFO("Leaving pin {} to the next sync: it may be the upload of pin {}", pin.pin_id,
+               upload);
+      return true;
+    }
+    return false;
   }
   // The get of a board or collection is skipped (see `queued` and `left_to_create`).
   std::expected<bool, error::Error> skip_get(LeafKind kind, std::int64_t id,
@@ -147,6 +169,9 @@ class Run {
   const store::Database& db_;
   tuvel_nuvolk::client::Client client_;
   std::optional<PendingPushes> pending_;
+  const LeaveUnclaimed leave_ = [this](LeafKind kind, std::int64_t id) {
+    return left_to_create(kind, id);
+  };
   std::uint64_t total_ = 0;
   std::uint64_t done_ = 0;
   std::uint64_t applied_ = 0;
@@ -170,15 +195,22 @@ ItemResult Run::get_pin(std::int64_t id) {
   auto read = PinResponse::deserialize(std::move(*reply));
   if (!read) return std::unexpected(error::Error(std::move(read.error())));
   const tuvel_nuvolk::models::Pin& pin = read->pin;
+  if (!*local) {
+    auto left = left_to_upload(pin);
+    if (!left) return std::unexpected(std::move(left.error()));
+    if (*left) return {};
+  }
   auto board = db_.get_board_by_remote_id(pin.board_id);
   if (!board) return std::unexpected(std::move(board.error()));
   std::optional<std::int64_t> board_id;
   if (*board) {
     board_id = (*board)->id;
   } else {
-    auto fetched = get_board(context_, pin.board_id);
+    auto fetched = get_board(context_, pin.board_id, leave_);
     if (!fetched) return std::unexpected(std::move(fetched.error()));
-    if (*fetched) board_id = (*fetched)->id;
+    // The pin waits with its board: stored now, it would lack the board the create claims.
+    if (fetched->left) return {};
+    if (fetched->created) board_id = fetched->created->id;
   }
   auto made = sync_pin(context_, pin, board_id);
   if (!made) return std::unexpected(std::move(made.error()));
@@ -198,9 +230,9 @@ ItemResult Run::get(std::uint16_t kind, std::int64_t id) {
     auto skip = skip_get(LeafKind::Board, id, *local ? std::optional((*local)->id) : std::nullopt);
     if (!skip) return std::unexpected(std::move(skip.error()));
     if (*skip) return {};
-    auto board = get_board(context_, id);
+    auto board = get_board(context_, id, leave_);
     if (!board) return std::unexpected(std::move(board.error()));
-    if (*board) ++applied_;
+    if (board->created) ++applied_;
     return {};
   }
   if (is_kind(kind, LeafKind::Collection)) {
@@ -380,10 +412,15 @@ void Run::apply(SegmentDiff lists) {
       report((this->*item)(decoded.kind, decoded.remote_id));
     }
   };
-  each(lists.gets, &Run::get);
-  each(lists.posts, &Run::post);
-  each(lists.deletes, &Run::remove_remote);
-  each(lists.locals, &Run::local);
+  {
+    // What the lists write here is the service's own state: the change log does not push it
+    // back (the pushes the lists ask for are queued by the items themselves).
+    const store::FromService from_service;
+    each(lists.gets, &Run::get);
+    each(lists.posts, &Run::post);
+    each(lists.deletes, &Run::remove_remote);
+    each(lists.locals, &Run::local);
+  }
   if (context_.has_event_bus()) {
     context_.event_bus().publish(event_loop::Event{event_loop::Event::Synced{
         applied_, lists.deletes.size(), lists.posts.size(), lists.locals.size()}});
