@@ -386,6 +386,43 @@ class Walk {
     });
   }
 
+  // The tag entries of the tree are the tags table's, once the tag counts the walk's edits
+  // handed on have been applied and taken in.
+  void settle_tags() {
+    std::string last;
+    core_.until("the tags of the tree to match the database", [&] {
+      last = tags_mismatch();
+      return last.empty();
+    });
+  }
+
+  std::string tags_mismatch() {
+    if (const std::int64_t left =
+            db_.count("SELECT COUNT(*) FROM tasks WHERE name = 'tags_update'");
+        left > 0) {
+      return fmt::format("{} tag counts to apply", left);
+    }
+    std::map<std::string, std::int64_t> tree;
+    if (const Node* tags = core_.tree.node("/tags")) {
+      for (const auto& [key, node] : tags->members) {
+        tree[key.substr(2)] = integer(member(node.to_value(), "pin_count"));
+      }
+    }
+    std::map<std::string, std::int64_t> stored;
+    for (auto& row : db_.rows("SELECT name, pin_count FROM tags")) {
+      stored[row[0]] = std::stoll(row[1]);
+    }
+    if (tree == stored) return {};
+    for (const auto& [name, count] : stored) {
+      auto t = tree.find(name);
+      if (t == tree.end()) return "tag " + name + " is missing from the tree";
+      if (t->second != count) {
+        return fmt::format("tag {}: tree {} pins, database {}", name, t->second, count);
+      }
+    }
+    return "the tree holds tags the database does not";
+  }
+
   std::string boards_mismatch() {
     const Node* boards = core_.tree.node("/boards");
     std::map<std::string, std::pair<std::string, std::string>> tree;
@@ -815,13 +852,21 @@ class Walk {
                                (replace ? "tags = " + sql_text(tag) : has_tag(tag));
     core_.until("the pins' new tags",
                 [&] { return db_.count(tagged) == static_cast<std::int64_t>(ids.size()); });
-    // The tags job counts the tag and writes its entry.
-    core_.until("the tag's entry with its count", [&] {
-      const json::Value entry = core_.tree.value("/tags/~s" + tag);
-      const std::string stored =
-          db_.scalar("SELECT pin_count FROM tags WHERE name = " + sql_text(tag));
-      return !entry.is_null() && std::to_string(integer(member(entry, "pin_count"))) == stored;
-    });
+    // The tags job counts the tag and writes its entry: the count of the pins that carry it.
+    const std::string carried = "SELECT COUNT(*) FROM pins WHERE " + has_tag(tag);
+    std::int64_t shown = -1;
+    std::int64_t pins = -1;
+    try {
+      core_.until("the tag's entry with its count", [&] {
+        shown = integer(member(core_.tree.value("/tags/~s" + tag), "pin_count"));
+        pins = db_.count(carried);
+        return shown == pins;
+      });
+    } catch (const Failure& f) {
+      throw Failure(fmt::format(
+          "{}: the entry of {} counts {}, the tags table {}, the pins {}", f.what(), tag, shown,
+          db_.scalar("SELECT pin_count FROM tags WHERE name = " + sql_text(tag)), pins));
+    }
   }
 
   std::vector<std::int64_t> live_soak_boards() const {
@@ -1111,8 +1156,9 @@ void run_soak(const Options& options, Result& result) {
       walk.await_index();
       result.index_wait = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - indexing);
       walk.run();
-      // The session's end: the change log taken in, the boards as stored.
+      // The session's end: the change log taken in, the boards and the tags as stored.
       walk.settle_boards();
+      walk.settle_tags();
     } catch (const Failure& f) {
       throw Failure(std::string(f.what()) + "\nthe last lines:\n" + core.recent_lines());
     }
