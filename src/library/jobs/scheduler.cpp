@@ -57,6 +57,9 @@ struct Scheduler::Impl {
   std::condition_variable queue_cv;
   std::deque<std::int64_t> queue;
   std::multimap<Clock::time_point, std::int64_t> later;  // push_after, by due time
+  // Set by `interrupt`: the runner stops, or a task that only its idle pass picks up came due
+  // (stored here, or by a worker child of this process that has ended). The next wait that finds
+  // the queue empty ends at once, so that the pass comes now instead of after the idle interval.
   bool interrupted = false;
 
   // Under queue_mutex: moves the ids that are due into the queue.
@@ -67,7 +70,9 @@ struct Scheduler::Impl {
     }
   }
 
-  // Under queue_mutex: waits once, unless an id is there or a wait was interrupted.
+  // Under queue_mutex: waits once, unless an id is there or a wait was interrupted. The
+  // interruption is used up only by a wait that ends with the queue empty: the ids queued go
+  // first, the idle pass after them.
   void wait(std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds timeout) {
     promote_due(Clock::now());
     if (queue.empty() && !interrupted) {
@@ -76,7 +81,29 @@ struct Scheduler::Impl {
       queue_cv.wait_until(lock, deadline);
       promote_due(Clock::now());
     }
-    interrupted = false;
+    if (queue.empty()) interrupted = false;
+  }
+
+  void push(std::int64_t id) {
+    std::lock_guard lock(queue_mutex);
+    queue.push_back(id);
+    queue_cv.notify_one();
+  }
+
+  void interrupt() {
+    std::lock_guard lock(queue_mutex);
+    interrupted = true;
+    queue_cv.notify_all();
+  }
+
+  // After a task was written: a task of priority 0 is queued; one that only the idle pass picks
+  // up brings that pass forward when it is due already.
+  void stored(const Task& task) {
+    if (task.priority == 0) {
+      push(task.id);
+    } else if (task.should_run_now()) {
+      interrupt();
+    }
   }
 };
 
@@ -97,11 +124,7 @@ std::expected<Task, error::Error> Scheduler::new_task(const Run& run) const {
   return fill_task(std::move(task), run, now);
 }
 
-void Scheduler::push(std::int64_t id) const {
-  std::lock_guard lock(impl_->queue_mutex);
-  impl_->queue.push_back(id);
-  impl_->queue_cv.notify_one();
-}
+void Scheduler::push(std::int64_t id) const { impl_->push(id); }
 
 void Scheduler::push_after(std::int64_t id, Delay delay) const {
   const auto due =
@@ -114,13 +137,11 @@ void Scheduler::push_after(std::int64_t id, Delay delay) const {
 
 // Stores the task and queues it when its priority is 0.
 std::expected<std::int64_t, error::Error> Scheduler::store(models::Task task) const {
-  const std::int64_t id = task.id;
-  const bool queue_now = task.priority == 0;
-  if (auto r = impl_->db.create_task(std::move(task)); !r) {
+  if (auto r = impl_->db.create_task(task); !r) {
     return std::unexpected(std::move(r.error()));
   }
-  if (queue_now) push(id);
-  return id;
+  impl_->stored(task);
+  return task.id;
 }
 
 std::expected<std::int64_t, error::Error> Scheduler::schedule(const Run& run) const {
@@ -147,7 +168,7 @@ std::expected<std::int64_t, error::Error> Scheduler::maybe_schedule(const Run& r
       });
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (existing) return *existing;
-  if (task->priority == 0) push(task->id);
+  impl_->stored(*task);
   return task->id;
 }
 
@@ -157,7 +178,7 @@ std::expected<bool, error::Error> Scheduler::reschedule(std::int64_t id, const R
   if (!*found) return false;
   const Task task = init_task(std::move(**found), run);
   if (auto r = impl_->db.update_task(id, task); !r) return std::unexpected(std::move(r.error()));
-  if (task.priority == 0) push(id);
+  impl_->stored(task);
   return true;
 }
 
@@ -177,7 +198,7 @@ std::expected<std::int64_t, error::Error> Scheduler::schedule_transient(const Ru
 
 std::expected<void, error::Error> Scheduler::schedule_together(std::span<const Planned> runs,
                                                                const Also& also) const {
-  std::vector<std::int64_t> queue_now;
+  std::vector<Task> added;
   auto r = impl_->db.immediate_transaction(
       [&](store::Connection& c) -> std::expected<void, error::Error> {
         for (const Planned& planned : runs) {
@@ -191,12 +212,12 @@ std::expected<void, error::Error> Scheduler::schedule_together(std::span<const P
           if (auto stored = store::Database::create_task_with_conn(c, *task); !stored) {
             return stored;
           }
-          if (task->priority == 0) queue_now.push_back(task->id);
+          added.push_back(std::move(*task));
         }
         return also(c);
       });
   if (!r) return r;
-  for (std::int64_t id : queue_now) push(id);
+  for (const Task& task : added) impl_->stored(task);
   return {};
 }
 
@@ -220,11 +241,7 @@ std::optional<std::int64_t> Scheduler::next_task(std::chrono::nanoseconds timeou
   return id;
 }
 
-void Scheduler::interrupt() const {
-  std::lock_guard lock(impl_->queue_mutex);
-  impl_->interrupted = true;
-  impl_->queue_cv.notify_all();
-}
+void Scheduler::interrupt() const { impl_->interrupt(); }
 
 std::optional<Task> Scheduler::get_transient_task(std::int64_t id) const {
   std::shared_lock lock(impl_->transient_mutex);

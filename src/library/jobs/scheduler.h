@@ -75,7 +75,7 @@ class Scheduler {
   bool wait_for_task(std::chrono::nanoseconds timeout) const;
   // The ids queued now (not those that wait for their time).
   std::size_t queued_count() const;
-  // Makes the current or the next wait of `next_task` end at once (a runner that is stopping).
+  // Ends the current or next wait on an empty queue at once: to stop, or for an idle pass now.
   void interrupt() const;
 
   // A copy of the transient task.

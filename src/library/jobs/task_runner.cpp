@@ -18,7 +18,6 @@ constexpr std::string_view kLogTarget = "tuvel_library::task_runner";
 constexpr std::int32_t kFailureLimit = 10;
 constexpr std::int32_t kPanicLimit = 5;
 constexpr std::int64_t kIdlePage = 100;
-constexpr auto kIdleTimeout = std::chrono::seconds(10);
 constexpr auto kFullPageTimeout = std::chrono::milliseconds(500);
 constexpr auto kRoomPoll = std::chrono::milliseconds(20);
 
@@ -147,10 +146,10 @@ void run_task(JobContext& context, std::int64_t task_id, const RunSettings& sett
   record_persisted(context, **row, result);
 }
 
-IdleWork run_idle_work(JobContext& context, const std::function<void(std::int64_t)>& submit,
-                       std::int64_t last_id, std::size_t room) {
+IdleWork run_idle_work(JobContext& context, const std::function<bool(std::int64_t)>& submit,
+                       std::int64_t last_id, std::size_t room, std::chrono::nanoseconds idle) {
   auto page = context.db().get_tasks(kIdlePage, last_id);
-  if (!page) return {kIdleTimeout, last_id};
+  if (!page) return {idle, last_id};
   const auto due = [&](const Task& task) {
     return !context.is_running(task.id) && context.run_tasks() && task.should_run_now();
   };
@@ -161,8 +160,7 @@ IdleWork run_idle_work(JobContext& context, const std::function<void(std::int64_
   for (const Task& task : *page) {
     if (due(task)) {
       if (offered == room) return {std::chrono::nanoseconds(0), reached};
-      submit(task.id);
-      ++offered;
+      if (submit(task.id)) ++offered;
     }
     reached = task.id;
   }
@@ -176,11 +174,10 @@ IdleWork run_idle_work(JobContext& context, const std::function<void(std::int64_
     for (const Task& task : *failed) {
       if (offered == room) break;
       if (!due(task)) continue;
-      submit(task.id);
-      ++offered;
+      if (submit(task.id)) ++offered;
     }
   }
-  return {kIdleTimeout, next_id};
+  return {idle, next_id};
 }
 
 std::size_t pool_size(unsigned processors, bool worker) {
@@ -227,14 +224,38 @@ void TaskRunner::join() {
 void TaskRunner::submit(std::int64_t task_id) {
   std::shared_ptr<JobContext> context = context_->clone();
   context->set_stop(stop_);
-  pool_->submit([context = std::move(context), task_id, &settings = options_.run] {
-    run_task(*context, task_id, settings);
+  {
+    std::lock_guard lock(pooled_mutex_);
+    ++pooled_[task_id];
+  }
+  pool_->submit([this, context = std::move(context), task_id] {
+    // Also when the job's failure unwinds through here.
+    struct Left {
+      TaskRunner& runner;
+      std::int64_t id;
+      ~Left() {
+        std::lock_guard lock(runner.pooled_mutex_);
+        if (auto it = runner.pooled_.find(id); it != runner.pooled_.end() && --it->second == 0) {
+          runner.pooled_.erase(it);
+        }
+      }
+    } left{*this, task_id};
+    run_task(*context, task_id, options_.run);
   });
+}
+
+bool TaskRunner::submit_once(std::int64_t task_id) {
+  {
+    std::lock_guard lock(pooled_mutex_);
+    if (pooled_.contains(task_id)) return false;
+  }
+  submit(task_id);
+  return true;
 }
 
 void TaskRunner::task_master() {
   const Scheduler& scheduler = context_->scheduler();
-  std::chrono::nanoseconds timeout = kIdleTimeout;
+  std::chrono::nanoseconds timeout = options_.idle_interval;
   std::int64_t last_id = 0;
   while (!stopping_) {
     if (!context_->run_tasks()) {
@@ -254,8 +275,8 @@ void TaskRunner::task_master() {
     if (stopping_ || context_->is_worker()) continue;
     const std::size_t queued = pool_->queued_count();
     const IdleWork next = run_idle_work(
-        *context_, [this](std::int64_t id) { submit(id); }, last_id,
-        threads_ > queued ? threads_ - queued : 0);
+        *context_, [this](std::int64_t id) { return submit_once(id); }, last_id,
+        threads_ > queued ? threads_ - queued : 0, options_.idle_interval);
     timeout = next.timeout;
     last_id = next.last_id;
   }

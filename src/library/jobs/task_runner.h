@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "library/jobs/job_context.h"
 #include "library/jobs/job_outcome.h"
@@ -51,6 +52,9 @@ models::Timestamp delay_secs(std::uint64_t secs);
 // on unwinding.
 void run_task(JobContext& context, std::int64_t task_id, const RunSettings& settings = {});
 
+// How long the task-master waits on an empty queue before it looks at the tasks table again.
+inline constexpr std::chrono::seconds kIdleInterval{10};
+
 struct IdleWork {
   std::chrono::nanoseconds timeout;  // for the next wait on the queue
   std::int64_t last_id;
@@ -58,10 +62,12 @@ struct IdleWork {
 
 // One idle pass: the next page of 100 due Init tasks after `last_id`, then (after a page that was
 // not full) the change-log job and the due Failed tasks. `submit` hands a task id to the pool, at
-// most `room` of them; a pass that runs out of room ends at the last task offered, with no wait
-// before the next.
-IdleWork run_idle_work(JobContext& context, const std::function<void(std::int64_t)>& submit,
-                       std::int64_t last_id, std::size_t room = 100);
+// most `room` of them, and answers false for one the pool holds already (not counted); a pass
+// that runs out of room ends at the last task offered, with no wait before the next. A pass that
+// reached the end of the table asks for a wait of `idle`.
+IdleWork run_idle_work(JobContext& context, const std::function<bool(std::int64_t)>& submit,
+                       std::int64_t last_id, std::size_t room = 100,
+                       std::chrono::nanoseconds idle = kIdleInterval);
 
 // The pool size: the processors (half of them in a worker process), but 3 when that is below 4.
 std::size_t pool_size(unsigned processors, bool worker);
@@ -71,6 +77,9 @@ class TaskRunner {
   struct Options {
     std::size_t threads = 0;  // 0: `pool_size` of this machine
     RunSettings run;
+    // The wait on an empty queue between two idle passes; a due task stored by this process, or
+    // a worker process of this one that ends, brings the pass forward.
+    std::chrono::nanoseconds idle_interval = kIdleInterval;
   };
 
   // Starts the pool and the task-master thread with a copy of `context`.
@@ -90,6 +99,9 @@ class TaskRunner {
  private:
   void task_master();
   void submit(std::int64_t task_id);
+  // As `submit`, unless the pool holds the id already: an idle pass that comes before a task it
+  // handed over has run would hand it over again.
+  bool submit_once(std::int64_t task_id);
 
   std::unique_ptr<JobContext> context_;
   Options options_;
@@ -101,6 +113,9 @@ class TaskRunner {
   // Held by the task-master from taking an id off the queue until the pool has it, and by
   // `join` while it looks, so that an id is always in the queue, the pool or the running set.
   std::mutex handing_;
+  // How often each id is in the pool, from its submission until its run has ended.
+  std::mutex pooled_mutex_;
+  std::unordered_map<std::int64_t, std::size_t> pooled_;
   std::thread master_;
 };
 

@@ -105,14 +105,28 @@ void read_lines(Reading& r) {
   if (!line.empty()) (void)handle_line(r, line);
 }
 
+// Whether the child got through its task: the row is gone or records an outcome. One that died,
+// or put the task off, left the row as it was.
+bool task_recorded(const Context& context, std::int64_t id) {
+  auto row = context.db().get_task(id);
+  return row && (!*row || (*row)->status != models::TaskStatus::Init);
+}
+
 // The running mark goes before the slot, so that by the time another long task can take the
-// slot this one no longer counts as running.
+// slot this one no longer counts as running. What a child that got through its task stored for
+// this process's runner (the next link of a chain) is picked up at once, not at the runner's next
+// look at the tasks table; a task left as it was waits for that look, so that it is not started
+// again and again.
 void finish(Reading& r) {
-  r.context.remove_running_job(r.context.current_task().id);
+  const std::int64_t id = r.context.current_task().id;
+  r.context.remove_running_job(id);
   r.slot.reset();
   LOG_INFO("Worker process terminated: {}", r.pid);
   r.output.reset();
   (void)platform::wait_child(r.pid);
+  if (r.context.has_scheduler() && task_recorded(r.context, id)) {
+    r.context.scheduler().interrupt();
+  }
 }
 
 void read_output(Reading& r) {

@@ -105,16 +105,16 @@ std::optional<std::string> unhex(std::string_view text) {
 
 std::uint32_t segment_of(const std::string& id) { return murmur3(id, 0) % kSegments; }
 
-std::string opt(const std::optional<std::string>& text) { return text.value_or(""); }
+std::string or_empty(const std::optional<std::string>& text) { return text.value_or(""); }
 
 std::string pin_hash(const Pin& p) {
   std::string tags;
   for (std::size_t i = 0; i < p.tags.size(); ++i) tags += (i ? "|" : "") + p.tags[i];
-  return sha1(std::to_string(p.board_id) + opt(p.link) + opt(p.raw_text) + tags);
+  return sha1(std::to_string(p.board_id) + or_empty(p.link) + or_empty(p.raw_text) + tags);
 }
 
 std::string board_hash(const Board& b) {
-  return sha1(b.title + opt(b.description) +
+  return sha1(b.title + or_empty(b.description) +
               (b.cover_pin_id ? std::to_string(*b.cover_pin_id) : "") +
               std::to_string(b.is_private));
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -240,7 +241,10 @@ TEST_F(TaskRunnerTest, IdlePassesPageThePendingTasksAndThenRetryTheFailedOnes) {
       *scheduler_.schedule(Job{job::FetchFile{1003}}.delay(Delay::seconds(3600)));
 
   std::vector<std::int64_t> submitted;
-  const auto submit = [&](std::int64_t id) { submitted.push_back(id); };
+  const auto submit = [&](std::int64_t id) {
+    submitted.push_back(id);
+    return true;
+  };
 
   IdleWork pass = run_idle_work(context_, submit, 0);
   EXPECT_EQ(submitted, std::vector<std::int64_t>(pending.begin(), pending.begin() + 100));
@@ -280,11 +284,24 @@ TEST_F(TaskRunnerTest, IdlePassesSkipRunningTasksAndOfferNothingWhileTasksArePau
   const Task a = stored(Job{job::FetchFile{1}});
   const Task b = stored(Job{job::FetchFile{2}});
   std::vector<std::int64_t> submitted;
-  const auto submit = [&](std::int64_t id) { submitted.push_back(id); };
+  const auto submit = [&](std::int64_t id) {
+    submitted.push_back(id);
+    return true;
+  };
 
   ASSERT_TRUE(context_.add_running_job(a.id));
   run_idle_work(context_, submit, 0);
   EXPECT_EQ(submitted, std::vector<std::int64_t>{b.id});
+
+  // A task the pool holds already (its submission answers false) takes none of the room.
+  submitted.clear();
+  ASSERT_TRUE(context_.remove_running_job(a.id));
+  const auto pooled_a = [&](std::int64_t id) {
+    submitted.push_back(id);
+    return id != a.id;
+  };
+  run_idle_work(context_, pooled_a, 0, 1);
+  EXPECT_EQ(submitted, (std::vector<std::int64_t>{a.id, b.id}));
 
   submitted.clear();
   context_.pause_tasks();
@@ -320,10 +337,63 @@ TEST_F(TaskRunnerTest, AJobQueuedWhileABacklogIsWorkedThroughRunsAheadOfIt) {
                           }
                           return JobOutcome{JobOutcome::Done{}};
                         }}});
-  // The first idle pass comes after the queue has stayed empty for ten seconds.
+  // The backlog was stored before the runner started: its first idle pass comes at once.
   ASSERT_TRUE(eventually([&] { return done_before_logs >= 0; }, std::chrono::seconds(60)));
   EXPECT_LT(done_before_logs, kBacklog / 6);
   EXPECT_TRUE(eventually([&] { return backlog_done == kBacklog; }, std::chrono::seconds(60)));
+}
+
+// A follow-up that a running job stores for the idle pass (priority above 0) starts at once,
+// however it is stored, not at the runner's next look at the tasks table, which is an hour away
+// here; one stored with a delay still waits for its time.
+TEST_F(TaskRunnerTest, AFollowUpStoredForTheIdlePassStartsWithoutWaitingForTheNextLook) {
+  const Task suspended = stored(Job{job::FetchThumb{4}}, 1, TaskStatus::Suspended);
+  using Store = std::function<bool(const Scheduler&, const Job&)>;
+  const std::pair<std::string, Store> ways[] = {
+      {"schedule",
+       [](const Scheduler& s, const Job& j) { return s.schedule(j.priority(3)).has_value(); }},
+      {"maybe_schedule", [](const Scheduler& s,
+                            const Job& j) { return s.maybe_schedule(j.priority(3)).has_value(); }},
+      {"schedule_together",
+       [](const Scheduler& s, const Job& j) {
+         const Scheduler::Planned planned[] = {{j.priority(4), true}};
+         return s
+             .schedule_together(
+                 planned,
+                 [](store::Connection&) -> std::expected<void, error::Error> { return {}; })
+             .has_value();
+       }},
+      {"reschedule",
+       [&](const Scheduler& s, const Job& j) {
+         return s.reschedule(suspended.id, j.priority(2)).value_or(false);
+       }},
+  };
+  std::int64_t n = 0;
+  for (const auto& [name, store] : ways) {
+    SCOPED_TRACE(name);
+    const Job follow_up{job::FetchThumb{++n}};
+    std::atomic<bool> follow_up_ran = false, delayed_ran = false, stored_ok = false;
+    TaskRunner runner(
+        context_, TaskRunner::Options{.threads = 3,
+                                      .run = {.run_job = [&](JobContext& c) -> JobResult {
+                                        const std::string& kind = c.current_task().name;
+                                        if (kind == "sync") {
+                                          stored_ok = store(c.scheduler(), follow_up);
+                                          (void)c.scheduler().schedule(
+                                              Job{job::FetchFile{n}}.delay(Delay::seconds(3600)));
+                                        } else if (kind == "fetch_thumb") {
+                                          follow_up_ran = true;
+                                        } else if (kind == "fetch_file") {
+                                          delayed_ran = true;
+                                        }
+                                        return JobOutcome{JobOutcome::Done{}};
+                                      }},
+                                      .idle_interval = std::chrono::hours(1)});
+    ASSERT_TRUE(scheduler_.schedule_transient(Job{job::Sync{}}.run()));
+    EXPECT_TRUE(eventually([&] { return follow_up_ran.load(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(stored_ok);
+    EXPECT_FALSE(delayed_ran);
+  }
 }
 
 // A long job learns that its runner stops, so that it can end early instead of holding up "quit".
@@ -397,14 +467,18 @@ TEST_F(TaskRunnerTest, AQueuedIdWhoseTaskIsRunningIsDropped) {
   TaskRunner runner(
       context_,
       TaskRunner::Options{.threads = 1, .run = {.run_job = [&](JobContext& c) -> JobResult {
-                                          ++(c.current_task().id == busy.id ? runs : others);
+                                          // The idle pass's change-log job aside.
+                                          if (c.current_task().name == "fetch_file") {
+                                            ++(c.current_task().id == busy.id ? runs : others);
+                                          }
                                           return JobOutcome{JobOutcome::Done{}};
                                         }}});
   scheduler_.push(busy.id);
   ASSERT_TRUE(scheduler_.schedule(Job{job::FetchFile{2}}.run()));
   ASSERT_TRUE(eventually([&] { return others == 1; }));
   EXPECT_EQ(runs, 0);
-  EXPECT_TRUE(drain_queue().empty());
+  const std::vector<std::int64_t> queued = drain_queue();
+  EXPECT_EQ(std::count(queued.begin(), queued.end(), busy.id), 0);
   EXPECT_TRUE(row(busy.id));
 }
 

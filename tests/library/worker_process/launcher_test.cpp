@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "fakes/test_log.h"
 #include "library/context/context_builder.h"
 #include "library/event_recorder.h"
+#include "library/jobs/dispatch.h"
 #include "library/jobs/task_runner.h"
 #include "library/store/library_db.h"
 #include "library/worker_process/task_lock.h"
@@ -191,7 +193,8 @@ TEST_F(LauncherTest, APanicLineOrOutputThatIsNotUtf8FreesTheTaskAtOnce) {
       {"panic", R"({"State":"Panic"}\n)", "Worker process paniced"},
       // The reader's failure itself ("failed reading from worker process") goes to the failure
       // hook.
-      {"not UTF-8", R"(\377\n)", "Long task thread panic guard hit, cleanup long task running lock"},
+      {"not UTF-8", R"(\377\n)",
+       "Long task thread panic guard hit, cleanup long task running lock"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,6 +288,35 @@ TEST_F(LauncherTest, AProgramThatCannotStartFailsTheTaskAndFreesTheSlot) {
             std::string::npos);
   EXPECT_FALSE(ctx.is_running(id));
   EXPECT_FALSE(ctx.is_long_task_running());
+}
+
+// A worker process that got through its task has stored what follows it (the next link of a
+// chain) in the tasks table: the core's runner starts that as soon as the worker ends, not at its
+// next look at the table, an hour away here.
+TEST_F(LauncherTest, WhatAWorkerStoredBeforeItEndedStartsAtOnce) {
+  Context ctx = context(script("wait_for go\n"));
+  std::atomic<bool> follow_up_ran = false;
+  jobs::TaskRunner runner(ctx, jobs::TaskRunner::Options{
+                                   .run = {.run_job = [&](jobs::JobContext& c) -> jobs::JobResult {
+                                     if (c.current_task().name != "fetch_thumb")
+                                       return jobs::run_job(c);
+                                     follow_up_ran = true;
+                                     return jobs::JobOutcome{jobs::JobOutcome::Done{}};
+                                   }},
+                                   .idle_interval = std::chrono::hours(1)});
+  const std::int64_t id = long_task(jobs::Job{jobs::job::TagsRebuild{}});
+  ASSERT_TRUE(eventually([&] { return lines_of("started").size() == 1; }));
+  // What the worker writes before it ends, in one transaction: its own row goes, the next
+  // link is stored for the core.
+  auto next = scheduler_.new_task(jobs::Job{jobs::job::FetchThumb{1}}.priority(4));
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(db().immediate_transaction([&](store::Connection& conn) {
+    auto deleted = store::Database::delete_task_with_conn(conn, id);
+    return deleted ? store::Database::create_task_with_conn(conn, *next) : deleted;
+  }));
+  touch("go");
+  EXPECT_TRUE(eventually([&] { return follow_up_ran.load(); }));
+  EXPECT_EQ(lines_of("started").size(), 1u);
 }
 
 // The real program in worker mode runs the task on the same library and records its outcome.
