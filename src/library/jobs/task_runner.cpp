@@ -265,6 +265,7 @@ void TaskRunner::task_master() {
     // Admission stays bounded by the pool size; the wait ends as soon as a job starts, so a pool
     // of short jobs is not held up by the polling period.
     if (!pool_->wait_for_room(threads_, kRoomPoll)) continue;
+    const auto waited_from = std::chrono::steady_clock::now();
     if (scheduler.wait_for_task(timeout)) {
       std::lock_guard lock(handing_);
       if (auto id = scheduler.next_task(std::chrono::nanoseconds(0))) {
@@ -273,6 +274,11 @@ void TaskRunner::task_master() {
       continue;
     }
     if (stopping_ || context_->is_worker()) continue;
+    // A pass brought forward after the last one reached the end of the table starts from its
+    // first task: what woke it may lie below the last id (a task stored again, or one whose id
+    // was taken before another's).
+    const bool woken = std::chrono::steady_clock::now() - waited_from < timeout;
+    if (woken && timeout == options_.idle_interval) last_id = 0;
     const std::size_t queued = pool_->queued_count();
     const IdleWork next = run_idle_work(
         *context_, [this](std::int64_t id) { return submit_once(id); }, last_id,
