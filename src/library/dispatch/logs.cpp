@@ -318,10 +318,6 @@ Result handle_pin(const Context& context, const models::Log& log, Row& row) {
     case LogAction::Insert: {
       auto pin = read_new<models::Pin>(log);
       if (!pin) return std::unexpected(std::move(pin.error()));
-      // A new pin is searchable at once: waiting for the update that its palette brings left it
-      // out of every search until its thumbnail and colours were made, and for good when they
-      // never are.
-      row.schedule(Job{job::IndexAdd{key}});
       row.schedule(Job{job::FetchFile{key}});
       if (pin->remote_id && !is_local(*pin)) {
         row.schedule(Job{job::HashTreeInsert{pin_ref(*pin->remote_id)}});

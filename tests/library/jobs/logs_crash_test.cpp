@@ -19,7 +19,7 @@ class ChangeLogCrash : public LibraryDb {
  protected:
   ChangeLogCrash() {
     EXPECT_TRUE(db().enable_triggers());
-    // Each insert row gives index_add, fetch_file, hash_tree_insert and file_hash_update.
+    // Each insert row gives fetch_file, hash_tree_insert and file_hash_update.
     std::string inserts = "BEGIN;";
     for (int id = 1; id <= kPins; ++id) {
       inserts += fmt::format(
@@ -37,7 +37,8 @@ class ChangeLogCrash : public LibraryDb {
   }
 
   // The pin ids of the events a run printed, in order; "done" ends them.
-  static std::vector<int> pin_events(tuvel_test::LineChild& run, std::size_t at_most, bool* done) {
+  static std::vector<int> pin_events(tuvel_test::LineChild& run, std::size_t at_most,
+                                     bool* done) {
     std::vector<int> ids;
     *done = false;
     while (ids.size() < at_most) {
@@ -58,10 +59,10 @@ class ChangeLogCrash : public LibraryDb {
 
   int count(const std::string& sql) { return std::stoi(value(sql)); }
 
-  // Each pin below `handled` has its four tasks exactly once; no other pin has any.
+  // Each pin below `handled` has its three tasks exactly once; no other pin has any.
   void expect_tasks_of_first(int handled) {
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tasks"), 4 * handled);
-    EXPECT_EQ(count("SELECT COUNT(DISTINCT data) FROM tasks"), 4 * handled);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tasks"), 3 * handled);
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT data) FROM tasks"), 3 * handled);
     EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE data LIKE '%\"pin_id\":\"%' AND "
                     "CAST(json_extract(data, '$.pin_id') AS INTEGER) > " +
                     std::to_string(handled)),

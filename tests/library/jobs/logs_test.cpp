@@ -295,15 +295,14 @@ TEST_F(ChangeLogTest, EachTableAndActionGivesItsEventsAndFollowUpJobs) {
        "",
        pin_sql(30, ", remote_id", ", 300"),
        {event("pin_created", "pin_id", 30)},
-       {task("index_add", "pin_id", 30), task("fetch_file", "pin_id", 30),
-        tree("hash_tree_insert", "pin", 300), task("file_hash_update", "pin_id", 30, 1)}},
+       {task("fetch_file", "pin_id", 30), tree("hash_tree_insert", "pin", 300),
+        task("file_hash_update", "pin_id", 30, 1)}},
       {"local pin inserted",
        true,
        "",
        pin_sql(30, ", is_local", ", 1"),
        {event("pin_created", "pin_id", 30)},
-       {task("index_add", "pin_id", 30), task("fetch_file", "pin_id", 30),
-        task("file_hash_update", "pin_id", 30, 1)}},
+       {task("fetch_file", "pin_id", 30), task("file_hash_update", "pin_id", 30, 1)}},
       {"remote pin moved",
        true,
        pin_sql(30, ", remote_id, board_id, remote_board_id", ", 300, 10, 110"),
@@ -447,7 +446,7 @@ TEST_F(ChangeLogTest, RowsGoInBatchesOfAHundredInTheirOrderAndEachBatchInOneTran
       << ::testing::PrintToString(statements.with_values());
   EXPECT_EQ(reads, 4);  // the last one finds the log empty
   EXPECT_EQ(transactions, 3);
-  EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), "750");  // three per local pin
+  EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), "500");
   EXPECT_EQ(value("SELECT COUNT(*) FROM logs"), "0");
 }
 
@@ -478,7 +477,7 @@ TEST_F(ChangeLogTest, ARowThatCannotBeReadIsLoggedAndDroppedWithoutStoppingTheLo
   EXPECT_EQ(published(ctx),
             (Strings{event("pin_created", "pin_id", 1), event("pin_created", "pin_id", 4)}));
   EXPECT_EQ(value("SELECT COUNT(*) FROM logs"), "0");
-  EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), "6");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), "4");
   const std::string log = tuvel_test::test_log_text();
   EXPECT_NE(log.find("Skipping change-log row that cannot be read: Log { id: 2"), std::string::npos)
       << log;
@@ -487,7 +486,7 @@ TEST_F(ChangeLogTest, ARowThatCannotBeReadIsLoggedAndDroppedWithoutStoppingTheLo
   // Nothing is handled a second time.
   ASSERT_TRUE(logs::process_logs(ctx));
   EXPECT_EQ(published(ctx), Strings{});
-  EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), "6");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), "4");
 }
 
 // Rows written while the sync applies the service's state keep their local follow-ups but send
