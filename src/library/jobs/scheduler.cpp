@@ -10,7 +10,10 @@
 #include "base/json/write.h"
 #include "base/log.h"
 #include "base/panic.h"
+#include "library/schema/tables.h"
 #include "library/store/database.h"
+#include "library/store/record_values.h"
+#include "library/store/statement.h"
 #include "library/util/digest.h"
 #include "library/util/time.h"
 
@@ -156,17 +159,30 @@ std::expected<std::int64_t, error::Error> Scheduler::maybe_schedule(const Run& r
   // The look-up and the insert are one transaction: jobs on several threads ask for the same
   // task at once (every index edit asks for the commit), and each must find the other's row.
   std::optional<std::int64_t> existing;
+  std::optional<Task> brought_forward;
   auto stored = impl_->db.immediate_transaction(
       [&](store::Connection& conn) -> std::expected<void, error::Error> {
         auto found = store::Database::get_task_by_key_with_conn(conn, task->key);
         if (!found) return std::unexpected(std::move(found.error()));
         if (*found && (*found)->status != models::TaskStatus::Failed) {
           existing = (*found)->id;
+          // One task serves both asks, at the earlier time: a task asked for now does not wait
+          // for the same one put off to later (an edit's index commit behind a rebuild's).
+          Task& stored_task = **found;
+          if (stored_task.status == models::TaskStatus::Init && task->run_at < stored_task.run_at) {
+            const store::Statement stmt = store::update(schema::tasks)
+                                              .set(schema::tasks.run_at.set(task->run_at))
+                                              .where(schema::tasks.id == stored_task.id);
+            if (auto r = conn.execute(stmt); !r) return std::unexpected(error::Error(r.error()));
+            stored_task.run_at = task->run_at;
+            brought_forward = stored_task;
+          }
           return {};
         }
         return store::Database::create_task_with_conn(conn, *task);
       });
   if (!stored) return std::unexpected(std::move(stored.error()));
+  if (brought_forward) impl_->stored(*brought_forward);
   if (existing) return *existing;
   impl_->stored(*task);
   return task->id;

@@ -95,6 +95,29 @@ TEST_F(SchedulerTest, MaybeScheduleStandsForAJobOnceUnlessItFailed) {
   EXPECT_EQ(value("SELECT COUNT(DISTINCT key) || '/' || COUNT(*) FROM tasks"), "1/2");
 }
 
+// A job asked for now while the same one waits to run later runs now: an edit's index commit does
+// not wait for the commit a rebuild put off; asked for later, the stored time stays.
+TEST_F(SchedulerTest, MaybeScheduleRunsTheStoredTaskAtTheEarlierOfTheTimesAsked) {
+  const Job commit{job::IndexCommit{}};
+  auto later = scheduler_.maybe_schedule(commit.delay(Delay::seconds(30)).with_priority(1));
+  ASSERT_TRUE(later);
+  const std::string put_off = value("SELECT run_at FROM tasks");
+  auto again_later = scheduler_.maybe_schedule(commit.delay(Delay::seconds(60)).with_priority(1));
+  ASSERT_TRUE(again_later);
+  EXPECT_EQ(value("SELECT run_at FROM tasks"), put_off);
+  auto waiting = db().get_task(*later);
+  ASSERT_TRUE(waiting && *waiting);
+  EXPECT_FALSE((*waiting)->should_run_now());
+
+  auto now = scheduler_.maybe_schedule(commit.priority(1));
+  ASSERT_TRUE(now);
+  EXPECT_EQ(*now, *later);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), "1");
+  auto task = db().get_task(*now);
+  ASSERT_TRUE(task && *task);
+  EXPECT_TRUE((*task)->should_run_now()) << (*task)->debug();
+}
+
 // Jobs on the worker threads ask for the same task at once (each index edit asks for the commit):
 // one row stands for it, and every caller is given that row.
 TEST_F(SchedulerTest, MaybeScheduleFromManyThreadsAtOnceStoresTheJobOnce) {
