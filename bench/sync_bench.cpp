@@ -53,6 +53,7 @@
 #include "library/store/database.h"
 #include "library/store/pin_changes.h"
 #include "library/store/temp_dir.h"
+#include "library/sync/service_auth.h"
 #include "library/sync/synchronizer.h"
 #include "library/util/time.h"
 #include "nuvolk/http_client/local_transport.h"
@@ -149,13 +150,7 @@ class Library {
                      "open"));
     scheduler_.emplace(*db_);
     sync_.emplace((dir_ / "database/sync.db").string(), *db_);
-    const fake::TokenPair pair = service.issue_tokens();
-    tuvel_nuvolk::models::Auth auth;
-    auth.access_token = pair.access_token;
-    auth.refresh_token = pair.refresh_token;
-    auth.user_id = service.account().user_id;
-    auth.urlname = service.account().urlname;
-    auth.username = service.account().username;
+    const tuvel_nuvolk::models::Auth auth = tuvel_library::testing::signed_in_auth(service);
     must(lib::Authenticator(*db_).save_auth(auth), "save_auth");
     lib::config::Config config(*db_, lib::Preferences(dir_.path()));
     lib::config::Hosts hosts = config.hosts();

@@ -42,6 +42,7 @@
 #include "library/store/sql_rows.h"
 #include "library/store/temp_dir.h"
 #include "library/sync/hashtree/tree.h"
+#include "library/sync/service_auth.h"
 #include "library/sync/ws/client.h"
 #include "library/util/hex.h"
 #include "nuvolk/http_client/local_transport.h"
@@ -71,13 +72,7 @@ class Side {
     scheduler_.emplace(*db_);
     synchronizer_.emplace((dir_ / "sync.db").string(), *db_);
     EXPECT_TRUE(db_->enable_triggers());
-    const fake::TokenPair pair = service.issue_tokens();
-    tuvel_nuvolk::models::Auth auth;
-    auth.access_token = pair.access_token;
-    auth.refresh_token = pair.refresh_token;
-    auth.user_id = service.account().user_id;
-    auth.urlname = service.account().urlname;
-    auth.username = service.account().username;
+    const tuvel_nuvolk::models::Auth auth = tuvel_library::testing::signed_in_auth(service);
     EXPECT_TRUE(Authenticator(*db_).save_auth(auth));
     config::Config config(*db_, Preferences(dir_.path()));
     EXPECT_TRUE(config.put_library_status(config::LibraryStatus{config::LibraryStatus::Synced{1}}));

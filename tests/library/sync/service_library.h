@@ -18,6 +18,7 @@
 #include "library/event_recorder.h"
 #include "library/jobs/job.h"
 #include "library/store/library_db.h"
+#include "library/sync/service_auth.h"
 #include "library/sync/synchronizer.h"
 #include "nuvolk/http_client/local_transport.h"
 
@@ -29,13 +30,7 @@ class ServiceLibrary : public LibraryDb {
  protected:
   ServiceLibrary() : scheduler_(db()), sync_((dir_ / "database/sync.db").string(), db()) {
     tuvel_test::use_test_log();
-    const fake::TokenPair pair = service_.issue_tokens();
-    tuvel_nuvolk::models::Auth auth;
-    auth.access_token = pair.access_token;
-    auth.refresh_token = pair.refresh_token;
-    auth.user_id = service_.account().user_id;
-    auth.urlname = service_.account().urlname;
-    auth.username = service_.account().username;
+    const tuvel_nuvolk::models::Auth auth = signed_in_auth(service_);
     EXPECT_TRUE(Authenticator(db()).save_auth(auth));
   }
 

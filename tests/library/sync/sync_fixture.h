@@ -22,6 +22,7 @@
 #include "library/event_recorder.h"
 #include "library/jobs/task_runner.h"
 #include "library/store/library_db.h"
+#include "library/sync/service_auth.h"
 #include "library/util/hex.h"
 #include "nuvolk/http_client/local_transport.h"
 
@@ -39,13 +40,7 @@ class SyncFixture : public LibraryDb {
     ::setenv("TUVEL_CLIENT_KEY", std::string(fake::kClientKey).c_str(), 1);
     ::setenv("TUVEL_CLIENT_SECRET", std::string(fake::kClientSecret).c_str(), 1);
     EXPECT_TRUE(db().enable_triggers());
-    const fake::TokenPair pair = service_.issue_tokens();
-    tuvel_nuvolk::models::Auth auth;
-    auth.access_token = pair.access_token;
-    auth.refresh_token = pair.refresh_token;
-    auth.user_id = service_.account().user_id;
-    auth.urlname = service_.account().urlname;
-    auth.username = service_.account().username;
+    const tuvel_nuvolk::models::Auth auth = signed_in_auth(service_);
     EXPECT_TRUE(Authenticator(db()).save_auth(auth));
     config::Config config(db(), Preferences(dir_.path()));
     EXPECT_TRUE(config.put_library_status(config::LibraryStatus{config::LibraryStatus::Synced{1}}));
