@@ -3,7 +3,7 @@
 # of once a file. File-local names must then differ within a module; the logging convention's
 # `kLogTarget` is the exception every file has, so each source gets its own name for it here.
 option(TUVEL_UNITY "Compile each module's sources in batches" OFF)
-set(TUVEL_UNITY_BATCH 8 CACHE STRING "Sources per batch of the unity build")
+set(TUVEL_UNITY_BATCH 32 CACHE STRING "Sources per batch of the unity build")
 function(tuvel_unity target)
   if(NOT TUVEL_UNITY)
     return()
@@ -17,6 +17,15 @@ function(tuvel_unity target)
 #define TUVEL_UNITY_NAME(name, id) TUVEL_UNITY_NAME_(name, id)
 #undef kLogTarget
 #define kLogTarget TUVEL_UNITY_NAME(kLogTarget, TUVEL_UNITY_ID)]=])
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A batch is the main file, so g++ takes the anonymous-namespace types of the sources it
+    # includes for a header's and warns about every class that holds one.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    # Batches are large units: collecting the compiler's garbage less often saves about a tenth
+    # of their compile time for about a third more memory (≈ 1.9 GB for the largest).
+    target_compile_options(${target} PRIVATE --param=ggc-min-expand=400
+                                             --param=ggc-min-heapsize=1048576)
+  endif()
 endfunction()
 
 # One static library per top module. Sources are picked up from the module's folders, so adding a

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/json/engine.h"
+#include "base/platform/os_error.h"
 #include "library/config/data_dir.h"
 #include "library/config/kv_value.h"
 
@@ -26,25 +27,24 @@ Preferences with_stored_settings(const store::Database& db, Preferences preferen
   return preferences;
 }
 
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
 // Replaces the file with `text`, flushed to the disk (data and metadata) before it is closed.
 std::expected<void, error::Error> write_durably(const std::filesystem::path& path,
                                                std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(error::Error(last_error()));
+  if (fd < 0) return std::unexpected(error::Error(tuvel_base::platform::last_os_error()));
   std::error_code failed;
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      failed = last_error();
+      failed = tuvel_base::platform::last_os_error();
       break;
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (!failed && ::fsync(fd) != 0) failed = last_error();
-  if (::close(fd) != 0 && !failed) failed = last_error();
+  if (!failed && ::fsync(fd) != 0) failed = tuvel_base::platform::last_os_error();
+  if (::close(fd) != 0 && !failed) failed = tuvel_base::platform::last_os_error();
   if (failed) return std::unexpected(error::Error(failed));
   return {};
 }

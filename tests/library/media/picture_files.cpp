@@ -198,6 +198,7 @@ Data dib24(const Image& rgb, std::uint32_t header_height) {
 Data bmp_bytes(const Image& rgb) {
   Data dib = dib24(rgb, rgb.height);
   Data out(14);
+  out.reserve(14 + dib.size());
   out[0] = 'B';
   out[1] = 'M';
   put_le32(out, 2, static_cast<std::uint32_t>(14 + dib.size()));
@@ -329,6 +330,7 @@ Data ico_bytes(const Image& rgba, bool png_inside) {
     }
   }
   Data out(6 + 16);
+  out.reserve(6 + 16 + picture.size());
   put_le16(out, 2, 1);
   put_le16(out, 4, 1);
   out[6] = static_cast<std::uint8_t>(rgba.width & 0xff);

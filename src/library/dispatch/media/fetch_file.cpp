@@ -25,7 +25,7 @@ using models::FileLocation;
 using models::PinFlags;
 
 std::expected<void, error::Error> download(std::string_view url, const fs::path& path) {
-  auto r = media::download_image_file(url, path);
+  auto r = tuvel_library::media::download_image_file(url, path);
   if (!r) return std::unexpected(std::move(r.error()));
   return {};
 }
@@ -53,7 +53,7 @@ std::expected<std::pair<FileLocation, fs::path>, error::Error> place_master(
       if (!pin.file_url) tuvel_base::panic("a local pin without its file");
       auto path = get_dest_path(context, pin);
       if (!path) return std::unexpected(std::move(path.error()));
-      if (media::is_web_address(*pin.file_url)) {
+      if (tuvel_library::media::is_web_address(*pin.file_url)) {
         if (auto r = download(*pin.file_url, *path); !r)
           return std::unexpected(std::move(r.error()));
       } else if (auto r = util::copy_into_place(*pin.file_url, *path); !r) {
@@ -94,7 +94,7 @@ JobResult fetch_file(Context& context, std::int64_t pin_id) {
     if (!placed) return std::unexpected(std::move(placed.error()));
     const auto& [location, path] = *placed;
     const models::FileFetched change{pin.status | PinFlags::FETCH, location,
-                                     media::stored_length(path).value_or(pin.file_length)};
+                                     tuvel_library::media::stored_length(path).value_or(pin.file_length)};
     if (auto r = context.db().update_pin(pin.id, change); !r) {
       return std::unexpected(std::move(r.error()));
     }

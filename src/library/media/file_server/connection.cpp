@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/platform/os_error.h"
 #include "library/media/file_server/request_head.h"
 
 namespace tuvel_library::file_server {
 namespace {
 
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
 timeval as_timeval(std::chrono::milliseconds limit) {
   timeval tv{};
@@ -34,7 +34,7 @@ std::expected<bool, std::error_code> wait_readable(int fd,
     pollfd p{fd, POLLIN, 0};
     const int n = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
     if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return std::unexpected(last_error());
+    if (n < 0 && errno != EINTR) return std::unexpected(tuvel_base::platform::last_os_error());
   }
 }
 
@@ -45,7 +45,7 @@ std::expected<void, std::error_code> set_write_limits(int fd, std::chrono::milli
   const int on = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &w, sizeof w) != 0 ||
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
-    return std::unexpected(last_error());
+    return std::unexpected(tuvel_base::platform::last_os_error());
   }
   return {};
 }
@@ -63,7 +63,7 @@ std::expected<std::string, std::error_code> Connection::read_head(std::chrono::m
     const ssize_t n = ::recv(fd_, head.data() + size, room, MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(last_error());
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(tuvel_base::platform::last_os_error());
       auto ready = wait_readable(fd_, deadline);
       if (!ready) return std::unexpected(ready.error());
       if (!*ready) return std::unexpected(std::make_error_code(std::errc::timed_out));
@@ -115,7 +115,7 @@ std::expected<void, std::error_code> Connection::write_all(std::string_view firs
     if (left < limits_.idle) {
       const timeval w = as_timeval(left);
       if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &w, sizeof w) != 0) {
-        return std::unexpected(last_error());
+        return std::unexpected(tuvel_base::platform::last_os_error());
       }
       shortened = true;
     }
@@ -126,7 +126,7 @@ std::expected<void, std::error_code> Connection::write_all(std::string_view firs
     const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const std::error_code error = last_error();
+      const std::error_code error = tuvel_base::platform::last_os_error();
       if (shortened && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         return std::unexpected(timed_out());
       }

@@ -15,6 +15,7 @@
 #include "base/json/ids.h"
 #include "base/log.h"
 #include "base/panic.h"
+#include "base/platform/os_error.h"
 #include "base/thread.h"
 #include "library/jobs/worker_pool.h"
 #include "library/media/file_server/fallbacks.h"
@@ -28,7 +29,6 @@ constexpr std::string_view kLogTarget = "tuvel_library::file_server";
 
 using Bound = std::expected<SocketAddress, std::error_code>;
 
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
 // The error with its cause: an IO error's own text names none.
 std::string shown(const error::Error& e) {
@@ -176,7 +176,7 @@ void accept_loop(const std::shared_ptr<std::promise<Bound>>& bound,
       ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       !defer_accept(listener) || ::listen(listener, 1024) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    bound->set_value(std::unexpected(last_error()));
+    bound->set_value(std::unexpected(tuvel_base::platform::last_os_error()));
     if (listener >= 0) ::close(listener);
     return;
   }
@@ -185,7 +185,7 @@ void accept_loop(const std::shared_ptr<std::promise<Bound>>& bound,
   while (true) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      const std::error_code error = last_error();
+      const std::error_code error = tuvel_base::platform::last_os_error();
       if (error == std::errc::interrupted) continue;
       LOG_ERROR("Accept error: {}", error::CauseFormat<std::error_code>::text(error));
       // Out of descriptors or memory: give the pool a moment to close some instead of spinning.

@@ -12,7 +12,8 @@ namespace tuvel_library::img {
 std::string_view format_name(ImgFormat format) {
   static constexpr std::array<std::string_view, 10> kNames = {
       "PNG", "JPEG", "GIF", "WebP", "PNM", "TIFF", "TGA", "BMP", "ICO", "HDR"};
-  return kNames[static_cast<std::size_t>(format)];
+  const auto i = static_cast<std::size_t>(format);
+  return i < kNames.size() ? kNames[i] : std::string_view("unknown");
 }
 
 }  // namespace tuvel_library::img

@@ -16,39 +16,39 @@ std::uint32_t ico_le32(const std::uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
 }
 
-std::unexpected<ImageError> fail(std::string message) {
+std::unexpected<ImageError> ico_fail(std::string message) {
   return std::unexpected(ImageError::decoding(ImgFormat::Ico, std::move(message)));
 }
 
 std::expected<Image, ImageError> decode_dib(Bytes dib) {
-  if (dib.size() < 40) return fail("the bitmap header is cut short");
+  if (dib.size() < 40) return ico_fail("the bitmap header is cut short");
   const std::uint32_t header = ico_le32(dib.data());
   const auto width = static_cast<std::int32_t>(ico_le32(dib.data() + 4));
   const auto height2 = static_cast<std::int32_t>(ico_le32(dib.data() + 8));
   const std::uint32_t bpp = ico_le16(dib.data() + 14);
   const std::uint32_t compression = ico_le32(dib.data() + 16);
   const std::uint32_t used = ico_le32(dib.data() + 32);
-  if (header < 40 || header > dib.size()) return fail("bad bitmap header size");
-  if (compression != 0) return fail("compressed icon bitmaps are not supported");
+  if (header < 40 || header > dib.size()) return ico_fail("bad bitmap header size");
+  if (compression != 0) return ico_fail("compressed icon bitmaps are not supported");
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) {
-    return fail("unsupported bits per pixel");
+    return ico_fail("unsupported bits per pixel");
   }
-  if (width <= 0 || height2 <= 0) return fail("bad bitmap size");
+  if (width <= 0 || height2 <= 0) return ico_fail("bad bitmap size");
   const std::uint64_t w = static_cast<std::uint64_t>(width);
   const std::uint64_t h = static_cast<std::uint64_t>(height2) / 2;
   if (auto ok = check_declared_size(ImgFormat::Bmp, w, h, dib.size()); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   const std::uint64_t colours = bpp <= 8 ? (used ? used : (1u << bpp)) : 0;
-  if (colours > 256) return fail("too many palette entries");
+  if (colours > 256) return ico_fail("too many palette entries");
   const std::uint64_t palette_at = header;
   const std::uint64_t pixels_at = palette_at + colours * 4;
   const std::uint64_t stride = ((w * bpp + 31) / 32) * 4;
   const std::uint64_t mask_at = pixels_at + stride * h;
   const std::uint64_t mask_stride = ((w + 31) / 32) * 4;
   const bool has_mask = mask_at + mask_stride * h <= dib.size();
-  if (mask_at > dib.size()) return fail("the data ends before the picture is complete");
-  if (bpp != 32 && !has_mask) return fail("the data ends before the picture is complete");
+  if (mask_at > dib.size()) return ico_fail("the data ends before the picture is complete");
+  if (bpp != 32 && !has_mask) return ico_fail("the data ends before the picture is complete");
 
   Image image = Image::blank(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 4);
   const std::uint8_t* palette = dib.data() + palette_at;
@@ -68,7 +68,7 @@ std::expected<Image, ImageError> decode_dib(Bytes dib) {
       }
       const std::uint64_t bit = x * bpp;
       const unsigned index = (row[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1);
-      if (index >= colours) return fail("a pixel names a colour the palette lacks");
+      if (index >= colours) return ico_fail("a pixel names a colour the palette lacks");
       const std::uint8_t* c = palette + index * 4;
       d[0] = c[2];
       d[1] = c[1];
@@ -94,11 +94,11 @@ std::expected<Image, ImageError> decode_dib(Bytes dib) {
 std::expected<Image, ImageError> decode_ico(Bytes data) {
   if (data.size() < 6 || ico_le16(data.data()) != 0 ||
       (ico_le16(data.data() + 2) != 1 && ico_le16(data.data() + 2) != 2)) {
-    return fail("not an icon file");
+    return ico_fail("not an icon file");
   }
   const std::uint32_t count = ico_le16(data.data() + 4);
-  if (count == 0) return fail("the icon file holds no picture");
-  if (6 + std::uint64_t{count} * 16 > data.size()) return fail("the directory is cut short");
+  if (count == 0) return ico_fail("the icon file holds no picture");
+  if (6 + std::uint64_t{count} * 16 > data.size()) return ico_fail("the directory is cut short");
   // The largest picture, the deepest of equal ones.
   std::uint64_t best_area = 0;
   std::uint32_t best_bpp = 0;
@@ -110,7 +110,7 @@ std::expected<Image, ImageError> decode_ico(Bytes data) {
     const std::uint32_t bpp = ico_le16(e + 6);
     const std::uint64_t size = ico_le32(e + 8);
     const std::uint64_t offset = ico_le32(e + 12);
-    if (size == 0 || offset + size > data.size()) return fail("a picture lies outside the file");
+    if (size == 0 || offset + size > data.size()) return ico_fail("a picture lies outside the file");
     if (w * h > best_area || (w * h == best_area && bpp > best_bpp)) {
       best_area = w * h;
       best_bpp = bpp;

@@ -84,7 +84,7 @@ struct Header {
   std::uint64_t maxval = 255;
 };
 
-std::expected<Header, ImageError> fail(std::string message) {
+std::expected<Header, ImageError> pnm_fail(std::string message) {
   return std::unexpected(ImageError::decoding(ImgFormat::Pnm, std::move(message)));
 }
 
@@ -94,14 +94,14 @@ std::expected<Header, ImageError> read_pam_header(Cursor& in) {
   bool have_w = false, have_h = false, have_d = false, have_m = false;
   for (;;) {
     const std::string_view key = in.word();
-    if (key.empty()) return fail("the header does not end with ENDHDR");
+    if (key.empty()) return pnm_fail("the header does not end with ENDHDR");
     if (key == "ENDHDR") break;
     if (key == "TUPLTYPE") {
       in.skip_line();
       continue;
     }
     auto value = in.number();
-    if (!value) return fail("a header value is not a number");
+    if (!value) return pnm_fail("a header value is not a number");
     if (key == "WIDTH") {
       h.width = *value;
       have_w = true;
@@ -115,11 +115,11 @@ std::expected<Header, ImageError> read_pam_header(Cursor& in) {
       h.maxval = *value;
       have_m = true;
     } else {
-      return fail("unknown header field");
+      return pnm_fail("unknown header field");
     }
   }
-  if (!have_w || !have_h || !have_d || !have_m) return fail("a header field is missing");
-  if (h.depth < 1 || h.depth > 4) return fail("only 1 to 4 samples per pixel are supported");
+  if (!have_w || !have_h || !have_d || !have_m) return pnm_fail("a header field is missing");
+  if (h.depth < 1 || h.depth > 4) return pnm_fail("only 1 to 4 samples per pixel are supported");
   // ENDHDR ends its line.
   in.skip_line();
   if (!in.at_end()) in.advance(1);
@@ -128,7 +128,7 @@ std::expected<Header, ImageError> read_pam_header(Cursor& in) {
 
 std::expected<Header, ImageError> read_header(Cursor& in, Bytes data) {
   if (data.size() < 2 || data[0] != 'P' || data[1] < '1' || data[1] > '7') {
-    return fail("not a netpbm file");
+    return pnm_fail("not a netpbm file");
   }
   in.advance(2);
   const int kind = data[1] - '0';
@@ -138,19 +138,19 @@ std::expected<Header, ImageError> read_header(Cursor& in, Bytes data) {
   h.depth = (kind == 3 || kind == 6) ? 3 : 1;
   auto w = in.number();
   auto ht = w ? in.number() : std::nullopt;
-  if (!w || !ht) return fail("the header has no picture size");
+  if (!w || !ht) return pnm_fail("the header has no picture size");
   h.width = *w;
   h.height = *ht;
   if (kind == 1 || kind == 4) {
     h.maxval = 1;
   } else {
     auto m = in.number();
-    if (!m) return fail("the header has no maximum value");
+    if (!m) return pnm_fail("the header has no maximum value");
     h.maxval = *m;
   }
   // Exactly one blank separates a binary header from its samples.
   if (kind >= 4) {
-    if (in.at_end()) return fail("the data ends before the picture is complete");
+    if (in.at_end()) return pnm_fail("the data ends before the picture is complete");
     in.advance(1);
   }
   return h;

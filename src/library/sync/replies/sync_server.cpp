@@ -88,9 +88,9 @@ std::expected<std::vector<std::string>, error::Error> decode_hashes(
   return out;
 }
 
-std::expected<std::vector<hashtree::store::HashTreeLeaf>, error::Error> decode_leaves(
+std::expected<std::vector<tuvel_library::hashtree::store::HashTreeLeaf>, error::Error> decode_leaves(
     const SegmentResponse& reply) {
-  std::vector<hashtree::store::HashTreeLeaf> out;
+  std::vector<tuvel_library::hashtree::store::HashTreeLeaf> out;
   out.reserve(reply.nodes.size());
   for (const SegmentNode& node : reply.nodes) {
     auto id = decode_hex("leaf id", node.id);
@@ -106,7 +106,7 @@ std::expected<std::vector<hashtree::store::HashTreeLeaf>, error::Error> decode_l
       return std::unexpected(
           error::Error::sync(fmt::format("Invalid leaf time from sync server: {}", node.ts)));
     }
-    out.push_back(hashtree::store::HashTreeLeaf{
+    out.push_back(tuvel_library::hashtree::store::HashTreeLeaf{
         std::move(*id), static_cast<std::int32_t>(reply.segment), *ts, std::move(*hash)});
   }
   return out;
