@@ -270,6 +270,11 @@ class Database {
   // Stores the pin (under a new id when its id is 0 or less) and gives it with its id.
   std::expected<models::Pin, error::Error> create_pin(models::Pin pin,
                                                       models::CreatePinOptions options = {}) const;
+  // Stores a pin fetched from the service as `create_pin` does (the board brought up to date),
+  // unless a stored row holds its service id already: none then, and that row stays as it is.
+  // (An upload's answer may store the id after the caller looked it up.)
+  std::expected<std::optional<models::Pin>, error::Error> create_service_pin(
+      models::Pin pin) const;
   // Stores every pin (new ids for ids of 0 or less) in one transaction; no board is touched.
   std::expected<void, error::Error> insert_pins(std::vector<models::Pin> pins) const;
   // Sets board_id, remote_board_id, link, raw_text, tags (an absent value clears its column) and
