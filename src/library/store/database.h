@@ -267,6 +267,10 @@ class Database {
       std::span<const std::int64_t> ids) const;
   std::expected<std::optional<models::Pin>, error::Error> get_pin_by_remote_id(
       std::int64_t remote_id) const;
+  // The pins on the service that are in no board here but still on the service board
+  // `remote_board_id` there: kept when that board was deleted here, in id order.
+  std::expected<std::vector<models::Pin>, error::Error> get_unboarded_pins_of_remote_board(
+      std::int64_t remote_board_id) const;
   // Stores the pin (under a new id when its id is 0 or less) and gives it with its id.
   std::expected<models::Pin, error::Error> create_pin(models::Pin pin,
                                                       models::CreatePinOptions options = {}) const;

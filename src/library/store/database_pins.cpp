@@ -169,6 +169,19 @@ std::expected<std::optional<Pin>, Error> create_one(const Database& db, Pin pin,
 
 }  // namespace
 
+std::expected<std::vector<Pin>, Error> Database::get_unboarded_pins_of_remote_board(
+    std::int64_t remote_board_id) const {
+  const Statement stmt = pin_sql::select_pins()
+                             .where(s::pins.board_id.is_null() &&
+                                    s::pins.remote_board_id == remote_board_id &&
+                                    s::pins.is_local == std::int16_t{0})
+                             .order_by(s::pins.id.asc());
+  auto pins = with_conn([&](Connection& c) { return c.query(stmt, Pin::from_row); });
+  if (!pins) return std::unexpected(Error(std::move(pins.error())));
+  std::erase_if(*pins, [](const Pin& p) { return !p.remote_id; });
+  return std::move(*pins);
+}
+
 std::expected<Pin, Error> Database::create_pin(Pin pin, models::CreatePinOptions options) const {
   auto made = create_one(*this, std::move(pin), options, false);
   if (!made) return std::unexpected(std::move(made.error()));
