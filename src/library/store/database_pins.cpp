@@ -59,15 +59,23 @@ std::expected<void, Error> board_lost_pin(Connection& c, std::int64_t board_id) 
   return {};
 }
 
+// Whether a stored row holds the pin's service id, read on the held connection.
+std::expected<bool, Error> remote_id_held(Connection& c, const Pin& pin) {
+  if (!pin.remote_id) return false;
+  auto holder = c.query_first(pin_sql::by_remote_id(*pin.remote_id), Pin::from_row);
+  if (!holder) return std::unexpected(Error(std::move(holder.error())));
+  return holder->has_value();
+}
+
 // The pins of a bulk insert, on the held connection (new ids for ids of 0 or less); with
 // `unless_held`, a pin whose service id a stored row holds is left out.
 std::expected<void, Error> insert_all(const Database& db, Connection& c, std::vector<Pin> pins,
                                       bool unless_held = false) {
   for (Pin& pin : pins) {
-    if (unless_held && pin.remote_id) {
-      auto holder = c.query_first(pin_sql::by_remote_id(*pin.remote_id), Pin::from_row);
-      if (!holder) return std::unexpected(Error(std::move(holder.error())));
-      if (*holder) continue;
+    if (unless_held) {
+      auto held = remote_id_held(c, pin);
+      if (!held) return std::unexpected(std::move(held.error()));
+      if (*held) continue;
     }
     if (pin.id <= 0) {
       auto id = db.next_id();
@@ -143,13 +151,11 @@ std::expected<std::optional<Pin>, Error> create_one(const Database& db, Pin pin,
   const Statement insert = insert_pin(pin);
   bool held = false;
   auto r = db.immediate_transaction([&](Connection& c) -> std::expected<void, Error> {
-    if (unless_held && pin.remote_id) {
-      auto holder = c.query_first(pin_sql::by_remote_id(*pin.remote_id), Pin::from_row);
-      if (!holder) return std::unexpected(Error(std::move(holder.error())));
-      if (*holder) {
-        held = true;
-        return {};
-      }
+    if (unless_held) {
+      auto found = remote_id_held(c, pin);
+      if (!found) return std::unexpected(std::move(found.error()));
+      held = *found;
+      if (held) return {};
     }
     auto added = c.execute(insert);
     if (!added) return std::unexpected(Error(std::move(added.error())));
