@@ -1,7 +1,8 @@
 // The sync job against the fake service and its sync server: the service's edits reach the
 // library and a quiet pass asks for the root alone; objects missing from a lagging server tree,
-// pushes still queued, the client's current token, a tree never rebuilt; and how a run ends
-// without an account, on an undecodable leaf and on the server's refusals.
+// a board deleted here with its pins kept, pushes still queued, the client's current token, a
+// tree never rebuilt; and how a run ends without an account, on an undecodable leaf and on the
+// server's refusals.
 
 #include <gtest/gtest.h>
 
@@ -411,8 +412,8 @@ TEST_F(SyncJob, WhatASyncBringsIsNotSentBackOverANewerServiceEdit) {
 }
 
 // A board deleted here with its pins kept leaves them in no board here. On the service they move
-// to the account's default board, where a pin of no board is kept there, and then the board goes
-// too: nothing waits for ever, and both sides hold the pins in no board.
+// to the account's default board, where the service keeps a pin of no board, and then the board
+// goes too: nothing waits for ever, and both sides hold the pins in no board.
 TEST_F(SyncJob, ABoardDeletedHereWithItsPinsKeptGoesOnTheServiceToo) {
   const std::int64_t b = service_.add_board({.title = "b"});
   const std::int64_t kept = service_.add_pin({.board_id = b, .raw_text = "kept"});
