@@ -267,9 +267,18 @@ class Database {
       std::span<const std::int64_t> ids) const;
   std::expected<std::optional<models::Pin>, error::Error> get_pin_by_remote_id(
       std::int64_t remote_id) const;
+  // The pins on the service that are in no board here but still on the service board
+  // `remote_board_id` there: kept when that board was deleted here, in id order.
+  std::expected<std::vector<models::Pin>, error::Error> get_unboarded_pins_of_remote_board(
+      std::int64_t remote_board_id) const;
   // Stores the pin (under a new id when its id is 0 or less) and gives it with its id.
   std::expected<models::Pin, error::Error> create_pin(models::Pin pin,
                                                       models::CreatePinOptions options = {}) const;
+  // Stores a pin fetched from the service as `create_pin` does (the board brought up to date),
+  // unless a stored row holds its service id already: none then, and that row stays as it is.
+  // (An upload's answer may store the id after the caller looked it up.)
+  std::expected<std::optional<models::Pin>, error::Error> create_service_pin(
+      models::Pin pin) const;
   // Stores every pin (new ids for ids of 0 or less) in one transaction; no board is touched.
   std::expected<void, error::Error> insert_pins(std::vector<models::Pin> pins) const;
   // Sets board_id, remote_board_id, link, raw_text, tags (an absent value clears its column) and

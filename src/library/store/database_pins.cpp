@@ -59,9 +59,24 @@ std::expected<void, Error> board_lost_pin(Connection& c, std::int64_t board_id) 
   return {};
 }
 
-// The pins of a bulk insert, on the held connection (new ids for ids of 0 or less).
-std::expected<void, Error> insert_all(const Database& db, Connection& c, std::vector<Pin> pins) {
+// Whether a stored row holds the pin's service id, read on the held connection.
+std::expected<bool, Error> remote_id_held(Connection& c, const Pin& pin) {
+  if (!pin.remote_id) return false;
+  auto holder = c.query_first(pin_sql::by_remote_id(*pin.remote_id), Pin::from_row);
+  if (!holder) return std::unexpected(Error(std::move(holder.error())));
+  return holder->has_value();
+}
+
+// The pins of a bulk insert, on the held connection (new ids for ids of 0 or less); with
+// `unless_held`, a pin whose service id a stored row holds is left out.
+std::expected<void, Error> insert_all(const Database& db, Connection& c, std::vector<Pin> pins,
+                                      bool unless_held = false) {
   for (Pin& pin : pins) {
+    if (unless_held) {
+      auto held = remote_id_held(c, pin);
+      if (!held) return std::unexpected(std::move(held.error()));
+      if (*held) continue;
+    }
     if (pin.id <= 0) {
       auto id = db.next_id();
       if (!id) return std::unexpected(std::move(id.error()));
@@ -121,18 +136,31 @@ std::expected<std::optional<Pin>, Error> Database::get_pin_by_remote_id(
   return with_conn([&](Connection& c) { return c.query_first(stmt, Pin::from_row); });
 }
 
-std::expected<Pin, Error> Database::create_pin(Pin pin, models::CreatePinOptions options) const {
+namespace {
+
+// One new pin under its own or a new id; with `unless_held`, none when a stored row already holds
+// its service id (checked in the insert's transaction, so no writer can come in between).
+std::expected<std::optional<Pin>, Error> create_one(const Database& db, Pin pin,
+                                                    const models::CreatePinOptions& options,
+                                                    bool unless_held) {
   if (pin.id <= 0) {
-    auto id = next_id();
+    auto id = db.next_id();
     if (!id) return std::unexpected(std::move(id.error()));
     pin.id = *id;
   }
   const Statement insert = insert_pin(pin);
-  auto r = immediate_transaction([&](Connection& c) -> std::expected<void, Error> {
+  bool held = false;
+  auto r = db.immediate_transaction([&](Connection& c) -> std::expected<void, Error> {
+    if (unless_held) {
+      auto found = remote_id_held(c, pin);
+      if (!found) return std::unexpected(std::move(found.error()));
+      held = *found;
+      if (held) return {};
+    }
     auto added = c.execute(insert);
     if (!added) return std::unexpected(Error(std::move(added.error())));
     if (options.done_task) {
-      if (auto d = delete_task_with_conn(c, *options.done_task); !d) return d;
+      if (auto d = Database::delete_task_with_conn(c, *options.done_task); !d) return d;
     }
     // The new pin is stored already, so it can be among the board's covers.
     if (*added == 1 && options.refresh_board && is_board(pin.board_id)) {
@@ -141,7 +169,33 @@ std::expected<Pin, Error> Database::create_pin(Pin pin, models::CreatePinOptions
     return {};
   });
   if (!r) return std::unexpected(std::move(r.error()));
+  if (held) return std::nullopt;
   return pin;
+}
+
+}  // namespace
+
+std::expected<std::vector<Pin>, Error> Database::get_unboarded_pins_of_remote_board(
+    std::int64_t remote_board_id) const {
+  const Statement stmt = pin_sql::select_pins()
+                             .where(s::pins.board_id.is_null() &&
+                                    s::pins.remote_board_id == remote_board_id &&
+                                    s::pins.is_local == std::int16_t{0})
+                             .order_by(s::pins.id.asc());
+  auto pins = with_conn([&](Connection& c) { return c.query(stmt, Pin::from_row); });
+  if (!pins) return std::unexpected(Error(std::move(pins.error())));
+  std::erase_if(*pins, [](const Pin& p) { return !p.remote_id; });
+  return std::move(*pins);
+}
+
+std::expected<Pin, Error> Database::create_pin(Pin pin, models::CreatePinOptions options) const {
+  auto made = create_one(*this, std::move(pin), options, false);
+  if (!made) return std::unexpected(std::move(made.error()));
+  return std::move(**made);
+}
+
+std::expected<std::optional<Pin>, Error> Database::create_service_pin(Pin pin) const {
+  return create_one(*this, std::move(pin), {}, true);
 }
 
 std::expected<void, Error> Database::insert_pins(std::vector<Pin> pins) const {
@@ -155,10 +209,15 @@ std::expected<void, Error> insert_pins_with_progress(const Database& db, std::ve
   const Statement resume =
       update(s::tasks).set(s::tasks.progress.set(progress)).where(s::tasks.id == task_id);
   return db.immediate_transaction([&](Connection& c) -> std::expected<void, Error> {
-    if (auto r = insert_all(db, c, std::move(pins)); !r) return r;
+    if (auto r = insert_all(db, c, std::move(pins), true); !r) return r;
     if (auto r = c.execute(resume); !r) return std::unexpected(Error(std::move(r.error())));
     return {};
   });
+}
+
+std::expected<void, Error> insert_service_pins(const Database& db, std::vector<Pin> pins) {
+  return db.immediate_transaction(
+      [&](Connection& c) { return insert_all(db, c, std::move(pins), true); });
 }
 
 std::expected<std::uint64_t, Error> Database::update_pin_basic(

@@ -20,11 +20,16 @@ namespace tuvel_library::store {
 
 class Database;
 
-// Stores every pin as `Database::insert_pins` does and sets the task's progress text.
+// Stores the pins of a page as `Database::insert_pins` does, but for those whose service id a
+// stored row holds already (an upload's answer may have stored it since the page was looked up;
+// that row is the pin), and sets the task's progress text.
 std::expected<void, error::Error> insert_pins_with_progress(const Database& db,
                                                             std::vector<models::Pin> pins,
                                                             std::int64_t task_id,
                                                             std::string_view progress);
+// The same for a page that sets no resume point.
+std::expected<void, error::Error> insert_service_pins(const Database& db,
+                                                      std::vector<models::Pin> pins);
 
 // Drops the browsing indexes led by the board (until `add_board_indexes` or the next open).
 std::expected<void, error::Error> drop_board_indexes(const Database& db);

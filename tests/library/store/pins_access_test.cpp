@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "library/store/pin_import.h"
 #include "library/store/pin_rows.h"
 
 namespace tuvel_library::testing {
@@ -76,6 +77,42 @@ TEST_F(PinsAccess, InsertManyIsAllOrNothing) {
   pins.pop_back();
   ASSERT_TRUE(db().insert_pins(pins));
   EXPECT_EQ(value("SELECT COUNT(*) FROM pins WHERE board_id = 3"), "2");
+}
+
+// A pin fetched from the service whose service id a row gained after the fetcher looked (an
+// upload's answer stored it): that row is the pin, so nothing is stored and nothing fails; the
+// import's page keeps its other pins.
+TEST_F(PinsAccess, AServicePinWhoseIdARowHoldsIsNotStoredAgain) {
+  add_board(7);
+  Pin upload = make_pin(43, std::nullopt);
+  upload.remote_id = 900;
+  add(upload);
+  Pin fetched = make_pin(0, 7);
+  fetched.remote_id = 900;
+  Pin other = make_pin(0, 7);
+  other.remote_id = 901;
+
+  auto once = db().create_service_pin(fetched);
+  ASSERT_TRUE(once) << once.error().text();
+  EXPECT_FALSE(*once);
+  EXPECT_EQ(board_column(7, "pin_count"), "0");
+  auto fresh = db().create_service_pin(other);
+  ASSERT_TRUE(fresh && *fresh);
+  EXPECT_EQ(board_column(7, "pin_count"), "1");
+
+  Pin later = make_pin(0, 7);
+  later.remote_id = 902;
+  // The second page finds every pin held: the first page's 902 as well.
+  for (bool resume_point : {false, true}) {
+    SCOPED_TRACE(resume_point);
+    const std::vector<Pin> page = {fetched, other, later};
+    auto r = resume_point ? store::insert_pins_with_progress(db(), page, 1, "{}")
+                          : store::insert_service_pins(db(), page);
+    ASSERT_TRUE(r) << r.error().text();
+  }
+  EXPECT_EQ(rows("SELECT remote_id, count(*) FROM pins GROUP BY remote_id ORDER BY remote_id"),
+            (Rows{{"900", "1"}, {"901", "1"}, {"902", "1"}}));
+  EXPECT_EQ(value("SELECT board_id IS NULL FROM pins WHERE remote_id = 900"), "1");
 }
 
 TEST_F(PinsAccess, ReadsByIdsAndServiceId) {

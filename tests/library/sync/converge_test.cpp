@@ -557,9 +557,13 @@ class Converge : public ::testing::Test {
       case 7: {  // a board goes, with its pins or (in a library, now and then) leaving them
         auto key = pick(rng, model_.boards, touched, fresh_);
         if (!key) return;
+        // The deletion takes the pins on the board as this side holds them: one that another
+        // side moved away in this round is still on it here, so it counts as taken too.
         std::vector<std::string> pins;
         for (const auto& [pin, p] : model_.pins) {
-          if (p.board != *key) continue;
+          const auto before = round_boards_.find(pin);
+          const bool was_on = before != round_boards_.end() && before->second == *key;
+          if (p.board != *key && !was_on) continue;
           if (touched.contains(pin)) return;
           pins.push_back(pin);
         }
@@ -692,6 +696,8 @@ class Converge : public ::testing::Test {
       log_.push_back("round " + std::to_string(round));
       SCOPED_TRACE(note);
       fresh_.clear();
+      round_boards_.clear();
+      for (const auto& [key, p] : model_.pins) round_boards_[key] = p.board;
       faults_on(rng);
       std::set<std::string> touched;
       edit(rng, nullptr, touched);
@@ -716,6 +722,7 @@ class Converge : public ::testing::Test {
   std::vector<std::unique_ptr<Side>> sides_;
   Model model_;
   std::set<std::string> fresh_;  // made in this round: not yet on every side
+  std::map<std::string, std::string> round_boards_;  // each pin's board as the round began
   int edits_ = 0;
   std::vector<std::string> log_;
 };

@@ -1,7 +1,8 @@
 // The sync job against the fake service and its sync server: the service's edits reach the
 // library and a quiet pass asks for the root alone; objects missing from a lagging server tree,
-// pushes still queued, the client's current token, a tree never rebuilt; and how a run ends
-// without an account, on an undecodable leaf and on the server's refusals.
+// a board deleted here with its pins kept, pushes still queued, the client's current token, a
+// tree never rebuilt; and how a run ends without an account, on an undecodable leaf and on the
+// server's refusals.
 
 #include <gtest/gtest.h>
 
@@ -407,6 +408,29 @@ TEST_F(SyncJob, WhatASyncBringsIsNotSentBackOverANewerServiceEdit) {
   runner_->join();
   ASSERT_GT(sync_until_quiet(), 0);
   EXPECT_EQ(service_.pin(p)->raw_text, "local edit");
+  EXPECT_EQ(local_root(), server_.root());
+}
+
+// A board deleted here with its pins kept leaves them in no board here. On the service they move
+// to the account's default board, where the service keeps a pin of no board, and then the board
+// goes too: nothing waits for ever, and both sides hold the pins in no board.
+TEST_F(SyncJob, ABoardDeletedHereWithItsPinsKeptGoesOnTheServiceToo) {
+  const std::int64_t b = service_.add_board({.title = "b"});
+  const std::int64_t kept = service_.add_pin({.board_id = b, .raw_text = "kept"});
+  const std::int64_t stays = service_.add_board({.title = "stays"});
+  const std::int64_t elsewhere = service_.add_pin({.board_id = stays, .raw_text = "elsewhere"});
+  ASSERT_GT(sync_until_quiet(), 1);
+  ASSERT_TRUE(db().delete_board(board(b)->id, true));
+  (void)context().schedule_transient(Job{job::ProcessLogs{}}.run());
+  runner_->join();
+
+  ASSERT_GT(sync_until_quiet(), 0);
+  EXPECT_FALSE(service_.board(b));
+  EXPECT_EQ(service_.pin(kept)->board_id, service_.default_board_id());
+  EXPECT_EQ(service_.pin(elsewhere)->board_id, stays);
+  ASSERT_TRUE(pin(kept));
+  EXPECT_FALSE(pin(kept)->board_id);
+  EXPECT_EQ(value("SELECT count(*) FROM tasks WHERE name LIKE 'remote_%'"), "0");
   EXPECT_EQ(local_root(), server_.root());
 }
 

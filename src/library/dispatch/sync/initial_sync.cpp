@@ -182,7 +182,7 @@ class Import {
       auto stored = full ? store::insert_pins_with_progress(context_.db(), std::move(fresh),
                                                             context_.current_task().id,
                                                             progress_text(total_, done, offset))
-                         : context_.db().insert_pins(std::move(fresh));
+                         : store::insert_service_pins(context_.db(), std::move(fresh));
       if (!stored) return failed(stored);
       context_.update_task_progress(total_, done, std::nullopt);
       if (!full) break;

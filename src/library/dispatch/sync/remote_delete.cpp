@@ -4,6 +4,8 @@
 
 #include "base/log.h"
 #include "library/dispatch/sync/remote_common.h"
+#include "library/jobs/job.h"
+#include "library/store/from_service.h"
 #include "library/store/pin_query.h"
 #include "library/sync/replies/responses.h"
 
@@ -13,8 +15,10 @@ namespace {
 constexpr std::string_view kLogTarget = "tuvel_library::jobs::remote_delete";
 
 constexpr std::uint64_t kBoardNotEmptySecs = 30;
+constexpr std::uint64_t kBoardPage = 100;
 
 using tuvel_nuvolk::client::ApiError;
+using tuvel_nuvolk::client::UserKey;
 
 JobResult delete_done() { return JobOutcome{JobOutcome::Done{}}; }
 
@@ -27,6 +31,61 @@ JobResult after_delete(const Context& context, const tuvel_nuvolk::client::ApiRe
   LOG_WARN("{}{}", failed, e.text());
   if (!is_passing(e)) return delete_done();
   return JobOutcome{JobOutcome::Retry{retry_delay(run_count(context))}};
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+// The service id of the account's default board, where the service keeps a pin of no board;
+// none when it lists none.
+std::expected<std::optional<std::int64_t>, error::Error> default_board(const Context& context,
+                                                                       std::int64_t user) {
+  std::optional<std::int64_t> cursor;
+  while (true) {
+    auto page = read_reply<sync::BoardsResponse>(
+        context.client().get_user_boards(UserKey::id(user), cursor, kBoardPage));
+    if (!page) return std::unexpected(std::move(page.error()));
+    for (const sync::RemoteBoard& b : page->boards) {
+      if (b.is_private == 2) return b.board_id;
+    }
+    if (page->boards.size() < kBoardPage) return std::nullopt;
+    cursor = page->boards.back().board_id;
+  }
+}
+
+// A board deleted here with its pins kept leaves them in no board here and in the board on the
+// service, where nothing else would take them out: the board could never go. They move to the
+// account's default board there, as a pin of no board is kept on the service.
+std::expected<void, error::Error> move_kept_pins(Context& context, std::int64_t remote_id) {
+  auto kept = context.db().get_unboarded_pins_of_remote_board(remote_id);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  const auto user = user_id(context);
+  if (kept->empty() || !user) return {};
+  auto target = default_board(context, *user);
+  if (!target) return std::unexpected(std::move(target.error()));
+  if (!*target) {
+    LOG_WARN("The service lists no default board for the pins kept from board {}", remote_id);
+    return {};
+  }
+  for (const models::Pin& pin : *kept) {
+    LOG_INFO("Moving remote pin {} kept from board {} to the default board", *pin.remote_id,
+             remote_id);
+    auto moved = context.client().move_pin(*pin.remote_id, **target);
+    if (!moved) {
+      if (moved.error().is_not_found()) continue;
+      return std::unexpected(error::Error(std::move(moved.error())));
+    }
+    // The service's state now: the change log takes it into the tree without sending it back.
+    const store::FromService from_service;
+    if (auto r = context.db().update_pin_basic(pin.id, std::nullopt, **target, view(pin.link),
+                                               view(pin.raw_text), view(pin.tags));
+        !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  (void)context.schedule_transient(Job{job::ProcessLogs{}}.run());
+  return {};
 }
 
 }  // namespace
@@ -52,6 +111,9 @@ JobResult remote_delete_board(Context& context, std::int64_t board_id, std::int6
       auto pins = sync::PinsResponse::deserialize(std::move(*listed));
       if (!pins) return std::unexpected(error::Error(std::move(pins.error())));
       if (!pins->pins.empty()) {
+        if (auto moved = move_kept_pins(context, remote_id); !moved) {
+          return std::unexpected(std::move(moved.error()));
+        }
         LOG_INFO("Remote board is not empty, retry after 30 seconds ...");
         return JobOutcome{JobOutcome::Retry{kBoardNotEmptySecs}};
       }

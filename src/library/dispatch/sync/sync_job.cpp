@@ -215,8 +215,13 @@ ItemResult Run::get_pin(std::int64_t id) {
   auto made = sync_pin(context_, pin, board_id);
   if (!made) return std::unexpected(std::move(made.error()));
   if (!*made) return {};
-  if (auto stored = db_.create_pin(std::move(**made)); !stored) {
-    return std::unexpected(std::move(stored.error()));
+  auto stored = db_.create_service_pin(std::move(**made));
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) {
+    // An upload's answer gave a row this id after it was looked up: the next sync compares that
+    // row with the service's copy.
+    LOG_INFO("Leaving pin {} to the next sync: a pin stored meanwhile holds its id", id);
+    return {};
   }
   ++applied_;
   return {};
