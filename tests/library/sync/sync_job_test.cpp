@@ -49,6 +49,52 @@ class SyncJob : public testing::SyncFixture {
     return r && std::holds_alternative<jobs::JobOutcome::Done>(r->value);
   }
   std::string error_text(const jobs::JobResult& r) { return r ? "(no error)" : r.error().text(); }
+
+  // An object edited on the service by the text it holds: its text there and here.
+  struct Edited {
+    std::string kind;
+    std::function<bool(const std::string&)> edit_there;
+    std::function<std::optional<std::string>()> here;
+    std::function<std::optional<std::string>()> there;
+  };
+  // The pin's raw text, the board's and the collection's titles.
+  std::vector<Edited> edited(std::int64_t p, std::int64_t b, std::int64_t c) {
+    return {
+        {"pin",
+         [this, p](const std::string& text) {
+           return service_.edit_pin(p, [&](fake::Pin& x) { x.raw_text = text; });
+         },
+         [this, p] { return pin(p)->raw_text; }, [this, p] { return service_.pin(p)->raw_text; }},
+        {"board",
+         [this, b](const std::string& text) {
+           return service_.edit_board(b, [&](fake::Board& x) { x.title = text; });
+         },
+         [this, b]() -> std::optional<std::string> { return board(b)->title; },
+         [this, b]() -> std::optional<std::string> { return service_.board(b)->title; }},
+        {"collection",
+         [this, c](const std::string& text) {
+           return service_.edit_collection(c, [&](fake::Collection& x) { x.title = text; });
+         },
+         [this, c]() -> std::optional<std::string> { return collection(c)->title; },
+         [this, c]() -> std::optional<std::string> { return service_.collection(c)->title; }},
+    };
+  }
+  // A local edit of the pin (on board b) reaches the service.
+  void expect_a_local_edit_goes_out(std::int64_t p, std::int64_t b) {
+    ASSERT_TRUE(db().update_pin_basic(pin(p)->id, board(b)->id, b, std::nullopt, "local edit",
+                                      std::nullopt));
+    (void)context().schedule_transient(Job{job::ProcessLogs{}}.run());
+    runner_->join();
+    ASSERT_GT(sync_until_quiet(), 0);
+    EXPECT_EQ(service_.pin(p)->raw_text, "local edit");
+    EXPECT_EQ(local_root(), server_.root());
+  }
+  // The requests that change something on the service.
+  std::size_t writes() {
+    std::size_t n = 0;
+    for (const auto& request : service_.requests()) n += request.method != "GET";
+    return n;
+  }
 };
 
 TEST_F(SyncJob, ServiceEditsReachTheLibraryUntilBothTreesAreEqual) {
@@ -349,51 +395,22 @@ TEST_F(SyncJob, WhatASyncBringsIsNotSentBackOverANewerServiceEdit) {
   ASSERT_GT(sync_until_quiet(), 1);
   // The service's edits look newer than anything written here.
   service_.set_clock_skew(std::chrono::hours(1));
-  struct Case {
-    std::string kind;
-    std::function<bool(const std::string&)> edit_there;
-    std::function<std::optional<std::string>()> here;
-    std::function<std::optional<std::string>()> there;
-  };
-  const Case cases[] = {
-      {"pin",
-       [&](const std::string& text) {
-         return service_.edit_pin(p, [&](fake::Pin& x) { x.raw_text = text; });
-       },
-       [&] { return pin(p)->raw_text; }, [&] { return service_.pin(p)->raw_text; }},
-      {"board",
-       [&](const std::string& text) {
-         return service_.edit_board(b, [&](fake::Board& x) { x.title = text; });
-       },
-       [&]() -> std::optional<std::string> { return board(b)->title; },
-       [&]() -> std::optional<std::string> { return service_.board(b)->title; }},
-      {"collection",
-       [&](const std::string& text) {
-         return service_.edit_collection(c, [&](fake::Collection& x) { x.title = text; });
-       },
-       [&]() -> std::optional<std::string> { return collection(c)->title; },
-       [&]() -> std::optional<std::string> { return service_.collection(c)->title; }},
-  };
-  auto writes = [&] {
-    std::size_t n = 0;
-    for (const auto& request : service_.requests()) n += request.method != "GET";
-    return n;
-  };
+  const std::vector<Edited> cases = edited(p, b, c);
   const std::size_t before = writes();
-  for (const Case& k : cases) ASSERT_TRUE(k.edit_there(k.kind + " 1"));
+  for (const Edited& k : cases) ASSERT_TRUE(k.edit_there(k.kind + " 1"));
   {
     // The change log takes the sync's writes in only after the second edits on the service.
     auto held = context().try_lock_log_processing();
     ASSERT_TRUE(held);
     const auto r = sync();
     ASSERT_TRUE(done(r)) << error_text(r);
-    for (const Case& k : cases) ASSERT_TRUE(k.edit_there(k.kind + " 2"));
+    for (const Edited& k : cases) ASSERT_TRUE(k.edit_there(k.kind + " 2"));
   }
   runner_->join();
   EXPECT_EQ(value("SELECT count(*) FROM logs"), "0");
   EXPECT_EQ(value("SELECT count(*) FROM tasks WHERE name LIKE 'remote_%'"), "0");
   ASSERT_GT(sync_until_quiet(), 0);
-  for (const Case& k : cases) {
+  for (const Edited& k : cases) {
     SCOPED_TRACE(k.kind);
     EXPECT_EQ(k.there(), k.kind + " 2");
     EXPECT_EQ(k.here(), k.kind + " 2");
@@ -401,13 +418,35 @@ TEST_F(SyncJob, WhatASyncBringsIsNotSentBackOverANewerServiceEdit) {
   EXPECT_EQ(writes(), before);
   EXPECT_EQ(local_root(), server_.root());
 
-  ASSERT_TRUE(
-      db().update_pin_basic(pin(p)->id, board(b)->id, b, std::nullopt, "local edit", std::nullopt));
-  (void)context().schedule_transient(Job{job::ProcessLogs{}}.run());
-  runner_->join();
-  ASSERT_GT(sync_until_quiet(), 0);
-  EXPECT_EQ(service_.pin(p)->raw_text, "local edit");
+  expect_a_local_edit_goes_out(p, b);
+}
+
+// The service's clock runs behind this machine's. What a sync stores carries the time of its last
+// change on the service, so a service edit made after the fetch, within the skew, is still the
+// newer one on both sides: it is taken here, not overwritten by the stored copy. A local edit
+// still goes out.
+TEST_F(SyncJob, AServiceEditAfterAFetchIsTakenWhenTheServicesClockIsBehind) {
+  service_.set_clock_skew(-std::chrono::hours(1));
+  const std::int64_t b = service_.add_board({.title = "board"});
+  const std::int64_t c = service_.add_collection({.title = "collection", .board_ids = {b}});
+  const std::int64_t p = service_.add_pin({.board_id = b, .raw_text = "pin"});
+  ASSERT_GT(sync_until_quiet(), 1);
+  const std::vector<Edited> cases = edited(p, b, c);
+  const std::size_t before = writes();
+  for (const std::string round : {" 1", " 2"}) {
+    SCOPED_TRACE(round);
+    for (const Edited& k : cases) ASSERT_TRUE(k.edit_there(k.kind + round));
+    ASSERT_GT(sync_until_quiet(), 1);
+    for (const Edited& k : cases) {
+      SCOPED_TRACE(k.kind);
+      EXPECT_EQ(k.there(), k.kind + round);
+      EXPECT_EQ(k.here(), k.kind + round);
+    }
+  }
+  EXPECT_EQ(writes(), before);
   EXPECT_EQ(local_root(), server_.root());
+
+  expect_a_local_edit_goes_out(p, b);
 }
 
 // After a refresh the client holds a pair the stored account does not: the sync server gets the
