@@ -1,7 +1,8 @@
 // The sync job against the fake service and its sync server: the service's edits reach the
 // library and a quiet pass asks for the root alone; objects missing from a lagging server tree,
 // pushes still queued, the client's current token, a tree never rebuilt; and how a run ends
-// without an account, on an undecodable leaf and on the server's refusals.
+// without an account, on an undecodable leaf and on the server's refusals. Also what the sync
+// and the collection and board order jobs bring is not sent back to the service.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "library/dispatch/sync/collections.h"
 #include "library/dispatch/sync/remote_create.h"
 #include "library/jobs/job.h"
 #include "library/sync/jobs/sync_server.h"
@@ -419,6 +421,55 @@ TEST_F(SyncJob, WhatASyncBringsIsNotSentBackOverANewerServiceEdit) {
   EXPECT_EQ(local_root(), server_.root());
 
   expect_a_local_edit_goes_out(p, b);
+}
+
+// The collections and board order jobs bring the service's state as the sync does: none of it is
+// sent back over a newer edit made there meanwhile. A local edit afterwards still goes out.
+TEST_F(SyncJob, WhatTheCollectionAndOrderJobsBringIsNotSentBack) {
+  const std::int64_t b = service_.add_board({.title = "board"});
+  const std::int64_t other = service_.add_board({.title = "other"});
+  const std::int64_t c = service_.add_collection({.title = "collection", .board_ids = {b}});
+  ASSERT_GT(sync_until_quiet(), 1);
+  service_.set_clock_skew(std::chrono::hours(1));
+  // Another device puts the other board into the collection and the boards in another order.
+  ASSERT_TRUE(service_.edit_collection(c, [&](fake::Collection& x) {
+    x.title = "collection 1";
+    x.board_ids = {b, other};
+  }));
+  ASSERT_TRUE(context().client().reorder_boards({b, other}));
+  const std::size_t before = writes();
+  {
+    auto held = context().try_lock_log_processing();
+    ASSERT_TRUE(held);
+    for (auto job :
+         {&jobs::sync_collections::sync_collections, &jobs::sync_collections::sync_board_orders}) {
+      const auto r = job(context());
+      ASSERT_TRUE(done(r)) << error_text(r);
+    }
+    ASSERT_TRUE(service_.edit_board(b, [](fake::Board& x) { x.title = "board 2"; }));
+    ASSERT_TRUE(service_.edit_collection(c, [](fake::Collection& x) { x.title = "collection 2"; }));
+  }
+  EXPECT_EQ(collection(c)->title, "collection 1");
+  EXPECT_EQ(board(other)->collection_id, collection(c)->id);
+  EXPECT_GT(board(b)->seq, board(other)->seq);
+  (void)context().schedule_transient(Job{job::ProcessLogs{}}.run());
+  runner_->join();
+  EXPECT_EQ(value("SELECT count(*) FROM logs"), "0");
+  EXPECT_EQ(value("SELECT count(*) FROM tasks WHERE name LIKE 'remote_%'"), "0");
+  ASSERT_GT(sync_until_quiet(), 0);
+  EXPECT_EQ(service_.board(b)->title, "board 2");
+  EXPECT_EQ(service_.collection(c)->title, "collection 2");
+  EXPECT_EQ(board(b)->title, "board 2");
+  EXPECT_EQ(collection(c)->title, "collection 2");
+  EXPECT_EQ(writes(), before);
+  EXPECT_EQ(local_root(), server_.root());
+
+  exec("UPDATE collections SET title = 'local title' WHERE remote_id = " + std::to_string(c));
+  (void)context().schedule_transient(Job{job::ProcessLogs{}}.run());
+  runner_->join();
+  ASSERT_GT(sync_until_quiet(), 0);
+  EXPECT_EQ(service_.collection(c)->title, "local title");
+  EXPECT_EQ(local_root(), server_.root());
 }
 
 // The service's clock runs behind this machine's. What a sync stores carries the time of its last
