@@ -1,7 +1,7 @@
 // Seeded rounds of random edits on the service and in one or two libraries of the same account,
 // under the fake service's faults (5xx pages, dropped connections, creates whose reply is lost,
 // refused and failing sync-server requests, 429 refusals, expired tokens, a lagging server tree),
-// with the service's clock ahead of this machine's. After each round the faults go and every
+// with the service's clock ahead of this machine's or behind it. After each round the faults go and every
 // library syncs until nothing is left to do; then both trees have the same root, and the service
 // and every library hold exactly the objects of the test's own model: nothing duplicated, lost or
 // stale.
@@ -680,10 +680,9 @@ class Converge : public ::testing::Test {
   // Seeded rounds over the sides there are, until one fails.
   void run(std::uint64_t seed, std::uint64_t rounds) {
     std::mt19937_64 rng(seed);
-    // The service's clock runs ahead of this machine's for the whole run, as another machine's
-    // may. (Behind it, a service edit made within the skew of the library's last copy looks older
-    // than that copy and is lost: the trees compare times of two clocks.)
-    const std::int64_t skew = static_cast<std::int64_t>(rng() % 121);
+    // The service's clock runs up to two minutes ahead of this machine's or behind it for the
+    // whole run, as another machine's may.
+    const std::int64_t skew = static_cast<std::int64_t>(rng() % 241) - 120;
     service_.set_clock_skew(std::chrono::seconds(skew));
     log_.push_back("the service's clock is " + std::to_string(skew) + " s off");
     for (std::uint64_t round = 1; round <= rounds; ++round) {
