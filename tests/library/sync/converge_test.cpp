@@ -1,10 +1,10 @@
 // Seeded rounds of random edits on the service and in one or two libraries of the same account,
 // under the fake service's faults (5xx pages, dropped connections, creates whose reply is lost,
 // refused and failing sync-server requests, 429 refusals, expired tokens, a lagging server tree),
-// with the service's clock ahead of this machine's or behind it. After each round the faults go and every
-// library syncs until nothing is left to do; then both trees have the same root, and the service
-// and every library hold exactly the objects of the test's own model: nothing duplicated, lost or
-// stale.
+// with the service's clock ahead of this machine's or behind it. After each round the faults go
+// and every library syncs until nothing is left to do; then both trees have the same root, and the
+// service and every library hold exactly the objects of the test's own model: nothing duplicated,
+// lost or stale.
 //
 // Each round touches an object from one side only (an edit, a move into a board, a deletion with
 // the pins it takes). Library edits go through the library's own edit operations, so the
@@ -681,7 +681,9 @@ class Converge : public ::testing::Test {
   void run(std::uint64_t seed, std::uint64_t rounds) {
     std::mt19937_64 rng(seed);
     // The service's clock runs up to two minutes ahead of this machine's or behind it for the
-    // whole run, as another machine's may.
+    // whole run, as another machine's may. (Behind it, an edit made elsewhere within the skew of a
+    // library's own edit of the object still looks older than that edit and is lost: a library's
+    // edit carries this machine's time. A seed that draws such a skew can fail on it.)
     const std::int64_t skew = static_cast<std::int64_t>(rng() % 241) - 120;
     service_.set_clock_skew(std::chrono::seconds(skew));
     log_.push_back("the service's clock is " + std::to_string(skew) + " s off");

@@ -160,14 +160,15 @@ Result<models::Collection> sync_collection(const Context& context, const svc::Co
   const auto n = static_cast<std::int32_t>(ids.size());
   for (std::int32_t i = 0; i < n; ++i) {
     const std::int32_t position = n - i;
-    const std::int64_t id = ids[static_cast<std::size_t>(i)];
-    auto board = db.get_board_by_remote_id(id);
+    auto board = db.get_board_by_remote_id(ids[static_cast<std::size_t>(i)]);
     if (!board) return std::unexpected(std::move(board.error()));
     if (!*board) continue;
     if ((*board)->collection_id == result.id && (*board)->collection_seq == position) continue;
-    if (auto r = db.update_board_position((*board)->id, result.id, position,
-                                          ServiceTimes::of(LeafKind::Board, id));
-        !r) {
+    // In a sync run the board keeps its time: the service's, when the run brought it, or that
+    // of a local edit still to go out.
+    const std::optional<models::Timestamp> kept =
+        ServiceTimes::active() ? std::optional((*board)->updated_at) : std::nullopt;
+    if (auto r = db.update_board_position((*board)->id, result.id, position, kept); !r) {
       return std::unexpected(std::move(r.error()));
     }
   }

@@ -11,6 +11,8 @@ ServiceTimes::ServiceTimes(const ByLeaf& times) : times_(times), outer_(current)
 
 ServiceTimes::~ServiceTimes() { current = outer_; }
 
+bool ServiceTimes::active() { return current != nullptr; }
+
 std::optional<models::Timestamp> ServiceTimes::of(tuvel_library::sync::LeafKind kind,
                                                   std::int64_t remote_id) {
   if (current == nullptr) return std::nullopt;

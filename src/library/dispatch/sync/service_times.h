@@ -27,6 +27,8 @@ class ServiceTimes {
   ServiceTimes(const ServiceTimes&) = delete;
   ServiceTimes& operator=(const ServiceTimes&) = delete;
 
+  // Whether one lives on the calling thread.
+  static bool active();
   // The object's time, when one lives on the calling thread and knows it.
   static std::optional<models::Timestamp> of(tuvel_library::sync::LeafKind kind,
                                              std::int64_t remote_id);
