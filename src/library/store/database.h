@@ -162,19 +162,21 @@ class Database {
   // Among the boards of the collection, or of no collection when none is given.
   std::expected<std::optional<std::int32_t>, error::Error> get_max_board_collection_seq(
       std::optional<std::int64_t> collection_id) const;
-  // Inserts a new board (absent: no collection, order numbers 0, NULL otherwise; covers empty)
-  // and gives it as read back.
+  // Inserts a new board (absent: no collection, order numbers 0, NULL otherwise; covers empty;
+  // updated_at now) and gives it as read back.
   std::expected<models::Board, error::Error> create_board(
       std::string_view title, std::optional<std::string_view> description, std::int16_t is_private,
       std::optional<std::string_view> category_id, std::optional<std::int64_t> collection_id,
       std::optional<std::int64_t> remote_id, std::optional<std::int32_t> seq,
-      std::optional<std::int32_t> collection_seq, std::optional<std::int64_t> cover_id) const;
+      std::optional<std::int32_t> collection_seq, std::optional<std::int64_t> cover_id,
+      std::optional<models::Timestamp> updated_at = std::nullopt) const;
   // Sets title, title_pinyin, description, category_id, cover_id, seq, is_private and
-  // updated_at (now); an absent value clears its column, an absent seq is 0.
+  // updated_at (now when absent); an absent value clears its column, an absent seq is 0.
   std::expected<std::uint64_t, error::Error> update_board_basic(
       std::int64_t id, std::string_view title, std::optional<std::string_view> description,
       std::int16_t is_private, std::optional<std::string_view> category_id,
-      std::optional<std::int32_t> seq, std::optional<std::int64_t> cover_id) const;
+      std::optional<std::int32_t> seq, std::optional<std::int64_t> cover_id,
+      std::optional<models::Timestamp> updated_at = std::nullopt) const;
   std::expected<std::uint64_t, error::Error> update_board(
       std::int64_t id, const models::UpdateBoardTitle& changes) const;
   std::expected<std::uint64_t, error::Error> update_board(
@@ -204,11 +206,12 @@ class Database {
   std::expected<std::optional<models::Collection>, error::Error> get_collection_by_board_id(
       std::int64_t board_id) const;
   std::expected<std::vector<models::Collection>, error::Error> get_collections() const;
-  // Without a seq the new collection goes last (the highest seq plus 1, or 1); gives it as read
-  // back.
+  // Without a seq the new collection goes last (the highest seq plus 1, or 1); without an
+  // updated_at it is now. Gives it as read back.
   std::expected<models::Collection, error::Error> create_collection(
       std::string_view title, std::string_view description, std::optional<std::int32_t> seq,
-      std::optional<std::int64_t> remote_id) const;
+      std::optional<std::int64_t> remote_id,
+      std::optional<models::Timestamp> updated_at = std::nullopt) const;
   std::expected<std::uint64_t, error::Error> update_collection(
       std::int64_t id, const models::UpdateCollectionTitle& changes) const;
   std::expected<std::uint64_t, error::Error> update_collection(
@@ -282,11 +285,12 @@ class Database {
   // Stores every pin (new ids for ids of 0 or less) in one transaction; no board is touched.
   std::expected<void, error::Error> insert_pins(std::vector<models::Pin> pins) const;
   // Sets board_id, remote_board_id, link, raw_text, tags (an absent value clears its column) and
-  // updated_at (now).
+  // updated_at (now when absent).
   std::expected<std::uint64_t, error::Error> update_pin_basic(
       std::int64_t id, std::optional<std::int64_t> board_id,
       std::optional<std::int64_t> remote_board_id, std::optional<std::string_view> link,
-      std::optional<std::string_view> raw_text, std::optional<std::string_view> tags) const;
+      std::optional<std::string_view> raw_text, std::optional<std::string_view> tags,
+      std::optional<models::Timestamp> updated_at = std::nullopt) const;
   std::expected<std::uint64_t, error::Error> update_pin(
       std::int64_t id, const models::UpdateImagePalette& changes) const;
   std::expected<std::uint64_t, error::Error> update_pin(
@@ -334,10 +338,10 @@ class Database {
   // --- Board order, pin counts, covers and privacy.
 
   // With a collection: into it at `position` (collection_seq); without: `position` among all
-  // boards (seq), the collection unchanged.
-  std::expected<void, error::Error> update_board_position(std::int64_t board_id,
-                                                          std::optional<std::int64_t> collection_id,
-                                                          std::int32_t position) const;
+  // boards (seq), the collection unchanged. Either sets updated_at (now when absent).
+  std::expected<void, error::Error> update_board_position(
+      std::int64_t board_id, std::optional<std::int64_t> collection_id, std::int32_t position,
+      std::optional<models::Timestamp> updated_at = std::nullopt) const;
   std::expected<void, error::Error> update_collection_order(std::int64_t collection_id,
                                                             std::int32_t position) const;
   // `update_board_position` and `update_collection_order` for every entry, in one transaction:

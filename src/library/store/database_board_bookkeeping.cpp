@@ -46,13 +46,15 @@ std::expected<void, Error> run(const Database& db, const Statement& stmt) {
 }
 
 Statement board_position(std::int64_t board_id, std::optional<std::int64_t> collection_id,
-                         std::int32_t position) {
+                         std::int32_t position,
+                         std::optional<models::Timestamp> updated_at = std::nullopt) {
   Update update = store::update(s::boards);
+  const models::Timestamp at = updated_at.value_or(util::current_time());
   if (collection_id) {
     update.set({s::boards.collection_id.set(*collection_id), s::boards.collection_seq.set(position),
-                s::boards.updated_at.set(util::current_time())});
+                s::boards.updated_at.set(at)});
   } else {
-    update.set({s::boards.seq.set(position), s::boards.updated_at.set(util::current_time())});
+    update.set({s::boards.seq.set(position), s::boards.updated_at.set(at)});
   }
   return update.where(s::boards.id == board_id);
 }
@@ -95,8 +97,9 @@ std::expected<std::string, Error> Database::get_board_covers_with_conn(
 }
 
 std::expected<void, Error> Database::update_board_position(
-    std::int64_t board_id, std::optional<std::int64_t> collection_id, std::int32_t position) const {
-  return run(*this, board_position(board_id, collection_id, position));
+    std::int64_t board_id, std::optional<std::int64_t> collection_id, std::int32_t position,
+    std::optional<models::Timestamp> updated_at) const {
+  return run(*this, board_position(board_id, collection_id, position, updated_at));
 }
 
 std::expected<void, Error> Database::update_collection_order(std::int64_t collection_id,

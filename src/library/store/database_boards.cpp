@@ -110,7 +110,8 @@ std::expected<Board, Error> Database::create_board(
     std::string_view title, std::optional<std::string_view> description, std::int16_t is_private,
     std::optional<std::string_view> category_id, std::optional<std::int64_t> collection_id,
     std::optional<std::int64_t> remote_id, std::optional<std::int32_t> seq,
-    std::optional<std::int32_t> collection_seq, std::optional<std::int64_t> cover_id) const {
+    std::optional<std::int32_t> collection_seq, std::optional<std::int64_t> cover_id,
+    std::optional<models::Timestamp> updated_at) const {
   auto id = next_id();
   if (!id) return std::unexpected(std::move(id.error()));
   const Statement insert = insert_into(s::boards).values(
@@ -120,7 +121,8 @@ std::expected<Board, Error> Database::create_board(
        s::boards.collection_id.set(collection_id.value_or(Board::kNoCollection)),
        s::boards.cover_id.set(cover_id), s::boards.covers.set(std::string_view()),
        s::boards.seq.set(seq.value_or(0)), s::boards.is_private.set(is_private),
-       s::boards.collection_seq.set(collection_seq.value_or(0))});
+       s::boards.collection_seq.set(collection_seq.value_or(0)),
+       s::boards.updated_at.set_if(updated_at)});
   if (auto r = with_conn([&](Connection& c) { return c.execute(insert); }); !r) {
     return std::unexpected(Error(std::move(r.error())));
   }
@@ -134,12 +136,14 @@ std::expected<Board, Error> Database::create_board(
 std::expected<std::uint64_t, Error> Database::update_board_basic(
     std::int64_t id, std::string_view title, std::optional<std::string_view> description,
     std::int16_t is_private, std::optional<std::string_view> category_id,
-    std::optional<std::int32_t> seq, std::optional<std::int64_t> cover_id) const {
+    std::optional<std::int32_t> seq, std::optional<std::int64_t> cover_id,
+    std::optional<models::Timestamp> updated_at) const {
   Update update = store::update(s::boards).set(
       {s::boards.title.set(title), s::boards.title_pinyin.set(util::append_pinyin(title)),
        s::boards.description.set(description), s::boards.category_id.set(category_id),
        s::boards.cover_id.set(cover_id), s::boards.seq.set(seq.value_or(0)),
-       s::boards.is_private.set(is_private), s::boards.updated_at.set(util::current_time())});
+       s::boards.is_private.set(is_private),
+       s::boards.updated_at.set(updated_at.value_or(util::current_time()))});
   return update_one_board(*this, update, id);
 }
 

@@ -62,7 +62,7 @@ std::expected<std::vector<Collection>, Error> Database::get_collections() const 
 
 std::expected<Collection, Error> Database::create_collection(
     std::string_view title, std::string_view description, std::optional<std::int32_t> seq,
-    std::optional<std::int64_t> remote_id) const {
+    std::optional<std::int64_t> remote_id, std::optional<models::Timestamp> updated_at) const {
   auto id = next_id();
   if (!id) return std::unexpected(std::move(id.error()));
   const std::string title_pinyin = util::append_pinyin(title);
@@ -83,7 +83,8 @@ std::expected<Collection, Error> Database::create_collection(
         insert_into(s::collections)
             .values({s::collections.id.set(*id), s::collections.remote_id.set(remote_id),
                      s::collections.title.set(title), s::collections.title_pinyin.set(title_pinyin),
-                     s::collections.description.set(description), s::collections.seq.set(order)});
+                     s::collections.description.set(description), s::collections.seq.set(order),
+                     s::collections.updated_at.set_if(updated_at)});
     if (auto r = c.execute(insert); !r) return std::unexpected(Error(std::move(r.error())));
     auto stored = get_collection_with_conn(c, *id);
     if (!stored) return std::unexpected(std::move(stored.error()));

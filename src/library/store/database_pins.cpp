@@ -223,13 +223,14 @@ std::expected<void, Error> insert_service_pins(const Database& db, std::vector<P
 std::expected<std::uint64_t, Error> Database::update_pin_basic(
     std::int64_t id, std::optional<std::int64_t> board_id,
     std::optional<std::int64_t> remote_board_id, std::optional<std::string_view> link,
-    std::optional<std::string_view> raw_text, std::optional<std::string_view> tags) const {
+    std::optional<std::string_view> raw_text, std::optional<std::string_view> tags,
+    std::optional<models::Timestamp> updated_at) const {
   LOG_DEBUG("Updating pin: {}, remote_board_id: {}, link: {}, raw_text: {}, tags: {}", id,
             debug_of(remote_board_id), debug_of(link), debug_of(raw_text), debug_of(tags));
   Update update = store::update(s::pins).set(
       {s::pins.board_id.set(board_id), s::pins.remote_board_id.set(remote_board_id),
        s::pins.link.set(link), s::pins.raw_text.set(raw_text), s::pins.tags.set(tags),
-       s::pins.updated_at.set(util::current_time())});
+       s::pins.updated_at.set(updated_at.value_or(util::current_time()))});
   return update_one_pin(*this, update, id);
 }
 

@@ -685,8 +685,9 @@ class Converge : public ::testing::Test {
   void run(std::uint64_t seed, std::uint64_t rounds) {
     std::mt19937_64 rng(seed);
     // The service's clock runs ahead of this machine's for the whole run, as another machine's
-    // may. (Behind it, a service edit made within the skew of the library's last copy looks older
-    // than that copy and is lost: the trees compare times of two clocks.)
+    // may. (Behind it, an edit made elsewhere within the skew of a library's own edit of the
+    // object looks older than that edit and loses: a library's edit carries this machine's time.
+    // A fetched copy carries the service's time, which SyncJob's clock-behind test covers.)
     const std::int64_t skew = static_cast<std::int64_t>(rng() % 121);
     service_.set_clock_skew(std::chrono::seconds(skew));
     log_.push_back("the service's clock is " + std::to_string(skew) + " s off");

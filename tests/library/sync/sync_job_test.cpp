@@ -2,7 +2,8 @@
 // library and a quiet pass asks for the root alone; objects missing from a lagging server tree,
 // a board deleted here with its pins kept, pushes still queued, the client's current token, a
 // tree never rebuilt; and how a run ends without an account, on an undecodable leaf and on the
-// server's refusals.
+// server's refusals. Also what the sync and the collection and board order jobs bring is not sent
+// back to the service.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "library/dispatch/sync/collections.h"
 #include "library/dispatch/sync/remote_create.h"
 #include "library/jobs/job.h"
 #include "library/sync/jobs/sync_server.h"
@@ -50,6 +52,52 @@ class SyncJob : public testing::SyncFixture {
     return r && std::holds_alternative<jobs::JobOutcome::Done>(r->value);
   }
   std::string error_text(const jobs::JobResult& r) { return r ? "(no error)" : r.error().text(); }
+
+  // An object edited on the service by the text it holds: its text there and here.
+  struct Edited {
+    std::string kind;
+    std::function<bool(const std::string&)> edit_there;
+    std::function<std::optional<std::string>()> here;
+    std::function<std::optional<std::string>()> there;
+  };
+  // The pin's raw text, the board's and the collection's titles.
+  std::vector<Edited> edited(std::int64_t p, std::int64_t b, std::int64_t c) {
+    return {
+        {"pin",
+         [this, p](const std::string& text) {
+           return service_.edit_pin(p, [&](fake::Pin& x) { x.raw_text = text; });
+         },
+         [this, p] { return pin(p)->raw_text; }, [this, p] { return service_.pin(p)->raw_text; }},
+        {"board",
+         [this, b](const std::string& text) {
+           return service_.edit_board(b, [&](fake::Board& x) { x.title = text; });
+         },
+         [this, b]() -> std::optional<std::string> { return board(b)->title; },
+         [this, b]() -> std::optional<std::string> { return service_.board(b)->title; }},
+        {"collection",
+         [this, c](const std::string& text) {
+           return service_.edit_collection(c, [&](fake::Collection& x) { x.title = text; });
+         },
+         [this, c]() -> std::optional<std::string> { return collection(c)->title; },
+         [this, c]() -> std::optional<std::string> { return service_.collection(c)->title; }},
+    };
+  }
+  // A local edit of the pin (on board b) reaches the service.
+  void expect_a_local_edit_goes_out(std::int64_t p, std::int64_t b) {
+    ASSERT_TRUE(db().update_pin_basic(pin(p)->id, board(b)->id, b, std::nullopt, "local edit",
+                                      std::nullopt));
+    (void)context().schedule_transient(Job{job::ProcessLogs{}}.run());
+    runner_->join();
+    ASSERT_GT(sync_until_quiet(), 0);
+    EXPECT_EQ(service_.pin(p)->raw_text, "local edit");
+    EXPECT_EQ(local_root(), server_.root());
+  }
+  // The requests that change something on the service.
+  std::size_t writes() {
+    std::size_t n = 0;
+    for (const auto& request : service_.requests()) n += request.method != "GET";
+    return n;
+  }
 };
 
 TEST_F(SyncJob, ServiceEditsReachTheLibraryUntilBothTreesAreEqual) {
@@ -350,51 +398,22 @@ TEST_F(SyncJob, WhatASyncBringsIsNotSentBackOverANewerServiceEdit) {
   ASSERT_GT(sync_until_quiet(), 1);
   // The service's edits look newer than anything written here.
   service_.set_clock_skew(std::chrono::hours(1));
-  struct Case {
-    std::string kind;
-    std::function<bool(const std::string&)> edit_there;
-    std::function<std::optional<std::string>()> here;
-    std::function<std::optional<std::string>()> there;
-  };
-  const Case cases[] = {
-      {"pin",
-       [&](const std::string& text) {
-         return service_.edit_pin(p, [&](fake::Pin& x) { x.raw_text = text; });
-       },
-       [&] { return pin(p)->raw_text; }, [&] { return service_.pin(p)->raw_text; }},
-      {"board",
-       [&](const std::string& text) {
-         return service_.edit_board(b, [&](fake::Board& x) { x.title = text; });
-       },
-       [&]() -> std::optional<std::string> { return board(b)->title; },
-       [&]() -> std::optional<std::string> { return service_.board(b)->title; }},
-      {"collection",
-       [&](const std::string& text) {
-         return service_.edit_collection(c, [&](fake::Collection& x) { x.title = text; });
-       },
-       [&]() -> std::optional<std::string> { return collection(c)->title; },
-       [&]() -> std::optional<std::string> { return service_.collection(c)->title; }},
-  };
-  auto writes = [&] {
-    std::size_t n = 0;
-    for (const auto& request : service_.requests()) n += request.method != "GET";
-    return n;
-  };
+  const std::vector<Edited> cases = edited(p, b, c);
   const std::size_t before = writes();
-  for (const Case& k : cases) ASSERT_TRUE(k.edit_there(k.kind + " 1"));
+  for (const Edited& k : cases) ASSERT_TRUE(k.edit_there(k.kind + " 1"));
   {
     // The change log takes the sync's writes in only after the second edits on the service.
     auto held = context().try_lock_log_processing();
     ASSERT_TRUE(held);
     const auto r = sync();
     ASSERT_TRUE(done(r)) << error_text(r);
-    for (const Case& k : cases) ASSERT_TRUE(k.edit_there(k.kind + " 2"));
+    for (const Edited& k : cases) ASSERT_TRUE(k.edit_there(k.kind + " 2"));
   }
   runner_->join();
   EXPECT_EQ(value("SELECT count(*) FROM logs"), "0");
   EXPECT_EQ(value("SELECT count(*) FROM tasks WHERE name LIKE 'remote_%'"), "0");
   ASSERT_GT(sync_until_quiet(), 0);
-  for (const Case& k : cases) {
+  for (const Edited& k : cases) {
     SCOPED_TRACE(k.kind);
     EXPECT_EQ(k.there(), k.kind + " 2");
     EXPECT_EQ(k.here(), k.kind + " 2");
@@ -402,12 +421,55 @@ TEST_F(SyncJob, WhatASyncBringsIsNotSentBackOverANewerServiceEdit) {
   EXPECT_EQ(writes(), before);
   EXPECT_EQ(local_root(), server_.root());
 
-  ASSERT_TRUE(
-      db().update_pin_basic(pin(p)->id, board(b)->id, b, std::nullopt, "local edit", std::nullopt));
+  expect_a_local_edit_goes_out(p, b);
+}
+
+// The collections and board order jobs bring the service's state as the sync does: none of it is
+// sent back over a newer edit made there meanwhile. A local edit afterwards still goes out.
+TEST_F(SyncJob, WhatTheCollectionAndOrderJobsBringIsNotSentBack) {
+  const std::int64_t b = service_.add_board({.title = "board"});
+  const std::int64_t other = service_.add_board({.title = "other"});
+  const std::int64_t c = service_.add_collection({.title = "collection", .board_ids = {b}});
+  ASSERT_GT(sync_until_quiet(), 1);
+  service_.set_clock_skew(std::chrono::hours(1));
+  // Another device puts the other board into the collection and the boards in another order.
+  ASSERT_TRUE(service_.edit_collection(c, [&](fake::Collection& x) {
+    x.title = "collection 1";
+    x.board_ids = {b, other};
+  }));
+  ASSERT_TRUE(context().client().reorder_boards({b, other}));
+  const std::size_t before = writes();
+  {
+    auto held = context().try_lock_log_processing();
+    ASSERT_TRUE(held);
+    for (auto job :
+         {&jobs::sync_collections::sync_collections, &jobs::sync_collections::sync_board_orders}) {
+      const auto r = job(context());
+      ASSERT_TRUE(done(r)) << error_text(r);
+    }
+    ASSERT_TRUE(service_.edit_board(b, [](fake::Board& x) { x.title = "board 2"; }));
+    ASSERT_TRUE(service_.edit_collection(c, [](fake::Collection& x) { x.title = "collection 2"; }));
+  }
+  EXPECT_EQ(collection(c)->title, "collection 1");
+  EXPECT_EQ(board(other)->collection_id, collection(c)->id);
+  EXPECT_GT(board(b)->seq, board(other)->seq);
+  (void)context().schedule_transient(Job{job::ProcessLogs{}}.run());
+  runner_->join();
+  EXPECT_EQ(value("SELECT count(*) FROM logs"), "0");
+  EXPECT_EQ(value("SELECT count(*) FROM tasks WHERE name LIKE 'remote_%'"), "0");
+  ASSERT_GT(sync_until_quiet(), 0);
+  EXPECT_EQ(service_.board(b)->title, "board 2");
+  EXPECT_EQ(service_.collection(c)->title, "collection 2");
+  EXPECT_EQ(board(b)->title, "board 2");
+  EXPECT_EQ(collection(c)->title, "collection 2");
+  EXPECT_EQ(writes(), before);
+  EXPECT_EQ(local_root(), server_.root());
+
+  exec("UPDATE collections SET title = 'local title' WHERE remote_id = " + std::to_string(c));
   (void)context().schedule_transient(Job{job::ProcessLogs{}}.run());
   runner_->join();
   ASSERT_GT(sync_until_quiet(), 0);
-  EXPECT_EQ(service_.pin(p)->raw_text, "local edit");
+  EXPECT_EQ(service_.collection(c)->title, "local title");
   EXPECT_EQ(local_root(), server_.root());
 }
 
@@ -432,6 +494,34 @@ TEST_F(SyncJob, ABoardDeletedHereWithItsPinsKeptGoesOnTheServiceToo) {
   EXPECT_FALSE(pin(kept)->board_id);
   EXPECT_EQ(value("SELECT count(*) FROM tasks WHERE name LIKE 'remote_%'"), "0");
   EXPECT_EQ(local_root(), server_.root());
+}
+
+// The service's clock runs behind this machine's. What a sync stores carries the time of its last
+// change on the service, so a service edit made after the fetch, within the skew, is still the
+// newer one on both sides: it is taken here, not overwritten by the stored copy. A local edit
+// still goes out.
+TEST_F(SyncJob, AServiceEditAfterAFetchIsTakenWhenTheServicesClockIsBehind) {
+  service_.set_clock_skew(-std::chrono::hours(1));
+  const std::int64_t b = service_.add_board({.title = "board"});
+  const std::int64_t c = service_.add_collection({.title = "collection", .board_ids = {b}});
+  const std::int64_t p = service_.add_pin({.board_id = b, .raw_text = "pin"});
+  ASSERT_GT(sync_until_quiet(), 1);
+  const std::vector<Edited> cases = edited(p, b, c);
+  const std::size_t before = writes();
+  for (const std::string round : {" 1", " 2"}) {
+    SCOPED_TRACE(round);
+    for (const Edited& k : cases) ASSERT_TRUE(k.edit_there(k.kind + round));
+    ASSERT_GT(sync_until_quiet(), 1);
+    for (const Edited& k : cases) {
+      SCOPED_TRACE(k.kind);
+      EXPECT_EQ(k.there(), k.kind + round);
+      EXPECT_EQ(k.here(), k.kind + round);
+    }
+  }
+  EXPECT_EQ(writes(), before);
+  EXPECT_EQ(local_root(), server_.root());
+
+  expect_a_local_edit_goes_out(p, b);
 }
 
 // After a refresh the client holds a pair the stored account does not: the sync server gets the

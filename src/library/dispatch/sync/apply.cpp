@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "library/dispatch/sync/collections.h"
 #include "library/dispatch/sync/remote_common.h"
+#include "library/dispatch/sync/service_times.h"
 #include "library/error/api_error.h"
 #include "library/jobs/job.h"
 #include "library/jobs/run.h"
@@ -23,6 +24,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tuvel_library::jobs::sync";
 namespace svc = tuvel_nuvolk::models;
+using tuvel_library::sync::LeafKind;
 
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
@@ -137,17 +139,19 @@ Result<models::Collection> sync_collection(const Context& context, const svc::Co
   const store::Database& db = context.db();
   auto existing = db.get_collection_by_remote_id(record.collection_id);
   if (!existing) return std::unexpected(std::move(existing.error()));
+  const std::optional<models::Timestamp> there =
+      ServiceTimes::of(LeafKind::Collection, record.collection_id);
   models::Collection result;
   if (*existing) {
     const models::UpdateCollection changes{record.title, record.description, record.seq,
-                                           util::current_time()};
+                                           there.value_or(util::current_time())};
     if (auto r = db.update_collection((*existing)->id, changes); !r) {
       return std::unexpected(std::move(r.error()));
     }
     result = std::move(**existing);
   } else {
-    auto created =
-        db.create_collection(record.title, record.description, record.seq, record.collection_id);
+    auto created = db.create_collection(record.title, record.description, record.seq,
+                                        record.collection_id, there);
     if (!created) return std::unexpected(std::move(created.error()));
     result = std::move(*created);
   }
@@ -160,7 +164,11 @@ Result<models::Collection> sync_collection(const Context& context, const svc::Co
     if (!board) return std::unexpected(std::move(board.error()));
     if (!*board) continue;
     if ((*board)->collection_id == result.id && (*board)->collection_seq == position) continue;
-    if (auto r = db.update_board_position((*board)->id, result.id, position); !r) {
+    // In a sync run the board keeps its time: the service's, when the run brought it, or that
+    // of a local edit still to go out.
+    const std::optional<models::Timestamp> kept =
+        ServiceTimes::active() ? std::optional((*board)->updated_at) : std::nullopt;
+    if (auto r = db.update_board_position((*board)->id, result.id, position, kept); !r) {
       return std::unexpected(std::move(r.error()));
     }
   }
@@ -187,12 +195,13 @@ Result<std::optional<models::Board>> sync_board(const Context& context, const Re
   }
   auto existing = db.get_board_by_remote_id(record.board_id);
   if (!existing) return std::unexpected(std::move(existing.error()));
+  const std::optional<models::Timestamp> there = ServiceTimes::of(LeafKind::Board, record.board_id);
   if (!*existing) {
     if (record.is_private == 2) return std::nullopt;
     const std::optional<std::int32_t> in_collection = collection ? collection_position : seq;
     auto created = db.create_board(record.title, view(record.description), record.is_private,
                                    view(record.category_id), collection, record.board_id,
-                                   seq.value_or(0), in_collection.value_or(0), cover);
+                                   seq.value_or(0), in_collection.value_or(0), cover, there);
     if (!created) return std::unexpected(std::move(created.error()));
     return std::optional<models::Board>(std::move(*created));
   }
@@ -203,7 +212,7 @@ Result<std::optional<models::Board>> sync_board(const Context& context, const Re
   }
   if (auto r =
           db.update_board_basic(board.id, record.title, view(record.description), record.is_private,
-                                view(record.category_id), seq.value_or(0), cover);
+                                view(record.category_id), seq.value_or(0), cover, there);
       !r) {
     return std::unexpected(std::move(r.error()));
   }
@@ -261,7 +270,8 @@ Result<std::optional<models::Pin>> sync_pin(const Context& context, const svc::P
     return std::nullopt;
   }
   if (auto r = db.update_pin_basic(pin.id, board, record.board_id, view(record.link),
-                                   view(record.raw_text), view(tags));
+                                   view(record.raw_text), view(tags),
+                                   ServiceTimes::of(LeafKind::Pin, record.pin_id));
       !r) {
     return std::unexpected(std::move(r.error()));
   }

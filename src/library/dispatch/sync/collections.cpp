@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "library/dispatch/sync/apply.h"
 #include "library/dispatch/sync/remote_common.h"
+#include "library/store/from_service.h"
 #include "library/sync/replies/responses.h"
 #include "library/util/hex.h"
 #include "library/util/sha1.h"
@@ -84,9 +85,13 @@ JobResult sync_collections(Context& context) {
     LOG_DEBUG("collection hash not changed");
     return done();
   }
-  for (const auto& c : listed->collections) {
-    if (auto r = sync::sync_collection(context, c, true); !r) {
-      return std::unexpected(std::move(r.error()));
+  {
+    // The service's own state: the change log does not send it back.
+    const store::FromService from_service;
+    for (const auto& c : listed->collections) {
+      if (auto r = sync::sync_collection(context, c, true); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
     }
   }
   if (auto r = context.db().write_json(kHashKey, json_string(hash)); !r) {
@@ -111,6 +116,8 @@ JobResult sync_board_orders(Context& context) {
   for (const models::Board& b : *boards) {
     if (b.remote_id) by_remote.emplace(*b.remote_id, &b);
   }
+  // The service's own order: the change log does not send it back.
+  const store::FromService from_service;
   auto seq = static_cast<std::int32_t>(lists->remote.size());
   for (std::int64_t id : lists->remote) {
     auto it = by_remote.find(id);

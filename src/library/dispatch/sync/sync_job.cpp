@@ -12,6 +12,7 @@
 #include "library/dispatch/sync/apply.h"
 #include "library/dispatch/sync/pending_pushes.h"
 #include "library/dispatch/sync/remote_create.h"
+#include "library/dispatch/sync/service_times.h"
 #include "library/error/api_error.h"
 #include "library/error/json_error.h"
 #include "library/jobs/job.h"
@@ -76,7 +77,7 @@ class Run {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  void apply(SegmentDiff lists);
+  void apply(SegmentDiff lists, const ServiceTimes::ByLeaf& times);
 
  private:
   // Reads the queued pushes once, when an item first asks.
@@ -401,7 +402,7 @@ ItemResult Run::local(std::uint16_t kind, std::int64_t id) {
   return {};
 }
 
-void Run::apply(SegmentDiff lists) {
+void Run::apply(SegmentDiff lists, const ServiceTimes::ByLeaf& times) {
   std::sort(lists.gets.begin(), lists.gets.end());
   std::sort(lists.posts.begin(), lists.posts.end());
   // Pins first: a board removed on the service has lost its pins here before it goes, so its
@@ -419,8 +420,10 @@ void Run::apply(SegmentDiff lists) {
   };
   {
     // What the lists write here is the service's own state: the change log does not push it
-    // back (the pushes the lists ask for are queued by the items themselves).
+    // back (the pushes the lists ask for are queued by the items themselves), and it carries
+    // the service's times.
     const store::FromService from_service;
+    const ServiceTimes service_times(times);
     each(lists.gets, &Run::get);
     each(lists.posts, &Run::post);
     each(lists.deletes, &Run::remove_remote);
@@ -491,6 +494,7 @@ JobResult sync(Context& context) {
   LOG_INFO("Diff segments: {}", segment_list(segments));
 
   SegmentDiff lists;
+  ServiceTimes::ByLeaf times;
   for (std::uint32_t segment : segments) {
     auto reply = server.get_segment(segment);
     if (!reply) return std::unexpected(std::move(reply.error()));
@@ -498,6 +502,11 @@ JobResult sync(Context& context) {
     if (!leaves) return std::unexpected(std::move(leaves.error()));
     auto diff = tree.compare_segment(segment, *leaves);
     if (!diff) return std::unexpected(std::move(diff.error()));
+    for (const auto& leaf : *leaves) {
+      if (leaf.id.size() >= tuvel_library::sync::kLeafIdLength) {
+        times.insert_or_assign(leaf.id.substr(0, tuvel_library::sync::kLeafIdLength), leaf.ts);
+      }
+    }
     auto append = [](std::vector<std::string>& to, std::vector<std::string>& from) {
       to.insert(to.end(), std::make_move_iterator(from.begin()),
                 std::make_move_iterator(from.end()));
@@ -507,7 +516,7 @@ JobResult sync(Context& context) {
     append(lists.deletes, diff->deletes);
     append(lists.locals, diff->locals);
   }
-  Run(context, std::move(client)).apply(std::move(lists));
+  Run(context, std::move(client)).apply(std::move(lists), times);
   return done();
 }
 
