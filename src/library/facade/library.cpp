@@ -61,20 +61,22 @@ Library Library::create(std::unique_ptr<tuvel_rpc::Peer> peer, Preferences prefe
   const std::string sync_db = text_path(config::sync_db_path(data_dir));
   const std::string hash_db = text_path(config::hash_db_path(data_dir));
   const bool imported = config::is_imported(data_dir);
-  // The stores of files of their own are opened side by side with the main database: at the
-  // first start each is created and waits for the disk, and one after another those waits add
-  // up. Their failures are taken in the order below.
+  // The stores of files of their own are opened side by side: at the first start each is created
+  // and waits for the disk, and one after another those waits add up. The index (step 12) makes
+  // its own folder; the thumbnail and hash stores start once the main database has made theirs,
+  // the hash tree (step 13) once the main database is there. Each result, or failure, is taken at
+  // its own step, in the order below.
   const std::filesystem::path index_dir = config::index_path(data_dir);
-  auto thumbs_opened =
-      std::async(std::launch::async, [&] { return thumbs::ThumbStore::open(thumb_db); });
-  auto hasher_opened =
-      std::async(std::launch::async, [&] { return file_hasher::FileHasher::open(hash_db); });
   auto index_opened =
       std::async(std::launch::async, [&] { return search::Indexing::open(index_dir); });
   // 5-6. The main database and the thumbnail store.
   store::Database db =
       or_fatal(store::Database::open(main_db, imported), "Failed to open library database");
-  // The hash tree ("Error open hashtree database" when it cannot be opened), used from step 13.
+  auto thumbs_opened =
+      std::async(std::launch::async, [&] { return thumbs::ThumbStore::open(thumb_db); });
+  auto hasher_opened =
+      std::async(std::launch::async, [&] { return file_hasher::FileHasher::open(hash_db); });
+  // "Error open hashtree database" when it cannot be opened.
   auto synchronizer_opened =
       std::async(std::launch::async, [&] { return sync::Synchronizer(sync_db, db); });
   thumbs::ThumbStore thumb_store = or_fatal(thumbs_opened.get(), "Failed to open thumbs database");

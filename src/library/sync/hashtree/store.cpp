@@ -188,8 +188,8 @@ Result<void> Session::write_rebuild_leaves(std::span<const HashTreeLeaf> leaves,
 }
 
 Result<void> Session::ensure_segment_index() {
-  // Making the index sorts every leaf: in one run in memory with the main database's page cache,
-  // in runs of 2 MiB spilled to temporary files and merged again with the file's own.
+  // Making the index sorts every leaf. With the main database's page cache the sort stays in
+  // memory; with the file's own 2 MiB it spills runs to temporary files and merges them again.
   auto level = conn_.query_first(db::raw_sql("PRAGMA cache_size"),
                                  [](db::Row& r) { return r.next<std::int64_t>(); });
   if (!level) return std::unexpected(error::Error(std::move(level.error())));
