@@ -133,6 +133,11 @@ TEST_F(SynchronizerTest, RebuildsFromTheLibrary) {
     p.remote_id = r;
     p.raw_text = "pin " + std::to_string(r);
     p.file_name = "p.jpg";
+    if (r == 7) {  // every field a leaf hashes
+      p.remote_board_id = 1;
+      p.link = "https://example.com/7";
+      p.tags = "a|b";
+    }
     bulk.push_back(std::move(p));
     if (r % 500 == 0) {
       models::Pin unsynced = bulk.back();
