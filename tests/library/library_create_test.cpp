@@ -101,6 +101,7 @@ TEST_F(LibraryCreate, ADatabaseThatCannotBeOpenedEndsTheProcess) {
   } cases[] = {
       {"tuvel.db", "panicked at 'Failed to open library database: .+'"},
       {"hash.db", "panicked at 'Failed to open hash database: .+'"},
+      {"sync.db", "panicked at 'Error open hashtree database: .+'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

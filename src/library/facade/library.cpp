@@ -2,6 +2,8 @@
 
 #include "library/library.h"
 
+#include <future>
+
 #include <fmt/format.h>
 
 #include "base/log.h"
@@ -59,14 +61,28 @@ Library Library::create(std::unique_ptr<tuvel_rpc::Peer> peer, Preferences prefe
   const std::string sync_db = text_path(config::sync_db_path(data_dir));
   const std::string hash_db = text_path(config::hash_db_path(data_dir));
   const bool imported = config::is_imported(data_dir);
+  // The stores of files of their own are opened side by side: at the first start each is created
+  // and waits for the disk, and one after another those waits add up. The index (step 12) makes
+  // its own folder; the thumbnail and hash stores start once the main database has made theirs,
+  // the hash tree (step 13) once the main database is there. Each result, or failure, is taken at
+  // its own step, in the order below.
+  const std::filesystem::path index_dir = config::index_path(data_dir);
+  auto index_opened =
+      std::async(std::launch::async, [&] { return search::Indexing::open(index_dir); });
   // 5-6. The main database and the thumbnail store.
   store::Database db =
       or_fatal(store::Database::open(main_db, imported), "Failed to open library database");
-  thumbs::ThumbStore thumb_store =
-      or_fatal(thumbs::ThumbStore::open(thumb_db), "Failed to open thumbs database");
+  auto thumbs_opened =
+      std::async(std::launch::async, [&] { return thumbs::ThumbStore::open(thumb_db); });
+  auto hasher_opened =
+      std::async(std::launch::async, [&] { return file_hasher::FileHasher::open(hash_db); });
+  // "Error open hashtree database" when it cannot be opened.
+  auto synchronizer_opened =
+      std::async(std::launch::async, [&] { return sync::Synchronizer(sync_db, db); });
+  thumbs::ThumbStore thumb_store = or_fatal(thumbs_opened.get(), "Failed to open thumbs database");
   // 7. The file-hash store.
   file_hasher::FileHasher file_hasher =
-      or_fatal(file_hasher::FileHasher::open(hash_db), "Failed to open hash database");
+      or_fatal(hasher_opened.get(), "Failed to open hash database");
   // 8. The configuration.
   config::Config config(db, std::move(preferences));
   // 9. The event bus and its thread.
@@ -78,10 +94,9 @@ Library Library::create(std::unique_ptr<tuvel_rpc::Peer> peer, Preferences prefe
   // 11. The task queue.
   jobs::Scheduler scheduler(db);
   // 12. The full-text index.
-  search::Indexing indexing = or_fatal(search::Indexing::open(config::index_path(data_dir)),
-                                       "Failed to open searching index");
-  // 13. The hash tree ("Error open hashtree database" when it cannot be opened).
-  sync::Synchronizer synchronizer(sync_db, db);
+  search::Indexing indexing = or_fatal(index_opened.get(), "Failed to open searching index");
+  // 13. The hash tree.
+  sync::Synchronizer synchronizer = synchronizer_opened.get();
   // 14.
   LOG_INFO("Remote host: {}, {}", config.hosts().web_host, config.hosts().web_secure);
   // 15. The signed-in account.

@@ -383,6 +383,16 @@ class Database {
   std::expected<std::vector<models::Pin>, error::Error> get_pins(std::int64_t limit,
                                                                  std::optional<std::int64_t> offset,
                                                                  bool reverse) const;
+  // The pins that have a service id and are not local-only, in the order the file keeps them:
+  // up to `limit` stored after the row `after_row` (0 for the first), each with only the fields
+  // of its hash-tree leaf (remote_id, remote_board_id, link, raw_text, tags, updated_at), and the
+  // row to read on from. Reads no index: a walk through every pin costs one pass over the table.
+  struct SyncedPinPage {
+    std::vector<models::Pin> pins;
+    std::int64_t last_row = 0;
+  };
+  std::expected<SyncedPinPage, error::Error> get_synced_pins(std::int64_t after_row,
+                                                             std::int64_t limit) const;
   // The pins whose library master has this name and creation time keep it only on the service.
   std::expected<void, error::Error> unmark_download_pins_with(
       std::string_view file_name, const models::Timestamp& created_at) const;

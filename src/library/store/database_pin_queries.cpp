@@ -99,6 +99,32 @@ std::expected<std::vector<Pin>, Error> Database::get_pins(std::int64_t limit,
   return with_conn([&](Connection& c) { return c.query(stmt, Pin::from_row); });
 }
 
+std::expected<Database::SyncedPinPage, Error> Database::get_synced_pins(std::int64_t after_row,
+                                                                       std::int64_t limit) const {
+  Statement stmt = raw_sql(
+      "SELECT rowid, remote_id, remote_board_id, link, raw_text, tags, updated_at FROM pins "
+      "WHERE rowid > ? AND remote_id IS NOT NULL AND is_local != 1 ORDER BY rowid LIMIT ?");
+  stmt.binds = {bind_as<Kind::Int64>(after_row), bind_as<Kind::Int64>(limit)};
+  stmt.row_limit = limit;
+  SyncedPinPage out;
+  auto rows = with_conn([&](Connection& c) {
+    return c.query(stmt, [&](Row& r) {
+      out.last_row = r.next<std::int64_t>();
+      Pin pin;
+      pin.remote_id = r.next<std::int64_t>();
+      pin.remote_board_id = r.next<std::optional<std::int64_t>>();
+      pin.link = r.next<std::optional<std::string>>();
+      pin.raw_text = r.next<std::optional<std::string>>();
+      pin.tags = r.next<std::optional<std::string>>();
+      pin.updated_at = r.next<models::Timestamp>();
+      return pin;
+    });
+  });
+  if (!rows) return std::unexpected(Error(std::move(rows.error())));
+  out.pins = std::move(*rows);
+  return out;
+}
+
 std::expected<void, Error> Database::unmark_download_pins_with(
     std::string_view file_name, const models::Timestamp& created_at) const {
   const Statement stmt =

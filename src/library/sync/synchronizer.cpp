@@ -163,16 +163,15 @@ Result<void> Synchronizer::refill(hashtree::tree::HashTree& tree) const {
     if (!synchronised(board)) continue;
     if (auto r = tree.insert(BoardLeaf(board)); !r) return r;
   }
-  std::optional<std::int64_t> after;
+  std::int64_t after = 0;
   while (true) {
-    auto page = db_.get_pins(kPinPage, after, false);
+    auto page = db_.get_synced_pins(after, kPinPage);
     if (!page) return std::unexpected(std::move(page.error()));
-    if (page->empty()) return {};
-    for (const models::Pin& pin : *page) {
-      if (!synchronised(pin)) continue;
+    if (page->pins.empty()) return {};
+    for (const models::Pin& pin : page->pins) {
       if (auto r = tree.insert(PinLeaf(pin)); !r) return r;
     }
-    after = page->back().id;
+    after = page->last_row;
   }
 }
 

@@ -45,8 +45,8 @@ class Synchronizer {
  public:
   static constexpr std::uint32_t kLevel = 3;
   static constexpr std::uint32_t kWidth = 32;
-  // Pins are read this many at a time during a rebuild.
-  static constexpr std::int64_t kPinPage = 100;
+  // Pins are read this many at a time during a rebuild, in the order the library file keeps them.
+  static constexpr std::int64_t kPinPage = 2'000;
 
   // Opens or creates the tree at `path` (sync.db, or ":memory:"); a tree that cannot be opened
   // is a fatal failure.

@@ -412,10 +412,48 @@ Timestamp default_datetime() {
 
 namespace datetime_text {
 
+namespace {
+
+// Writes `value` as exactly `width` decimal digits ending before `end`; returns the first.
+char* put_digits(char* end, std::uint32_t value, int width) {
+  for (int i = 0; i < width; ++i) {
+    *--end = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return end;
+}
+
+}  // namespace
+
 std::string format(const Timestamp& t) {
   const Timestamp::Civil c = t.civil();
-  std::string out =
-      c.year >= 0 && c.year <= 9999 ? fmt::format("{:04}", c.year) : fmt::format("{:+05}", c.year);
+  if (c.year >= 0 && c.year <= 9999) {
+    // Every stored time: written by hand, as it is once for each row that carries one.
+    std::array<char, 29> text{};  // YYYY-MM-DD HH:MM:SS.fffffffff
+    put_digits(text.data() + 4, static_cast<std::uint32_t>(c.year), 4);
+    text[4] = '-';
+    put_digits(text.data() + 7, c.month, 2);
+    text[7] = '-';
+    put_digits(text.data() + 10, c.day, 2);
+    text[10] = ' ';
+    put_digits(text.data() + 13, c.hour, 2);
+    text[13] = ':';
+    put_digits(text.data() + 16, c.minute, 2);
+    text[16] = ':';
+    put_digits(text.data() + 19, c.second, 2);
+    std::size_t size = 19;
+    if (c.nanos != 0) {
+      text[19] = '.';
+      const int digits = c.nanos % 1'000'000 == 0 ? 3 : c.nanos % 1'000 == 0 ? 6 : 9;
+      const std::uint32_t fraction = digits == 3   ? c.nanos / 1'000'000
+                                     : digits == 6 ? c.nanos / 1'000
+                                                   : c.nanos;
+      put_digits(text.data() + 20 + digits, fraction, digits);
+      size = 20 + static_cast<std::size_t>(digits);
+    }
+    return std::string(text.data(), size);
+  }
+  std::string out = fmt::format("{:+05}", c.year);
   fmt::format_to(std::back_inserter(out), "-{:02}-{:02} {:02}:{:02}:{:02}", c.month, c.day, c.hour,
                  c.minute, c.second);
   if (c.nanos == 0) return out;

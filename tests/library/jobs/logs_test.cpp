@@ -590,9 +590,9 @@ TEST_F(ChangeLogTest, ABatchsTreeStepsGoIntoTheTreeAtOnceUnlessItIsRebuilding) {
                            {hex_id(sync::LeafKind::Board, 500), util::to_hex(util::sha1("t0"))}}));
   EXPECT_EQ(tree_rows("SELECT count(*) FROM hash_tree_dirty"), (testing::Rows{{"4"}}));
 
-  exec("UPDATE pins SET created_at = 'garbage' WHERE id = 30");
+  exec("UPDATE pins SET updated_at = 'garbage' WHERE id = 30");
   ASSERT_FALSE(tree.rebuild());
-  exec("UPDATE pins SET created_at = '2020-01-01 00:00:00' WHERE id = 30");
+  exec("UPDATE pins SET updated_at = '2020-01-01 00:00:00' WHERE id = 30");
   exec(pin_sql(33, ", remote_id", ", 303"));
   ASSERT_TRUE(logs::process_logs(ctx));
   EXPECT_EQ(value("SELECT data FROM tasks WHERE name LIKE 'hash_tree%'"),

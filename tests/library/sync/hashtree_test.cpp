@@ -276,16 +276,26 @@ TEST_F(HashTreeTest, RebuildingCollectsLeavesAndWritesNoMarks) {
   EXPECT_EQ(marks(tree_), Rows{});
 
   tree_.rebuild();
-  const auto ids = ids_in_segment(9, 201);
-  for (std::size_t i = 0; i < 199; ++i) insert(tree_, leaf(ids[i], 'a'));
+  constexpr std::size_t kBatch = HashTree::kLeafBatch;
+  // Backwards: a batch is written in id order whatever order it came in.
+  const auto id_of = [](std::size_t i) {
+    return sync::hash_id(sync::LeafKind::Pin, static_cast<std::int64_t>(kBatch + 1 - i));
+  };
+  for (std::size_t i = 0; i + 1 < kBatch; ++i) insert(tree_, leaf(id_of(i), 'a'));
   EXPECT_EQ(rows(tree_, "SELECT count(*) FROM hash_tree_leaves"), (Rows{{"0"}}));
-  insert(tree_, leaf(ids[199], 'a'));
-  EXPECT_EQ(rows(tree_, "SELECT count(*) FROM hash_tree_leaves"), (Rows{{"200"}}));
-  insert(tree_, leaf(ids[200], 'a'));
+  insert(tree_, leaf(id_of(kBatch - 1), 'a'));
+  EXPECT_EQ(rows(tree_, "SELECT count(*) FROM hash_tree_leaves"),
+            (Rows{{std::to_string(kBatch)}}));
+  // Its rows follow the order of their ids.
+  EXPECT_EQ(rows(tree_, "SELECT count(*) FROM hash_tree_leaves a JOIN hash_tree_leaves b "
+                        "ON b.rowid = a.rowid + 1 WHERE b.id < a.id"),
+            (Rows{{"0"}}));
+  insert(tree_, leaf(id_of(kBatch), 'a'));
   EXPECT_EQ(marks(tree_), Rows{});
   ASSERT_TRUE(tree_.update_all());
   EXPECT_FALSE(tree_.rebuilding());
-  EXPECT_EQ(rows(tree_, "SELECT count(*) FROM hash_tree_leaves"), (Rows{{"201"}}));
+  EXPECT_EQ(rows(tree_, "SELECT count(*) FROM hash_tree_leaves"),
+            (Rows{{std::to_string(kBatch + 1)}}));
   EXPECT_EQ(rows(tree_, "SELECT count(*) FROM hash_tree_nodes"), (Rows{{"1057"}}));
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -124,29 +125,62 @@ TEST_F(SynchronizerTest, RebuildsFromTheLibrary) {
   board(std::nullopt);
   const models::Board local_board = board(2);
   ASSERT_TRUE(db().localize_board(local_board.id, true));
-  for (std::int64_t r = 1; r <= 99; ++r) pin(r);
-  pin(std::nullopt);
-  ok(sync_.delete_object(remote_id_of(LeafKind::Pin, 500)));  // a tombstone, gone after the rebuild
+  // A page and one pin more that have a leaf, among pins that have none, stored out of id order.
+  std::vector<models::Pin> bulk;
+  for (std::int64_t r = 1; r <= Synchronizer::kPinPage + 1; ++r) {
+    models::Pin p = models::Pin::empty();
+    p.id = 1'000'000 - r;
+    p.remote_id = r;
+    p.raw_text = "pin " + std::to_string(r);
+    p.file_name = "p.jpg";
+    if (r == 7) {  // every field a leaf hashes
+      p.remote_board_id = 1;
+      p.link = "https://example.com/7";
+      p.tags = "a|b";
+    }
+    bulk.push_back(std::move(p));
+    if (r % 500 == 0) {
+      models::Pin unsynced = bulk.back();
+      unsynced.id = 2'000'000 + r;
+      unsynced.remote_id.reset();
+      bulk.push_back(std::move(unsynced));
+      models::Pin local = bulk[bulk.size() - 2];
+      local.id = 3'000'000 + r;
+      local.remote_id = 600'000 + r;
+      local.is_local = 1;
+      bulk.push_back(std::move(local));
+    }
+  }
+  ASSERT_TRUE(db().insert_pins(std::move(bulk)));
+  ok(sync_.delete_object(remote_id_of(LeafKind::Pin, 500'000)));  // a tombstone, gone after it
 
   StatementLog statements(db());
   ok(sync_.rebuild());
   EXPECT_TRUE(sync_.is_ready());
   std::size_t pages = 0;
   for (const std::string& sql : statements.statements()) {
-    if (sql.find("FROM `pins`") != std::string::npos &&
-        sql.ends_with("ORDER BY `pins`.`id` ASC LIMIT ?")) {
-      ++pages;
-    }
+    if (sql.find("FROM pins WHERE rowid > ?") != std::string::npos) ++pages;
   }
-  EXPECT_EQ(pages, 2u);  // exactly 100 pins: a full page, then an empty one
+  EXPECT_EQ(pages, 3u);  // a full page, the one pin more, then an empty one
   const Rows stored = leaves();
-  ASSERT_EQ(stored.size(), 101u);  // 99 pins, a board, a collection
+  ASSERT_EQ(stored.size(), static_cast<std::size_t>(Synchronizer::kPinPage + 3));
   std::set<std::string> ids;
   for (const auto& row : stored) ids.insert(row[0]);
+  for (std::int64_t r = 1; r <= Synchronizer::kPinPage + 1; ++r) {
+    EXPECT_TRUE(ids.contains(hex_id(LeafKind::Pin, r))) << r;
+  }
   EXPECT_TRUE(ids.contains(hex_id(LeafKind::Collection, 40)));
   EXPECT_TRUE(ids.contains(hex_id(LeafKind::Board, 1)));
   EXPECT_FALSE(ids.contains(hex_id(LeafKind::Board, 2)));
-  EXPECT_FALSE(ids.contains(hex_id(LeafKind::Pin, 500)));
+  EXPECT_FALSE(ids.contains(hex_id(LeafKind::Pin, 500'000)));
+  EXPECT_FALSE(ids.contains(hex_id(LeafKind::Pin, 600'500)));
+  // A leaf read from the few fields the walk takes hashes as one of the whole pin.
+  auto whole = db().get_pin_by_remote_id(7);
+  ASSERT_TRUE(whole && *whole);
+  const std::string seven = util::to_hex(sync::pin_leaf_hash(**whole));
+  EXPECT_NE(std::find(stored.begin(), stored.end(),
+                      std::vector<std::string>{hex_id(LeafKind::Pin, 7), seven}),
+            stored.end());
   EXPECT_EQ(tree_rows("SELECT count(*) FROM hash_tree_dirty"), (Rows{{"0"}}));
 }
 
@@ -157,7 +191,7 @@ TEST_F(SynchronizerTest, AFailedRebuildStaysNotReadyUntilOneSucceeds) {
   ok(sync_.rebuild());
   ASSERT_TRUE(sync_.is_ready());
 
-  exec("UPDATE pins SET created_at = 'garbage' WHERE id = " + std::to_string(broken.id));
+  exec("UPDATE pins SET updated_at = 'garbage' WHERE id = " + std::to_string(broken.id));
   auto failed = sync_.rebuild();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), error::Kind::Database);
@@ -167,7 +201,7 @@ TEST_F(SynchronizerTest, AFailedRebuildStaysNotReadyUntilOneSucceeds) {
 
   // The failed attempt had collected both boards; one is deleted before the next rebuild.
   ASSERT_TRUE(db().delete_board(gone.id, false));
-  exec("UPDATE pins SET created_at = '2020-01-01 00:00:00' WHERE id = " +
+  exec("UPDATE pins SET updated_at = '2020-01-01 00:00:00' WHERE id = " +
        std::to_string(broken.id));
   ok(sync_.rebuild());
   EXPECT_TRUE(sync_.is_ready());

@@ -37,6 +37,20 @@ Statement replace_leaf_stmt(const HashTreeLeaf& leaf) {
                s::hash_tree_leaves.ts.set(leaf.ts), s::hash_tree_leaves.hash.set(leaf.hash)});
 }
 
+// Replaces each leaf with one statement whose values are swapped from row to row.
+Result<void> replace_leaves(Connection& c, std::span<const HashTreeLeaf> leaves) {
+  if (leaves.empty()) return {};
+  Statement stmt = replace_leaf_stmt(leaves.front());
+  for (const HashTreeLeaf& leaf : leaves) {
+    stmt.binds[0] = db::bind_as<db::Kind::Blob>(leaf.id);
+    stmt.binds[1] = db::bind_as<db::Kind::Int32>(leaf.segment_id);
+    stmt.binds[2] = db::bind_as<db::Kind::Timestamp>(leaf.ts);
+    stmt.binds[3] = db::bind_as<db::Kind::Blob>(leaf.hash);
+    if (auto r = c.execute(stmt); !r) return lift_void(std::move(r));
+  }
+  return {};
+}
+
 Statement mark_dirty_stmt(std::int32_t segment) {
   return db::replace_into(s::hash_tree_dirty).values({s::hash_tree_dirty.id.set(segment)});
 }
@@ -142,12 +156,8 @@ Result<void> Session::delete_leaf(std::string_view id, std::int32_t segment) {
 }
 
 Result<void> Session::write_leaves(std::span<const HashTreeLeaf> leaves) {
-  return conn_.immediate_transaction([&](Connection& c) -> Result<void> {
-    for (const HashTreeLeaf& leaf : leaves) {
-      if (auto r = c.execute(replace_leaf_stmt(leaf)); !r) return lift_void(std::move(r));
-    }
-    return {};
-  });
+  return conn_.immediate_transaction(
+      [&](Connection& c) -> Result<void> { return replace_leaves(c, leaves); });
 }
 
 Result<void> Session::immediate_unsynced(const std::function<Result<void>(Session&)>& body) {
@@ -173,16 +183,24 @@ Result<void> Session::write_rebuild_leaves(std::span<const HashTreeLeaf> leaves,
         return std::unexpected(error::Error(std::move(r.error())));
       }
     }
-    for (const HashTreeLeaf& leaf : leaves) {
-      if (auto r = c.execute(replace_leaf_stmt(leaf)); !r) return lift_void(std::move(r));
-    }
-    return {};
+    return replace_leaves(c, leaves);
   });
 }
 
 Result<void> Session::ensure_segment_index() {
-  auto r = conn_.batch(s::kCreateSegmentIndex);
-  if (!r) return std::unexpected(error::Error(std::move(r.error())));
+  // Making the index sorts every leaf. With the main database's page cache the sort stays in
+  // memory; with the file's own 2 MiB it spills runs to temporary files and merges them again.
+  auto level = conn_.query_first(db::raw_sql("PRAGMA cache_size"),
+                                 [](db::Row& r) { return r.next<std::int64_t>(); });
+  if (!level) return std::unexpected(error::Error(std::move(level.error())));
+  if (auto r = conn_.batch(db::kPageCacheSettings); !r) {
+    return std::unexpected(error::Error(std::move(r.error())));
+  }
+  auto made = conn_.batch(s::kCreateSegmentIndex);
+  // The pages the sort took are given back, whatever became of it.
+  auto restored = conn_.batch(fmt::format("PRAGMA cache_size = {};", level->value_or(-2000)));
+  if (!made) return std::unexpected(error::Error(std::move(made.error())));
+  if (!restored) return std::unexpected(error::Error(std::move(restored.error())));
   return {};
 }
 

@@ -262,8 +262,11 @@ Result<void> HashTree::write_leaf(store::Session& session, HashTreeLeaf leaf) {
 
 Result<void> HashTree::flush_leaves(store::Session& session) {
   if (pending_leaves_.empty()) return {};
-  const std::vector<HashTreeLeaf> taken = std::exchange(pending_leaves_, {});
+  std::vector<HashTreeLeaf> taken = std::exchange(pending_leaves_, {});
   if (!rebuilding_) return session.write_leaves(taken);
+  // Stable: of two rows with one id the later is written last and stays.
+  std::stable_sort(taken.begin(), taken.end(),
+                   [](const HashTreeLeaf& a, const HashTreeLeaf& b) { return a.id < b.id; });
   auto written = session.write_rebuild_leaves(taken, !segment_index_dropped_);
   if (written) segment_index_dropped_ = true;
   return written;

@@ -9,7 +9,9 @@
 // Nothing here locks: the synchronizer serialises every call. Node hashes are read from the store
 // afresh for each operation (never kept from one to the next), because another process may change
 // the same file in between. A rebuild (`clear`, `rebuild`, inserts, `update_all`) collects leaves
-// in memory and writes them 200 at a time without waiting for the disk, and writes no dirty marks;
+// in memory and writes them kLeafBatch at a time, each batch in id order (the order of the leaf
+// table's key, so that a batch's rows fill neighbouring pages) and without waiting for the disk,
+// and writes no dirty marks;
 // it drops the segment index while it refills and makes it again in one pass in `update_all`,
 // whose transaction waits for the disk and makes the whole rebuild durable.
 
@@ -80,7 +82,8 @@ struct LeafChange {
 
 class HashTree {
  public:
-  static constexpr std::size_t kLeafBatch = 200;
+  // Leaves a rebuild collects before it writes them in one transaction.
+  static constexpr std::size_t kLeafBatch = 10'000;
 
   // Opens the store; a store that cannot be opened is a fatal failure ("Error open hashtree
   // database: " and the cause).
