@@ -215,8 +215,7 @@ JobResult tags_update(Context& context, std::int64_t, std::string old_tags,
   const std::vector<std::string> lost = missing_from(before, after);
   note_touched(gained, lost);
   // Counting is not idempotent: the task ends in the counting transaction.
-  if (auto r = context.db().update_tags(gained, lost, context.task_row());
-      !r) {
+  if (auto r = context.db().update_tags(gained, lost, context.task_row()); !r) {
     return std::unexpected(std::move(r.error()));
   }
   (void)context.schedule_transient(Job{job::ProcessLogs{}}.run());

@@ -23,7 +23,7 @@ std::expected<void, error::Error> replace_tags_with_conn(Connection& conn,
 // How many times each of `names` occurs in the pins' tags texts (split at "|", empty pieces
 // dropped, a name twice in one pin counted twice), in one read of the pins table. Names no pin
 // carries are absent.
-std::expected<std::map<std::string, std::int32_t, std::less<>>, error::Error>
-count_tags_with_conn(Connection& conn, const std::set<std::string, std::less<>>& names);
+std::expected<std::map<std::string, std::int32_t, std::less<>>, error::Error> count_tags_with_conn(
+    Connection& conn, const std::set<std::string, std::less<>>& names);
 
 }  // namespace tuvel_library::store

@@ -163,16 +163,19 @@ TEST_F(TagsJobsTest, AnEditCountedDuringTheWalkSurvivesTheRebuild) {
     if (e->done) return 0;
     e->done = true;
     e->db->with_conn([](store::Connection& c) {
-      EXPECT_EQ(sqlite3_exec(c.handle(), "UPDATE pins SET tags = 'y' WHERE id = 150; "
-                                         "DELETE FROM logs", nullptr, nullptr, nullptr),
-                SQLITE_OK);
+      const char* sql = "UPDATE pins SET tags = 'y' WHERE id = 150; DELETE FROM logs";
+      EXPECT_EQ(sqlite3_exec(c.handle(), sql, nullptr, nullptr, nullptr), SQLITE_OK);
     });
     EXPECT_TRUE(tags::tags_update(*e->ctx, 150, "x", "y"));
     return 0;
   };
-  db().with_conn([&](store::Connection& c) { sqlite3_progress_handler(c.handle(), 100, on_step, &edit); });
+  auto handler = [&](int steps, int (*on)(void*)) {
+    db().with_conn(
+        [&](store::Connection& c) { sqlite3_progress_handler(c.handle(), steps, on, &edit); });
+  };
+  handler(100, on_step);
   auto rebuilt = tags::tags_rebuild(ctx);
-  db().with_conn([](store::Connection& c) { sqlite3_progress_handler(c.handle(), 0, nullptr, nullptr); });
+  handler(0, nullptr);
   ASSERT_TRUE(rebuilt) << rebuilt.error().text();
   ASSERT_TRUE(edit.done);
   EXPECT_EQ(table(), (Rows{tag_row("p", 149), tag_row("y", 1)}));
