@@ -13,7 +13,11 @@
 namespace tuvel_library::jobs::tags {
 
 // Recounts every pin's tags (a name twice in one pin counts twice) and replaces the whole table
-// in one transaction. Deferred while another rebuild of this process runs.
+// in one transaction. The walk reads pins a page at a time while edits go on: in that last
+// transaction every name a tag update counted during the walk, and every name of a tag change not
+// yet counted (an update task waiting, a pin's change-log row not yet handed on), is counted again
+// from the pins less the changes still to come, so each edit counts exactly once whenever its
+// update runs. Deferred while another rebuild of this process runs.
 JobResult tags_rebuild(JobContext& context);
 
 // One pin's change of tags: the names gained count once more (a new name gets its row), the

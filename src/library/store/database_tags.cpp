@@ -2,6 +2,7 @@
 
 #include "library/schema/tables.h"
 #include "library/store/database.h"
+#include "library/store/tag_counts.h"
 #include "library/util/pinyin.h"
 
 namespace tuvel_library::store {
@@ -61,19 +62,45 @@ std::expected<void, Error> Database::update_tags(
   });
 }
 
-std::expected<void, Error> Database::insert_all_tags(std::vector<Tag> tags) const {
-  return immediate_transaction([&](Connection& c) -> std::expected<void, Error> {
-    if (auto r = c.execute(delete_from(s::tags)); !r) {
-      return std::unexpected(Error(std::move(r.error())));
+std::expected<void, Error> replace_tags_with_conn(Connection& conn, const std::vector<Tag>& tags) {
+  if (auto r = conn.execute(delete_from(s::tags)); !r) {
+    return std::unexpected(Error(std::move(r.error())));
+  }
+  return conn.in_savepoint([&](Connection& sp) -> std::expected<void, Error> {
+    for (const Tag& tag : tags) {
+      auto r = sp.execute(insert_tag(tag.name, tag.pinyin, tag.category, tag.pin_count));
+      if (!r) return std::unexpected(Error(std::move(r.error())));
     }
-    return c.in_savepoint([&](Connection& sp) -> std::expected<void, Error> {
-      for (const Tag& tag : tags) {
-        auto r = sp.execute(insert_tag(tag.name, tag.pinyin, tag.category, tag.pin_count));
-        if (!r) return std::unexpected(Error(std::move(r.error())));
-      }
-      return {};
-    });
+    return {};
   });
+}
+
+std::expected<std::map<std::string, std::int32_t, std::less<>>, Error> count_tags_with_conn(
+    Connection& conn, const std::set<std::string, std::less<>>& names) {
+  std::map<std::string, std::int32_t, std::less<>> counts;
+  if (names.empty()) return counts;
+  const Statement stmt = select({s::pins.tags}).from(s::pins).where(s::pins.tags != std::string());
+  // Counted as the rows come: only a byte a row is kept.
+  auto read = conn.query(stmt, [&](Row& r) {
+    const auto text = r.next<std::optional<std::string>>();
+    if (!text) return char{};
+    std::string_view rest = *text;
+    while (true) {
+      const std::size_t end = rest.find('|');
+      const std::string_view piece = rest.substr(0, end);
+      if (!piece.empty() && names.contains(piece)) ++counts[std::string(piece)];
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    return char{};
+  });
+  if (!read) return std::unexpected(Error(std::move(read.error())));
+  return counts;
+}
+
+std::expected<void, Error> Database::insert_all_tags(std::vector<Tag> tags) const {
+  return immediate_transaction(
+      [&](Connection& c) -> std::expected<void, Error> { return replace_tags_with_conn(c, tags); });
 }
 
 std::expected<std::uint64_t, Error> Database::delete_all_tags() const {

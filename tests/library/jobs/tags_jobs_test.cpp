@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -12,7 +14,9 @@
 #include <vector>
 
 #include "fakes/test_log.h"
+#include "library/dispatch/logs.h"
 #include "library/jobs/change_log.h"
+#include "library/jobs/job.h"
 #include "library/util/pinyin.h"
 
 namespace tuvel_library::jobs {
@@ -38,6 +42,20 @@ class TagsJobsTest : public testing::ChangeLogDb {
       ++id;
     }
   }
+  // Hands the change log on and counts every tag update it stored, as the runner would.
+  void settle(Context& ctx) {
+    ASSERT_TRUE(logs::process_logs(ctx));
+    const std::string_view kind[] = {"tags_update"};
+    auto tasks = db().get_tasks_named(kind);
+    ASSERT_TRUE(tasks);
+    for (const models::Task& task : *tasks) {
+      auto job = Job::from_json_text(task.data);
+      ASSERT_TRUE(job);
+      const auto& update = std::get<job::TagsUpdate>(job->value);
+      ASSERT_TRUE(tags::tags_update(ctx, update.pin_id, update.old_tags, update.new_tags));
+      ASSERT_TRUE(db().delete_task(task.id));
+    }
+  }
   Rows table() { return rows("SELECT name, pinyin, category, pin_count FROM tags ORDER BY name"); }
   void put_tags(const Rows& tags) {
     exec("DELETE FROM tags");
@@ -56,6 +74,8 @@ TEST_F(TagsJobsTest, TheRebuildCountsEveryPinsTagsAsTheyStand) {
   for (int i = 0; i < 150; ++i) texts.push_back("p");
   pins_with_tags(texts);
   Context ctx = context();
+  settle(ctx);
+  const std::size_t transient = scheduler_.transient_task_count();
   auto result = tags::tags_rebuild(ctx);
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(*result, JobOutcome{JobOutcome::Done{}});
@@ -65,10 +85,11 @@ TEST_F(TagsJobsTest, TheRebuildCountsEveryPinsTagsAsTheyStand) {
   EXPECT_NE(log.find("Building tags ..."), std::string::npos);
   EXPECT_NE(log.find("Finishing tags building: "), std::string::npos);
   // The rebuild leaves handing the change on to the runner's idle pass.
-  EXPECT_EQ(scheduler_.transient_task_count(), 0u);
+  EXPECT_EQ(scheduler_.transient_task_count(), transient);
 
   // No pins, no tags.
   exec("DELETE FROM pins");
+  settle(ctx);
   ASSERT_TRUE(tags::tags_rebuild(ctx));
   EXPECT_EQ(table(), Rows{});
 }
@@ -76,12 +97,14 @@ TEST_F(TagsJobsTest, TheRebuildCountsEveryPinsTagsAsTheyStand) {
 TEST_F(TagsJobsTest, ARebuildThatStartsWhileAnotherRunsIsDeferred) {
   pins_with_tags({"a"});
   Context ctx = context();
+  settle(ctx);
+  const std::size_t started = tuvel_test::test_log_count("Building tags ...");
   std::optional<JobResult> first;
   std::thread runner;
   db().with_conn([&](store::Connection&) {
     runner = std::thread([&] { first = tags::tags_rebuild(ctx); });
     // The first rebuild holds the tags lock and waits for the connection this thread holds.
-    while (tuvel_test::test_log_count("Building tags ...") == 0) {
+    while (tuvel_test::test_log_count("Building tags ...") == started) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     auto second = tags::tags_rebuild(ctx);
@@ -90,8 +113,72 @@ TEST_F(TagsJobsTest, ARebuildThatStartsWhileAnotherRunsIsDeferred) {
   runner.join();
   ASSERT_TRUE(first && *first);
   EXPECT_EQ(**first, JobOutcome{JobOutcome::Done{}});
-  EXPECT_EQ(tuvel_test::test_log_count("Building tags ..."), 1u);
+  EXPECT_EQ(tuvel_test::test_log_count("Building tags ..."), started + 1);
   EXPECT_EQ(table(), (Rows{tag_row("a", 1)}));
+}
+
+// Tag edits whose counting was still to come when the rebuild read the pins: an edit waiting in
+// the change log and one whose update task waits. Each counts once, after the rebuild as before.
+TEST_F(TagsJobsTest, EditsStillToBeCountedAreCountedOnceAcrossARebuild) {
+  pins_with_tags({"a", "a", "b"});
+  Context ctx = context();
+  settle(ctx);
+  put_tags({tag_row("a", 2), tag_row("b", 1)});
+  // Pin 1 gains c: its update task waits. Pin 3 loses b for d: only its change-log row is there.
+  exec("UPDATE pins SET tags = 'a|c' WHERE id = 1");
+  ASSERT_TRUE(logs::process_logs(ctx));
+  exec("UPDATE pins SET tags = 'd' WHERE id = 3");
+  ASSERT_TRUE(tags::tags_rebuild(ctx));
+  settle(ctx);
+  EXPECT_EQ(table(), (Rows{tag_row("a", 2), tag_row("c", 1), tag_row("d", 1)}));
+}
+
+// An edit counted while the rebuild walks the pins, on a pin the walk had read before the edit:
+// the rebuild's table keeps the edit.
+TEST_F(TagsJobsTest, AnEditCountedDuringTheWalkSurvivesTheRebuild) {
+  std::vector<std::optional<std::string>> texts(150, "p");
+  texts.back() = "x";  // the newest pin: on the walk's first page
+  pins_with_tags(texts);
+  Context ctx = context();
+  settle(ctx);
+  put_tags({tag_row("p", 149), tag_row("x", 1)});
+
+  // A second connection to the library, as another thread's edit would come.
+  auto other = store::Database::open((dir_ / "database/tuvel.db").string(), false,
+                                     {.key_dir = dir_ / "config"});
+  ASSERT_TRUE(other) << other.error().text();
+  jobs::Scheduler other_scheduler(*other);
+  config::Config other_config(*other, Preferences(dir_.path()));
+  Context other_ctx =
+      ContextBuilder(false, other_config).db(*other).scheduler(other_scheduler).build();
+
+  // While the first page is read, the pin is edited and the edit counted at once.
+  struct Edit {
+    store::Database* db;
+    Context* ctx;
+    bool done = false;
+  } edit{&*other, &other_ctx};
+  auto on_step = [](void* arg) -> int {
+    auto* e = static_cast<Edit*>(arg);
+    if (e->done) return 0;
+    e->done = true;
+    e->db->with_conn([](store::Connection& c) {
+      const char* sql = "UPDATE pins SET tags = 'y' WHERE id = 150; DELETE FROM logs";
+      EXPECT_EQ(sqlite3_exec(c.handle(), sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    });
+    EXPECT_TRUE(tags::tags_update(*e->ctx, 150, "x", "y"));
+    return 0;
+  };
+  auto handler = [&](int steps, int (*on)(void*)) {
+    db().with_conn(
+        [&](store::Connection& c) { sqlite3_progress_handler(c.handle(), steps, on, &edit); });
+  };
+  handler(100, on_step);
+  auto rebuilt = tags::tags_rebuild(ctx);
+  handler(0, nullptr);
+  ASSERT_TRUE(rebuilt) << rebuilt.error().text();
+  ASSERT_TRUE(edit.done);
+  EXPECT_EQ(table(), (Rows{tag_row("p", 149), tag_row("y", 1)}));
 }
 
 TEST_F(TagsJobsTest, AnUpdateCountsTheNamesGainedAndLost) {

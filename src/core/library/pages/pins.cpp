@@ -137,7 +137,7 @@ void PinsPage::load_info(EventContext& ctx, const Route& route) {
   info_ = std::move(info);
 }
 
-void PinsPage::sync_state(EventContext& ctx, const Route& route, bool with_inspector) {
+void PinsPage::sync_info(EventContext& ctx, const Route& route) {
   json::Object info;
   info.emplace_back("board_id", board_id_ ? json::Value(*board_id_) : json::Value(nullptr));
   info.emplace_back("count", count_);
@@ -146,6 +146,10 @@ void PinsPage::sync_state(EventContext& ctx, const Route& route, bool with_inspe
   json::Object props;
   props.emplace_back("info", std::move(info));
   merge(ctx, route, std::move(props));
+}
+
+void PinsPage::sync_state(EventContext& ctx, const Route& route, bool with_inspector) {
+  sync_info(ctx, route);
   layout_->sync_state(ctx, route);
   if (inspector_dirty_ || with_inspector) {
     sync_inspector(ctx, route);
@@ -225,7 +229,10 @@ void PinsPage::on_filters(EventContext& ctx, const Route& route, bool changed) {
 }
 
 void PinsPage::pin_deleted(EventContext& ctx, const Route& route, std::int64_t pin_id) {
-  if (count_ > 0) --count_;
+  if (count_ > 0) {
+    --count_;
+    sync_info(ctx, route);
+  }
   // A chosen pin leaves the set; in an all-selection it joins the left-out ones. Either way the
   // set changes exactly when the pin was selected.
   const bool changed = selection_.is_selected(pin_id);
@@ -234,6 +241,14 @@ void PinsPage::pin_deleted(EventContext& ctx, const Route& route, std::int64_t p
     inspector_dirty_ = true;
     sync_inspector(ctx, route);
   }
+}
+
+void PinsPage::board_updated(EventContext& ctx, const Route& route, std::int64_t board_id) {
+  if (!board_id_ || route.get_board_id() != board_id) return;
+  const std::uint64_t count = layout_->count(ctx, route);
+  if (count == count_) return;
+  count_ = count;
+  sync_info(ctx, route);
 }
 
 void PinsPage::on_library(EventContext& ctx, const Route& route, const Event& event) {
@@ -255,6 +270,8 @@ void PinsPage::on_library(EventContext& ctx, const Route& route, const Event& ev
               layout_->delete_cell(ctx, route, e.pin_id)) {
             pin_deleted(ctx, route, e.pin_id);
           }
+        } else if constexpr (std::is_same_v<E, Event::BoardUpdated>) {
+          board_updated(ctx, route, e.board_id);
         } else if constexpr (std::is_same_v<E, Event::PinUpdated>) {
           switch (layout_->update_cell(ctx, route, e.pin_id)) {
             case layout::CellUpdate::Removed:

@@ -80,6 +80,10 @@ class PinsPage final : public Page {
   void on_library(EventContext& ctx, const Route& route,
                   const tuvel_library::event_loop::Event& event);
   void pin_deleted(EventContext& ctx, const Route& route, std::int64_t pin_id);
+  // The "info" props: the list's title, board, filters and count.
+  void sync_info(EventContext& ctx, const Route& route);
+  // A board's list counted again when the board changed: pins joined or left it, loaded or not.
+  void board_updated(EventContext& ctx, const Route& route, std::int64_t board_id);
 
   Route route_;
   std::unique_ptr<Layout> layout_;

@@ -106,6 +106,63 @@ TEST_F(PinsPageTest, ABoardsListShowsTheBoardWithThePagesCount) {
   EXPECT_EQ(open(gone)->title(), std::nullopt);
 }
 
+// A board's list keeps the "info" count with the board's pins: a loaded pin that leaves lowers it
+// at once, and pins that join or leave unseen are counted when the board's row changes.
+TEST_F(PinsPageTest, ABoardsListCountsThePinsThatJoinAndLeaveIt) {
+  auto board = lib().create_board("Cats", std::nullopt, false, std::nullopt, std::nullopt);
+  auto other = lib().create_board("Dogs", std::nullopt, false, std::nullopt, std::nullopt);
+  ASSERT_TRUE(board && other);
+  std::vector<tuvel_library::models::Pin> pins;
+  for (std::int64_t id = 1; id <= 5; ++id) {
+    pins.push_back(make_pin(id));
+    pins.back().board_id = board->id;
+  }
+  add(std::move(pins));
+  // The board's stored count, as the pin-count job keeps it.
+  auto counted = [&](std::int64_t id) {
+    sql("UPDATE boards SET pin_count = (SELECT COUNT(*) FROM pins WHERE board_id = " +
+        std::to_string(id) + ") WHERE id = " + std::to_string(id));
+  };
+  counted(board->id);
+  const Route route{1, RouteMatch{RouteMatch::PinsBoard{board->id}}, false};
+  auto page = open(route);
+  recorded();
+  // The count of the last "info" written since the last look; "none" when none was.
+  auto shown = [&] {
+    std::string out = "none";
+    for (const auto& change : recorded()) {
+      if (change.path != "/props/~i1") continue;
+      if (const auto& info = member(change.value, "info"); !info.is_null()) {
+        out = to_text(member(info, "count"));
+      }
+    }
+    return out;
+  };
+  auto board_updated = [&](std::int64_t id) {
+    deliver(*page, route,
+            R"({"ns":"library","method":"board_updated","params":{"board_id":")" +
+                std::to_string(id) + R"("}})");
+  };
+
+  sql("UPDATE pins SET board_id = -1 WHERE id = 3");
+  deliver(*page, route, R"({"ns":"library","method":"pin_deleted","params":{"pin_id":"3"}})");
+  EXPECT_EQ(shown(), "4");
+
+  auto joining = make_pin(6);
+  joining.board_id = board->id;
+  add({joining});
+  sql("UPDATE pins SET board_id = " + std::to_string(other->id) + " WHERE id IN (1, 2)");
+  counted(board->id);
+  counted(other->id);
+  board_updated(other->id);
+  EXPECT_EQ(shown(), "none") << "another board's change";
+  board_updated(board->id);
+  EXPECT_EQ(shown(), "3");
+  EXPECT_EQ(page->count(), 3u);
+  board_updated(board->id);
+  EXPECT_EQ(shown(), "none") << "nothing changed";
+}
+
 TEST_F(PinsPageTest, SelectionsDriveTheInspector) {
   add_square_pins(30);
   auto page = open(kAll);
