@@ -6,6 +6,8 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/json/write.h"
 #include "base/log.h"
@@ -64,6 +66,9 @@ struct Scheduler::Impl {
   // (stored here, or by a worker child of this process that has ended). The next wait that finds
   // the queue empty ends at once, so that the pass comes now instead of after the idle interval.
   bool interrupted = false;
+  // Tasks of priority above 0 written again under their old id and due, for the runner to take
+  // at once wherever its pass over the table stands.
+  std::vector<std::int64_t> due_stored;
 
   // Under queue_mutex: moves the ids that are due into the queue.
   void promote_due(Clock::time_point now) {
@@ -100,11 +105,17 @@ struct Scheduler::Impl {
   }
 
   // After a task was written: a task of priority 0 is queued; one that only the idle pass picks
-  // up brings that pass forward when it is due already.
-  void stored(const Task& task) {
+  // up brings that pass forward when it is due already. A due task written again under its old
+  // id (brought forward, rescheduled) is also noted for the runner: the pass under way may have
+  // gone past that id, while a new id lies ahead of it.
+  void stored(const Task& task, bool old_id = false) {
     if (task.priority == 0) {
       push(task.id);
     } else if (task.should_run_now()) {
+      if (old_id) {
+        std::lock_guard lock(queue_mutex);
+        due_stored.push_back(task.id);
+      }
       interrupt();
     }
   }
@@ -128,6 +139,11 @@ std::expected<Task, error::Error> Scheduler::new_task(const Run& run) const {
 }
 
 void Scheduler::push(std::int64_t id) const { impl_->push(id); }
+
+std::vector<std::int64_t> Scheduler::take_due_stored() const {
+  std::lock_guard lock(impl_->queue_mutex);
+  return std::exchange(impl_->due_stored, {});
+}
 
 void Scheduler::push_after(std::int64_t id, Delay delay) const {
   const auto due =
@@ -182,7 +198,7 @@ std::expected<std::int64_t, error::Error> Scheduler::maybe_schedule(const Run& r
         return store::Database::create_task_with_conn(conn, *task);
       });
   if (!stored) return std::unexpected(std::move(stored.error()));
-  if (brought_forward) impl_->stored(*brought_forward);
+  if (brought_forward) impl_->stored(*brought_forward, true);
   if (existing) return *existing;
   impl_->stored(*task);
   return task->id;
@@ -194,7 +210,7 @@ std::expected<bool, error::Error> Scheduler::reschedule(std::int64_t id, const R
   if (!*found) return false;
   const Task task = init_task(std::move(**found), run);
   if (auto r = impl_->db.update_task(id, task); !r) return std::unexpected(std::move(r.error()));
-  impl_->stored(task);
+  impl_->stored(task, true);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "base/thread.h"
@@ -273,7 +274,17 @@ void TaskRunner::task_master() {
       }
       continue;
     }
-    if (stopping_ || context_->is_worker()) continue;
+    if (stopping_) continue;
+    const std::vector<std::int64_t> due_stored = scheduler.take_due_stored();
+    if (context_->is_worker()) continue;
+    // A task of priority above 0 that came due under its old id since the last look starts now,
+    // wherever the pass stands: over a long backlog the pass may be pages past that id, minutes
+    // from coming round to it again.
+    for (const std::int64_t id : due_stored) {
+      if (context_->is_running(id) || !context_->run_tasks()) continue;
+      auto row = context_->db().get_task(id);
+      if (row && *row && (*row)->should_run_now()) (void)submit_once(id);
+    }
     // A pass brought forward after the last one reached the end of the table starts from its
     // first task: what woke it may lie below the last id (a task stored again, or one whose id
     // was taken before another's).
