@@ -35,6 +35,9 @@ TEST(Palette, MedianCutSharesAndStoredText) {
       {"white", {{255, 255, 255, 255, 7}}, 10, "4294967140"},
       {"cut along red", {{0, 0, 0, 255, 1}, {100, 0, 0, 255, 1}, {200, 0, 0, 255, 3}}, 2,
        "3355443260,838860840"},
+      // The cut keeps colours of equal red in their order, so the median falls on the second.
+      {"equal reds in order", {{0, 0, 0, 255, 1}, {200, 0, 0, 255, 1}, {0, 0, 10, 255, 3}}, 2,
+       "2128,3355443220"},
       {"three and one", {{10, 20, 30, 255, 3}, {1, 2, 3, 255, 1}}, 10,
        "169090635,16909081"},  // 75 and 25 percent
       {"one in three", {{0, 0, 9, 255, 1}, {0, 0, 7, 255, 2}}, 10, "1858,2337"},  // 66, 33

@@ -79,8 +79,21 @@ std::uint8_t channel(const ColorNode& n, ColorDimension d) {
   return 0;
 }
 
+// Orders nodes[lower..upper] by one channel, keeping the order of nodes of equal value: one
+// counting pass over the 256 values of the channel, through `spare`.
+void sort_by_channel(std::vector<ColorNode>& nodes, std::size_t lower, std::size_t upper,
+                     ColorDimension dim, std::vector<ColorNode>& spare) {
+  std::array<std::size_t, 257> start{};
+  for (std::size_t i = lower; i <= upper; ++i) ++start[std::size_t{channel(nodes[i], dim)} + 1];
+  for (std::size_t v = 0; v < 256; ++v) start[v + 1] += start[v];
+  spare.resize(upper - lower + 1);
+  for (std::size_t i = lower; i <= upper; ++i) spare[start[channel(nodes[i], dim)]++] = nodes[i];
+  std::copy(spare.begin(), spare.end(), nodes.begin() + static_cast<std::ptrdiff_t>(lower));
+}
+
 std::vector<ColorNode> median_cut(std::vector<ColorNode>& nodes, std::uint32_t max_colors) {
   std::vector<ColorBox> boxes{make_box(0, nodes.size() - 1, 0, nodes)};
+  std::vector<ColorNode> spare;
   if (max_colors > 1) {
     std::uint32_t k = 1;
     while (k < max_colors) {
@@ -91,11 +104,7 @@ std::vector<ColorNode> median_cut(std::vector<ColorNode>& nodes, std::uint32_t m
       }
       if (!chosen) break;
       const ColorDimension dim = longest_dimension(*chosen);
-      std::stable_sort(nodes.begin() + static_cast<std::ptrdiff_t>(chosen->lower),
-                       nodes.begin() + static_cast<std::ptrdiff_t>(chosen->upper) + 1,
-                       [dim](const ColorNode& a, const ColorNode& b) {
-                         return channel(a, dim) < channel(b, dim);
-                       });
+      sort_by_channel(nodes, chosen->lower, chosen->upper, dim, spare);
       const std::uint64_t half = chosen->count / 2;
       std::size_t median = chosen->lower;
       std::uint64_t total = 0;
