@@ -92,6 +92,15 @@ class SyncJob : public testing::SyncFixture {
     EXPECT_EQ(service_.pin(p)->raw_text, "local edit");
     EXPECT_EQ(local_root(), server_.root());
   }
+  // The change log is read and the pushes it queued run, before any further sync.
+  void push_local_changes() {
+    (void)context().schedule_transient(Job{job::ProcessLogs{}}.run());
+    runner_->join();
+    for (const auto& row : rows("SELECT id FROM tasks WHERE name LIKE 'remote%'")) {
+      scheduler_.push(std::stoll(row[0]));
+    }
+    runner_->join();
+  }
   // The requests that change something on the service.
   std::size_t writes() {
     std::size_t n = 0;
@@ -263,7 +272,7 @@ TEST_F(SyncJob, AnObjectWhoseCreateAnswerWasLostIsNotStoredTwice) {
 
 // The same lost answer, with the object reached through another: a pin on the board the lost
 // create made, or a board in the collection it made. The get of the pin or board waits with it
-// for the create to claim its object.
+// for the create to claim its object, and the claim keeps what the service's object holds.
 TEST_F(SyncJob, AContainerWhoseCreateAnswerWasLostIsNotStoredTwiceThroughItsContents) {
   // How many objects of the title the service holds.
   auto boards_titled = [&](const std::string& title) {
@@ -348,6 +357,9 @@ TEST_F(SyncJob, AContainerWhoseCreateAnswerWasLostIsNotStoredTwiceThroughItsCont
     ASSERT_TRUE(done(r)) << error_text(r);
     const auto again = c.create(context(), id);
     ASSERT_TRUE(again) << again.error().text();
+    // The claim's change log and the pushes it queues run before the next sync, as the
+    // runner's idle pass has them do right after the create.
+    push_local_changes();
     ASSERT_GT(sync_until_quiet(), 0);
     EXPECT_EQ(c.on_service(c.title), 1u);
     EXPECT_EQ(value("SELECT count(*) FROM " + c.table + " WHERE title = '" + c.title + "'"), "1");
