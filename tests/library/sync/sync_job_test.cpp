@@ -399,6 +399,47 @@ TEST_F(SyncJob, APinWhoseUploadAnswerWasLostIsNotStoredTwice) {
   EXPECT_EQ(local_root(), server_.root());
 }
 
+// The reverse order: the upload's answer arrives after a sync stored the service's pin as a row
+// of its own (it did not take the pin for the upload's, which was edited here after it went
+// out). The upload's row, with the edit, takes the service id; the sync's row goes without a
+// deletion being sent for it.
+TEST_F(SyncJob, AnUploadsAnswerAfterTheSyncStoredItsPinLeavesOneRow) {
+  models::Pin local = add_pin(501, std::nullopt);
+  exec("UPDATE pins SET status = 2, raw_text = 'sunset', file_length = 5 WHERE id = 501");
+  const auto path = context().master_root() / local.master_path();
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << "bytes";
+  std::int64_t made = 0;
+  service_.on_objects_changed([&] {
+    if (made != 0 || service_.uploads().empty()) return;
+    service_.read_objects([&](const auto&, const auto& pins, const auto&) {
+      for (const auto& [id, p] : pins) {
+        if (p.raw_text == "sunset") made = id;
+      }
+    });
+    // Before the answer is read: the sync's row, and the edit made here after the upload left.
+    add_pin(502, std::nullopt);
+    exec("UPDATE pins SET raw_text = 'sunset', remote_id = " + std::to_string(made) +
+         " WHERE id = 502");
+    EXPECT_TRUE(db().update_pin_basic(501, std::nullopt, std::nullopt, std::nullopt,
+                                      "sunset, edited", std::nullopt));
+  });
+  const auto r = jobs::remote::remote_create_pin(context(), local.id);
+  service_.on_objects_changed({});
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_NE(made, 0);
+  EXPECT_EQ(value("SELECT group_concat(id) FROM pins WHERE remote_id = " + std::to_string(made)),
+            "501");
+  EXPECT_EQ(value("SELECT raw_text FROM pins WHERE id = 501"), "sunset, edited");
+
+  push_local_changes();
+  ASSERT_GT(sync_until_quiet(), 0);
+  EXPECT_EQ(service_.count("DELETE", "/pins/" + std::to_string(made)), 0u);
+  ASSERT_TRUE(service_.pin(made));
+  EXPECT_EQ(value("SELECT group_concat(id) FROM pins"), "501");
+  EXPECT_EQ(local_root(), server_.root());
+}
+
 // What a sync brings from the service is not sent back to it: no push is queued and the service
 // gets no request but reads. Such an echo would carry the fetched copy over a newer edit made
 // there meanwhile (by another library of the account). A local edit after the sync's write still

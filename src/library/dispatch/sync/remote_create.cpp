@@ -127,8 +127,11 @@ JobResult store_pin(Context& context, const models::Pin& pin, const svc::Pin& ma
                                  made.file.height,
                                  made.file.frames,
                                  made.file.theme};
-  if (auto r = context.db().update_pin(pin.id, change); !r) {
-    return std::unexpected(std::move(r.error()));
+  auto r = context.db().claim_uploaded_pin(pin.id, change);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (*r) {
+    LOG_INFO("Pin {} was stored by a sync as pin {}, which gives way to the upload", made.pin_id,
+             (*r)->id);
   }
   mark.clear();
   (void)context.schedule(Job{job::FetchThumb{pin.id}}.priority(kThumbPriority));
