@@ -92,6 +92,15 @@ class SyncJob : public testing::SyncFixture {
     EXPECT_EQ(service_.pin(p)->raw_text, "local edit");
     EXPECT_EQ(local_root(), server_.root());
   }
+  // Pin 501, "sunset", with its master file on disk, ready to upload.
+  models::Pin uploadable_sunset() {
+    models::Pin local = add_pin(501, std::nullopt);
+    exec("UPDATE pins SET status = 2, raw_text = 'sunset', file_length = 5 WHERE id = 501");
+    const auto path = context().master_root() / local.master_path();
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "bytes";
+    return local;
+  }
   // The change log is read and the pushes it queued run, before any further sync.
   void push_local_changes() {
     (void)context().schedule_transient(Job{job::ProcessLogs{}}.run());
@@ -376,11 +385,7 @@ TEST_F(SyncJob, AContainerWhoseCreateAnswerWasLostIsNotStoredTwiceThroughItsCont
 // new pin before the upload runs again. The sync leaves it to the upload, which takes it: one
 // pin on each side, made once. A pin unlike the upload is stored by the same sync.
 TEST_F(SyncJob, APinWhoseUploadAnswerWasLostIsNotStoredTwice) {
-  models::Pin local = add_pin(501, std::nullopt);
-  exec("UPDATE pins SET status = 2, raw_text = 'sunset', file_length = 5 WHERE id = 501");
-  const auto path = context().master_root() / local.master_path();
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << "bytes";
+  const models::Pin local = uploadable_sunset();
   queue_push(Job{job::RemoteCreatePin{local.id}});
   service_.act_then_drop("POST", "/pins/");
   ASSERT_FALSE(jobs::remote::remote_create_pin(context(), local.id)) << "the answer was lost";
@@ -404,11 +409,7 @@ TEST_F(SyncJob, APinWhoseUploadAnswerWasLostIsNotStoredTwice) {
 // out). The upload's row, with the edit, takes the service id; the sync's row goes without a
 // deletion being sent for it.
 TEST_F(SyncJob, AnUploadsAnswerAfterTheSyncStoredItsPinLeavesOneRow) {
-  models::Pin local = add_pin(501, std::nullopt);
-  exec("UPDATE pins SET status = 2, raw_text = 'sunset', file_length = 5 WHERE id = 501");
-  const auto path = context().master_root() / local.master_path();
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << "bytes";
+  const models::Pin local = uploadable_sunset();
   std::int64_t made = 0;
   service_.on_objects_changed([&] {
     if (made != 0 || service_.uploads().empty()) return;
