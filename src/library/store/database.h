@@ -326,6 +326,11 @@ class Database {
   std::expected<std::uint64_t, error::Error> update_pin_remote_board_id(
       std::int64_t board_id, std::optional<std::int64_t> remote_board_id) const;
   std::expected<std::uint64_t, error::Error> localize_pin(std::int64_t id, bool local) const;
+  // An upload's answer onto its pin, in one transaction: a row that the sync stored for the
+  // same service pin meanwhile is removed (not as a deletion for the service), and given as it
+  // was; none when no other row held the service id.
+  std::expected<std::optional<models::Pin>, error::Error> claim_uploaded_pin(
+      std::int64_t id, const models::UpdatePin& changes) const;
   // Removes the pin (its virtual-board memberships go by trigger); gives it as it was, or none.
   std::expected<std::optional<models::Pin>, error::Error> delete_pin(std::int64_t id) const;
   // `delete_pin` of each pin in list order, all in one transaction: the pins as they were, none

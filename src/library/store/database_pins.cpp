@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "library/schema/tables.h"
 #include "library/store/database.h"
+#include "library/store/from_service.h"
 #include "library/store/pin_edits.h"
 #include "library/store/pin_import.h"
 #include "library/store/pin_statements.h"
@@ -247,15 +248,23 @@ std::expected<std::uint64_t, Error> Database::update_pin(
   return update_one_pin(*this, update, id);
 }
 
-std::expected<std::uint64_t, Error> Database::update_pin(std::int64_t id,
-                                                         const models::UpdatePin& changes) const {
-  Update update = store::update(s::pins).set(
+namespace {
+
+Update update_of(const models::UpdatePin& changes) {
+  return store::update(s::pins).set(
       {s::pins.status.set(changes.status), s::pins.remote_id.set_if(changes.remote_id),
        s::pins.remote_board_id.set_if(changes.remote_board_id),
        s::pins.file_farm.set_if(changes.file_farm), s::pins.file_bucket.set_if(changes.file_bucket),
        s::pins.file_key.set_if(changes.file_key), s::pins.img_type.set(changes.img_type),
        s::pins.img_width.set(changes.img_width), s::pins.img_height.set(changes.img_height),
        s::pins.img_frames.set(changes.img_frames), s::pins.img_theme.set_if(changes.img_theme)});
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, Error> Database::update_pin(std::int64_t id,
+                                                         const models::UpdatePin& changes) const {
+  Update update = update_of(changes);
   return update_one_pin(*this, update, id);
 }
 
@@ -431,6 +440,27 @@ std::expected<std::optional<Pin>, Error> Database::delete_pin(std::int64_t id) c
 std::expected<std::vector<std::optional<Pin>>, Error> Database::delete_pins(
     std::span<const std::int64_t> ids) const {
   return for_each_pin(*this, ids, remove_pin);
+}
+
+std::expected<std::optional<Pin>, Error> Database::claim_uploaded_pin(
+    std::int64_t id, const models::UpdatePin& changes) const {
+  return immediate_transaction([&](Connection& c) -> std::expected<std::optional<Pin>, Error> {
+    std::optional<Pin> other;
+    if (changes.remote_id) {
+      auto holder = c.query_first(pin_sql::by_remote_id(*changes.remote_id), Pin::from_row);
+      if (!holder) return std::unexpected(Error(std::move(holder.error())));
+      if (*holder && (*holder)->id != id) {
+        // The service's own pin, stored from there: its removal is not sent back to it.
+        const FromService from_service;
+        auto removed = remove_pin(c, (*holder)->id);
+        if (!removed) return std::unexpected(std::move(removed.error()));
+        other = std::move(*removed);
+      }
+    }
+    const Statement stmt = update_of(changes).where(s::pins.id == id);
+    if (auto r = c.execute(stmt); !r) return std::unexpected(Error(std::move(r.error())));
+    return other;
+  });
 }
 
 }  // namespace tuvel_library::store

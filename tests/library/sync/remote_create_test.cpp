@@ -79,6 +79,28 @@ TEST_F(RemoteJobs, ACreateWhoseAnswerWasLostIsFoundOnTheServiceAndNotMadeTwice) 
   EXPECT_EQ(service_.count("POST", "/pins/"), 1u);
 }
 
+// The collection of a lost answer keeps the boards put in it on the service meanwhile, and
+// gains those put in it here.
+TEST_F(RemoteJobs, AClaimedCollectionKeepsItsBoardsOnBothSides) {
+  const std::int64_t here = service_.add_board({.title = "here"});
+  const std::int64_t there = service_.add_board({.title = "there"});
+  const std::int64_t id = db().create_collection("Travel", "", std::nullopt, std::nullopt)->id;
+  ASSERT_TRUE(db().create_board("here", std::nullopt, 0, std::nullopt, id, here, 1, 0,
+                                std::nullopt));
+  service_.act_then_drop("POST", "/collections/");
+  Context ctx = context();
+  ASSERT_FALSE(remote_create_collection(ctx, id)) << "the answer was lost";
+  std::int64_t made = 0;
+  for (const auto& [c, collection] : service_.objects().collections) made = c;
+  ASSERT_TRUE(service_.edit_collection(
+      made, [&](tuvel_test::service::Collection& c) { c.board_ids = {there}; }));
+
+  const JobResult again = remote_create_collection(ctx, id);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(column("collections", "remote_id", id), std::to_string(made));
+  EXPECT_EQ(service_.collection(made)->board_ids, (std::vector<std::int64_t>{there, here}));
+}
+
 // A create that the service never carried out (its reply cut short before it acted) is made by
 // the next run after the look finds nothing; a stored service id ends every later run unsent.
 TEST_F(RemoteJobs, ACreateThatNeverArrivedIsMadeByTheNextRunAndNoRunAfterTheStoredIdSends) {

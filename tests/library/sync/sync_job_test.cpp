@@ -92,6 +92,24 @@ class SyncJob : public testing::SyncFixture {
     EXPECT_EQ(service_.pin(p)->raw_text, "local edit");
     EXPECT_EQ(local_root(), server_.root());
   }
+  // Pin 501, "sunset", with its master file on disk, ready to upload.
+  models::Pin uploadable_sunset() {
+    models::Pin local = add_pin(501, std::nullopt);
+    exec("UPDATE pins SET status = 2, raw_text = 'sunset', file_length = 5 WHERE id = 501");
+    const auto path = context().master_root() / local.master_path();
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "bytes";
+    return local;
+  }
+  // The change log is read and the pushes it queued run, before any further sync.
+  void push_local_changes() {
+    (void)context().schedule_transient(Job{job::ProcessLogs{}}.run());
+    runner_->join();
+    for (const auto& row : rows("SELECT id FROM tasks WHERE name LIKE 'remote%'")) {
+      scheduler_.push(std::stoll(row[0]));
+    }
+    runner_->join();
+  }
   // The requests that change something on the service.
   std::size_t writes() {
     std::size_t n = 0;
@@ -263,7 +281,7 @@ TEST_F(SyncJob, AnObjectWhoseCreateAnswerWasLostIsNotStoredTwice) {
 
 // The same lost answer, with the object reached through another: a pin on the board the lost
 // create made, or a board in the collection it made. The get of the pin or board waits with it
-// for the create to claim its object.
+// for the create to claim its object, and the claim keeps what the service's object holds.
 TEST_F(SyncJob, AContainerWhoseCreateAnswerWasLostIsNotStoredTwiceThroughItsContents) {
   // How many objects of the title the service holds.
   auto boards_titled = [&](const std::string& title) {
@@ -348,6 +366,9 @@ TEST_F(SyncJob, AContainerWhoseCreateAnswerWasLostIsNotStoredTwiceThroughItsCont
     ASSERT_TRUE(done(r)) << error_text(r);
     const auto again = c.create(context(), id);
     ASSERT_TRUE(again) << again.error().text();
+    // The claim's change log and the pushes it queues run before the next sync, as the
+    // runner's idle pass has them do right after the create.
+    push_local_changes();
     ASSERT_GT(sync_until_quiet(), 0);
     EXPECT_EQ(c.on_service(c.title), 1u);
     EXPECT_EQ(value("SELECT count(*) FROM " + c.table + " WHERE title = '" + c.title + "'"), "1");
@@ -364,11 +385,7 @@ TEST_F(SyncJob, AContainerWhoseCreateAnswerWasLostIsNotStoredTwiceThroughItsCont
 // new pin before the upload runs again. The sync leaves it to the upload, which takes it: one
 // pin on each side, made once. A pin unlike the upload is stored by the same sync.
 TEST_F(SyncJob, APinWhoseUploadAnswerWasLostIsNotStoredTwice) {
-  models::Pin local = add_pin(501, std::nullopt);
-  exec("UPDATE pins SET status = 2, raw_text = 'sunset', file_length = 5 WHERE id = 501");
-  const auto path = context().master_root() / local.master_path();
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << "bytes";
+  const models::Pin local = uploadable_sunset();
   queue_push(Job{job::RemoteCreatePin{local.id}});
   service_.act_then_drop("POST", "/pins/");
   ASSERT_FALSE(jobs::remote::remote_create_pin(context(), local.id)) << "the answer was lost";
@@ -384,6 +401,43 @@ TEST_F(SyncJob, APinWhoseUploadAnswerWasLostIsNotStoredTwice) {
   EXPECT_EQ(service_.uploads().size(), 1u);
   EXPECT_EQ(value("SELECT count(*) FROM pins WHERE raw_text = 'sunset'"), "1");
   EXPECT_NE(value("SELECT COALESCE(remote_id, 'null') FROM pins WHERE id = 501"), "null");
+  EXPECT_EQ(local_root(), server_.root());
+}
+
+// The reverse order: the upload's answer arrives after a sync stored the service's pin as a row
+// of its own (it did not take the pin for the upload's, which was edited here after it went
+// out). The upload's row, with the edit, takes the service id; the sync's row goes without a
+// deletion being sent for it.
+TEST_F(SyncJob, AnUploadsAnswerAfterTheSyncStoredItsPinLeavesOneRow) {
+  const models::Pin local = uploadable_sunset();
+  std::int64_t made = 0;
+  service_.on_objects_changed([&] {
+    if (made != 0 || service_.uploads().empty()) return;
+    service_.read_objects([&](const auto&, const auto& pins, const auto&) {
+      for (const auto& [id, p] : pins) {
+        if (p.raw_text == "sunset") made = id;
+      }
+    });
+    // Before the answer is read: the sync's row, and the edit made here after the upload left.
+    add_pin(502, std::nullopt);
+    exec("UPDATE pins SET raw_text = 'sunset', remote_id = " + std::to_string(made) +
+         " WHERE id = 502");
+    EXPECT_TRUE(db().update_pin_basic(501, std::nullopt, std::nullopt, std::nullopt,
+                                      "sunset, edited", std::nullopt));
+  });
+  const auto r = jobs::remote::remote_create_pin(context(), local.id);
+  service_.on_objects_changed({});
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_NE(made, 0);
+  EXPECT_EQ(value("SELECT group_concat(id) FROM pins WHERE remote_id = " + std::to_string(made)),
+            "501");
+  EXPECT_EQ(value("SELECT raw_text FROM pins WHERE id = 501"), "sunset, edited");
+
+  push_local_changes();
+  ASSERT_GT(sync_until_quiet(), 0);
+  EXPECT_EQ(service_.count("DELETE", "/pins/" + std::to_string(made)), 0u);
+  ASSERT_TRUE(service_.pin(made));
+  EXPECT_EQ(value("SELECT group_concat(id) FROM pins"), "501");
   EXPECT_EQ(local_root(), server_.root());
 }
 

@@ -1,5 +1,6 @@
 #include "library/dispatch/sync/remote_create.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,10 +9,12 @@
 #include <vector>
 
 #include "base/log.h"
+#include "library/dispatch/sync/apply.h"
 #include "library/dispatch/sync/remote_common.h"
 #include "library/jobs/job.h"
 #include "library/store/board_changes.h"
 #include "library/store/collection_changes.h"
+#include "library/store/from_service.h"
 #include "library/store/pin_changes.h"
 #include "library/sync/replies/create_replies.h"
 #include "library/sync/replies/responses.h"
@@ -124,8 +127,11 @@ JobResult store_pin(Context& context, const models::Pin& pin, const svc::Pin& ma
                                  made.file.height,
                                  made.file.frames,
                                  made.file.theme};
-  if (auto r = context.db().update_pin(pin.id, change); !r) {
-    return std::unexpected(std::move(r.error()));
+  auto r = context.db().claim_uploaded_pin(pin.id, change);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (*r) {
+    LOG_INFO("Pin {} was stored by a sync as pin {}, which gives way to the upload", made.pin_id,
+             (*r)->id);
   }
   mark.clear();
   (void)context.schedule(Job{job::FetchThumb{pin.id}}.priority(kThumbPriority));
@@ -311,6 +317,29 @@ JobResult remote_create_collection(Context& context, std::int64_t collection_id)
     return done();
   };
 
+  // The service's collection of a lost answer may have gained boards there since: it keeps them,
+  // with those put in it here, and the claim is stored as the service's own so that the change
+  // log does not send the boards held here alone over them.
+  auto claim = [&](const svc::Collection& there) -> JobResult {
+    auto boards = context.db().get_collection_boards(collection_id);
+    if (!boards) return std::unexpected(std::move(boards.error()));
+    std::vector<std::int64_t> ids = sync::board_ids_of(there.board_ids);
+    const std::size_t listed = ids.size();
+    for (const models::Board& b : *boards) {
+      if (b.remote_id && std::ranges::find(ids, *b.remote_id) == ids.end()) {
+        ids.push_back(*b.remote_id);
+      }
+    }
+    if (ids.size() != listed) {
+      auto sent = context.client().update_collection(there.collection_id, collection.title,
+                                                     collection.description.value_or(""), ids,
+                                                     collection.seq);
+      if (!sent) return std::unexpected(error::Error(std::move(sent.error())));
+    }
+    const store::FromService from_service;
+    return store(there.collection_id);
+  };
+
   auto sent_before = mark.present();
   if (!sent_before) return std::unexpected(std::move(sent_before.error()));
   const auto user = user_id(context);
@@ -333,7 +362,7 @@ JobResult remote_create_collection(Context& context, std::int64_t collection_id)
     if (*found) {
       LOG_INFO("Remote collection {} is the create of collection {}", (*found)->collection_id,
                collection_id);
-      return store((*found)->collection_id);
+      return claim(**found);
     }
   }
 
