@@ -441,6 +441,35 @@ TEST_F(SyncJob, AnUploadsAnswerAfterTheSyncStoredItsPinLeavesOneRow) {
   EXPECT_EQ(local_root(), server_.root());
 }
 
+// An edit made here while the upload is in flight went into the change log before the row had
+// its service id, so it queued no push; storing the answer sends it, and the next sync keeps it.
+TEST_F(SyncJob, AnEditMadeWhileThePinUploadsReachesTheService) {
+  const models::Pin local = uploadable_sunset();
+  bool edited = false;
+  service_.on_objects_changed([&] {
+    if (edited || service_.uploads().empty()) return;
+    edited = true;
+    EXPECT_TRUE(db().update_pin_basic(local.id, std::nullopt, std::nullopt, "https://a.example/",
+                                      "sunset, edited", "dusk"));
+  });
+  const auto r = jobs::remote::remote_create_pin(context(), local.id);
+  service_.on_objects_changed({});
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE(edited);
+  const std::string made = value("SELECT remote_id FROM pins WHERE id = 501");
+
+  push_local_changes();
+  ASSERT_GT(sync_until_quiet(), 0);
+  const auto there = service_.pin(std::stoll(made));
+  ASSERT_TRUE(there);
+  EXPECT_EQ(there->raw_text.value_or(""), "sunset, edited");
+  EXPECT_EQ(there->link.value_or(""), "https://a.example/");
+  EXPECT_EQ(there->tags, std::vector<std::string>{"dusk"});
+  EXPECT_EQ(value("SELECT raw_text || ' ' || link || ' ' || tags FROM pins WHERE id = 501"),
+            "sunset, edited https://a.example/ dusk");
+  EXPECT_EQ(local_root(), server_.root());
+}
+
 // What a sync brings from the service is not sent back to it: no push is queued and the service
 // gets no request but reads. Such an echo would carry the fetched copy over a newer edit made
 // there meanwhile (by another library of the account). A local edit after the sync's write still

@@ -114,6 +114,12 @@ std::expected<std::optional<Item>, error::Error> find_unclaimed(const std::vecto
   return std::nullopt;
 }
 
+// What an update of the pin carries, as against the row the upload was made from.
+bool update_fields_differ(const models::Pin& sent, const models::Pin& now) {
+  return sent.board_id != now.board_id || sent.raw_text != now.raw_text ||
+         sent.link != now.link || sent.tags != now.tags;
+}
+
 JobResult store_pin(Context& context, const models::Pin& pin, const svc::Pin& made,
                     const CreateMark& mark) {
   const models::UpdatePin change{pin.status | models::PinFlags::SYNC,
@@ -134,6 +140,15 @@ JobResult store_pin(Context& context, const models::Pin& pin, const svc::Pin& ma
              (*r)->id);
   }
   mark.clear();
+  // An edit made here while the upload was out went into the change log before the row had its
+  // service id, so nothing sent it; the service holds what the upload carried.
+  auto now = context.db().get_pin(pin.id);
+  if (!now) return std::unexpected(std::move(now.error()));
+  if (*now && !models::is_local(**now) && update_fields_differ(pin, **now)) {
+    if (auto queued = context.schedule(Job{job::RemoteUpdatePin{pin.id}}.run()); !queued) {
+      LOG_ERROR("Cannot queue the update of uploaded pin {}: {}", pin.id, queued.error().text());
+    }
+  }
   (void)context.schedule(Job{job::FetchThumb{pin.id}}.priority(kThumbPriority));
   return done();
 }
