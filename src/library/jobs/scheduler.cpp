@@ -66,8 +66,8 @@ struct Scheduler::Impl {
   // (stored here, or by a worker child of this process that has ended). The next wait that finds
   // the queue empty ends at once, so that the pass comes now instead of after the idle interval.
   bool interrupted = false;
-  // Tasks of priority above 0 written again under their old id and due, for the runner to take
-  // at once wherever its pass over the table stands.
+  // Due tasks of priority above 0 written or asked for again under their old id, for the runner
+  // to take at once wherever its pass over the table stands.
   std::vector<std::int64_t> due_stored;
 
   // Under queue_mutex: moves the ids that are due into the queue.
@@ -105,9 +105,9 @@ struct Scheduler::Impl {
   }
 
   // After a task was written: a task of priority 0 is queued; one that only the idle pass picks
-  // up brings that pass forward when it is due already. A due task written again under its old
-  // id (brought forward, rescheduled) is also noted for the runner: the pass under way may have
-  // gone past that id, while a new id lies ahead of it.
+  // up brings that pass forward when it is due already. A due task written again or asked for
+  // again under its old id (brought forward, come due, rescheduled) is also noted for the runner:
+  // the pass under way may have gone past that id, while a new id lies ahead of it.
   void stored(const Task& task, bool old_id = false) {
     if (task.priority == 0) {
       push(task.id);
@@ -175,7 +175,8 @@ std::expected<std::int64_t, error::Error> Scheduler::maybe_schedule(const Run& r
   // The look-up and the insert are one transaction: jobs on several threads ask for the same
   // task at once (every index edit asks for the commit), and each must find the other's row.
   std::optional<std::int64_t> existing;
-  std::optional<Task> brought_forward;
+  // The stored task that answers, when it is waiting to run: brought forward, or come due since.
+  std::optional<Task> standing;
   auto stored = impl_->db.immediate_transaction(
       [&](store::Connection& conn) -> std::expected<void, error::Error> {
         auto found = store::Database::get_task_by_key_with_conn(conn, task->key);
@@ -185,20 +186,24 @@ std::expected<std::int64_t, error::Error> Scheduler::maybe_schedule(const Run& r
           // One task serves both asks, at the earlier time: a task asked for now does not wait
           // for the same one put off to later (an edit's index commit behind a rebuild's).
           Task& stored_task = **found;
-          if (stored_task.status == models::TaskStatus::Init && task->run_at < stored_task.run_at) {
+          if (stored_task.status != models::TaskStatus::Init) return {};
+          if (task->run_at < stored_task.run_at) {
             const store::Statement stmt = store::update(schema::tasks)
                                               .set(schema::tasks.run_at.set(task->run_at))
                                               .where(schema::tasks.id == stored_task.id);
             if (auto r = conn.execute(stmt); !r) return std::unexpected(error::Error(r.error()));
             stored_task.run_at = task->run_at;
-            brought_forward = stored_task;
+            standing = stored_task;
+          } else if (stored_task.priority > 0) {
+            // Queued ids stay queued; one for the idle pass may have come due behind it.
+            standing = stored_task;
           }
           return {};
         }
         return store::Database::create_task_with_conn(conn, *task);
       });
   if (!stored) return std::unexpected(std::move(stored.error()));
-  if (brought_forward) impl_->stored(*brought_forward, true);
+  if (standing) impl_->stored(*standing, true);
   if (existing) return *existing;
   impl_->stored(*task);
   return task->id;

@@ -77,8 +77,8 @@ class Scheduler {
   std::size_t queued_count() const;
   // Ends the current or next wait on an empty queue at once: to stop, or for an idle pass now.
   void interrupt() const;
-  // The ids of the due tasks of priority above 0 this scheduler wrote again under their old id
-  // (brought forward by maybe_schedule, rescheduled) since the last call; each is handed out once.
+  // The ids of the due tasks of priority above 0 this scheduler wrote or found again under their
+  // old id (maybe_schedule's answer, a reschedule) since the last call; each is handed out once.
   std::vector<std::int64_t> take_due_stored() const;
 
   // A copy of the transient task.

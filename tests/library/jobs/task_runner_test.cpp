@@ -396,36 +396,51 @@ TEST_F(TaskRunnerTest, AFollowUpStoredForTheIdlePassStartsWithoutWaitingForTheNe
   }
 }
 
-// A task stored for later and then asked for now, while the idle pass is pages past its id in a
-// long backlog, starts at once: not when the pass comes round again (an hour away here).
-TEST_F(TaskRunnerTest, ATaskBroughtForwardBehindThePassOverABacklogStartsAtOnce) {
+// A task stored for later and asked for again while the idle pass is pages past its id in a long
+// backlog starts at once, not when the pass comes round again (an hour away here): whether the ask
+// brings it forward or it came due meanwhile.
+TEST_F(TaskRunnerTest, ATaskAskedForBehindThePassOverABacklogStartsAtOnce) {
   const Job later{job::FetchThumb{1}};
-  ASSERT_TRUE(scheduler_.schedule(later.delay(Delay::seconds(3600))));
-  constexpr int kBacklog = 400;
-  std::vector<Scheduler::Planned> backlog;
-  for (int i = 0; i < kBacklog; ++i) backlog.push_back({Job{job::FetchFile{i}}.priority(5)});
-  ASSERT_TRUE(scheduler_.schedule_together(
-      backlog, [](store::Connection&) -> std::expected<void, error::Error> { return {}; }));
+  using Ask = std::function<void(JobContext&, std::int64_t)>;
+  const std::pair<std::string, Ask> asks[] = {
+      {"brought forward",
+       [&](JobContext& c, std::int64_t) { (void)c.scheduler().maybe_schedule(later.priority(1)); }},
+      {"come due",
+       [&](JobContext& c, std::int64_t id) {
+         exec("UPDATE tasks SET run_at = '2000-01-01 00:00:00' WHERE id = " + std::to_string(id));
+         (void)c.scheduler().maybe_schedule(later.delay(Delay::seconds(3600)));
+       }},
+  };
+  for (const auto& [name, ask] : asks) {
+    SCOPED_TRACE(name);
+    auto first = scheduler_.schedule(later.delay(Delay::seconds(3600)));
+    ASSERT_TRUE(first);
+    constexpr int kBacklog = 400;
+    std::vector<Scheduler::Planned> backlog;
+    for (int i = 0; i < kBacklog; ++i) backlog.push_back({Job{job::FetchFile{i}}.priority(5)});
+    ASSERT_TRUE(scheduler_.schedule_together(
+        backlog, [](store::Connection&) -> std::expected<void, error::Error> { return {}; }));
 
-  std::atomic<int> backlog_done = 0;
-  std::atomic<bool> asked = false, later_ran = false;
-  TaskRunner runner(
-      context_, TaskRunner::Options{.threads = 3,
-                                    .run = {.run_job = [&](JobContext& c) -> JobResult {
-                                      const std::string& kind = c.current_task().name;
-                                      if (kind == "fetch_thumb") {
-                                        later_ran = true;
-                                      } else if (kind == "fetch_file" &&
-                                                 ++backlog_done == kBacklog * 3 / 5 &&
-                                                 !asked.exchange(true)) {
-                                        (void)c.scheduler().maybe_schedule(later.priority(1));
-                                      }
-                                      return JobOutcome{JobOutcome::Done{}};
-                                    }},
-                                    .idle_interval = std::chrono::hours(1)});
-  ASSERT_TRUE(eventually([&] { return asked.load(); }, std::chrono::seconds(60)));
-  EXPECT_TRUE(eventually([&] { return later_ran.load(); }, std::chrono::seconds(60)));
-  EXPECT_TRUE(eventually([&] { return backlog_done == kBacklog; }, std::chrono::seconds(60)));
+    std::atomic<int> backlog_done = 0;
+    std::atomic<bool> asked = false, later_ran = false;
+    TaskRunner runner(
+        context_, TaskRunner::Options{.threads = 3,
+                                      .run = {.run_job = [&](JobContext& c) -> JobResult {
+                                        const std::string& kind = c.current_task().name;
+                                        if (kind == "fetch_thumb") {
+                                          later_ran = true;
+                                        } else if (kind == "fetch_file" &&
+                                                   ++backlog_done == kBacklog * 3 / 5 &&
+                                                   !asked.exchange(true)) {
+                                          ask(c, *first);
+                                        }
+                                        return JobOutcome{JobOutcome::Done{}};
+                                      }},
+                                      .idle_interval = std::chrono::hours(1)});
+    ASSERT_TRUE(eventually([&] { return asked.load(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(eventually([&] { return later_ran.load(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(eventually([&] { return backlog_done == kBacklog; }, std::chrono::seconds(60)));
+  }
 }
 
 // A long job learns that its runner stops, so that it can end early instead of holding up "quit".
