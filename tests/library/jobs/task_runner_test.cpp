@@ -46,7 +46,18 @@ bool eventually(const std::function<bool()>& done,
   return true;
 }
 
-class TaskRunnerTest : public testing::JobsDb {};
+class TaskRunnerTest : public testing::JobsDb {
+ protected:
+  // `n` due fetch_file tasks for the idle pass, stored in one transaction.
+  bool store_backlog(int n) {
+    std::vector<Scheduler::Planned> backlog;
+    for (int i = 0; i < n; ++i) backlog.push_back({Job{job::FetchFile{i}}.priority(5)});
+    return scheduler_
+        .schedule_together(
+            backlog, [](store::Connection&) -> std::expected<void, error::Error> { return {}; })
+        .has_value();
+  }
+};
 
 TEST_F(TaskRunnerTest, EachOutcomeOfAStoredTaskIsRecordedInItsRow) {
   struct Case {
@@ -313,10 +324,7 @@ TEST_F(TaskRunnerTest, IdlePassesSkipRunningTasksAndOfferNothingWhileTasksArePau
 // meanwhile (the change-log job an edit asks for) runs long before the backlog is worked through.
 TEST_F(TaskRunnerTest, AJobQueuedWhileABacklogIsWorkedThroughRunsAheadOfIt) {
   constexpr int kBacklog = 300;
-  std::vector<Scheduler::Planned> backlog;
-  for (int i = 0; i < kBacklog; ++i) backlog.push_back({Job{job::FetchFile{i}}.priority(5)});
-  ASSERT_TRUE(scheduler_.schedule_together(
-      backlog, [](store::Connection&) -> std::expected<void, error::Error> { return {}; }));
+  ASSERT_TRUE(store_backlog(kBacklog));
 
   std::atomic<int> backlog_done = 0;
   std::atomic<int> done_before_logs = -1;
@@ -416,10 +424,7 @@ TEST_F(TaskRunnerTest, ATaskAskedForBehindThePassOverABacklogStartsAtOnce) {
     auto first = scheduler_.schedule(later.delay(Delay::seconds(3600)));
     ASSERT_TRUE(first);
     constexpr int kBacklog = 400;
-    std::vector<Scheduler::Planned> backlog;
-    for (int i = 0; i < kBacklog; ++i) backlog.push_back({Job{job::FetchFile{i}}.priority(5)});
-    ASSERT_TRUE(scheduler_.schedule_together(
-        backlog, [](store::Connection&) -> std::expected<void, error::Error> { return {}; }));
+    ASSERT_TRUE(store_backlog(kBacklog));
 
     std::atomic<int> backlog_done = 0;
     std::atomic<bool> asked = false, later_ran = false;
