@@ -428,20 +428,20 @@ TEST_F(TaskRunnerTest, ATaskAskedForBehindThePassOverABacklogStartsAtOnce) {
 
     std::atomic<int> backlog_done = 0;
     std::atomic<bool> asked = false, later_ran = false;
-    TaskRunner runner(
-        context_, TaskRunner::Options{.threads = 3,
-                                      .run = {.run_job = [&](JobContext& c) -> JobResult {
-                                        const std::string& kind = c.current_task().name;
-                                        if (kind == "fetch_thumb") {
-                                          later_ran = true;
-                                        } else if (kind == "fetch_file" &&
-                                                   ++backlog_done == kBacklog * 3 / 5 &&
-                                                   !asked.exchange(true)) {
-                                          ask(c, *first);
-                                        }
-                                        return JobOutcome{JobOutcome::Done{}};
-                                      }},
-                                      .idle_interval = std::chrono::hours(1)});
+    TaskRunner runner(context_,
+                      TaskRunner::Options{.threads = 3,
+                                          .run = {.run_job = [&](JobContext& c) -> JobResult {
+                                            const std::string& kind = c.current_task().name;
+                                            if (kind == "fetch_thumb") {
+                                              later_ran = true;
+                                            } else if (kind == "fetch_file" &&
+                                                       ++backlog_done == kBacklog * 3 / 5 &&
+                                                       !asked.exchange(true)) {
+                                              ask(c, *first);
+                                            }
+                                            return JobOutcome{JobOutcome::Done{}};
+                                          }},
+                                          .idle_interval = std::chrono::hours(1)});
     ASSERT_TRUE(eventually([&] { return asked.load(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(eventually([&] { return later_ran.load(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(eventually([&] { return backlog_done == kBacklog; }, std::chrono::seconds(60)));
