@@ -26,9 +26,7 @@ constexpr std::string_view kLogTarget = "tuvel_library::jobs::sync";
 namespace svc = tuvel_nuvolk::models;
 using tuvel_library::sync::LeafKind;
 
-std::optional<std::string_view> view(const std::optional<std::string>& text) {
-  return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
+using remote::view;
 
 // "k.png" for the type "image/png"; the whole type when it has no "/".
 std::string file_name(const svc::File& file) {

@@ -1,6 +1,7 @@
 #include "library/dispatch/sync/collections.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -159,21 +160,47 @@ std::expected<std::optional<std::int32_t>, error::Error> get_remote_seq(const Co
   return static_cast<std::int32_t>(ids->end() - at);
 }
 
-std::expected<std::vector<std::int64_t>, error::Error> get_remote_board_ids(const Context& context,
-                                                                            std::int64_t user_id) {
-  std::vector<std::int64_t> out;
+namespace {
+
+// Each of the account's boards in the service's order, page by page, until `take` returns false.
+std::expected<void, error::Error> each_remote_board(
+    const Context& context, std::int64_t user_id,
+    const std::function<bool(const sync::RemoteBoard&)>& take) {
   std::optional<std::int64_t> cursor;
   while (true) {
     auto page = remote::read_reply<sync::BoardsResponse>(
         context.client().get_user_boards(UserKey::id(user_id), cursor, kPage));
     if (!page) return std::unexpected(std::move(page.error()));
     for (const sync::RemoteBoard& b : page->boards) {
-      if (b.is_private != 2) out.push_back(b.board_id);
+      if (!take(b)) return {};
     }
-    if (page->boards.size() < kPage) break;
+    if (page->boards.size() < kPage) return {};
     cursor = page->boards.back().board_id;
   }
+}
+
+}  // namespace
+
+std::expected<std::vector<std::int64_t>, error::Error> get_remote_board_ids(const Context& context,
+                                                                            std::int64_t user_id) {
+  std::vector<std::int64_t> out;
+  auto walked = each_remote_board(context, user_id, [&](const sync::RemoteBoard& b) {
+    if (b.is_private != 2) out.push_back(b.board_id);
+    return true;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   return out;
+}
+
+std::expected<std::optional<std::int64_t>, error::Error> get_default_board_id(
+    const Context& context, std::int64_t user_id) {
+  std::optional<std::int64_t> found;
+  auto walked = each_remote_board(context, user_id, [&](const sync::RemoteBoard& b) {
+    if (b.is_private == 2) found = b.board_id;
+    return !found;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return found;
 }
 
 std::expected<std::vector<std::int64_t>, error::Error> get_local_board_ids(const Context& context) {

@@ -29,6 +29,10 @@ std::expected<std::optional<std::int32_t>, error::Error> get_remote_seq(const Co
 // The service ids of the account's boards in the service's order, default boards left out.
 std::expected<std::vector<std::int64_t>, error::Error> get_remote_board_ids(const Context& context,
                                                                             std::int64_t user_id);
+// The service id of the account's default board (`is_private` 2), where the service keeps a pin
+// of no board; none when it lists none.
+std::expected<std::optional<std::int64_t>, error::Error> get_default_board_id(
+    const Context& context, std::int64_t user_id);
 // The service ids of the local boards that have one, highest seq first.
 std::expected<std::vector<std::int64_t>, error::Error> get_local_board_ids(const Context& context);
 

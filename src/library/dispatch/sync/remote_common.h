@@ -79,6 +79,11 @@ std::expected<T, error::Error> read_reply(tuvel_nuvolk::client::ApiResult&& repl
 // The signed-in account's user id; none when nobody is signed in.
 std::optional<std::int64_t> user_id(const Context& context);
 
+// The text as a view, none without one.
+inline std::optional<std::string_view> view(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
 // The tags text split at every "|", empty pieces kept; none without a text.
 std::optional<std::vector<std::string>> split_tags(const std::optional<std::string>& tags);
 

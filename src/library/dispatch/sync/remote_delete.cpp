@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "library/dispatch/sync/collections.h"
 #include "library/dispatch/sync/remote_common.h"
 #include "library/jobs/job.h"
 #include "library/store/from_service.h"
@@ -15,10 +16,8 @@ namespace {
 constexpr std::string_view kLogTarget = "tuvel_library::jobs::remote_delete";
 
 constexpr std::uint64_t kBoardNotEmptySecs = 30;
-constexpr std::uint64_t kBoardPage = 100;
 
 using tuvel_nuvolk::client::ApiError;
-using tuvel_nuvolk::client::UserKey;
 
 JobResult delete_done() { return JobOutcome{JobOutcome::Done{}}; }
 
@@ -33,27 +32,6 @@ JobResult after_delete(const Context& context, const tuvel_nuvolk::client::ApiRe
   return JobOutcome{JobOutcome::Retry{retry_delay(run_count(context))}};
 }
 
-std::optional<std::string_view> view(const std::optional<std::string>& text) {
-  return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
-
-// The service id of the account's default board, where the service keeps a pin of no board;
-// none when it lists none.
-std::expected<std::optional<std::int64_t>, error::Error> default_board(const Context& context,
-                                                                       std::int64_t user) {
-  std::optional<std::int64_t> cursor;
-  while (true) {
-    auto page = read_reply<sync::BoardsResponse>(
-        context.client().get_user_boards(UserKey::id(user), cursor, kBoardPage));
-    if (!page) return std::unexpected(std::move(page.error()));
-    for (const sync::RemoteBoard& b : page->boards) {
-      if (b.is_private == 2) return b.board_id;
-    }
-    if (page->boards.size() < kBoardPage) return std::nullopt;
-    cursor = page->boards.back().board_id;
-  }
-}
-
 // A board deleted here with its pins kept leaves them in no board here and in the board on the
 // service, where nothing else would take them out: the board could never go. They move to the
 // account's default board there, as a pin of no board is kept on the service.
@@ -62,7 +40,7 @@ std::expected<void, error::Error> move_kept_pins(Context& context, std::int64_t 
   if (!kept) return std::unexpected(std::move(kept.error()));
   const auto user = user_id(context);
   if (kept->empty() || !user) return {};
-  auto target = default_board(context, *user);
+  auto target = sync_collections::get_default_board_id(context, *user);
   if (!target) return std::unexpected(std::move(target.error()));
   if (!*target) {
     LOG_WARN("The service lists no default board for the pins kept from board {}", remote_id);
