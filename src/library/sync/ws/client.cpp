@@ -314,6 +314,12 @@ void connection_routine(const SharedPtr& shared, const std::string& url, Handove
     s->shutdown();
     return;
   }
+  // The channel counts as up only once `send` reaches its queue: a pause asked for while it is
+  // up is then either queued or seen by the login below, never dropped in between.
+  {
+    std::unique_lock lock(handover.mutex);
+    handover.changed.wait(lock, [&] { return handover.waiter_done; });
+  }
   LOG_INFO("Websocket successfully connected");
   shared->state.store(State::Connected);
   std::shared_ptr<tuvel_rpc::Peer> recv_peer = shared->clone_peer();

@@ -245,13 +245,9 @@ TEST_F(ClientTest, ABurstArrivesInOrderAndACloseEndsItsTail) {
   ASSERT_TRUE(client.connect());
   server_.wait_texts(1);
   wait_connected(client);
-  // Queued only once the waiter has handed the queue over.
-  while (true) {
-    auto sent = client.send_message(Message{Message::Sync{}});
-    ASSERT_TRUE(sent);
-    if (*sent) break;
-    std::this_thread::sleep_for(5ms);
-  }
+  auto sent = client.send_message(Message{Message::Sync{}});
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(*sent);
   std::vector<std::string> expected = {kLogin, R"({"type":"sync"})"};
   for (int i = 0; i < 300; ++i) {
     const bool pause = i % 2 == 0;
@@ -264,6 +260,26 @@ TEST_F(ClientTest, ABurstArrivesInOrderAndACloseEndsItsTail) {
   EXPECT_TRUE(server_.wait_closed_frames(1));
   EXPECT_EQ(core_.wait_for(2).back(), kDisconnected);
   EXPECT_EQ(server_.texts(), expected);
+}
+
+// A channel that reads as up takes a message at once: nothing asked for just as it comes up (a
+// merge's pause) is dropped between the login and the hand-over of its send queue.
+TEST_F(ClientTest, AChannelThatReadsAsUpQueuesWhatIsSent) {
+  for (int round = 0; round < 20; ++round) {
+    Client client = make(signed_in());
+    ASSERT_TRUE(client.connect());
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!client.is_connected() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(client.is_connected()) << "round " << round;
+    auto sent = client.send_message(Message{Message::PauseSync{}});
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(*sent) << "round " << round;
+    client.close();
+    server_.wait_closed_frames(static_cast<std::size_t>(round) + 1);
+    core_.wait_for(2 * static_cast<std::size_t>(round) + 2);
+  }
 }
 
 TEST_F(ClientTest, TwoConnectsAtOnceGiveOneAttemptAndOneLogin) {
