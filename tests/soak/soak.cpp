@@ -723,7 +723,8 @@ class Walk {
       const json::Value selection = member(core_.tree.value("/inspector"), "selection");
       if (integer(member(page_info, "count")) > 0 &&
           integer(member(selection, "count")) != integer(member(page_info, "count"))) {
-        throw Failure("all selected, the inspector shows " + json::to_text(selection) +
+        throw Failure("all selected (" + core_.mode + "), the inspector shows " +
+                      json::to_text(core_.tree.value("/inspector")).substr(0, 300) +
                       " of a page of " + json::to_text(member(page_info, "count")));
       }
     } else if (roll == 1) {

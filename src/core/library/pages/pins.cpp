@@ -1,6 +1,7 @@
 #include "core/library/pages/pins.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <variant>
@@ -170,14 +171,22 @@ void PinsPage::sync_inspector(EventContext& ctx, const Route& route) {
     return;
   }
   const auto& excluded = selection_.items();
-  if (const auto first = layout_->selected(ctx, route, excluded)) {
-    if (auto pin = ctx.lib().get_pin(*first); pin && *pin) {
-      const std::uint64_t left_out = excluded.size();
-      inspector::sync(ctx, inspector::inspect_all_pins(ctx.lib().pin_to_cell(**pin),
-                                                       route.get_board_id(), excluded,
-                                                       count_ > left_out ? count_ - left_out : 0));
-      return;
+  // A loaded pin may be gone from the library (deleted with its board) before its deletion reaches
+  // the page: the next loaded one stands for the selection.
+  std::optional<std::unordered_set<std::int64_t>> passed;
+  while (const auto first = layout_->selected(ctx, route, passed ? *passed : excluded)) {
+    auto pin = ctx.lib().get_pin(*first);
+    if (!pin) break;
+    if (!*pin) {
+      if (!passed) passed = excluded;
+      passed->insert(*first);
+      continue;
     }
+    const std::uint64_t left_out = excluded.size();
+    inspector::sync(ctx, inspector::inspect_all_pins(ctx.lib().pin_to_cell(**pin),
+                                                     route.get_board_id(), excluded,
+                                                     count_ > left_out ? count_ - left_out : 0));
+    return;
   }
   inspector::sync(ctx, info_);
 }

@@ -186,6 +186,14 @@ TEST_F(PinsPageTest, SelectionsDriveTheInspector) {
   inspector = last_at("/inspector");
   EXPECT_EQ(to_text(member(member(inspector, "selection"), "count")), "27");
 
+  // Pins already gone from the library whose deletion has not reached the page yet: the first
+  // loaded pin still held stands for the all-selection.
+  sql("DELETE FROM pins WHERE id IN (30, 28)");
+  select(*page, kAll, "select_all", "[]");
+  inspector = last_at("/inspector");
+  EXPECT_EQ(to_text(member(inspector, "selection")), R"({"count":29,"exclusion":[]})");
+  EXPECT_EQ(to_text(member(member(inspector, "pin"), "id")), R"("27")");
+
   // A range over the loaded pins in list order.
   select(*page, kAll, "exclusive", R"(["20"])");
   select(*page, kAll, "select_range", R"(["17"])");
