@@ -323,6 +323,11 @@ Result handle_pin(const Context& context, const models::Log& log, Row& row) {
         row.schedule(Job{job::HashTreeInsert{pin_ref(*pin->remote_id)}});
       }
       row.schedule(Job{job::FileHashUpdate{key}}, kSoon);
+      // A pin that arrives with tags (one the sync fetched) counts them, as its deletion uncounts
+      // them.
+      if (pin->tags && !pin->tags->empty()) {
+        row.schedule(Job{job::TagsUpdate{key, "", *pin->tags}});
+      }
       row.publish(Event::PinCreated{key});
       return {};
     }

@@ -134,7 +134,13 @@ std::expected<Counts, error::Error> changes_to_come(store::Connection& c) {
       models::Log::from_row);
   if (!logs) return std::unexpected(error::Error(std::move(logs.error())));
   for (const models::Log& log : *logs) {
-    if (log.action == models::LogAction::Insert || !log.old_value) continue;
+    if (log.action == models::LogAction::Insert) {
+      if (!log.new_value) continue;
+      auto new_pin = models::Pin::from_json_text(*log.new_value);
+      if (new_pin) add_change(to_come, "", new_pin->tags.value_or(""));
+      continue;
+    }
+    if (!log.old_value) continue;
     auto old_pin = models::Pin::from_json_text(*log.old_value);
     if (!old_pin) continue;
     const std::string old_tags = old_pin->tags.value_or("");

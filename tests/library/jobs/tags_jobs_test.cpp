@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "fakes/test_log.h"
 #include "library/dispatch/logs.h"
 #include "library/jobs/change_log.h"
@@ -55,6 +57,12 @@ class TagsJobsTest : public testing::ChangeLogDb {
       ASSERT_TRUE(tags::tags_update(ctx, update.pin_id, update.old_tags, update.new_tags));
       ASSERT_TRUE(db().delete_task(task.id));
     }
+  }
+  static std::string pin_sql_with_tags(std::int64_t id, const std::string& tags) {
+    return fmt::format(
+        "INSERT INTO pins (id, media_type, file_name, file_length, img_type, img_width, "
+        "img_height, tags) VALUES ({}, 0, 'a.jpg', 1, 'image/jpeg', 1, 1, '{}')",
+        id, tags);
   }
   Rows table() { return rows("SELECT name, pinyin, category, pin_count FROM tags ORDER BY name"); }
   void put_tags(const Rows& tags) {
@@ -131,6 +139,26 @@ TEST_F(TagsJobsTest, EditsStillToBeCountedAreCountedOnceAcrossARebuild) {
   ASSERT_TRUE(tags::tags_rebuild(ctx));
   settle(ctx);
   EXPECT_EQ(table(), (Rows{tag_row("a", 2), tag_row("c", 1), tag_row("d", 1)}));
+}
+
+// A pin that arrives with its tags (as the sync stores a fetched one) counts them, and its deletion
+// takes them off again; one whose change-log row still waits at a rebuild counts once.
+TEST_F(TagsJobsTest, APinInsertedWithTagsCountsThem) {
+  pins_with_tags({"a"});
+  Context ctx = context();
+  settle(ctx);
+  put_tags({tag_row("a", 1)});
+  exec(pin_sql_with_tags(3, "a|n"));
+  settle(ctx);
+  EXPECT_EQ(table(), (Rows{tag_row("a", 2), tag_row("n", 1)}));
+  exec("DELETE FROM pins WHERE id = 3");
+  settle(ctx);
+  EXPECT_EQ(table(), (Rows{tag_row("a", 1)}));
+
+  exec(pin_sql_with_tags(4, "n"));
+  ASSERT_TRUE(tags::tags_rebuild(ctx));
+  settle(ctx);
+  EXPECT_EQ(table(), (Rows{tag_row("a", 1), tag_row("n", 1)}));
 }
 
 // An edit counted while the rebuild walks the pins, on a pin the walk had read before the edit:
