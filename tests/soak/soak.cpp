@@ -374,6 +374,7 @@ class Walk {
     }
     timed({R"({"ns":"page","method":"clear_filters"})"});
     result_.answer_ms.clear();
+    result_.slowest.clear();
   }
 
   // The board entries of the tree are those of the database, with their titles and pin counts,
@@ -513,19 +514,27 @@ class Walk {
   }
   bool coin(double p = 0.5) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
 
+  void answered(Clock::time_point sent) {
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+    result_.answer_ms.push_back(ms);
+    auto& [most, at] = result_.slowest[current_];
+    if (ms > most) {
+      most = ms;
+      at = result_.steps;
+    }
+  }
+
   // Sends the step's messages and the fence; the time to the fence's change is the answer.
   void timed(const std::vector<std::string>& lines) {
     const auto sent = Clock::now();
     for (const auto& l : lines) core_.send(l);
     core_.fence();
-    result_.answer_ms.push_back(
-        std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    answered(sent);
   }
   json::Value timed_request(const std::string& method, const std::string& params = "") {
     const auto sent = Clock::now();
     json::Value out = core_.request(method, params);
-    result_.answer_ms.push_back(
-        std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    answered(sent);
     return out;
   }
 
@@ -666,8 +675,7 @@ class Walk {
     const auto sent = Clock::now();
     core_.send_window("layout");
     core_.fence();
-    result_.answer_ms.push_back(
-        std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    answered(sent);
     const json::Value layout = core_.tree.value("/settings/layout");
     if (text(member(layout, "layout_mode")) != core_.mode) {
       throw Failure("the layout shows " + json::to_text(layout) + " after " + core_.mode);
@@ -697,8 +705,7 @@ class Walk {
         R"({{"ns":"view","method":"resize","params":{{"view_id":1,"width":{},"height":{}}}}})",
         core_.width - 220 - 220 - 17, core_.height - 64));
     core_.fence();
-    result_.answer_ms.push_back(
-        std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    answered(sent);
     // The main area is the window less the panels, the scroll bar and the navigation bar. (The
     // grid writes its viewport only when the column count changes.)
     const json::Value layout = core_.tree.value("/settings/layout");
@@ -1223,6 +1230,11 @@ std::string report(const Result& result) {
   out += fmt::format("answers: {} timed, p50 {:.1f} ms, p99 {:.1f} ms, max {:.1f} ms\n",
                      result.answer_ms.size(), percentile(result.answer_ms, 0.5),
                      percentile(result.answer_ms, 0.99), percentile(result.answer_ms, 1.0));
+  out += "slowest answer by step (ms, at step):";
+  for (const auto& [kind, most] : result.slowest) {
+    out += fmt::format(" {} {:.1f} at {},", kind, most.first, most.second);
+  }
+  out.back() = '\n';
   out += fmt::format("the index took the library in after {} s\n", result.index_wait.count());
   out += fmt::format("\"quit\" to the end of the core: {} s\n", result.quit_took.count());
   out += fmt::format("searches behind the change log (its rows not yet taken in): {}\n",

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct Result {
   // From a step's first message to the change that shows the core has handled it, or to the
   // answer of a request.
   std::vector<double> answer_ms;
+  // The slowest answer of each step kind, and at which step it came.
+  std::map<std::string, std::pair<double, std::uint64_t>> slowest;
   std::vector<RssSample> rss;  // after the warm-up
   std::chrono::seconds warm_up{0};
   std::chrono::seconds index_wait{0};  // before the walk, until the index held the library

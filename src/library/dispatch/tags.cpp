@@ -213,8 +213,7 @@ JobResult tags_rebuild(JobContext& context) {
   return JobOutcome{JobOutcome::Done{}};
 }
 
-JobResult tags_update(Context& context, std::int64_t, std::string old_tags,
-                      std::string new_tags) {
+JobResult tags_update(Context& context, std::int64_t, std::string old_tags, std::string new_tags) {
   const std::vector<std::string> before = distinct_names(old_tags);
   const std::vector<std::string> after = distinct_names(new_tags);
   const std::vector<std::string> gained = missing_from(after, before);

@@ -76,8 +76,8 @@ class TagsJobsTest : public testing::ChangeLogDb {
 
 TEST_F(TagsJobsTest, TheRebuildCountsEveryPinsTagsAsTheyStand) {
   put_tags({tag_row("stale", 9)});
-  std::vector<std::optional<std::string>> texts = {"a||b|", "a|a", "Cat|cat| cat", std::nullopt,
-                                                   "", "猫"};
+  std::vector<std::optional<std::string>> texts = {"a||b|",      "a|a", "Cat|cat| cat",
+                                                   std::nullopt, "",    "猫"};
   // More than one page of pins.
   for (int i = 0; i < 150; ++i) texts.push_back("p");
   pins_with_tags(texts);
@@ -88,7 +88,7 @@ TEST_F(TagsJobsTest, TheRebuildCountsEveryPinsTagsAsTheyStand) {
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(*result, JobOutcome{JobOutcome::Done{}});
   EXPECT_EQ(table(), (Rows{tag_row(" cat", 1), tag_row("Cat", 1), tag_row("a", 3), tag_row("b", 1),
-                          tag_row("cat", 1), tag_row("p", 150), tag_row("猫", 1)}));
+                           tag_row("cat", 1), tag_row("p", 150), tag_row("猫", 1)}));
   const std::string log = tuvel_test::test_log_text();
   EXPECT_NE(log.find("Building tags ..."), std::string::npos);
   EXPECT_NE(log.find("Finishing tags building: "), std::string::npos);
@@ -217,11 +217,17 @@ TEST_F(TagsJobsTest, AnUpdateCountsTheNamesGainedAndLost) {
     Rows after;
   };
   const Case cases[] = {
-      {"one name swapped", {tag_row("a", 1), tag_row("b", 1)}, "a|b", "b|c",
+      {"one name swapped",
+       {tag_row("a", 1), tag_row("b", 1)},
+       "a|b",
+       "b|c",
        {tag_row("b", 1), tag_row("c", 1)}},
       {"a name still in use elsewhere", {tag_row("a", 2)}, "a", "", {tag_row("a", 1)}},
       {"a name twice counts once", {}, "", "a|a", {tag_row("a", 1)}},
-      {"a new name beside a counted one", {tag_row("猫", 3)}, "", "猫|||狗",
+      {"a new name beside a counted one",
+       {tag_row("猫", 3)},
+       "",
+       "猫|||狗",
        {tag_row("狗", 1), tag_row("猫", 4)}},
       {"nothing changed", {tag_row("a", 1)}, "a|b", "b|a", {tag_row("a", 1)}},
       {"a lost name without a row", {tag_row("a", 1)}, "zz", "", {tag_row("a", 1)}},

@@ -60,8 +60,7 @@ std::vector<std::int64_t> set_ids(const std::unordered_set<std::int64_t>& set) {
 
 }  // namespace
 
-json::Value get_pin_tags(const tuvel_library::Library& library,
-                         std::span<const std::int64_t> ids) {
+json::Value get_pin_tags(const tuvel_library::Library& library, std::span<const std::int64_t> ids) {
   auto pins = library.get_pins_by_ids(ids);
   if (!pins) {
     LOG_ERROR("Error get pins: {}", pins.error().text());
@@ -171,24 +170,42 @@ void PinsPage::sync_inspector(EventContext& ctx, const Route& route) {
     return;
   }
   const auto& excluded = selection_.items();
-  // A loaded pin may be gone from the library (deleted with its board) before its deletion reaches
-  // the page: the next loaded one stands for the selection.
-  std::optional<std::unordered_set<std::int64_t>> passed;
-  while (const auto first = layout_->selected(ctx, route, passed ? *passed : excluded)) {
-    auto pin = ctx.lib().get_pin(*first);
-    if (!pin) break;
-    if (!*pin) {
-      if (!passed) passed = excluded;
-      passed->insert(*first);
-      continue;
-    }
+  std::optional<Pin> first = first_loaded_selected(ctx, route);
+  if (!first) first = first_listed_selected(ctx, route);
+  if (first) {
     const std::uint64_t left_out = excluded.size();
-    inspector::sync(ctx, inspector::inspect_all_pins(ctx.lib().pin_to_cell(**pin),
-                                                     route.get_board_id(), excluded,
-                                                     count_ > left_out ? count_ - left_out : 0));
+    inspector::sync(
+        ctx, inspector::inspect_all_pins(ctx.lib().pin_to_cell(*first), route.get_board_id(),
+                                         excluded, count_ > left_out ? count_ - left_out : 0));
     return;
   }
   inspector::sync(ctx, info_);
+}
+
+std::optional<Pin> PinsPage::first_loaded_selected(EventContext& ctx, const Route& route) {
+  const auto& excluded = selection_.items();
+  // A loaded pin may be gone from the library (deleted with its board) before its deletion reaches
+  // the page: the next loaded one stands for the selection.
+  std::optional<std::unordered_set<std::int64_t>> passed;
+  while (const auto id = layout_->selected(ctx, route, passed ? *passed : excluded)) {
+    auto pin = ctx.lib().get_pin(*id);
+    if (!pin) return std::nullopt;
+    if (*pin) return std::move(**pin);
+    if (!passed) passed = excluded;
+    passed->insert(*id);
+  }
+  return std::nullopt;
+}
+
+std::optional<Pin> PinsPage::first_listed_selected(EventContext& ctx, const Route& route) {
+  auto all = get_pin_selection(ctx, route, {});
+  while (true) {
+    auto id = all.next(ctx);
+    if (!id || !*id) return std::nullopt;
+    auto pin = ctx.lib().get_pin(**id);
+    if (!pin) return std::nullopt;
+    if (*pin) return std::move(**pin);
+  }
 }
 
 selection::PinSelection PinsPage::get_pin_selection(EventContext& ctx, const Route& route,
@@ -224,8 +241,7 @@ bool PinsPage::switch_layout(EventContext& ctx, const Route& route, bool timelin
 }
 
 void PinsPage::switch_or_refresh(EventContext& ctx, const Route& route) {
-  if (stored_mode_is_timeline(ctx) &&
-      switch_layout(ctx, route, layout_->filters().empty())) {
+  if (stored_mode_is_timeline(ctx) && switch_layout(ctx, route, layout_->filters().empty())) {
     return;
   }
   refresh(ctx, route);

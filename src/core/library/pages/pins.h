@@ -32,6 +32,7 @@ using router::page::PinNeighbours;
 using router::page::Scroll;
 using router::route::Route;
 using tuvel_library::models::Filter;
+using tuvel_library::models::Pin;
 
 class PinsPage final : public Page {
  public:
@@ -82,6 +83,11 @@ class PinsPage final : public Page {
   void pin_deleted(EventContext& ctx, const Route& route, std::int64_t pin_id);
   // The "info" props: the list's title, board, filters and count.
   void sync_info(EventContext& ctx, const Route& route);
+  // The pin an all-selection's inspector shows: the first loaded pin it holds that the library
+  // still has; else, when none is loaded (the timeline keeps segments placed whose pins have all
+  // left the list), the list's own first such pin, read through a copy of the loader.
+  std::optional<Pin> first_loaded_selected(EventContext& ctx, const Route& route);
+  std::optional<Pin> first_listed_selected(EventContext& ctx, const Route& route);
   // A board's list counted again when the board changed: pins joined or left it, loaded or not.
   void board_updated(EventContext& ctx, const Route& route, std::int64_t board_id);
 

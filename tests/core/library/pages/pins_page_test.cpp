@@ -34,8 +34,8 @@ class PinsPageTest : public testing::PinsFixture {
   }
   void select(PinsPage& page, const Route& route, const std::string& op, const std::string& ids) {
     deliver(page, route,
-            R"({"ns":"library","method":"update_selection","params":{"op":")" + op +
-                R"(","ids":)" + ids + "}}");
+            R"({"ns":"library","method":"update_selection","params":{"op":")" + op + R"(","ids":)" +
+                ids + "}}");
   }
   Ids drain(selection::PinSelection& s) {
     EventContext context = ctx();
@@ -51,9 +51,9 @@ TEST_F(PinsPageTest, InitializeWritesTheListInformationTheGridAndTheInspector) {
   auto changes = recorded();
   std::vector<std::string> paths;
   for (const auto& c : changes) paths.push_back(c.type + " " + c.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"merge /props/~i1/pins", "merge /props/~i1",
-                                             "merge /props/~i1", "merge /props/~i1",
-                                             "assoc /inspector"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"merge /props/~i1/pins", "merge /props/~i1",
+                                      "merge /props/~i1", "merge /props/~i1", "assoc /inspector"}));
   EXPECT_EQ(to_text(changes[2].value),
             R"({"info":{"board_id":null,"count":30,"filters":[],"title":"全部采集"}})");
   EXPECT_EQ(to_text(changes[4].value), R"({"pin_count":30,"type":"library"})");
@@ -300,6 +300,41 @@ TEST_F(PinsPageTest, AStoredTimelineModeOpensTheTimeline) {
   EXPECT_TRUE(page->is_timeline());
   EXPECT_EQ(page->count(), 3u);
   EXPECT_EQ(page->layout().loaded_ids(*std::make_unique<EventContext>(ctx()), kAll).size(), 3u);
+}
+
+// The timeline keeps a segment placed once its pins have left the list: an all-selection whose
+// loaded pins are all gone still shows the list's first pin that is held.
+TEST_F(PinsPageTest, AnAllSelectionWithNoLoadedPinLeftShowsTheListsFirstPin) {
+  auto layout = lib().config().get_layout();
+  layout.mode = "timeline";
+  ASSERT_TRUE(lib().config().save_layout(layout));
+  std::vector<tuvel_library::models::Pin> pins;
+  // Pins 1-20 on the 1st of March, 21-80 on the 2nd: the newer day fills the window.
+  for (std::int64_t id = 1; id <= 80; ++id) {
+    auto pin = make_pin(id);
+    pin.created_at = *tuvel_library::models::Timestamp::from_civil(2024, 3, id <= 20 ? 1 : 2, 12, 0,
+                                                                   static_cast<unsigned>(id % 20));
+    pins.push_back(std::move(pin));
+  }
+  add(std::move(pins));
+  auto page = open(kAll);
+  ASSERT_TRUE(page->is_timeline());
+  EventContext context = ctx();
+  Ids loaded = page->layout().loaded_ids(context, kAll);
+  ASSERT_FALSE(loaded.empty());
+  ASSERT_TRUE(std::all_of(loaded.begin(), loaded.end(), [](std::int64_t id) { return id > 20; }));
+  for (std::int64_t id : loaded) {
+    sql("DELETE FROM pins WHERE id = " + std::to_string(id));
+    deliver(*page, kAll,
+            R"({"ns":"library","method":"pin_deleted","params":{"pin_id":")" + std::to_string(id) +
+                R"("}})");
+  }
+  select(*page, kAll, "select_all", "[]");
+  const auto inspector = last_at("/inspector");
+  EXPECT_EQ(to_text(member(inspector, "selection")),
+            fmt::format(R"({{"count":{},"exclusion":[]}})", 80 - loaded.size()));
+  EXPECT_EQ(to_text(member(member(inspector, "pin"), "id")),
+            fmt::format(R"("{}")", 80 - static_cast<std::int64_t>(loaded.size())));
 }
 
 }  // namespace
