@@ -89,6 +89,7 @@ PinsPage::PinsPage(EventContext& ctx, const Route& route, std::optional<Filter> 
 }
 
 void PinsPage::initialize(EventContext& ctx, const Route& route) {
+  written_routes_.insert(route.id);
   load_info(ctx, route);
   layout_->load(ctx, route);
   if (!layout_->filters().empty()) count_ = layout_->count(ctx, route);
@@ -103,7 +104,13 @@ void PinsPage::refresh(EventContext& ctx, const Route& route) {
 void PinsPage::prepare_for_reuse(EventContext&, const Route& route) {
   // The list met again under another route shows that one now: its selections are that route's.
   route_ = route;
+  written_routes_.insert(route.id);
   layout_->clear_cache();
+}
+
+void PinsPage::destroy(EventContext& ctx, const Route& route) {
+  written_routes_.erase(route.id);
+  Page::destroy(ctx, route);
 }
 
 PinNeighbours PinsPage::get_context(EventContext& ctx, const Route& route, std::int64_t pin_id) {
@@ -231,7 +238,7 @@ bool PinsPage::switch_layout(EventContext& ctx, const Route& route, bool timelin
   } else {
     next = std::make_unique<layout::waterfall::WaterfallLayout>(ctx, std::move(filters));
   }
-  layout_->clear_state(ctx, route.id);
+  for (const router::route::RouteId id : written_routes_) layout_->clear_state(ctx, id);
   layout_ = std::move(next);
   is_timeline_ = timeline;
   layout_->load(ctx, route);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,6 +52,7 @@ class PinsPage final : public Page {
   Scroll get_scroll() const override { return Scroll{scroll_x_, scroll_y_}; }
   void refresh(EventContext& ctx, const Route& route) override;
   void prepare_for_reuse(EventContext& ctx, const Route& route) override;
+  void destroy(EventContext& ctx, const Route& route) override;
   PinNeighbours get_context(EventContext& ctx, const Route& route, std::int64_t pin_id) override;
   void close_modal(EventContext& ctx, const Route& route) override;
   // The pin actions (pins_actions.cpp), over `get_pin_selection` of the message's pin ids.
@@ -92,6 +94,9 @@ class PinsPage final : public Page {
   void board_updated(EventContext& ctx, const Route& route, std::int64_t board_id);
 
   Route route_;
+  // Every route of the history this page has written props under: a layout switch clears the
+  // old layout's keys under each, so that a route met again holds only the new layout's.
+  std::set<router::route::RouteId> written_routes_;
   std::unique_ptr<Layout> layout_;
   std::uint64_t scroll_x_ = 0;
   std::uint64_t scroll_y_ = 0;
