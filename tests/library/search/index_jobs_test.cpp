@@ -5,6 +5,9 @@
 #include <future>
 #include <thread>
 
+#include "library/config/config.h"
+#include "library/context/context_builder.h"
+#include "library/dispatch/search/context_jobs.h"
 #include "library/search/index_fixture.h"
 
 namespace tuvel_library::search {
@@ -120,6 +123,37 @@ TEST_F(IndexJobsTest, AddAndDeleteAskForAnImmediateCommit) {
   EXPECT_EQ(scheduled_, Runs(3, edit_commit()));
   expect_done(index_jobs::index_commit(indexing_));
   EXPECT_EQ(keyword(indexing_, "海"), Ids{});
+}
+
+// Through the core's context: a stored commit that waits stands for a new write; one that has
+// started (its commit may come before the write) does not, and the write asks for its own.
+TEST_F(IndexJobsTest, AWriteBehindACommitThatHasStartedAsksForAnotherCommit) {
+  insert(5, 2, {.raw_text = "海"});
+  jobs::Scheduler scheduler(db_);
+  Context context = ContextBuilder(false, config::Config(db_, Preferences(dir_.path())))
+                        .db(db_)
+                        .scheduler(scheduler)
+                        .indexing(indexing_)
+                        .build();
+  const auto commits = [&] {
+    auto rows = db_.get_tasks_named(std::vector<std::string_view>{"index_commit"});
+    EXPECT_TRUE(rows);
+    std::vector<std::int64_t> ids;
+    for (const auto& task : *rows) ids.push_back(task.id);
+    return ids;
+  };
+  expect_done(search::context_jobs::index_add(context, 5));
+  const std::vector<std::int64_t> waiting = commits();
+  ASSERT_EQ(waiting.size(), 1u);
+  expect_done(search::context_jobs::index_add(context, 6));
+  EXPECT_EQ(commits(), waiting) << "a waiting commit serves the second write";
+
+  // The commit starts (and commits) before the next write: that write needs another.
+  ASSERT_TRUE(context.add_running_job(waiting[0]));
+  expect_done(search::context_jobs::index_commit(context));
+  expect_done(search::context_jobs::index_delete(context, 5));
+  EXPECT_EQ(commits().size(), 2u);
+  context.remove_running_job(waiting[0]);
 }
 
 TEST_F(IndexJobsTest, PinAddedDuringARebuildSurvivesTheSwitch) {

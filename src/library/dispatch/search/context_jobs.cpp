@@ -6,8 +6,19 @@ namespace tuvel_library::search::context_jobs {
 
 namespace {
 
+// A commit stored once stands for every write made before it runs. One that has already started
+// may have committed before this job's write: it stands for nothing more, and the write asks for
+// a commit of its own (else it waits, unsearchable, for whatever edit comes next).
 index_jobs::ScheduleCommit commit_through(const Context& context) {
-  return [&context](jobs::Run run) { (void)context.maybe_schedule(run); };
+  return [&context](jobs::Run run) {
+    auto id = context.maybe_schedule(run);
+    if (!id || *id == 0 || context.is_worker()) return;
+    if (!context.is_running(*id)) {
+      auto row = context.db().get_task(*id);
+      if (!row || *row) return;
+    }
+    (void)context.schedule(run);
+  };
 }
 
 }  // namespace
