@@ -39,7 +39,9 @@
 #include "library/library.h"
 #include "library/store/connection.h"
 #include "library/store/database.h"
+#include "library/store/file_location.h"
 #include "library/store/pin.h"
+#include "library/store/pin_flags.h"
 #include "line_pieces.h"
 #include "rpc/peer.h"
 
@@ -64,10 +66,7 @@ class Watch final : public tuvel_rpc::Output {
     lines_.feed(data, [&](std::string_view line) {
       if (!line.starts_with(R"({"method":"sync")")) return;
       if (!action_at_ && line.find(action_done_) != line.npos) action_at_ = Clock::now();
-      if (!board_at_ && line.find(board_path_) != line.npos &&
-          line.find(board_full_) != line.npos) {
-        board_at_ = Clock::now();
-      }
+      if (!board_at_ && board_shows_all(line)) board_at_ = Clock::now();
       ++syncs_;
       changed_.notify_all();
     });
@@ -92,6 +91,19 @@ class Watch final : public tuvel_rpc::Output {
   }
 
  private:
+  // Whether the target's own entry in the line holds the full count: a line may carry other
+  // boards' entries too (the source's 10,000 beside the target's 0 at start-up).
+  bool board_shows_all(std::string_view line) const {
+    for (auto at = line.find(board_path_); at != line.npos; at = line.find(board_path_, at + 1)) {
+      const auto next = line.find(R"({"path":)", at);
+      if (line.substr(at, next == line.npos ? line.npos : next - at).find(board_full_) !=
+          std::string_view::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   std::string action_done_;
   std::string board_path_;
   std::string board_full_;
@@ -132,6 +144,12 @@ Library make_library() {
     pin.id = id;
     pin.board_id = source->id;
     pin.file_name = "p" + std::to_string(id) + ".jpg";
+    // Settled pins, as an import leaves them once their media jobs ran: the master in the
+    // masters folder and every local part made, so the start-up pin-state check schedules
+    // nothing for them (a local pin without its file is no pin the library can hold).
+    pin.file_location = lib::models::FileLocation::Library;
+    pin.status = lib::models::PinFlags::FETCH | lib::models::PinFlags::THUMB |
+                 lib::models::PinFlags::COLOR | lib::models::PinFlags::HASH;
     pins.push_back(std::move(pin));
   }
   if (!db->insert_pins(std::move(pins))) throw std::runtime_error("pins");

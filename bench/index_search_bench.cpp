@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -157,15 +158,26 @@ fs::path library_file(std::int64_t pins) {
   return file;
 }
 
-// Runs the rebuild job over the library into `folder`; gives the seconds it took.
-double rebuild(const fs::path& library, const fs::path& folder) {
+// CPU seconds of the calling thread: the rebuild and the bare inserts run on it alone, and on a
+// shared machine their CPU time varies less than their wall time.
+double thread_cpu_s() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Runs the rebuild job over the library into `folder`; gives the seconds it took (and in
+// `cpu_s`, when given, the CPU seconds).
+double rebuild(const fs::path& library, const fs::path& folder, double* cpu_s = nullptr) {
   auto db = must(lib::store::Database::open(library.string(), true), "open");
   auto indexing = must(search::Indexing::open(folder), "index");
+  const double cpu0 = thread_cpu_s();
   const auto t0 = std::chrono::steady_clock::now();
   const auto outcome = search::index_jobs::index_rebuild(indexing, db, [](const auto&) {});
   if (!outcome || *outcome != lib::jobs::JobOutcome{lib::jobs::JobOutcome::Done{}}) {
     throw std::runtime_error("the rebuild did not finish");
   }
+  if (cpu_s) *cpu_s = thread_cpu_s() - cpu0;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -328,8 +340,9 @@ void check(sqlite3* db, int rc) {
 }
 
 // The floor: the documents inserted into a new database of the same FTS5 tables, one prepared
-// statement per table, in one transaction; gives the seconds it took.
-double bare_inserts(const std::vector<BareDocument>& docs, const fs::path& file) {
+// statement per table, in one transaction; gives the seconds it took (and in `cpu_s` the CPU
+// seconds).
+double bare_inserts(const std::vector<BareDocument>& docs, const fs::path& file, double& cpu_s) {
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
   sqlite3* db = nullptr;
   check(db, sqlite3_open(file.string().c_str(), &db));
@@ -349,6 +362,7 @@ double bare_inserts(const std::vector<BareDocument>& docs, const fs::path& file)
     check(db, sqlite3_prepare_v2(db, insert.c_str(), -1, &s, nullptr));
     inserts.push_back(s);
   }
+  const double cpu0 = thread_cpu_s();
   const auto t0 = std::chrono::steady_clock::now();
   check(db, sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
   for (const BareDocument& doc : docs) {
@@ -361,6 +375,7 @@ double bare_inserts(const std::vector<BareDocument>& docs, const fs::path& file)
   check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  cpu_s = thread_cpu_s() - cpu0;
   for (sqlite3_stmt* s : inserts) sqlite3_finalize(s);
   sqlite3_close(db);
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
@@ -374,16 +389,20 @@ void bm_rebuild(benchmark::State& state, std::int64_t pins) {
   std::vector<BareDocument> docs = bare_documents(library);
   double seconds = 0;
   double bare_seconds = 0;
+  double cpu_s = 0;
+  double bare_cpu_s = 0;
   for (auto _ : state) {
     fs::remove_all(folder);
-    seconds = rebuild(library, folder);
+    seconds = rebuild(library, folder, &cpu_s);
     fs::remove_all(folder);
-    bare_seconds = bare_inserts(docs, bare_file);
+    bare_seconds = bare_inserts(docs, bare_file, bare_cpu_s);
     state.SetIterationTime(seconds);
   }
   state.counters["pins_per_s"] = static_cast<double>(pins) / seconds;
   state.counters["bare_pins_per_s"] = static_cast<double>(docs.size()) / bare_seconds;
   state.counters["ratio"] = seconds / bare_seconds;
+  state.counters["cpu_s"] = cpu_s;
+  state.counters["bare_cpu_s"] = bare_cpu_s;
 }
 
 // About 1 MB of Chinese text made of dictionary words and characters missing from it.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -265,6 +266,12 @@ std::expected<void, error::Error> Index::index_pins(std::span<const models::Pin>
   std::vector<PinDocument> docs;
   docs.reserve(pins.size());
   for (const models::Pin& pin : pins) docs.push_back(pin_document(pin));
+  // Written in ascending id order: FTS5 writes its pending words out as a new segment whenever a
+  // row id comes below the one before it, so the pages of the walks, newest first, made a
+  // segment per pin and table. A document's writes touch only its own id's rows, and the stable
+  // sort keeps two documents of one id in their order, so the index ends the same.
+  std::stable_sort(docs.begin(), docs.end(),
+                   [](const PinDocument& a, const PinDocument& b) { return a.id < b.id; });
   std::lock_guard lock(writer_mutex_);
   if (auto r = begin_if_needed(); !r) return std::unexpected(r.error());
   auto written = writer_->conn.in_savepoint([&](Connection& c) -> std::expected<void, SqlError> {

@@ -78,10 +78,11 @@ class Index {
 
   // Replaces the pin's document (delete by id, then add); gives the add's operation stamp.
   std::expected<std::uint64_t, error::Error> index_pin(const models::Pin& pin);
-  // Replaces the documents of all these pins, in order, all or none: a failure leaves none of
-  // them written. One savepoint holds them all, because each savepoint makes FTS5 write its
-  // pending words out as a segment of their own, which a savepoint per pin made the largest cost
-  // of a rebuild.
+  // Replaces the documents of all these pins, all or none: a failure leaves none of them
+  // written. Of two pins with one id the later one stays. One savepoint holds them all, because
+  // each savepoint makes FTS5 write its pending words out as a segment of their own, which a
+  // savepoint per pin made the largest cost of a rebuild; and they are written in ascending id
+  // order, because so does every row id below the one before it.
   std::expected<void, error::Error> index_pins(std::span<const models::Pin> pins);
   // Deletes the pin's document, if any; gives the operation stamp.
   std::expected<std::uint64_t, error::Error> delete_pin(std::int64_t pin_id);

@@ -203,6 +203,31 @@ TEST_F(IndexTest, WritesShowAfterTheirCommit) {
   EXPECT_EQ(search(indexing, Query::builder().board(11).build()), Ids{});
 }
 
+TEST_F(IndexTest, ABatchNewestFirstEndsAsItsPinsWrittenInOrder) {
+  // The batch is written in ascending id order; of the two documents of pin 3 the later stays.
+  Indexing indexing = open();
+  add(indexing, {make_pin(3, {.raw_text = "older", .tags = "t1", .board_id = 10}),
+                 make_pin(2, {.raw_text = "two", .tags = "t2"}),
+                 make_pin(3, {.raw_text = "newer", .tags = "t3", .board_id = 11}),
+                 make_pin(1, {.raw_text = "one two", .tags = "t1"})});
+  commit(indexing);
+  EXPECT_EQ(keyword(indexing, "older"), Ids{});
+  EXPECT_EQ(keyword(indexing, "newer"), Ids{3});
+  EXPECT_EQ(keyword(indexing, "two"), (Ids{2, 1}));
+  EXPECT_EQ(search(indexing, Query::builder().tag("t1").build()), Ids{1});
+  EXPECT_EQ(search(indexing, Query::builder().tag("t3").build()), Ids{3});
+  EXPECT_EQ(search(indexing, Query::builder().board(10).build()), Ids{});
+  EXPECT_EQ(search(indexing, Query::builder().board(11).build()), Ids{3});
+
+  // The stored texts are the ones indexed: replacing the pins forgets every word of them.
+  add(indexing, {make_pin(3, {.raw_text = "three"}), make_pin(1, {.raw_text = "three"})});
+  commit(indexing);
+  EXPECT_EQ(keyword(indexing, "newer"), Ids{});
+  EXPECT_EQ(keyword(indexing, "one"), Ids{});
+  EXPECT_EQ(keyword(indexing, "two"), Ids{2});
+  EXPECT_EQ(keyword(indexing, "three"), (Ids{3, 1}));
+}
+
 TEST_F(IndexTest, FreshFolderGetsAnEmptyFirstGenerationMarkedForRebuild) {
   Indexing indexing = open();
   EXPECT_EQ(indexing.current_id(), 1);
