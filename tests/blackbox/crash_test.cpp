@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -628,12 +629,21 @@ TEST_P(Crash, KilledAtRandomMomentsTheOperationCompletesOrIsCleanlyAbsent) {
   const auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
   std::printf("%s: %lld ms unkilled, %d rounds, seed %u\n", op.name,
               static_cast<long long>(span_us / 1000), rounds, seed);
+  std::fflush(stdout);
   for (int round = 1; round <= rounds; ++round) {
     const auto at =
         std::chrono::microseconds(std::uniform_int_distribution<long long>(0, span_us)(random));
     SCOPED_TRACE("round " + std::to_string(round) + ", killed after " +
                  std::to_string(at.count() / 1000) + " ms");
+    const auto round_began = Clock::now();
     run_round(op, at, nullptr, span);
+    // A long run by hand shows where its time goes.
+    std::printf("%s: round %d, killed after %lld ms, %lld ms\n", op.name, round,
+                static_cast<long long>(at.count() / 1000),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           Clock::now() - round_began)
+                                           .count()));
+    std::fflush(stdout);
     if (HasFatalFailure()) return;
   }
 }
