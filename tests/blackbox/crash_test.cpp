@@ -582,7 +582,7 @@ void run_round(const Operation& op, std::optional<Clock::duration> kill_after,
     } else {
       ASSERT_TRUE(drain_until(
           core, [&] { return op.done(dir.path()); }, kPatience))
-          << core.log();
+          << core.log() << core.stacks();
       if (measured) *measured = Clock::now() - begun;
       EXPECT_EQ(core.finish(), 0) << core.log();
     }
@@ -600,11 +600,11 @@ void run_round(const Operation& op, std::optional<Clock::duration> kill_after,
       }
       return true;
     };
-    ASSERT_TRUE(drain_until(again, settled, patience)) << again.log();
+    ASSERT_TRUE(drain_until(again, settled, patience)) << again.log() << again.stacks();
     if (!op.done(dir.path())) op.finish(again, dir.path());
     ASSERT_TRUE(drain_until(
         again, [&] { return op.done(dir.path()); }, patience))
-        << again.log();
+        << again.log() << again.stacks();
     EXPECT_EQ(again.finish(), 0) << again.log();
   }
   expect_whole_library(dir.path(), op.masters(dir.path()));
