@@ -5,7 +5,9 @@
 //
 // Each operation runs once unkilled to measure how long it takes; each later round kills the core
 // at a moment drawn from that span. TUVEL_CRASH_ROUNDS (killed rounds per operation) and
-// TUVEL_CRASH_SEED run more by hand; the seed is printed with every failure.
+// TUVEL_CRASH_SEED run more by hand; the seed and the span are printed with every failure. The
+// span measured differs from run to run, and the moments with it: TUVEL_CRASH_SPAN_MS draws them
+// from the span given instead, so that a seed run again kills at the moments it printed.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -626,9 +628,15 @@ TEST_P(Crash, KilledAtRandomMomentsTheOperationCompletesOrIsCleanlyAbsent) {
     run_round(op, std::nullopt, &span);
   }
   if (HasFatalFailure()) return;
-  const auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
-  std::printf("%s: %lld ms unkilled, %d rounds, seed %u\n", op.name,
-              static_cast<long long>(span_us / 1000), rounds, seed);
+  const long long measured_ms = std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+  // Whole milliseconds, as printed: the moments drawn depend on the span's every unit.
+  const int given_ms = env_int("TUVEL_CRASH_SPAN_MS", 0);
+  const long long span_ms = given_ms > 0 ? given_ms : measured_ms;
+  span = std::chrono::milliseconds(span_ms);
+  const long long span_us = span_ms * 1000;
+  SCOPED_TRACE("TUVEL_CRASH_SPAN_MS=" + std::to_string(span_ms));
+  std::printf("%s: %lld ms unkilled, kills within %lld ms, %d rounds, seed %u\n", op.name,
+              measured_ms, span_ms, rounds, seed);
   std::fflush(stdout);
   for (int round = 1; round <= rounds; ++round) {
     const auto at =
