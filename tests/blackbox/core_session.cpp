@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <ostream>
+#include <string_view>
 
 #include "base/json/parse.h"
 #include "base/json/write.h"
@@ -71,7 +76,7 @@ std::vector<StateChange> CoreSession::start_signed_out() {
 json::Value CoreSession::next() {
   auto line = front_.read_line(std::chrono::seconds(20));
   if (!line) {
-    ADD_FAILURE() << "no line from tuvel-core; its log:\n" << log();
+    ADD_FAILURE() << "no line from tuvel-core; its log:\n" << log() << stacks();
     return nullptr;
   }
   auto value = json::parse(*line);
@@ -144,6 +149,40 @@ int CoreSession::finish() {
 
 std::string CoreSession::log() const {
   return fs::exists(log_file_) ? read_file(log_file_) : std::string("(no log file)");
+}
+
+std::string CoreSession::stacks() {
+  // Only a core still running: one that has ended (a zombie until reaped) has no threads to show.
+  std::string stat;
+  std::getline(std::ifstream("/proc/" + std::to_string(front_.pid()) + "/stat"), stat);
+  const std::size_t paren = stat.rfind(") ");
+  if (paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0) return "";
+  std::string gdb;
+  const char* path = std::getenv("PATH");
+  for (std::string_view dirs = path == nullptr ? "" : path; !dirs.empty();) {
+    const std::size_t colon = std::min(dirs.find(':'), dirs.size());
+    const fs::path candidate = fs::path(dirs.substr(0, colon)) / "gdb";
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      gdb = candidate.string();
+      break;
+    }
+    dirs.remove_prefix(std::min(colon + 1, dirs.size()));
+  }
+  if (gdb.empty()) return "\n(no gdb to show the core's threads)\n";
+  const ChildResult r = run_child(ChildCommand{
+      .program = gdb,
+      .args = {"-batch", "-nx", "-p", std::to_string(front_.pid()), "-ex", "thread apply all bt"},
+      .env = clean_env({}),
+      .timeout = std::chrono::seconds(90)});
+  std::string out = "\nthe core's threads:\n";
+  std::size_t at = 0;
+  while (at < r.out.size()) {
+    const std::size_t end = std::min(r.out.find('\n', at), r.out.size());
+    const std::string_view line = std::string_view(r.out).substr(at, end - at);
+    if (!line.starts_with("[New LWP")) (out += line) += '\n';
+    at = end + 1;
+  }
+  return out + r.err;
 }
 
 std::vector<std::string> CoreSession::records(std::string_view level,

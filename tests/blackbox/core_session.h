@@ -62,6 +62,9 @@ class CoreSession {
   // Ends the input and waits for the exit status.
   int finish();
   std::string log() const;
+  // Every thread's stack of the running core, from gdb when it is installed (else a note that it
+  // is not): what a core that stopped answering waits on, taken before the test ends it.
+  std::string stacks();
   // The messages of the log's records of that level and target on the main thread.
   std::vector<std::string> records(std::string_view level, std::string_view target) const;
   FrontEnd& front() { return front_; }

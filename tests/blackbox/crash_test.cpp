@@ -5,13 +5,16 @@
 //
 // Each operation runs once unkilled to measure how long it takes; each later round kills the core
 // at a moment drawn from that span. TUVEL_CRASH_ROUNDS (killed rounds per operation) and
-// TUVEL_CRASH_SEED run more by hand; the seed is printed with every failure.
+// TUVEL_CRASH_SEED run more by hand; the seed and the span are printed with every failure. The
+// span measured differs from run to run, and the moments with it: TUVEL_CRASH_SPAN_MS draws them
+// from the span given instead, so that a seed run again kills at the moments it printed.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -581,7 +584,7 @@ void run_round(const Operation& op, std::optional<Clock::duration> kill_after,
     } else {
       ASSERT_TRUE(drain_until(
           core, [&] { return op.done(dir.path()); }, kPatience))
-          << core.log();
+          << core.log() << core.stacks();
       if (measured) *measured = Clock::now() - begun;
       EXPECT_EQ(core.finish(), 0) << core.log();
     }
@@ -599,11 +602,11 @@ void run_round(const Operation& op, std::optional<Clock::duration> kill_after,
       }
       return true;
     };
-    ASSERT_TRUE(drain_until(again, settled, patience)) << again.log();
+    ASSERT_TRUE(drain_until(again, settled, patience)) << again.log() << again.stacks();
     if (!op.done(dir.path())) op.finish(again, dir.path());
     ASSERT_TRUE(drain_until(
         again, [&] { return op.done(dir.path()); }, patience))
-        << again.log();
+        << again.log() << again.stacks();
     EXPECT_EQ(again.finish(), 0) << again.log();
   }
   expect_whole_library(dir.path(), op.masters(dir.path()));
@@ -625,15 +628,30 @@ TEST_P(Crash, KilledAtRandomMomentsTheOperationCompletesOrIsCleanlyAbsent) {
     run_round(op, std::nullopt, &span);
   }
   if (HasFatalFailure()) return;
-  const auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
-  std::printf("%s: %lld ms unkilled, %d rounds, seed %u\n", op.name,
-              static_cast<long long>(span_us / 1000), rounds, seed);
+  const long long measured_ms = std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+  // Whole milliseconds, as printed: the moments drawn depend on the span's every unit.
+  const int given_ms = env_int("TUVEL_CRASH_SPAN_MS", 0);
+  const long long span_ms = given_ms > 0 ? given_ms : measured_ms;
+  span = std::chrono::milliseconds(span_ms);
+  const long long span_us = span_ms * 1000;
+  SCOPED_TRACE("TUVEL_CRASH_SPAN_MS=" + std::to_string(span_ms));
+  std::printf("%s: %lld ms unkilled, kills within %lld ms, %d rounds, seed %u\n", op.name,
+              measured_ms, span_ms, rounds, seed);
+  std::fflush(stdout);
   for (int round = 1; round <= rounds; ++round) {
     const auto at =
         std::chrono::microseconds(std::uniform_int_distribution<long long>(0, span_us)(random));
     SCOPED_TRACE("round " + std::to_string(round) + ", killed after " +
                  std::to_string(at.count() / 1000) + " ms");
+    const auto round_began = Clock::now();
     run_round(op, at, nullptr, span);
+    // A long run by hand shows where its time goes.
+    std::printf("%s: round %d, killed after %lld ms, %lld ms\n", op.name, round,
+                static_cast<long long>(at.count() / 1000),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           Clock::now() - round_began)
+                                           .count()));
+    std::fflush(stdout);
     if (HasFatalFailure()) return;
   }
 }
