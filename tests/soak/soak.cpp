@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -723,16 +724,26 @@ class Walk {
   void select() {
     if (!on_pins_page()) return route();
     const int roll = pick(0, 9);
-    const json::Value page_info = info();
     if (roll == 0) {
-      timed(
-          {R"({"ns":"library","method":"update_selection","params":{"op":"select_all","ids":[]}})"});
-      const json::Value selection = member(core_.tree.value("/inspector"), "selection");
-      if (integer(member(page_info, "count")) > 0 &&
-          integer(member(selection, "count")) != integer(member(page_info, "count"))) {
-        throw Failure("all selected (" + core_.mode + "), the inspector shows " +
-                      json::to_text(core_.tree.value("/inspector")).substr(0, 300) +
-                      " of a page of " + json::to_text(member(page_info, "count")));
+      const std::string all =
+          R"({"ns":"library","method":"update_selection","params":{"op":"select_all","ids":[]}})";
+      timed({all});
+      // The page's count follows pins that left its list a moment later (the board's count job):
+      // the all-selection is asked for again until the two agree.
+      const auto deadline = Clock::now() + std::chrono::seconds(20);
+      for (;;) {
+        const json::Value shown_info = info();
+        const json::Value selection = member(core_.tree.value("/inspector"), "selection");
+        const std::int64_t count = integer(member(shown_info, "count"));
+        if (count <= 0 || integer(member(selection, "count")) == count) break;
+        if (Clock::now() > deadline) {
+          throw Failure("all selected (" + core_.mode + "), the inspector shows " +
+                        json::to_text(core_.tree.value("/inspector")).substr(0, 300) +
+                        " of a page of " + json::to_text(member(shown_info, "count")));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        core_.send(all);
+        core_.fence();
       }
     } else if (roll == 1) {
       timed({R"({"ns":"library","method":"update_selection","params":{"op":"clear","ids":[]}})"});
