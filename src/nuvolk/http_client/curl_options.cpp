@@ -83,8 +83,8 @@ std::vector<CurlSetting> plan_options(const http::Request& request, const Option
     if (auto addr = in.host_addr(request.uri.host())) {
       // The port follows the scheme; a port written in the URL is not pinned.
       const long port = request.uri.scheme() == "https" ? 443 : 80;
-      set(CURLOPT_RESOLVE, std::vector<std::string>{
-                               fmt::format("{}:{}:{}", request.uri.host(), port, addr->to_string())});
+      set(CURLOPT_RESOLVE, std::vector<std::string>{fmt::format("{}:{}:{}", request.uri.host(),
+                                                                port, addr->to_string())});
     }
   }
 
@@ -98,6 +98,11 @@ std::vector<CurlSetting> plan_options(const http::Request& request, const Option
   } else if (is_custom_method(method)) {
     set(CURLOPT_CUSTOMREQUEST, method);
   }
+  // libcurl sends a request again on a new connection when a reused one dies before any byte of
+  // the reply, but the server may have carried it out: a create would be made twice. A request
+  // that is not idempotent goes on a connection of its own, which libcurl never sends again; a
+  // lost reply then reaches the caller, whose create looks for what it made before trying again.
+  if (method == "POST" || method == "PATCH") set(CURLOPT_FRESH_CONNECT, 1L);
 
   if (request.body.is_form()) {
     set(CURLOPT_MIMEPOST, FormBody{});
@@ -105,8 +110,7 @@ std::vector<CurlSetting> plan_options(const http::Request& request, const Option
     // libcurl reads an upload of unknown size from standard input, chunked: it is told the size,
     // and the body's reader (empty or not) is always the source.
     const curl_off_t size = static_cast<curl_off_t>(request.body.len().value_or(0));
-    set(method == "POST" ? CURLOPT_POSTFIELDSIZE_LARGE : CURLOPT_INFILESIZE_LARGE,
-        LargeSize{size});
+    set(method == "POST" ? CURLOPT_POSTFIELDSIZE_LARGE : CURLOPT_INFILESIZE_LARGE, LargeSize{size});
   }
 
   std::vector<std::string> lines = header_lines(request);

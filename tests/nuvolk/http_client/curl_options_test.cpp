@@ -66,7 +66,8 @@ TEST(CurlOptions, UserAgent) {
 
 TEST(CurlOptions, OrderAndMethods) {
   const std::string url = "http://h.example/p";
-  const Settings zero_length = {{CURLOPT_HTTPHEADER, std::vector<std::string>{"content-length: 0"}}};
+  const Settings zero_length = {
+      {CURLOPT_HTTPHEADER, std::vector<std::string>{"content-length: 0"}}};
   struct Case {
     std::string method;
     std::string body;
@@ -74,18 +75,26 @@ TEST(CurlOptions, OrderAndMethods) {
   };
   const Case cases[] = {
       {"GET", "", Settings{{CURLOPT_HTTPGET, 1L}} + zero_length},
-      {"POST", "a=1",
+      {"POST",
+       "a=1",
        {{CURLOPT_POST, 1L},
+        {CURLOPT_FRESH_CONNECT, 1L},
         {CURLOPT_POSTFIELDSIZE_LARGE, LargeSize{3}},
         {CURLOPT_HTTPHEADER, std::vector<std::string>{"content-length: 3"}}}},
-      {"POST", "", Settings{{CURLOPT_POST, 1L}, {CURLOPT_POSTFIELDSIZE_LARGE, LargeSize{0}}} +
-                       zero_length},
-      {"PUT", "xy",
+      {"POST", "",
+       Settings{{CURLOPT_POST, 1L},
+                {CURLOPT_FRESH_CONNECT, 1L},
+                {CURLOPT_POSTFIELDSIZE_LARGE, LargeSize{0}}} +
+           zero_length},
+      {"PUT",
+       "xy",
        {{CURLOPT_UPLOAD, 1L},
         {CURLOPT_INFILESIZE_LARGE, LargeSize{2}},
         {CURLOPT_HTTPHEADER, std::vector<std::string>{"content-length: 2"}}}},
       {"DELETE", "", Settings{{CURLOPT_CUSTOMREQUEST, std::string("DELETE")}} + zero_length},
-      {"PATCH", "", Settings{{CURLOPT_CUSTOMREQUEST, std::string("PATCH")}} + zero_length},
+      {"PATCH", "",
+       Settings{{CURLOPT_CUSTOMREQUEST, std::string("PATCH")}, {CURLOPT_FRESH_CONNECT, 1L}} +
+           zero_length},
       {"OPTIONS", "", Settings{{CURLOPT_CUSTOMREQUEST, std::string("OPTIONS")}} + zero_length},
       {"PURGE", "", zero_length},
   };
@@ -104,7 +113,8 @@ TEST(CurlOptions, RequestOptionsProxyAndOwnDns) {
                               .timeout(std::chrono::milliseconds(2500))
                               .progress([](double, double, double, double) { return true; });
   OptionInputs in;
-  in.switches = {.verbose = true, .verify_peer = false, .verify_host = true, .use_custom_dns = true};
+  in.switches = {
+      .verbose = true, .verify_peer = false, .verify_host = true, .use_custom_dns = true};
   in.proxy = proxy::Proxy::socks5("127.0.0.1:1080");
   in.options = &options;
   std::vector<std::string> asked;
@@ -152,8 +162,8 @@ TEST(CurlOptions, HeaderLines) {
   r.headers.append("x-control", "a\nb");
   r.headers.append("x-tab", "a\tb c");
   r.headers.append("Content-Length", "3");
-  EXPECT_EQ(header_lines(r), (std::vector<std::string>{"x-token: first", "x-tab: a\tb c",
-                                                       "content-length: 3"}));
+  EXPECT_EQ(header_lines(r),
+            (std::vector<std::string>{"x-token: first", "x-tab: a\tb c", "content-length: 3"}));
 
   body::Form form;
   form.add("text", "hello");

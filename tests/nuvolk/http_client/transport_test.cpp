@@ -72,9 +72,9 @@ TEST_F(TransportTest, MethodsBodiesAndLengths) {
     std::string seen_method;
   };
   const Case cases[] = {
-      {"GET", "", "GET"},          {"POST", "a=1&b=2", "POST"}, {"POST", "", "POST"},
-      {"PUT", "xyz", "PUT"},       {"DELETE", "", "DELETE"},    {"PATCH", "", "PATCH"},
-      {"OPTIONS", "", "OPTIONS"},  {"HEAD", "", "HEAD"},        {"PURGE", "", "GET"},
+      {"GET", "", "GET"},         {"POST", "a=1&b=2", "POST"}, {"POST", "", "POST"},
+      {"PUT", "xyz", "PUT"},      {"DELETE", "", "DELETE"},    {"PATCH", "", "PATCH"},
+      {"OPTIONS", "", "OPTIONS"}, {"HEAD", "", "HEAD"},        {"PURGE", "", "GET"},
   };
   for (const Case& c : cases) {
     auto response = send(request(c.method, server_.url("/m"), c.body));
@@ -105,23 +105,36 @@ TEST_F(TransportTest, AnEmptyUploadNeverReadsStandardInput) {
   EXPECT_EQ(server_.requests().back().body, "");
 }
 
-// A reused connection that the server closed without answering: libcurl sends the request again
-// on a new connection, and the body must start over.
-TEST_F(TransportTest, ABodyIsSentAgainWhenAReusedConnectionDies) {
-  std::atomic<int> seen{0};
-  server_.route("POST", "/again", [&seen](const ReceivedRequest&) {
-    Reply reply = Reply::text(200, "ok");
-    reply.drop = ++seen == 2;
-    return reply;
-  });
-  ASSERT_TRUE(send(request("POST", server_.url("/again"), "first")));
-  auto second = send(request("POST", server_.url("/again"), "a=1&b=2"));
-  ASSERT_TRUE(second) << second.error().text();
-  const auto requests = server_.requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[1].connection, requests[0].connection);
-  EXPECT_NE(requests[2].connection, requests[1].connection);
-  EXPECT_EQ(requests[2].body, "a=1&b=2");
+// A reused connection that the server closed without answering: libcurl sends a GET again on a
+// new connection. A POST (a create) goes on a connection of its own and is never sent twice: its
+// lost reply is the caller's error.
+TEST_F(TransportTest, OnlyAnIdempotentRequestIsSentAgainWhenAReusedConnectionDies) {
+  for (const std::string method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    const std::size_t before = server_.requests().size();
+    std::atomic<int> seen{0};
+    server_.route(method, "/again", [&seen](const ReceivedRequest&) {
+      Reply reply = Reply::text(200, "ok");
+      reply.drop = ++seen == 2;
+      return reply;
+    });
+    const std::string body = method == "GET" ? "" : "first";
+    ASSERT_TRUE(send(request(method, server_.url("/again"), body)));
+    auto second = send(request(method, server_.url("/again"), method == "GET" ? "" : "a=1&b=2"));
+    auto requests = server_.requests();
+    requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));
+    if (method == "GET") {
+      ASSERT_TRUE(second) << second.error().text();
+      ASSERT_EQ(requests.size(), 3u);
+      EXPECT_EQ(requests[1].connection, requests[0].connection);
+      EXPECT_NE(requests[2].connection, requests[1].connection);
+    } else {
+      EXPECT_FALSE(second);
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_NE(requests[1].connection, requests[0].connection);
+      EXPECT_EQ(requests[1].body, "a=1&b=2");
+    }
+  }
 }
 
 TEST_F(TransportTest, HeaderRules) {
@@ -208,16 +221,15 @@ TEST_F(TransportTest, HostileHeadsEndInAnError) {
     return r;
   });
   for (const char* path : {"/endless", "/giant", "/status"}) {
-    auto response = send(request("GET", server_.url(path)),
-                         RequestOption().timeout(std::chrono::seconds(20)));
+    auto response =
+        send(request("GET", server_.url(path)), RequestOption().timeout(std::chrono::seconds(20)));
     EXPECT_FALSE(response) << path;
   }
 }
 
 TEST_F(TransportTest, OptionsOfOneRequest) {
-  server_.route("GET", "/missing", [](const ReceivedRequest&) {
-    return Reply::json(404, R"({"err":404})");
-  });
+  server_.route("GET", "/missing",
+                [](const ReceivedRequest&) { return Reply::json(404, R"({"err":404})"); });
   server_.route("GET", "/big", [](const ReceivedRequest&) {
     return Reply::text(200, std::string(1 << 20, 'b'), "application/octet-stream");
   });
@@ -234,7 +246,8 @@ TEST_F(TransportTest, OptionsOfOneRequest) {
   EXPECT_EQ(logged("Http request error: [22] HTTP response code said error").size(), 1u);
   EXPECT_EQ(logged("Mark proxy").size(), 0u);
 
-  auto with_head = send(request("GET", server_.url("/missing")), RequestOption().write_header(true));
+  auto with_head =
+      send(request("GET", server_.url("/missing")), RequestOption().write_header(true));
   ASSERT_TRUE(with_head);
   EXPECT_TRUE(body_.starts_with("HTTP/1.1 404 Not Found\r\n")) << body_;
   EXPECT_TRUE(body_.ends_with("\r\n\r\n{\"err\":404}"));
@@ -252,10 +265,9 @@ TEST_F(TransportTest, OptionsOfOneRequest) {
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back(), std::make_pair(double(1 << 20), double(1 << 20)));
 
-  auto aborted = send(request("GET", server_.url("/big")),
-                      RequestOption().progress([](double, double now, double, double) {
-                        return now == 0;
-                      }));
+  auto aborted =
+      send(request("GET", server_.url("/big")),
+           RequestOption().progress([](double, double now, double, double) { return now == 0; }));
   ASSERT_FALSE(aborted);
   EXPECT_EQ(aborted.error().curl_error()->code, CURLE_ABORTED_BY_CALLBACK);
 }
@@ -342,7 +354,8 @@ TEST(TransportTls, VerificationIsOnUnlessSwitchedOff) {
   MemoryWriter writer(body);
   local.switches.verify_peer = true;
   local.switches.verify_host = true;
-  auto refused = execute_request(local.get(), *http::Request::make("GET", server.url("/s")), writer);
+  auto refused =
+      execute_request(local.get(), *http::Request::make("GET", server.url("/s")), writer);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().curl_error()->code, CURLE_PEER_FAILED_VERIFICATION);
   local.switches.verify_peer = false;
@@ -395,8 +408,8 @@ TEST_F(TransportTest, TheTraceMasksCredentials) {
   for (const char* secret : {"query-secret", "header-secret", "cookie-secret", "reply-body-text"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
-  EXPECT_EQ(logged("GET: " + server_.url("/t?user_id=5&access_token=[masked]") +
-                   "; PROXY: DIRECT").size(),
+  EXPECT_EQ(logged("GET: " + server_.url("/t?user_id=5&access_token=[masked]") + "; PROXY: DIRECT")
+                .size(),
             1u);
 }
 
