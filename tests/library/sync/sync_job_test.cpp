@@ -5,6 +5,7 @@
 // server's refusals. Also what the sync and the collection and board order jobs bring is not sent
 // back to the service.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -437,6 +438,46 @@ TEST_F(SyncJob, AnUploadsAnswerAfterTheSyncStoredItsPinLeavesOneRow) {
   ASSERT_GT(sync_until_quiet(), 0);
   EXPECT_EQ(service_.count("DELETE", "/pins/" + std::to_string(made)), 0u);
   ASSERT_TRUE(service_.pin(made));
+  EXPECT_EQ(value("SELECT group_concat(id) FROM pins"), "501");
+  EXPECT_EQ(local_root(), server_.root());
+}
+
+// The same order where the sync's row names the upload's own master file (one file name, one
+// second): the removed row's clean-up leaves the file, which the upload's row still keeps.
+TEST_F(SyncJob, TheSyncsRowThatAnUploadsAnswerRemovesTakesNotTheUploadsMasterFile) {
+  const models::Pin local = uploadable_sunset();
+  exec("UPDATE pins SET file_location = 1 WHERE id = 501");
+  const std::filesystem::path master = context().master_root() / local.master_path();
+  std::int64_t made = 0;
+  service_.on_objects_changed([&] {
+    if (made != 0 || service_.uploads().empty()) return;
+    service_.read_objects([&](const auto&, const auto& pins, const auto&) {
+      for (const auto& [id, p] : pins) {
+        if (p.raw_text == "sunset") made = id;
+      }
+    });
+    add_pin(502, std::nullopt);
+    exec(fmt::format(
+        "UPDATE pins SET raw_text = 'sunset', remote_id = {}, status = 3, file_location = 1, "
+        "file_name = (SELECT file_name FROM pins WHERE id = 501), "
+        "created_at = (SELECT created_at FROM pins WHERE id = 501) WHERE id = 502",
+        made));
+  });
+  const auto r = jobs::remote::remote_create_pin(context(), local.id);
+  service_.on_objects_changed({});
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_NE(made, 0);
+  EXPECT_EQ(value("SELECT group_concat(id) FROM pins"), "501");
+
+  push_local_changes();
+  // Every clean-up the change log queued runs now.
+  for (const auto& row : rows("SELECT id FROM tasks WHERE status != 4")) {
+    scheduler_.push(std::stoll(row[0]));
+  }
+  runner_->join();
+  EXPECT_TRUE(std::filesystem::exists(master)) << master;
+  ASSERT_GT(sync_until_quiet(), 0);
+  EXPECT_EQ(service_.count("DELETE", "/pins/" + std::to_string(made)), 0u);
   EXPECT_EQ(value("SELECT group_concat(id) FROM pins"), "501");
   EXPECT_EQ(local_root(), server_.root());
 }
