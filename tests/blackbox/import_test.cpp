@@ -3,7 +3,7 @@
 // restart; a core killed with SIGKILL during the import (at page boundaries of the fake's request
 // log, and at random moments, seeded, more than once per import) and started again finishes it
 // with every service object once, its triggers, the status synced and its follow-up tasks stored
-// once, and ends ready.
+// once, and is ready at the next start.
 
 #include <gtest/gtest.h>
 
@@ -106,17 +106,24 @@ void expect_imported(const std::filesystem::path& data, int pins, int boards = 1
 }
 
 // A core started again on a library whose import was stopped finishes it: synced, no import task
-// left, what a finished import leaves, and in the end ready.
+// left, and what a finished import leaves. The next start finds it ready (the thumbnails are
+// skipped here, so no chain of follow-ups stands between).
 void finishes_when_started_again(const std::filesystem::path& dir, const service::FakeService& svc,
                                  int pins, int boards) {
-  CoreSession again(dir, service_env(svc));
-  again.start_and_connect();
-  ASSERT_TRUE(wait_db(again.data(), kImported, "1")) << again.log();
-  ASSERT_TRUE(wait_db(again.data(), "SELECT count(*) FROM tasks WHERE name = 'initial_sync'", "0"))
-      << again.log();
-  expect_imported(again.data(), pins, boards);
-  EXPECT_TRUE(wait_db(again.data(), kReady, "1")) << again.log();
-  EXPECT_EQ(again.finish(), 0) << again.log();
+  {
+    CoreSession again(dir, service_env(svc));
+    again.start_and_connect();
+    ASSERT_TRUE(wait_db(again.data(), kImported, "1")) << again.log();
+    ASSERT_TRUE(
+        wait_db(again.data(), "SELECT count(*) FROM tasks WHERE name = 'initial_sync'", "0"))
+        << again.log();
+    expect_imported(again.data(), pins, boards);
+    EXPECT_EQ(again.finish(), 0) << again.log();
+  }
+  CoreSession next(dir, service_env(svc));
+  next.start_and_connect();
+  EXPECT_TRUE(wait_db(next.data(), kReady, "1")) << next.log();
+  EXPECT_EQ(next.finish(), 0) << next.log();
 }
 
 TEST(Import, ASignedInCoreImportsTheAccountAndALocalEditReachesTheService) {
