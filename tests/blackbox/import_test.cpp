@@ -55,6 +55,10 @@ bool wait_db(const std::filesystem::path& data, const std::string& sql, const st
 // files, in worker processes) has ended too.
 const std::string kImported =
     "SELECT v LIKE '%synced%' OR v LIKE '%ready%' FROM kvs WHERE k = 'config.library.status'";
+// The import's task is stored, or the import has finished.
+const std::string kImportAsked =
+    "SELECT EXISTS (SELECT 1 FROM tasks WHERE name = 'initial_sync') OR EXISTS (SELECT 1 FROM kvs "
+    "WHERE k = 'config.library.status' AND (v LIKE '%synced%' OR v LIKE '%ready%'))";
 const std::string kReady = "SELECT v LIKE '%ready%' FROM kvs WHERE k = 'config.library.status'";
 
 // `pins` pins over `boards` boards, the boards in one collection.
@@ -210,6 +214,9 @@ TEST(Import, ACoreKilledAtRandomMomentsOfTheImportFinishesItWhenStartedAgain) {
       if (kill == 0) {
         sign_in(core, svc);
         core.send(R"({"ns":"action","method":"initial_sync","params":{"id":1}})");
+        // The moments count from the import's task on disk: a core killed before it took the
+        // action in has no import to finish, only one to be asked for again.
+        ASSERT_TRUE(wait_db(core.data(), kImportAsked, "1")) << core.log();
       } else {
         core.start_and_connect();
       }
