@@ -144,6 +144,13 @@ std::pair<json::Value, json::Value> CoreSession::request(std::uint64_t id,
 
 int CoreSession::finish() {
   front_.close_input();
+  // The front end reads on until the core's output ends, as the desktop's does: a core that is
+  // writing a state update into the full pipe would otherwise never see its input close.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (auto now = std::chrono::steady_clock::now(); now < end;
+       now = std::chrono::steady_clock::now()) {
+    if (!front_.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(end - now))) break;
+  }
   return front_.wait();
 }
 

@@ -59,7 +59,8 @@ class CoreSession {
                                               const std::string& params_json = "");
   int syncs_before_answer() const { return syncs_before_answer_; }
 
-  // Ends the input and waits for the exit status.
+  // Ends the input, reads the output until it ends (as a front end does) and waits for the exit
+  // status.
   int finish();
   std::string log() const;
   // Every thread's stack of the running core, from gdb when it is installed (else a note that it

@@ -3,7 +3,7 @@
 // restart; a core killed with SIGKILL during the import (at page boundaries of the fake's request
 // log, and at random moments, seeded, more than once per import) and started again finishes it
 // with every service object once, its triggers, the status synced and its follow-up tasks stored
-// once.
+// once, and is ready at the next start.
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,15 @@ bool wait_db(const std::filesystem::path& data, const std::string& sql, const st
   return false;
 }
 
-const std::string kSynced = "SELECT v LIKE '%synced%' FROM kvs WHERE k = 'config.library.status'";
+// The import has finished: synced, or ready once its chain of follow-ups (thumbnails, colours,
+// files, in worker processes) has ended too.
+const std::string kImported =
+    "SELECT v LIKE '%synced%' OR v LIKE '%ready%' FROM kvs WHERE k = 'config.library.status'";
+// The import's task is stored, or the import has finished.
+const std::string kImportAsked =
+    "SELECT EXISTS (SELECT 1 FROM tasks WHERE name = 'initial_sync') OR EXISTS (SELECT 1 FROM kvs "
+    "WHERE k = 'config.library.status' AND (v LIKE '%synced%' OR v LIKE '%ready%'))";
+const std::string kReady = "SELECT v LIKE '%ready%' FROM kvs WHERE k = 'config.library.status'";
 
 // `pins` pins over `boards` boards, the boards in one collection.
 void fill(service::FakeService& svc, int pins, int boards = 1) {
@@ -89,7 +97,7 @@ void expect_imported(const std::filesystem::path& data, int pins, int boards = 1
                 "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
                 "'log_%'"),
             "0");
-  EXPECT_EQ(tuvel_test::query_main_db(data, kSynced), "1");
+  EXPECT_EQ(tuvel_test::query_main_db(data, kImported), "1");
   EXPECT_EQ(tuvel_test::query_main_db(
                 data,
                 "SELECT count(*) FROM (SELECT key FROM tasks GROUP BY key HAVING count(*) "
@@ -102,16 +110,24 @@ void expect_imported(const std::filesystem::path& data, int pins, int boards = 1
 }
 
 // A core started again on a library whose import was stopped finishes it: synced, no import task
-// left, and what a finished import leaves.
+// left, and what a finished import leaves. The next start finds it ready (the thumbnails are
+// skipped here, so no chain of follow-ups stands between).
 void finishes_when_started_again(const std::filesystem::path& dir, const service::FakeService& svc,
                                  int pins, int boards) {
-  CoreSession again(dir, service_env(svc));
-  again.start_and_connect();
-  ASSERT_TRUE(wait_db(again.data(), kSynced, "1")) << again.log();
-  ASSERT_TRUE(wait_db(again.data(), "SELECT count(*) FROM tasks WHERE name = 'initial_sync'", "0"))
-      << again.log();
-  expect_imported(again.data(), pins, boards);
-  EXPECT_EQ(again.finish(), 0);
+  {
+    CoreSession again(dir, service_env(svc));
+    again.start_and_connect();
+    ASSERT_TRUE(wait_db(again.data(), kImported, "1")) << again.log();
+    ASSERT_TRUE(
+        wait_db(again.data(), "SELECT count(*) FROM tasks WHERE name = 'initial_sync'", "0"))
+        << again.log();
+    expect_imported(again.data(), pins, boards);
+    EXPECT_EQ(again.finish(), 0) << again.log();
+  }
+  CoreSession next(dir, service_env(svc));
+  next.start_and_connect();
+  EXPECT_TRUE(wait_db(next.data(), kReady, "1")) << next.log();
+  EXPECT_EQ(next.finish(), 0) << next.log();
 }
 
 TEST(Import, ASignedInCoreImportsTheAccountAndALocalEditReachesTheService) {
@@ -121,7 +137,7 @@ TEST(Import, ASignedInCoreImportsTheAccountAndALocalEditReachesTheService) {
   CoreSession core(dir.path(), service_env(svc));
   sign_in(core, svc);
   core.send(R"({"ns":"action","method":"initial_sync","params":{"id":1}})");
-  ASSERT_TRUE(wait_db(core.data(), kSynced, "1")) << core.log();
+  ASSERT_TRUE(wait_db(core.data(), kImported, "1")) << core.log();
   expect_imported(core.data(), 5);
 
   const std::string pin =
@@ -169,7 +185,7 @@ bool wait_requests(const service::FakeService& svc, std::size_t arrivals,
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (svc.requests().size() < arrivals) {
     if (std::chrono::steady_clock::now() > end) return false;
-    if (tuvel_test::query_main_db(data, kSynced) == "1") return true;
+    if (tuvel_test::query_main_db(data, kImported) == "1") return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
@@ -198,6 +214,9 @@ TEST(Import, ACoreKilledAtRandomMomentsOfTheImportFinishesItWhenStartedAgain) {
       if (kill == 0) {
         sign_in(core, svc);
         core.send(R"({"ns":"action","method":"initial_sync","params":{"id":1}})");
+        // The moments count from the import's task on disk: a core killed before it took the
+        // action in has no import to finish, only one to be asked for again.
+        ASSERT_TRUE(wait_db(core.data(), kImportAsked, "1")) << core.log();
       } else {
         core.start_and_connect();
       }

@@ -304,11 +304,21 @@ Result handle_vboard_pin(const models::Log& log, Row& row) {
 }
 
 // The master file of a deleted pin goes only when it is a library master: a local pin's own
-// file, or anything else outside the masters folder, is never deleted.
+// file, or anything else outside the masters folder, is never deleted. Nor is a master path that
+// another pin still keeps its master at (two pins of one name and second share one; an upload's
+// row and the sync's copy of its pin, which the upload's answer removes, can be such a pair).
 std::optional<std::string> master_to_delete(const Context& context, const models::Pin& pin) {
   if (pin.file_location != models::FileLocation::Library) return std::nullopt;
   auto file = pin.master_file(context.config().file_places());
   if (!file || !util::lies_below(*file, context.master_root())) return std::nullopt;
+  auto shared = context.db().has_library_master(pin.file_name, pin.created_at, pin.id);
+  if (!shared || *shared) {
+    if (!shared) {
+      LOG_WARN("Master file {} kept: cannot tell whether another pin keeps it: {}",
+               error::debug_quoted(*file), shared.error().text());
+    }
+    return std::nullopt;
+  }
   return file;
 }
 

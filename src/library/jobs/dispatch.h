@@ -11,8 +11,8 @@
 
 namespace tuvel_library::jobs {
 
-// The job's outcome, or its error. A kind that has no job function yet fails with
-// "no handler for job kind <name>"; a data text that does not read fails with the Json error.
+// The job's outcome, or its error. Every kind has its job function (the table does not compile
+// otherwise); a data text that does not read fails with the Json error.
 JobResult run_job(JobContext& context);
 
 }  // namespace tuvel_library::jobs

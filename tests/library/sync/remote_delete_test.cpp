@@ -1,5 +1,6 @@
 // Remote deletes end on the service's answer and are tried again, with a growing delay, while
-// the failure may pass; a board waits until the service lists no pin in it.
+// the failure may pass; a board waits until the service lists no pin in it, and a listing that
+// fails is no such answer.
 
 #include "library/sync/remote_jobs.h"
 
@@ -77,6 +78,22 @@ TEST_F(RemoteJobs, ABoardIsDeletedOnlyOnceTheServiceListsNoPinInIt) {
   Context ctx = context();
   EXPECT_EQ(outcome_name(remote_delete_board(ctx, 5, board)), "retry 30");
   EXPECT_TRUE(service_.board(board));
+  // A listing that fails as a passing failure does is no answer that the board is empty: the
+  // delete is tried again later, and nothing is deleted meanwhile.
+  const std::string pins = "/boards/" + std::to_string(board) + "/pins";
+  const std::function<void()> failures[] = {
+      [&] { service_.fail("GET", pins, net::Reply::text(502, "<html>gateway</html>", "text/html")); },
+      [&] { service_.fail("GET", pins, FakeService::cut_short()); },
+      [&] { service_.act_then_drop("GET", pins); },
+      [&] { service_.refuse("GET", pins, 429, "Slow down"); },
+  };
+  for (const auto& fail : failures) {
+    fail();
+    EXPECT_EQ(outcome_name(remote_delete_board(ctx, 5, board)), "retry 10");
+    EXPECT_TRUE(service_.board(board));
+    EXPECT_TRUE(service_.pin(pin));
+  }
+  EXPECT_EQ(service_.count("DELETE", "/boards/" + std::to_string(board) + "/"), 0u);
   ASSERT_EQ(outcome_name(remote_delete_pin(ctx, pin)), "done");
   EXPECT_EQ(outcome_name(remote_delete_board(ctx, 5, board)), "done");
   EXPECT_FALSE(service_.board(board));

@@ -5,6 +5,7 @@
 // server's refusals. Also what the sync and the collection and board order jobs bring is not sent
 // back to the service.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -96,10 +97,35 @@ class SyncJob : public testing::SyncFixture {
   models::Pin uploadable_sunset() {
     models::Pin local = add_pin(501, std::nullopt);
     exec("UPDATE pins SET status = 2, raw_text = 'sunset', file_length = 5 WHERE id = 501");
+    local.raw_text = "sunset";
     const auto path = context().master_root() / local.master_path();
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << "bytes";
     return local;
+  }
+  // The upload of `local`, during which, once the service has made the pin and before its answer
+  // is read, a sync stores the service's pin as a row of its own: pin 502, the upload's text and
+  // `columns` (", column = value" each), then `also` runs. The pin's service id, 0 when the upload
+  // made none.
+  std::int64_t upload_while_a_sync_stores_it(const models::Pin& local, const std::string& columns,
+                                             const std::function<void()>& also = {}) {
+    std::int64_t made = 0;
+    service_.on_objects_changed([&] {
+      if (made != 0 || service_.uploads().empty()) return;
+      service_.read_objects([&](const auto&, const auto& pins, const auto&) {
+        for (const auto& [id, p] : pins) {
+          if (p.raw_text == local.raw_text) made = id;
+        }
+      });
+      add_pin(502, std::nullopt);
+      exec(fmt::format("UPDATE pins SET raw_text = '{}', remote_id = {}{} WHERE id = 502",
+                       local.raw_text.value_or(""), made, columns));
+      if (also) also();
+    });
+    const auto r = jobs::remote::remote_create_pin(context(), local.id);
+    service_.on_objects_changed({});
+    EXPECT_TRUE(r) << r.error().text();
+    return made;
   }
   // The change log is read and the pushes it queued run, before any further sync.
   void push_local_changes() {
@@ -410,24 +436,11 @@ TEST_F(SyncJob, APinWhoseUploadAnswerWasLostIsNotStoredTwice) {
 // deletion being sent for it.
 TEST_F(SyncJob, AnUploadsAnswerAfterTheSyncStoredItsPinLeavesOneRow) {
   const models::Pin local = uploadable_sunset();
-  std::int64_t made = 0;
-  service_.on_objects_changed([&] {
-    if (made != 0 || service_.uploads().empty()) return;
-    service_.read_objects([&](const auto&, const auto& pins, const auto&) {
-      for (const auto& [id, p] : pins) {
-        if (p.raw_text == "sunset") made = id;
-      }
-    });
-    // Before the answer is read: the sync's row, and the edit made here after the upload left.
-    add_pin(502, std::nullopt);
-    exec("UPDATE pins SET raw_text = 'sunset', remote_id = " + std::to_string(made) +
-         " WHERE id = 502");
+  // The edit made here after the upload left, before its answer is read.
+  const std::int64_t made = upload_while_a_sync_stores_it(local, "", [&] {
     EXPECT_TRUE(db().update_pin_basic(501, std::nullopt, std::nullopt, std::nullopt,
                                       "sunset, edited", std::nullopt));
   });
-  const auto r = jobs::remote::remote_create_pin(context(), local.id);
-  service_.on_objects_changed({});
-  ASSERT_TRUE(r) << r.error().text();
   ASSERT_NE(made, 0);
   EXPECT_EQ(value("SELECT group_concat(id) FROM pins WHERE remote_id = " + std::to_string(made)),
             "501");
@@ -437,6 +450,32 @@ TEST_F(SyncJob, AnUploadsAnswerAfterTheSyncStoredItsPinLeavesOneRow) {
   ASSERT_GT(sync_until_quiet(), 0);
   EXPECT_EQ(service_.count("DELETE", "/pins/" + std::to_string(made)), 0u);
   ASSERT_TRUE(service_.pin(made));
+  EXPECT_EQ(value("SELECT group_concat(id) FROM pins"), "501");
+  EXPECT_EQ(local_root(), server_.root());
+}
+
+// The same order where the sync's row names the upload's own master file (one file name, one
+// second): the removed row's clean-up leaves the file, which the upload's row still keeps.
+TEST_F(SyncJob, TheSyncsRowThatAnUploadsAnswerRemovesTakesNotTheUploadsMasterFile) {
+  const models::Pin local = uploadable_sunset();
+  exec("UPDATE pins SET file_location = 1 WHERE id = 501");
+  const std::filesystem::path master = context().master_root() / local.master_path();
+  const std::int64_t made = upload_while_a_sync_stores_it(
+      local,
+      ", status = 3, file_location = 1, file_name = (SELECT file_name FROM pins WHERE id = 501), "
+      "created_at = (SELECT created_at FROM pins WHERE id = 501)");
+  ASSERT_NE(made, 0);
+  EXPECT_EQ(value("SELECT group_concat(id) FROM pins"), "501");
+
+  push_local_changes();
+  // Every clean-up the change log queued runs now.
+  for (const auto& row : rows("SELECT id FROM tasks WHERE status != 4")) {
+    scheduler_.push(std::stoll(row[0]));
+  }
+  runner_->join();
+  EXPECT_TRUE(std::filesystem::exists(master)) << master;
+  ASSERT_GT(sync_until_quiet(), 0);
+  EXPECT_EQ(service_.count("DELETE", "/pins/" + std::to_string(made)), 0u);
   EXPECT_EQ(value("SELECT group_concat(id) FROM pins"), "501");
   EXPECT_EQ(local_root(), server_.root());
 }

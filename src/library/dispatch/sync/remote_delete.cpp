@@ -97,6 +97,10 @@ JobResult remote_delete_board(Context& context, std::int64_t board_id, std::int6
       }
     } else if (listed.error().is_not_found()) {
       return delete_done();
+    } else if (is_passing(listed.error())) {
+      // No answer is not "empty": the service's delete would take the pins still in the board.
+      LOG_WARN("Cannot list the pins of remote board {}: {}", remote_id, listed.error().text());
+      return JobOutcome{JobOutcome::Retry{retry_delay(run_count(context))}};
     }
   }
   LOG_INFO("Deleting remote board: {}", remote_id);
