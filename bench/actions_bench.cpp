@@ -40,6 +40,7 @@
 #include "library/store/connection.h"
 #include "library/store/database.h"
 #include "library/store/pin.h"
+#include "library/store/pin_flags.h"
 #include "line_pieces.h"
 #include "rpc/peer.h"
 
@@ -148,6 +149,12 @@ Library make_library() {
     pin.id = id;
     pin.board_id = source->id;
     pin.file_name = "p" + std::to_string(id) + ".jpg";
+    // As an import that keeps the files in place leaves them: the file named, thumbnail and
+    // colours made. Pins without these would each get a fetch job at start that fails beside
+    // the timed moves.
+    pin.file_url = (dir / "pictures" / pin.file_name).string();
+    pin.status = lib::models::PinFlags::FETCH | lib::models::PinFlags::THUMB |
+                 lib::models::PinFlags::COLOR;
     pins.push_back(std::move(pin));
   }
   if (!db->insert_pins(std::move(pins))) throw std::runtime_error("pins");
