@@ -39,7 +39,6 @@
 #include "library/library.h"
 #include "library/store/connection.h"
 #include "library/store/database.h"
-#include "library/store/file_location.h"
 #include "library/store/pin.h"
 #include "library/store/pin_flags.h"
 #include "line_pieces.h"
@@ -65,12 +64,19 @@ class Watch final : public tuvel_rpc::Output {
     std::lock_guard lock(mutex_);
     lines_.feed(data, [&](std::string_view line) {
       if (!line.starts_with(R"({"method":"sync")")) return;
-      if (!action_at_ && line.find(action_done_) != line.npos) action_at_ = Clock::now();
-      if (!board_at_ && board_shows_all(line)) board_at_ = Clock::now();
+      if (armed_ && !action_at_ && line.find(action_done_) != line.npos) {
+        action_at_ = Clock::now();
+      }
+      if (armed_ && !board_at_ && board_shown(line)) board_at_ = Clock::now();
       ++syncs_;
       changed_.notify_all();
     });
     return {};
+  }
+  // Lines from here on count: the first "sync" already lists the source board's 10,000 pins.
+  void arm() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
   }
   void wait_syncs(std::size_t n) {
     std::unique_lock lock(mutex_);
@@ -91,15 +97,13 @@ class Watch final : public tuvel_rpc::Output {
   }
 
  private:
-  // Whether the target's own entry in the line holds the full count: a line may carry other
-  // boards' entries too (the source's 10,000 beside the target's 0 at start-up).
-  bool board_shows_all(std::string_view line) const {
-    for (auto at = line.find(board_path_); at != line.npos; at = line.find(board_path_, at + 1)) {
-      const auto next = line.find(R"({"path":)", at);
-      if (line.substr(at, next == line.npos ? line.npos : next - at).find(board_full_) !=
-          std::string_view::npos) {
-        return true;
-      }
+  // The full count within the target's own entry, not in another board's entry on the same line.
+  bool board_shown(std::string_view line) const {
+    for (std::size_t at = line.find(board_path_); at != line.npos;
+         at = line.find(board_path_, at + 1)) {
+      const std::string_view entry = line.substr(at + board_path_.size());
+      const std::size_t end = entry.find(R"("path":)");
+      if (entry.substr(0, end).find(board_full_) != entry.npos) return true;
     }
     return false;
   }
@@ -111,6 +115,7 @@ class Watch final : public tuvel_rpc::Output {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t syncs_ = 0;
+  bool armed_ = false;
   std::optional<Clock::time_point> action_at_;
   std::optional<Clock::time_point> board_at_;
 };
@@ -144,12 +149,12 @@ Library make_library() {
     pin.id = id;
     pin.board_id = source->id;
     pin.file_name = "p" + std::to_string(id) + ".jpg";
-    // Settled pins, as an import leaves them once their media jobs ran: the master in the
-    // masters folder and every local part made, so the start-up pin-state check schedules
-    // nothing for them (a local pin without its file is no pin the library can hold).
-    pin.file_location = lib::models::FileLocation::Library;
+    // As an import that keeps the files in place leaves them: the file named, thumbnail and
+    // colours made. Pins without these would each get a fetch job at start that fails beside
+    // the timed moves.
+    pin.file_url = (dir / "pictures" / pin.file_name).string();
     pin.status = lib::models::PinFlags::FETCH | lib::models::PinFlags::THUMB |
-                 lib::models::PinFlags::COLOR | lib::models::PinFlags::HASH;
+                 lib::models::PinFlags::COLOR;
     pins.push_back(std::move(pin));
   }
   if (!db->insert_pins(std::move(pins))) throw std::runtime_error("pins");
@@ -183,6 +188,7 @@ void BM_MoveSelectedPins(benchmark::State& state) {
     auto output = std::make_shared<Watch>(
         R"("path":"/actions/~i1","type":"merge","value":{"done?":true,"progress":{"done":10000,)",
         R"("path":"/boards/~s)" + std::to_string(library.target) + '"', R"("pin_count":10000)");
+    bool failed = false;
     {
       tuvel_bench::PipedCore core(output, library.dir);
       core.start_and_connect();
@@ -190,21 +196,25 @@ void BM_MoveSelectedPins(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       state.ResumeTiming();
 
+      output->arm();
       const auto start = Clock::now();
       core.send(message);
       const bool shown = output->wait_board(std::chrono::seconds(120));
       const auto action_at = output->action_at();
       if (!shown || !action_at) {
+        // A skipped run may not pause its timer again.
         state.SkipWithError("the moved pins never showed");
+        failed = true;
       } else {
         to_action += std::chrono::duration<double>(*action_at - start).count();
         const double board = std::chrono::duration<double>(*output->board_at() - start).count();
         to_board += board;
         state.SetIterationTime(board);
+        state.PauseTiming();
       }
-      state.PauseTiming();
     }
     fs::remove_all(library.dir);
+    if (failed) break;
     state.ResumeTiming();
   }
   // Means over the iterations.

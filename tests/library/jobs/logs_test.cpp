@@ -13,7 +13,9 @@
 
 #include "fakes/test_log.h"
 #include "library/jobs/change_log.h"
+#include "library/search/indexing.h"
 #include "library/store/from_service.h"
+#include "library/store/pin_query.h"
 #include "library/store/library_db.h"
 #include "library/store/sql_rows.h"
 #include "library/sync/hashtree/store.h"
@@ -612,6 +614,49 @@ TEST_F(ChangeLogTest, ABatchsTreeStepsGoIntoTheTreeAtOnceUnlessItIsRebuilding) {
   ASSERT_TRUE(logs::process_logs(ctx));
   EXPECT_EQ(value("SELECT data FROM tasks WHERE name LIKE 'hash_tree%'"),
             R"({"remote_id":{"pin_id":"303","type":"pin"},"type":"hash_tree_insert"})");
+}
+
+
+// With the index at hand, the job writes a batch's index adds itself, from the pins as they are
+// now, and asks for one index commit; a pin gone before the run is not written, and the other
+// index steps stay tasks. Without an index the adds stay tasks (the table above).
+TEST_F(ChangeLogTest, ABatchsIndexAddsGoIntoTheIndexAtOnceWithOneCommitAskedFor) {
+  auto indexing = search::Indexing::open(dir_.path() / "index");
+  ASSERT_TRUE(indexing) << indexing.error().text();
+  config::Config config(db(), Preferences(dir_.path()));
+  Context ctx = ContextBuilder(false, config)
+                    .db(db())
+                    .scheduler(scheduler_)
+                    .auth(Authenticator(db()))
+                    .event_bus(recorder_.bus())
+                    .indexing(*indexing)
+                    .build();
+  exec(pin_sql(30, ", raw_text", ", 'old'") + pin_sql(31, ", raw_text", ", 'old'") +
+       pin_sql(32, ", raw_text", ", 'old'"));
+  exec("DELETE FROM logs");
+  exec("UPDATE pins SET raw_text = 'renamed'");
+  exec("UPDATE pins SET raw_text = 'again' WHERE id = 31");
+  exec("DELETE FROM pins WHERE id = 32");
+  ASSERT_TRUE(logs::process_logs(ctx));
+  // The commit is asked for as the adds are written, before the batch's tasks are stored.
+  Strings index_tasks;
+  for (const std::string& t : stored_tasks()) {
+    if (t.find(R"("type":"index_)") != std::string::npos) index_tasks.push_back(t);
+  }
+  EXPECT_EQ(index_tasks, (Strings{R"({"type":"index_commit"} p1)",
+                                  task("index_delete", "pin_id", 32)}));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM logs"), "0");
+  ASSERT_TRUE(indexing->commit());
+  const auto found = [&](std::string_view word) {
+    auto ids = indexing->search(store::Query::builder().keyword(std::string(word)).build());
+    EXPECT_TRUE(ids) << ids.error().text();
+    std::vector<std::int64_t> sorted = ids ? *ids : std::vector<std::int64_t>{};
+    std::ranges::sort(sorted);
+    return sorted;
+  };
+  EXPECT_EQ(found("renamed"), (std::vector<std::int64_t>{30}));
+  EXPECT_EQ(found("again"), (std::vector<std::int64_t>{31}));
+  EXPECT_EQ(found("old"), (std::vector<std::int64_t>{}));
 }
 
 }  // namespace
