@@ -6,22 +6,28 @@ namespace tuvel_library::search::context_jobs {
 
 namespace {
 
-// A commit stored once stands for every write made before it runs. One that has already started
-// may have committed before this job's write: it stands for nothing more, and the write asks for
-// a commit of its own (else it waits, unsearchable, for whatever edit comes next).
 index_jobs::ScheduleCommit commit_through(const Context& context) {
-  return [&context](jobs::Run run) {
-    auto id = context.maybe_schedule(run);
-    if (!id || *id == 0 || context.is_worker()) return;
-    if (!context.is_running(*id)) {
-      auto row = context.db().get_task(*id);
-      if (!row || *row) return;
-    }
-    (void)context.schedule(run);
-  };
+  return [&context](jobs::Run run) { (void)ask_for_commit(context, run); };
 }
 
 }  // namespace
+
+// A commit stored once stands for every write made before it runs. One that has already started
+// may have committed before this write: it stands for nothing more (else the write waits,
+// unsearchable, for whatever edit comes next).
+std::expected<void, error::Error> ask_for_commit(const Context& context, const jobs::Run& run) {
+  auto id = context.maybe_schedule(run);
+  if (!id) return std::unexpected(std::move(id.error()));
+  if (*id == 0 || context.is_worker()) return {};
+  if (!context.is_running(*id)) {
+    auto row = context.db().get_task(*id);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (*row) return {};
+  }
+  auto again = context.schedule(run);
+  if (!again) return std::unexpected(std::move(again.error()));
+  return {};
+}
 
 jobs::JobResult index_rebuild(Context& context) {
   return index_jobs::index_rebuild(context.indexing(), context.db(), commit_through(context));

@@ -4,11 +4,17 @@
 // commit task through the context's once-per-key rule. Only the core process has an index.
 
 #include <cstdint>
+#include <expected>
 
 #include "library/context/context.h"
 #include "library/jobs/job_outcome.h"
 
 namespace tuvel_library::search::context_jobs {
+
+// Asks for the index commit after a write: through the once-per-key rule, but a commit task that
+// has already started (it may have committed before the write) does not stand for it, and a
+// commit of its own is stored.
+std::expected<void, error::Error> ask_for_commit(const Context& context, const jobs::Run& run);
 
 jobs::JobResult index_rebuild(Context& context);
 jobs::JobResult index_commit(Context& context);
