@@ -149,7 +149,8 @@ std::expected<std::int64_t, error::Error> Context::schedule(const jobs::Run& run
 
 std::expected<std::int64_t, error::Error> Context::maybe_schedule(const jobs::Run& run) const {
   if (!may_schedule()) return 0;
-  return is_worker() ? scheduler().schedule_transient(run) : scheduler().maybe_schedule(run);
+  if (is_worker()) return scheduler().schedule_transient(run);
+  return scheduler().maybe_schedule(run, [this](std::int64_t id) { return is_running(id); });
 }
 
 std::expected<std::int64_t, error::Error> Context::schedule_transient(const jobs::Run& run) const {
@@ -165,7 +166,10 @@ std::expected<std::int64_t, error::Error> Context::schedule_in_core(const jobs::
 
 std::expected<void, error::Error> Context::schedule_together(
     std::span<const jobs::Scheduler::Planned> runs, const jobs::Scheduler::Also& also) const {
-  if (may_schedule() && !is_worker()) return scheduler().schedule_together(runs, also);
+  if (may_schedule() && !is_worker()) {
+    return scheduler().schedule_together(runs, also,
+                                         [this](std::int64_t id) { return is_running(id); });
+  }
   if (auto r = db().immediate_transaction(also); !r) return r;
   if (!may_schedule()) return {};
   for (const jobs::Scheduler::Planned& planned : runs) {

@@ -148,7 +148,8 @@ class Context final : public jobs::hashtree::TreeJobContext {
 
   // Stored and queued; in a worker process held in memory only.
   std::expected<std::int64_t, error::Error> schedule(const jobs::Run& run) const;
-  // As `schedule`, but a stored task of the same job that has not failed stands for it.
+  // As `schedule`, but a stored task of the same job that has not failed stands for it; for a
+  // job that reads the library when it runs, only one this process's runner has not started.
   std::expected<std::int64_t, error::Error> maybe_schedule(const jobs::Run& run) const;
   // In memory only, in any process.
   std::expected<std::int64_t, error::Error> schedule_transient(const jobs::Run& run) const;

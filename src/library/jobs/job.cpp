@@ -100,6 +100,13 @@ std::string_view Job::wire_name() const { return detail::kJobWireNames[kind()]; 
 
 std::string Job::kind_name() const { return json::camel_case(wire_name()); }
 
+bool Job::reads_library_when_run() const {
+  return std::holds_alternative<job::UpdateBoardPinCount>(value) ||
+         std::holds_alternative<job::UpdateBoardCovers>(value) ||
+         std::holds_alternative<job::IndexCommit>(value) ||
+         std::holds_alternative<job::RemoteUpdateCollection>(value);
+}
+
 json::Value Job::serialize() const {
   json::Object out;
   if (const KindOps* ops = kind_table()[kind()]) ops->write(*this, out);

@@ -299,6 +299,12 @@ struct Job {
   // "FetchFile { pin_id: 5 }", "Sync".
   std::string debug() const;
 
+  // Whether the job works from what the library holds when it runs (a board's count or covers,
+  // the index's commit, a collection's board list sent to the service): a task of it that has
+  // already started may have read before the change that asks for it again, so it stands for a
+  // new ask only until it starts.
+  bool reads_library_when_run() const;
+
   // A run of this job with the default options, or with one option set (run.h).
   Run run() const;
   Run delay(Delay delay) const;

@@ -48,6 +48,25 @@ Task fill_task(Task task, const Run& run, const models::Timestamp& now) {
   return task;
 }
 
+// The stored task that stands for a new ask of the job: one of its key that has not failed and,
+// for a job that reads the library when it runs, has not started (`started`, when given, tells).
+std::expected<std::optional<Task>, error::Error> standing_task(store::Connection& conn,
+                                                               const Task& task, const Job& job,
+                                                               const Scheduler::Started& started) {
+  if (started && job.reads_library_when_run()) {
+    auto rows = store::Database::get_tasks_by_key_with_conn(conn, task.key);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    for (Task& row : *rows) {
+      if (row.status != models::TaskStatus::Failed && !started(row.id)) return std::move(row);
+    }
+    return std::nullopt;
+  }
+  auto found = store::Database::get_task_by_key_with_conn(conn, task.key);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (*found && (*found)->status == models::TaskStatus::Failed) return std::nullopt;
+  return found;
+}
+
 }  // namespace
 
 struct Scheduler::Impl {
@@ -169,7 +188,8 @@ std::expected<std::int64_t, error::Error> Scheduler::schedule(const Run& run) co
   return store(std::move(*task));
 }
 
-std::expected<std::int64_t, error::Error> Scheduler::maybe_schedule(const Run& run) const {
+std::expected<std::int64_t, error::Error> Scheduler::maybe_schedule(const Run& run,
+                                                                   const Started& started) const {
   auto task = new_task(run);
   if (!task) return std::unexpected(std::move(task.error()));
   // The look-up and the insert are one transaction: jobs on several threads ask for the same
@@ -179,9 +199,9 @@ std::expected<std::int64_t, error::Error> Scheduler::maybe_schedule(const Run& r
   std::optional<Task> standing;
   auto stored = impl_->db.immediate_transaction(
       [&](store::Connection& conn) -> std::expected<void, error::Error> {
-        auto found = store::Database::get_task_by_key_with_conn(conn, task->key);
+        auto found = standing_task(conn, *task, run.job, started);
         if (!found) return std::unexpected(std::move(found.error()));
-        if (*found && (*found)->status != models::TaskStatus::Failed) {
+        if (*found) {
           existing = (*found)->id;
           // One task serves both asks, at the earlier time: a task asked for now does not wait
           // for the same one put off to later (an edit's index commit behind a rebuild's).
@@ -234,7 +254,8 @@ std::expected<std::int64_t, error::Error> Scheduler::schedule_transient(const Ru
 }
 
 std::expected<void, error::Error> Scheduler::schedule_together(std::span<const Planned> runs,
-                                                               const Also& also) const {
+                                                               const Also& also,
+                                                               const Started& started) const {
   std::vector<Task> added;
   auto r = impl_->db.immediate_transaction(
       [&](store::Connection& c) -> std::expected<void, error::Error> {
@@ -242,9 +263,9 @@ std::expected<void, error::Error> Scheduler::schedule_together(std::span<const P
           auto task = new_task(planned.run);
           if (!task) return std::unexpected(std::move(task.error()));
           if (planned.once) {
-            auto found = store::Database::get_task_by_key_with_conn(c, task->key);
+            auto found = standing_task(c, *task, planned.run.job, started);
             if (!found) return std::unexpected(std::move(found.error()));
-            if (*found && (*found)->status != models::TaskStatus::Failed) continue;
+            if (*found) continue;
           }
           if (auto stored = store::Database::create_task_with_conn(c, *task); !stored) {
             return stored;

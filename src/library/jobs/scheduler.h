@@ -37,6 +37,8 @@ class Scheduler {
     bool once = false;
   };
   using Also = std::function<std::expected<void, error::Error>(store::Connection&)>;
+  // Whether the task of the id has started (the task runner's marks); see `maybe_schedule`.
+  using Started = std::function<bool(std::int64_t)>;
 
   explicit Scheduler(const store::Database& db);
 
@@ -55,8 +57,10 @@ class Scheduler {
   // Stores a new task; queues it when its priority is 0.
   std::expected<std::int64_t, error::Error> schedule(const Run& run) const;
   // Schedules the job only once: a stored task with the same key that has not failed stands for
-  // it (its id is returned and nothing else happens). Not atomic: two callers may both insert.
-  std::expected<std::int64_t, error::Error> maybe_schedule(const Run& run) const;
+  // it (its id is returned and nothing else happens). For a job that reads the library when it
+  // runs (`Job::reads_library_when_run`), a task that `started` says has started does not stand.
+  std::expected<std::int64_t, error::Error> maybe_schedule(const Run& run,
+                                                           const Started& started = {}) const;
   // Refills the stored task from the run (status back to Init, run_count and message kept) and
   // queues it when its priority is 0; false when no task has the id.
   std::expected<bool, error::Error> reschedule(std::int64_t id, const Run& run) const;
@@ -64,10 +68,11 @@ class Scheduler {
   std::expected<std::int64_t, error::Error> schedule_transient(const Run& run) const;
   // Stores the runs and runs `also` on the same connection, all in one immediate transaction:
   // everything is committed or nothing is. A `once` run stands back for a stored task of its key
-  // that has not failed, one stored earlier in the same group included. The new tasks of
-  // priority 0 are queued after the commit.
+  // that has not failed, one stored earlier in the same group included, by the rule of
+  // `maybe_schedule`. The new tasks of priority 0 are queued after the commit.
   std::expected<void, error::Error> schedule_together(std::span<const Planned> runs,
-                                                      const Also& also) const;
+                                                      const Also& also,
+                                                      const Started& started = {}) const;
 
   // The id at the front of the queue, waiting once for at most `timeout` when it is empty.
   std::optional<std::int64_t> next_task(std::chrono::nanoseconds timeout) const;

@@ -134,6 +134,9 @@ class Database {
                                                                  const models::Task& task);
   static std::expected<std::optional<models::Task>, error::Error> get_task_by_key_with_conn(
       Connection& conn, std::string_view key);
+  // Every task of the key, lowest id first.
+  static std::expected<std::vector<models::Task>, error::Error> get_tasks_by_key_with_conn(
+      Connection& conn, std::string_view key);
 
   // --- Change log: rows written by the change-log triggers.
 

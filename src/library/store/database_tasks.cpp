@@ -56,6 +56,12 @@ std::expected<std::optional<Task>, Error> Database::get_task_by_key_with_conn(
   return conn.query_first(select_task_by_key(key), Task::from_row);
 }
 
+std::expected<std::vector<Task>, Error> Database::get_tasks_by_key_with_conn(Connection& conn,
+                                                                           std::string_view key) {
+  return conn.query(select_tasks().where(s::tasks.key == key).order_by(s::tasks.id.asc()),
+                    Task::from_row);
+}
+
 std::expected<std::optional<Task>, Error> Database::get_task(std::int64_t id) const {
   const Statement stmt = select_tasks().where(s::tasks.id == id).limit(1);
   return with_conn([&](Connection& c) { return c.query_first(stmt, Task::from_row); });

@@ -620,6 +620,35 @@ TEST_F(ChangeLogTest, ABatchsTreeStepsGoIntoTheTreeAtOnceUnlessItIsRebuilding) {
 // With the index at hand, the job writes a batch's index adds itself, from the pins as they are
 // now, and asks for one index commit; a pin gone before the run is not written, and the other
 // index steps stay tasks. Without an index the adds stay tasks (the table above).
+// A pin that leaves a board while that board's count job runs asks for the count again: the
+// running job may have counted before the move. The covers job, still waiting, answers for both.
+TEST_F(ChangeLogTest, ABoardCountAskedForWhileItsJobRunsIsStoredAgain) {
+  exec(pin_sql(30, ", board_id", ", 10") + pin_sql(31, ", board_id", ", 10"));
+  exec("DELETE FROM logs");
+  exec("UPDATE pins SET board_id = 11 WHERE id = 30");
+  Context ctx = context();
+  ASSERT_TRUE(logs::process_logs(ctx));
+  const auto ids_of = [&](std::string_view name) {
+    auto rows = db().get_tasks_named(std::vector<std::string_view>{name});
+    EXPECT_TRUE(rows);
+    std::vector<std::int64_t> ids;
+    for (const models::Task& t : rows ? *rows : std::vector<models::Task>{}) {
+      if (t.data.find(R"("board_id":"10")") != std::string::npos) ids.push_back(t.id);
+    }
+    return ids;
+  };
+  const std::vector<std::int64_t> counts = ids_of("update_board_pin_count");
+  ASSERT_EQ(counts.size(), 1u);
+  ASSERT_EQ(ids_of("update_board_covers").size(), 1u);
+
+  ASSERT_TRUE(ctx.add_running_job(counts[0]));
+  exec("UPDATE pins SET board_id = 11 WHERE id = 31");
+  ASSERT_TRUE(logs::process_logs(ctx));
+  EXPECT_EQ(ids_of("update_board_pin_count").size(), 2u);
+  EXPECT_EQ(ids_of("update_board_covers").size(), 1u);
+  ctx.remove_running_job(counts[0]);
+}
+
 TEST_F(ChangeLogTest, ABatchsIndexAddsGoIntoTheIndexAtOnceWithOneCommitAskedFor) {
   auto indexing = search::Indexing::open(dir_.path() / "index");
   ASSERT_TRUE(indexing) << indexing.error().text();

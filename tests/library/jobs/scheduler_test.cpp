@@ -95,6 +95,49 @@ TEST_F(SchedulerTest, MaybeScheduleStandsForAJobOnceUnlessItFailed) {
   EXPECT_EQ(value("SELECT COUNT(DISTINCT key) || '/' || COUNT(*) FROM tasks"), "1/2");
 }
 
+// A job that works from what the library holds when it runs (a board's count, the index commit)
+// is not answered by a task that has already started: that one may have read before the change
+// that asks. A waiting task still answers, so asks made during one run add one task, not one each.
+// Other jobs keep the started task as their answer.
+TEST_F(SchedulerTest, AStartedTaskAnswersANewAskOnlyForAJobThatDoesNotReadTheLibraryWhenRun) {
+  struct Case {
+    Job job;
+    bool reads_library;
+  };
+  const Case cases[] = {
+      {Job{job::UpdateBoardPinCount{10}}, true},
+      {Job{job::UpdateBoardCovers{10}}, true},
+      {Job{job::IndexCommit{}}, true},
+      {Job{job::RemoteUpdateCollection{20}}, true},
+      {Job{job::IndexRebuild{}}, false},
+      {Job{job::Sync{}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job.debug());
+    exec("DELETE FROM tasks");
+    auto first = scheduler_.maybe_schedule(c.job.priority(1));
+    ASSERT_TRUE(first);
+    const auto started = [&](std::int64_t id) { return id == *first; };
+    EXPECT_EQ(*scheduler_.maybe_schedule(c.job.priority(1), [](std::int64_t) { return false; }),
+              *first);
+
+    auto again = scheduler_.maybe_schedule(c.job.priority(1), started);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again != *first, c.reads_library);
+    auto third = scheduler_.maybe_schedule(c.job.priority(1), started);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(*third, *again);
+
+    // The change log's group store follows the same rule.
+    exec("DELETE FROM tasks WHERE id != " + std::to_string(*first));
+    const Scheduler::Planned planned[] = {{c.job.priority(1), true}};
+    ASSERT_TRUE(scheduler_.schedule_together(
+        planned, [](store::Connection&) -> std::expected<void, error::Error> { return {}; },
+        started));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), c.reads_library ? "2" : "1");
+  }
+}
+
 // A job asked for now while the same one waits to run later runs now: an edit's index commit does
 // not wait for the commit a rebuild put off; asked for later, the stored time stays.
 TEST_F(SchedulerTest, MaybeScheduleRunsTheStoredTaskAtTheEarlierOfTheTimesAsked) {

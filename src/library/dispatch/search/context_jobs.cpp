@@ -12,20 +12,12 @@ index_jobs::ScheduleCommit commit_through(const Context& context) {
 
 }  // namespace
 
-// A commit stored once stands for every write made before it runs. One that has already started
-// may have committed before this write: it stands for nothing more (else the write waits,
-// unsearchable, for whatever edit comes next).
+// A commit stored once stands for every write made before it starts; one that has started may
+// have committed before this write, so it stands for nothing more (the scheduler's rule for a job
+// that reads the library when it runs).
 std::expected<void, error::Error> ask_for_commit(const Context& context, const jobs::Run& run) {
   auto id = context.maybe_schedule(run);
   if (!id) return std::unexpected(std::move(id.error()));
-  if (*id == 0 || context.is_worker()) return {};
-  if (!context.is_running(*id)) {
-    auto row = context.db().get_task(*id);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (*row) return {};
-  }
-  auto again = context.schedule(run);
-  if (!again) return std::unexpected(std::move(again.error()));
   return {};
 }
 
