@@ -867,10 +867,11 @@ class Walk {
                        json_string(tag))});
     std::string in;
     for (std::int64_t id : ids) in += (in.empty() ? "" : ",") + std::to_string(id);
-    const std::string tagged = "SELECT COUNT(*) FROM pins WHERE id IN (" + in + ") AND " +
-                               (replace ? "tags = " + sql_text(tag) : has_tag(tag));
-    core_.until("the pins' new tags",
-                [&] { return db_.count(tagged) == static_cast<std::int64_t>(ids.size()); });
+    // A loaded pin may be on its way out (its board deleted with its pins just before): every pin
+    // of the list that the library still has carries the tag.
+    const std::string untagged = "SELECT COUNT(*) FROM pins WHERE id IN (" + in + ") AND NOT COALESCE(" +
+                                 (replace ? "tags = " + sql_text(tag) : has_tag(tag)) + ", 0)";
+    core_.until("the pins' new tags", [&] { return db_.count(untagged) == 0; });
     // The tags job counts the tag and writes its entry: the count of the pins that carry it.
     const std::string carried = "SELECT COUNT(*) FROM pins WHERE " + has_tag(tag);
     std::int64_t shown = -1;
