@@ -757,14 +757,25 @@ class Walk {
       selected_ = ids;
       std::string in;
       for (std::int64_t id : ids) in += (in.empty() ? "" : ",") + std::to_string(id);
-      // A pin deleted with its board may still show until its deletion reaches the page: the
-      // selection holds the pins the library still has.
-      const std::int64_t held = db_.count("SELECT COUNT(*) FROM pins WHERE id IN (" + in + ")");
-      const json::Value inspector = core_.tree.value("/inspector");
-      const std::int64_t count = integer(member(member(inspector, "selection"), "count"));
-      if (held > 0 && count != held) {
+      // A pin deleted with its board, or moved out of the page's list, may still show until the
+      // change reaches the page, which then drops it from the selection too: the selection comes
+      // to hold the pins the library still has that the page still places.
+      std::int64_t held = 0;
+      std::int64_t count = 0;
+      const auto holds = [&] {
+        const std::vector<std::int64_t> placed = loaded();
+        held = 0;
+        for (auto& row : db_.rows("SELECT id FROM pins WHERE id IN (" + in + ")")) {
+          if (std::ranges::find(placed, std::stoll(row[0])) != placed.end()) ++held;
+        }
+        count = integer(member(member(core_.tree.value("/inspector"), "selection"), "count"));
+        return held == 0 || count == held;
+      };
+      try {
+        core_.until("the selection", holds);
+      } catch (const Failure&) {
         throw Failure(fmt::format("{} selected ({} held), the inspector shows {}", ids.size(), held,
-                                  json::to_text(inspector).substr(0, 300)));
+                                  json::to_text(core_.tree.value("/inspector")).substr(0, 300)));
       }
       // The tags of the selection are those the library holds for its pins.
       const json::Value tags = timed_request("get_selection_tags");
