@@ -8,11 +8,13 @@
 //   - BM_TimelineScroll: view "scroll" notifications from the top to the bottom in steps of one
 //     visible height, each timed from the notification's text through the page and the layout
 //     to the "sync" line (counters: p50/p99/max per event in µs, events per pass, events over
-//     2 ms in all passes, bytes per "sync" line sent).
+//     2 ms in all passes, bytes per "sync" line sent, heap_mb: heap held by the page and the
+//     library at the end of a full scroll, from before the page was made; mallinfo2).
 //
 //   build/release/bench/timeline_bench [benchmark flags]
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <string>
 
@@ -51,8 +53,10 @@ BENCHMARK(BM_TimelineOpen)
 void BM_TimelineScroll(benchmark::State& state) {
   Core core("timeline-scroll", state.range(0), "timeline");
   tuvel_bench::TimedEvents events;
+  double heap_mb = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    const std::size_t heap_before = mallinfo2().uordblks;
     auto page = core.open();
     state.ResumeTiming();
     const TimelineLayout& layout = timeline(*page);
@@ -62,10 +66,12 @@ void BM_TimelineScroll(benchmark::State& state) {
       events.deliver(core, *page, Core::scroll_line(y));
     }
     state.PauseTiming();
+    heap_mb = static_cast<double>(mallinfo2().uordblks - heap_before) / 1e6;
     page.reset();
     state.ResumeTiming();
   }
   events.report(state);
+  state.counters["heap_mb"] = heap_mb;
 }
 BENCHMARK(BM_TimelineScroll)
     ->Arg(100'000)

@@ -99,7 +99,8 @@ models::PinCell Library::pin_to_cell(const models::Pin& pin) const {
 std::vector<models::PinCell> Library::pin_to_cells(std::span<const models::Pin> pins) const {
   std::vector<models::PinCell> cells;
   cells.reserve(pins.size());
-  for (const models::Pin& pin : pins) cells.push_back(pin_to_cell(pin));
+  const models::FilePlaces places = config().file_places();
+  for (const models::Pin& pin : pins) cells.push_back(pin.as_cell(places));
   return cells;
 }
 

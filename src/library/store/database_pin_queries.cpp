@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <span>
 
 #include "library/schema/tables.h"
 #include "library/store/database.h"
@@ -58,12 +60,21 @@ std::expected<std::vector<Pin>, Error> Database::search_pins(const Query& query)
             std::ranges::sort(ids);
           }
           if (ids.size() > static_cast<std::size_t>(query.limit)) ids.resize(query.limit);
+          // The page's pins in few statements (one per chunk of ids), then in the page's order.
           std::vector<Pin> pins;
           pins.reserve(ids.size());
-          for (const std::int64_t id : ids) {
-            auto pin = c.query_first(pin_sql::by_id(id), Pin::from_row);
-            if (!pin) return std::unexpected(std::move(pin.error()));
-            if (*pin) pins.push_back(std::move(**pin));
+          constexpr auto kChunk = static_cast<std::size_t>(kVariableLimit);
+          for (std::size_t at = 0; at < ids.size(); at += kChunk) {
+            const std::span<const std::int64_t> part(ids.data() + at,
+                                                     std::min(kChunk, ids.size() - at));
+            auto read = c.query(pin_sql::by_ids(part), Pin::from_row);
+            if (!read) return std::unexpected(std::move(read.error()));
+            std::ranges::move(*read, std::back_inserter(pins));
+          }
+          if (query.reverse) {
+            std::ranges::sort(pins, std::greater<>(), &Pin::id);
+          } else {
+            std::ranges::sort(pins, std::less<>(), &Pin::id);
           }
           return pins;
         });

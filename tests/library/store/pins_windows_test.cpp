@@ -176,5 +176,44 @@ TEST_F(PinsWindows, MonthTimesAreTheStatementsTimes) {
   }
 }
 
+// A window's page longer than the bound values one statement takes: pins of one day in an id
+// order unrelated to their times, read whole, cut, from an offset, in both orders.
+TEST_F(PinsDb, WalkedPagesLongerThanOneStatementsValuesAreTheStatementsPages) {
+  ScopedTimeZone zone{"Europe/Berlin"};
+  add_board(5);
+  std::mt19937_64 rng(5);
+  std::set<std::int64_t> taken;
+  std::vector<Pin> pins;
+  while (pins.size() < 2300) {
+    const std::int64_t id = 1 + static_cast<std::int64_t>(rng() % 10'000'000);
+    if (!taken.insert(id).second) continue;
+    Pin pin = make_pin(id, rng() % 3 == 0 ? std::optional<std::int64_t>(5) : std::nullopt,
+                       fmt::format("2019-07-03 {:02}:{:02}:{:02}", 6 + rng() % 12, rng() % 60,
+                                   rng() % 60));
+    pins.push_back(pin);
+  }
+  ASSERT_TRUE(db().insert_pins(pins));
+  const std::int64_t middle = *std::next(taken.begin(), 1000);
+  const store::Segment day{at("2019-07-03 00:00:00"), at("2019-07-03 23:59:59"),
+                           at("2019-07-04 00:00:00"), 2300};
+  for (const store::Scope& scope : every_scope()) {
+    for (const bool reverse : {true, false}) {
+      for (const std::int32_t limit : {2300, 2100, 1000, 999, 7}) {
+        for (const std::optional<std::int64_t>& offset :
+             {std::optional<std::int64_t>(), std::optional<std::int64_t>(middle)}) {
+          Query q = QueryBuilder().segment(day).offset(offset).reverse(reverse).limit(limit).build();
+          q.scope = scope;
+          auto read = db().search_pins(q);
+          ASSERT_TRUE(read) << read.error().text();
+          EXPECT_EQ(ids_of(*read), reference_ids(db(), store::pin_sql::search(q)))
+              << "scope " << static_cast<int>(scope.kind) << " " << scope.id
+              << (reverse ? ", newest first" : ", oldest first") << ", limit " << limit
+              << ", offset " << offset.value_or(0);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tuvel_library::testing

@@ -47,6 +47,7 @@ justified::ItemSize item_of(const PinCell& pin) {
 
 json::Value Cell::to_json() const {
   json::Object out;
+  out.reserve(5);
   out.emplace_back("id", std::to_string(id));
   out.emplace_back("x", x);
   out.emplace_back("y", y);
@@ -174,7 +175,7 @@ void TimelineLayout::load_cells(EventContext& ctx, const Route& route, std::size
   }
   for (PinCell& pin : pins) {
     const std::int64_t id = pin.id;
-    pins_.insert_or_assign(id, std::move(pin));
+    pins_.part(id).insert_or_assign(id, std::move(pin));
   }
   cells_.insert_or_assign(SegmentKey{section, segment}, std::move(cells));
 }
@@ -250,9 +251,10 @@ void TimelineLayout::assoc_visibles(EventContext& ctx, const Route& route) {
     json::Array cell_list;
     cell_list.reserve(placed.size());
     for (const Cell& cell : placed) {
-      if (synced_ids_.insert(cell.id).second) {
-        auto pin = pins_.find(cell.id);
-        if (pin != pins_.end())
+      if (synced_ids_.part(cell.id).insert(cell.id).second) {
+        const auto& part = pins_.part(cell.id);
+        auto pin = part.find(cell.id);
+        if (pin != part.end())
           pins.emplace_back(state_path::id_key(cell.id), pin->second.to_json());
       }
       cell_list.push_back(cell.to_json());

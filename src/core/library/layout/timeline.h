@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/library/layout/id_parts.h"
 #include "core/library/layout/layout.h"
 #include "core/library/layout/timeline_geometry.h"
 #include "core/library/loader.h"
@@ -159,8 +160,8 @@ class TimelineLayout final : public Layout {
   std::vector<store::Section> sections_;
   std::unordered_map<std::size_t, std::vector<store::Segment>> segments_;
   std::map<SegmentKey, std::vector<Cell>> cells_;
-  std::unordered_map<std::int64_t, PinCell> pins_;
-  std::unordered_set<std::int64_t> synced_ids_;
+  IdParts<std::unordered_map<std::int64_t, PinCell>> pins_;
+  IdParts<std::unordered_set<std::int64_t>> synced_ids_;
   Route synced_route_ = Route::blank();
   std::vector<std::uint64_t> section_heights_;
   std::map<SegmentKey, std::uint64_t> segment_heights_;

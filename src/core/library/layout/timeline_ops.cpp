@@ -125,28 +125,28 @@ std::optional<TimelineLayout::Found> TimelineLayout::find_cell(std::int64_t pin_
 }
 
 CellUpdate TimelineLayout::update_cell(EventContext& ctx, const Route& route, std::int64_t pin_id) {
-  if (!pins_.contains(pin_id)) return CellUpdate::Unchanged;
+  if (!pins_.part(pin_id).contains(pin_id)) return CellUpdate::Unchanged;
   const auto found = find_cell(pin_id);
   if (!found) return CellUpdate::Unchanged;
   auto pin = ctx.lib().get_pin(pin_id);
   if (!pin || !*pin) return CellUpdate::Unchanged;
   if (belongs(route, **pin)) {
-    pins_.insert_or_assign(pin_id, ctx.lib().pin_to_cell(**pin));
-    synced_ids_.erase(pin_id);
+    pins_.part(pin_id).insert_or_assign(pin_id, ctx.lib().pin_to_cell(**pin));
+    synced_ids_.part(pin_id).erase(pin_id);
     assoc_visibles(ctx, route);
     return CellUpdate::Updated;
   }
-  pins_.erase(pin_id);
+  pins_.part(pin_id).erase(pin_id);
   cells_.erase(found->key);
   assoc_visibles(ctx, route);
   return CellUpdate::Removed;
 }
 
 bool TimelineLayout::delete_cell(EventContext& ctx, const Route& route, std::int64_t pin_id) {
-  if (!pins_.contains(pin_id)) return false;
+  if (!pins_.part(pin_id).contains(pin_id)) return false;
   const auto found = find_cell(pin_id);
   if (!found) return false;
-  pins_.erase(pin_id);
+  pins_.part(pin_id).erase(pin_id);
   cells_.erase(found->key);
   assoc_visibles(ctx, route);
   return true;
