@@ -160,7 +160,7 @@ void resample_scaled(const Image& scaled, Image& out, const Spans& xs, const Spa
       const Acc n = static_cast<Acc>(xs.total[tx] * ys.total[ty]);
       for (int c = 0; c < ch; ++c) {
         const std::size_t i = std::size_t{tx} * ch + c;
-        dst[i] = static_cast<std::uint8_t>((acc[i] + n / 2) / n);
+        dst[i] = static_cast<std::uint8_t>(n == 0 ? 0 : (acc[i] + n / 2) / n);
       }
     }
   }
