@@ -23,12 +23,11 @@ struct DecodeOptions {
 };
 
 // A decoded picture with the picture's own size, which differs from the image's when the decoder
-// scaled it down, at libjpeg's scale `eighths`/8.
+// scaled it down.
 struct Decoded {
   Image image;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::uint32_t eighths = 8;
 };
 
 std::expected<Decoded, ImageError> decode_jpeg(Bytes data, const DecodeOptions& options);

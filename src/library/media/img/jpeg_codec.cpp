@@ -161,17 +161,18 @@ bool read_pixels(JpegReader& r, std::uint8_t* out, std::size_t row_bytes) {
   return true;
 }
 
-// The smallest of libjpeg's scales M/8 at which the picture still covers `width` columns and as
-// many rows as it has at that width. The thumbnail's box sampling then weighs each scaled pixel
-// by the part of a target pixel's box it stands for (box_resize_scaled), which keeps the result
-// close to box sampling of the whole picture however few scaled pixels a box holds.
+// The smallest of libjpeg's scales M/8 at which the picture stays at least twice `width` wide
+// and twice as high as it would be at that width. The margin keeps the box sampling that
+// follows close to box sampling of the whole picture: its boxes then differ from the exact ones
+// by at most one source column or row, where a smaller margin lets them differ by a whole
+// DCT-scaled pixel.
 unsigned choose_scale(std::uint32_t w, std::uint32_t h, std::uint32_t width) {
   if (width == 0 || w <= width) return 8;
   const std::uint64_t target_h = std::uint64_t{h} * width / w;
   for (unsigned m = 1; m < 8; ++m) {
     const std::uint64_t sw = (std::uint64_t{w} * m + 7) / 8;
     const std::uint64_t sh = (std::uint64_t{h} * m + 7) / 8;
-    if (sw >= width && sh >= target_h) return m;
+    if (sw >= 2 * std::uint64_t{width} && sh >= 2 * target_h) return m;
   }
   return 8;
 }
@@ -211,8 +212,7 @@ std::expected<Decoded, ImageError> decode_jpeg(Bytes data, const DecodeOptions& 
   if (auto ok = check_declared_size(ImgFormat::Jpeg, w, h, data.size()); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  const unsigned eighths = choose_scale(w, h, options.shrink_width);
-  if (!prepare(r, eighths)) return std::unexpected(failure(r));
+  if (!prepare(r, choose_scale(w, h, options.shrink_width))) return std::unexpected(failure(r));
   const int components = r.cinfo.out_color_components;
   if (components != 1 && components != 3 && components != 4) {
     return std::unexpected(ImageError::decoding(ImgFormat::Jpeg, "unsupported colour space"));
@@ -231,7 +231,7 @@ std::expected<Decoded, ImageError> decode_jpeg(Bytes data, const DecodeOptions& 
         ImageError::decoding(ImgFormat::Jpeg, "the data ends before the picture is complete"));
   }
   if (components == 4) cmyk_to_rgb(image, r.cinfo.saw_Adobe_marker);
-  return Decoded{std::move(image), w, h, eighths};
+  return Decoded{std::move(image), w, h};
 }
 
 namespace {

@@ -64,10 +64,7 @@ std::expected<Processed, error::Error> make_thumb(const std::filesystem::path& p
     new_h = std::max<std::uint32_t>(1, calc_height(picture.width, picture.height, width));
   }
   // Rows past the cut are never made.
-  const Image thumb =
-      picture.eighths < 8 ? box_resize_scaled(picture.image, picture.eighths, picture.width,
-                                              picture.height, new_w, new_h, kMaxThumbHeight)
-                          : box_resize(picture.image, new_w, new_h, kMaxThumbHeight);
+  const Image thumb = box_resize(picture.image, new_w, new_h, kMaxThumbHeight);
   auto bytes = util::img_to_buffer(thumb, format);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return Processed{std::string(util::format_to_content_type(format)), std::move(*bytes)};
