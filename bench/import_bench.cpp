@@ -15,10 +15,13 @@
 // The photos are one made picture (gradients, edges, sensor-like noise, quality 90) with a
 // different trailer after its end marker each, so every file has its own content; they are made
 // once per run, in the system's temporary folder, and removed at the end. Each iteration imports
-// into a fresh library. items_per_second is pins (or files) per second. vipsthumbnail comes from
-// libvips-tools, which scripts/bench installs when missing; without it that floor is skipped.
+// into a fresh library. items_per_second is pins (or files) per second; cpu_ms_a_pin is the
+// process's CPU time (all threads) a pin, which the machine's load changes far less.
+// vipsthumbnail comes from libvips-tools, which scripts/bench installs when missing; without it
+// that floor is skipped.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,6 +95,15 @@ std::uint64_t bytes_of(const std::vector<fs::path>& files) {
   return n;
 }
 
+// The CPU time of the whole process (every thread) so far, in seconds: the work of a timed part
+// whatever the machine's load.
+double process_cpu_seconds() {
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
 // Runs `body(i)` for every index on `threads` threads.
 template <class Body>
 void on_threads(unsigned threads, std::size_t count, Body body) {
@@ -105,9 +117,16 @@ void on_threads(unsigned threads, std::size_t count, Body body) {
   for (auto& t : pool) t.join();
 }
 
+// cpu_ms_a_pin: the process's CPU time over the timed parts, in milliseconds a pin.
+void set_cpu_per_pin(benchmark::State& state, double cpu_seconds, std::size_t pins) {
+  state.counters["cpu_ms_a_pin"] =
+      cpu_seconds * 1e3 / static_cast<double>(state.iterations() * pins);
+}
+
 void BM_import(benchmark::State& state) {
   const auto& files = photos();
   const auto threads = static_cast<unsigned>(state.range(0));
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path library = work_dir() / "library";
@@ -129,6 +148,7 @@ void BM_import(benchmark::State& state) {
                                 .build();
     std::atomic<int> failed{0};
     state.ResumeTiming();
+    const double cpu_start = process_cpu_seconds();
     on_threads(threads, files.size(), [&](std::size_t i) {
       Context job = context;
       auto made = jobs::create_pin::create_pin(
@@ -142,6 +162,7 @@ void BM_import(benchmark::State& state) {
       if (!thumb) ++failed;
     });
     state.PauseTiming();
+    cpu += process_cpu_seconds() - cpu_start;
     if (failed > 0 || !pins || pins->size() != files.size()) {
       state.SkipWithError("some pins were not made");
       return;
@@ -149,6 +170,7 @@ void BM_import(benchmark::State& state) {
     state.ResumeTiming();
   }
   fs::remove_all(work_dir() / "library");  // the disk holds one set of copies at a time
+  set_cpu_per_pin(state, cpu, files.size());
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * files.size()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_of(files)));
 }
@@ -226,6 +248,7 @@ fs::path fresh_core_library() {
 void BM_ImportAction(benchmark::State& state) {
   const auto& files = photos();
   const std::string total = std::to_string(files.size());
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path dir = fresh_core_library();
@@ -238,11 +261,13 @@ void BM_ImportAction(benchmark::State& state) {
       output->wait_syncs(1);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       state.ResumeTiming();
+      const double cpu_start = process_cpu_seconds();
       const auto start = std::chrono::steady_clock::now();
       core.send(R"({"ns":"action","method":"create_pin","params":{"id":1,"recursive":false,)"
                 R"("create_board_in":null,"paths":[{"path":")" +
                 (work_dir() / "photos").string() + R"("}]}})");
       const auto done = output->wait(std::chrono::seconds(600));
+      cpu += process_cpu_seconds() - cpu_start;
       if (!done) {
         state.SkipWithError("the import never ended");
       } else {
@@ -253,6 +278,7 @@ void BM_ImportAction(benchmark::State& state) {
     fs::remove_all(dir);
     state.ResumeTiming();
   }
+  set_cpu_per_pin(state, cpu, files.size());
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * files.size()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_of(files)));
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -214,21 +215,24 @@ std::expected<ReadFile, error::Error> read_file(const std::filesystem::path& fil
   ReadFile read;
   // Every byte to the end: a read may return fewer bytes than asked before the end, so only a
   // read of none ends the file.
-  std::vector<char> buffer(std::size_t{1} << 20);
+  // Left uninitialised: every byte used comes from a read.
+  constexpr std::size_t kBuffer = std::size_t{1} << 20;
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kBuffer);
   while (true) {
-    const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(in.fd, buffer.get(), kBuffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_error(errno));
     }
     const auto size = static_cast<std::size_t>(n);
-    digest.update(std::string_view(buffer.data(), size));
+    const char* bytes = reinterpret_cast<const char*>(buffer.get());
+    digest.update(std::string_view(bytes, size));
     if (read.head.size() < head_limit) {
       const std::size_t keep = std::min(size, head_limit - read.head.size());
-      read.head.insert(read.head.end(), buffer.data(), buffer.data() + keep);
+      read.head.insert(read.head.end(), buffer.get(), buffer.get() + keep);
     }
-    if (out.fd >= 0 && !write_all(out.fd, buffer.data(), size)) {
+    if (out.fd >= 0 && !write_all(out.fd, bytes, size)) {
       return std::unexpected(os_error(errno));
     }
     read.length += size;
