@@ -53,6 +53,19 @@ class RebuildTest : public IndexTest {
     EXPECT_TRUE(indexing.need_rebuild()) << "the marker of the unfinished rebuild stays";
   }
 
+  // The database file of a new index folder beside the test's, the pins written straight into its
+  // first generation and committed.
+  fs::path indexed_directly(const std::vector<models::Pin>& pins) {
+    const fs::path direct_folder = dir_ / "direct";
+    auto direct = Indexing::open(direct_folder);
+    EXPECT_TRUE(direct);
+    if (direct) {
+      add(*direct, pins);
+      commit(*direct);
+    }
+    return direct_folder / "1" / "index.db";
+  }
+
   std::optional<store::Database> library(const std::vector<models::Pin>& pins) {
     auto db = store::Database::open((dir_ / "database" / "tuvel.db").string(), false,
                                     {.key_dir = dir_ / "config"});
@@ -179,13 +192,7 @@ TEST_F(RebuildTest, ARebuiltGenerationStoresWhatDirectWritesStore) {
   const models::Pin edited = make_pin(2, {.tags = "fox", .board_id = 8, .palette = "4278190090"});
   const std::vector<models::Pin> final_pins = {pins[0], edited, pins[2]};
 
-  const fs::path direct_folder = dir_ / "direct";
-  {
-    auto direct = Indexing::open(direct_folder);
-    ASSERT_TRUE(direct);
-    add(*direct, final_pins);
-    commit(*direct);
-  }
+  const fs::path direct = indexed_directly(final_pins);
   {
     Indexing indexing = open();
     ASSERT_TRUE(indexing.rebuild());
@@ -201,7 +208,7 @@ TEST_F(RebuildTest, ARebuiltGenerationStoresWhatDirectWritesStore) {
   }
   const auto rebuilt = stored_rows(generation(2) / "index.db");
   EXPECT_EQ(rebuilt.size(), 3u + 3u + 2u + 5u) << "docs, tags, colours, places";
-  EXPECT_EQ(rebuilt, stored_rows(direct_folder / "1" / "index.db"));
+  EXPECT_EQ(rebuilt, stored_rows(direct));
 
   // Written again after the switch, the generation keeps its terms in step at once.
   Indexing again = open();
@@ -237,13 +244,7 @@ TEST_F(RebuildTest, ARebuiltGenerationKeepsEveryTermOfPinsFarApart) {
     if (i % 2 == 1) odd.insert(odd.begin(), ids[i]);
   }
 
-  const fs::path direct_folder = dir_ / "direct";
-  {
-    auto direct = Indexing::open(direct_folder);
-    ASSERT_TRUE(direct);
-    add(*direct, pins);
-    commit(*direct);
-  }
+  const fs::path direct = indexed_directly(pins);
   Indexing indexing = open();
   ASSERT_TRUE(indexing.rebuild());
   const std::size_t half = pins.size() / 2;
@@ -252,7 +253,7 @@ TEST_F(RebuildTest, ARebuiltGenerationKeepsEveryTermOfPinsFarApart) {
   add(indexing, {pins.begin(), pins.begin() + static_cast<std::ptrdiff_t>(half)});
   ASSERT_TRUE(indexing.switch_generation());
 
-  EXPECT_EQ(stored_rows(generation(2) / "index.db"), stored_rows(direct_folder / "1" / "index.db"));
+  EXPECT_EQ(stored_rows(generation(2) / "index.db"), stored_rows(direct));
   EXPECT_EQ(search(indexing, store::Query::builder().tag("shared").build()), all);
   EXPECT_EQ(search(indexing, store::Query::builder().tag("quote\"back\\slash").build()), odd);
   EXPECT_EQ(search(indexing, store::Query::builder().tag("中文\ttab").build()), odd);
