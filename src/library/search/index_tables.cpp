@@ -2,9 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <iterator>
+#include <limits>
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "base/json/parse.h"
 #include "base/json/write.h"
 
 namespace tuvel_library::search {
@@ -21,9 +31,15 @@ Value text_value(std::string_view text) {
 
 namespace {
 
+// The JSON array of the terms, as `tuvel_base::json::to_text` writes it.
 Value json_list(const std::vector<std::string>& terms) {
-  tuvel_base::json::Array list(terms.begin(), terms.end());
-  return text_value(tuvel_base::json::to_text(list));
+  std::string text = "[";
+  for (const std::string& term : terms) {
+    if (text.size() > 1) text += ',';
+    tuvel_base::json::append_string(text, term);
+  }
+  text += ']';
+  return Value::text(store::Kind::Text, std::move(text));
 }
 
 Statement with(std::string sql, std::vector<Value> binds) {
@@ -113,14 +129,169 @@ std::expected<void, SqlError> add_document(Connection& conn, const PinDocument& 
   return {};
 }
 
+namespace {
+
+SqlError sqlite_error(sqlite3* db) {
+  return SqlError::sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+}
+
+// A statement prepared on the connection, finalised when it goes.
+struct Prepared {
+  sqlite3_stmt* stmt = nullptr;
+  Prepared() = default;
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+  ~Prepared() { sqlite3_finalize(stmt); }
+};
+
+// The ids of one term, ascending, each kept as its distance from the one before in a variable
+// number of bytes, so that a term of many pins takes a byte or two a pin.
+class IdList {
+ public:
+  void add(std::int64_t id) {
+    auto gap = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(last_);
+    if (gap == 0 && !bytes_.empty()) return;  // the same id again
+    last_ = id;
+    while (gap >= 0x80) {
+      bytes_.push_back(static_cast<std::uint8_t>(gap | 0x80));
+      gap >>= 7;
+    }
+    bytes_.push_back(static_cast<std::uint8_t>(gap));
+  }
+
+  // Calls visit(id) for each id, ascending.
+  template <class F>
+  void for_each(F&& visit) const {
+    auto id = static_cast<std::uint64_t>(kFirst);
+    for (std::size_t at = 0; at < bytes_.size();) {
+      std::uint64_t gap = 0;
+      for (int shift = 0;; shift += 7) {
+        const std::uint8_t b = bytes_[at++];
+        gap |= std::uint64_t{b & 0x7fu} << shift;
+        if ((b & 0x80) == 0) break;
+      }
+      id += gap;
+      visit(static_cast<std::int64_t>(id));
+    }
+  }
+
+ private:
+  static constexpr std::int64_t kFirst = std::numeric_limits<std::int64_t>::min();
+  std::int64_t last_ = kFirst;
+  std::vector<std::uint8_t> bytes_;
+};
+
+// Calls add(term) for each term of a list that `json_list` wrote. Terms without an escape are read
+// in place; a list with one is read by the JSON reader. False for text that is not a list of texts.
+template <class F>
+bool for_each_term(std::string_view list, F&& add) {
+  auto general = [&] {
+    const auto value = tuvel_base::json::parse(list);
+    const tuvel_base::json::Array* terms = value ? value->if_array() : nullptr;
+    if (terms == nullptr) return false;
+    for (const tuvel_base::json::Value& term : *terms) {
+      if (term.if_string() == nullptr) return false;
+    }
+    for (const tuvel_base::json::Value& term : *terms) add(std::string_view(*term.if_string()));
+    return true;
+  };
+  if (list.size() < 2 || list.front() != '[' || list.back() != ']') return general();
+  std::string_view rest = list.substr(1, list.size() - 2);
+  std::vector<std::string_view> terms;
+  while (!rest.empty()) {
+    if (rest.front() != '"') return general();
+    const std::size_t close = rest.find_first_of("\"\\", 1);
+    if (close == std::string_view::npos || rest[close] != '"') return general();
+    const std::string_view term = rest.substr(1, close - 1);
+    for (const char c : term) {
+      if (static_cast<unsigned char>(c) < 0x20) return general();
+    }
+    terms.push_back(term);
+    rest.remove_prefix(close + 1);
+    if (rest.empty()) break;
+    if (rest.front() != ',' || rest.size() == 1) return general();
+    rest.remove_prefix(1);
+  }
+  for (const std::string_view term : terms) add(term);
+  return true;
+}
+
+using TermIds = std::unordered_map<std::string, IdList>;
+
+// Writes the rows of one exact-term table, term by term, each term's ids ascending: the table's own
+// order, so every row lands after the one before.
+std::expected<void, SqlError> write_terms(sqlite3* db, std::string_view table, const TermIds& ids) {
+  std::vector<const std::pair<const std::string, IdList>*> terms;
+  terms.reserve(ids.size());
+  for (const auto& entry : ids) terms.push_back(&entry);
+  std::sort(terms.begin(), terms.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+
+  // One statement per term, its ids as a JSON array: the rows of one statement are appended
+  // through one open cursor, where a statement per row would seek from the root for each.
+  Prepared insert;
+  const std::string sql =
+      fmt::format("INSERT INTO {} (term, id) SELECT ?1, value FROM json_each(?2)", table);
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &insert.stmt, nullptr) != SQLITE_OK) {
+    return std::unexpected(sqlite_error(db));
+  }
+  std::string list;
+  for (const auto* entry : terms) {
+    const std::string& term = entry->first;
+    list = "[";
+    entry->second.for_each([&](std::int64_t id) {
+      if (list.size() > 1) list += ',';
+      char digits[24];
+      const auto end = std::to_chars(std::begin(digits), std::end(digits), id).ptr;
+      list.append(digits, end);
+    });
+    list += ']';
+    sqlite3_bind_text(insert.stmt, 1, term.data(), static_cast<int>(term.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert.stmt, 2, list.data(), static_cast<int>(list.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(insert.stmt);
+    std::optional<SqlError> failed;
+    if (rc != SQLITE_DONE) failed = sqlite_error(db);
+    sqlite3_reset(insert.stmt);
+    if (failed) return std::unexpected(std::move(*failed));
+  }
+  return {};
+}
+
+}  // namespace
+
+// The documents are read once, in id order, into a list of ids per term of each table; sorting the
+// rows in SQL cost more than writing them.
 std::expected<void, SqlError> write_all_terms(Connection& conn) {
-  for (const KeyField field : kKeyFields) {
-    const std::string_view t = key_table(field);
-    const std::string sql = fmt::format(
-        "INSERT INTO {0} (term, id) SELECT term.value, docs.id FROM docs, json_each(docs.{0}) "
-        "AS term ORDER BY 1, 2",
-        t);
-    if (auto r = conn.execute(store::raw_sql(sql)); !r) return std::unexpected(r.error());
+  sqlite3* db = conn.handle();
+  std::array<TermIds, kKeyFields.size()> ids;
+  {
+    std::string sql = "SELECT id";
+    for (const KeyField field : kKeyFields) sql += fmt::format(", {}", key_table(field));
+    sql += " FROM docs ORDER BY id";
+    Prepared read;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &read.stmt, nullptr) != SQLITE_OK) {
+      return std::unexpected(sqlite_error(db));
+    }
+    std::string term_text;
+    int rc;
+    while ((rc = sqlite3_step(read.stmt)) == SQLITE_ROW) {
+      const std::int64_t id = sqlite3_column_int64(read.stmt, 0);
+      for (std::size_t f = 0; f < ids.size(); ++f) {
+        const int column = static_cast<int>(f) + 1;
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(read.stmt, column));
+        const std::string_view list(
+            text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(read.stmt, column)));
+        const bool read_all = for_each_term(list, [&](std::string_view term) {
+          term_text.assign(term);
+          ids[f][term_text].add(id);
+        });
+        if (!read_all) return std::unexpected(SqlError::decode(column, "not a list of terms"));
+      }
+    }
+    if (rc != SQLITE_DONE) return std::unexpected(sqlite_error(db));
+  }
+  for (std::size_t f = 0; f < ids.size(); ++f) {
+    if (auto r = write_terms(db, key_table(kKeyFields[f]), ids[f]); !r) return r;
   }
   return {};
 }

@@ -30,8 +30,9 @@ std::expected<void, store::SqlError> delete_document(store::Connection& conn, st
 // tables unless `with_terms` is false (a generation being rebuilt writes them all at its end).
 std::expected<void, store::SqlError> add_document(store::Connection& conn, const PinDocument& doc,
                                                   int tier, bool with_terms = true);
-// Writes the exact terms of every document to their tables, which must hold none of them: one
-// sorted pass per table, so that each row is appended instead of landing on a random page.
+// Writes the exact terms of every document to their tables, which must hold none of them: per
+// table, the documents are read once and the rows written in the table's order (term, then id), so
+// that each row is appended instead of landing on a random page.
 std::expected<void, store::SqlError> write_all_terms(store::Connection& conn);
 
 }  // namespace tuvel_library::search

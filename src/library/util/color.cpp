@@ -27,9 +27,16 @@ std::string rgb_hex(std::uint32_t color) {
                      (color >> 8) & 0xff);
 }
 
+// Written by hand: the index builds a code for every palette entry of every pin it writes.
 std::string normalized_rgb_hex(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
-  return fmt::format("{:02x}{:02x}{:02x}", bucket_middle(red), bucket_middle(green),
-                     bucket_middle(blue));
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(6, '0');
+  const std::uint8_t channels[] = {bucket_middle(red), bucket_middle(green), bucket_middle(blue)};
+  for (std::size_t i = 0; i < 3; ++i) {
+    out[2 * i] = kDigits[channels[i] >> 4];
+    out[2 * i + 1] = kDigits[channels[i] & 0xf];
+  }
+  return out;
 }
 
 std::expected<Rgb, error::Error> hex_to_rgb(std::string_view text) {

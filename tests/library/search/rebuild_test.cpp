@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,6 +51,19 @@ class RebuildTest : public IndexTest {
     EXPECT_EQ(keyword(indexing, "new"), Ids{});
     EXPECT_FALSE(fs::exists(generation(3)));
     EXPECT_TRUE(indexing.need_rebuild()) << "the marker of the unfinished rebuild stays";
+  }
+
+  // The database file of a new index folder beside the test's, the pins written straight into its
+  // first generation and committed.
+  fs::path indexed_directly(const std::vector<models::Pin>& pins) {
+    const fs::path direct_folder = dir_ / "direct";
+    auto direct = Indexing::open(direct_folder);
+    EXPECT_TRUE(direct);
+    if (direct) {
+      add(*direct, pins);
+      commit(*direct);
+    }
+    return direct_folder / "1" / "index.db";
   }
 
   std::optional<store::Database> library(const std::vector<models::Pin>& pins) {
@@ -177,13 +192,7 @@ TEST_F(RebuildTest, ARebuiltGenerationStoresWhatDirectWritesStore) {
   const models::Pin edited = make_pin(2, {.tags = "fox", .board_id = 8, .palette = "4278190090"});
   const std::vector<models::Pin> final_pins = {pins[0], edited, pins[2]};
 
-  const fs::path direct_folder = dir_ / "direct";
-  {
-    auto direct = Indexing::open(direct_folder);
-    ASSERT_TRUE(direct);
-    add(*direct, final_pins);
-    commit(*direct);
-  }
+  const fs::path direct = indexed_directly(final_pins);
   {
     Indexing indexing = open();
     ASSERT_TRUE(indexing.rebuild());
@@ -199,13 +208,59 @@ TEST_F(RebuildTest, ARebuiltGenerationStoresWhatDirectWritesStore) {
   }
   const auto rebuilt = stored_rows(generation(2) / "index.db");
   EXPECT_EQ(rebuilt.size(), 3u + 3u + 2u + 5u) << "docs, tags, colours, places";
-  EXPECT_EQ(rebuilt, stored_rows(direct_folder / "1" / "index.db"));
+  EXPECT_EQ(rebuilt, stored_rows(direct));
 
   // Written again after the switch, the generation keeps its terms in step at once.
   Indexing again = open();
   add(again, {make_pin(5, {.tags = "owl"})});
   commit(again);
   EXPECT_EQ(search(again, store::Query::builder().tag("owl").build()), Ids{5});
+}
+
+TEST_F(RebuildTest, ARebuiltGenerationKeepsEveryTermOfPinsFarApart) {
+  // Ids far apart and on both sides of zero, terms shared by several pins, terms whose JSON text
+  // needs escapes, and an exact term that only one pin has.
+  const std::vector<std::int64_t> ids = {std::numeric_limits<std::int64_t>::min(),
+                                         -(std::int64_t{1} << 40),
+                                         -3,
+                                         1,
+                                         2,
+                                         130,
+                                         70'000,
+                                         std::int64_t{1} << 40,
+                                         std::numeric_limits<std::int64_t>::max()};
+  std::vector<models::Pin> pins;
+  Ids all;
+  Ids odd;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::string tags = "shared|t" + std::to_string(i);
+    if (i % 2 == 1) tags += "|quote\"back\\slash|中文\ttab";
+    pins.push_back(make_pin(
+        ids[i], {.raw_text = "word",
+                 .tags = tags,
+                 .board_id = i % 3 == 0 ? std::optional<std::int64_t>() : std::optional(ids[i]),
+                 .palette = std::to_string(0xff000001u + static_cast<std::uint32_t>(i) * 0x1f00)}));
+    all.insert(all.begin(), ids[i]);
+    if (i % 2 == 1) odd.insert(odd.begin(), ids[i]);
+  }
+
+  const fs::path direct = indexed_directly(pins);
+  Indexing indexing = open();
+  ASSERT_TRUE(indexing.rebuild());
+  const std::size_t half = pins.size() / 2;
+  add(indexing, {pins.begin() + static_cast<std::ptrdiff_t>(half), pins.end()});
+  commit(indexing);
+  add(indexing, {pins.begin(), pins.begin() + static_cast<std::ptrdiff_t>(half)});
+  ASSERT_TRUE(indexing.switch_generation());
+
+  EXPECT_EQ(stored_rows(generation(2) / "index.db"), stored_rows(direct));
+  EXPECT_EQ(search(indexing, store::Query::builder().tag("shared").build()), all);
+  EXPECT_EQ(search(indexing, store::Query::builder().tag("quote\"back\\slash").build()), odd);
+  EXPECT_EQ(search(indexing, store::Query::builder().tag("中文\ttab").build()), odd);
+  EXPECT_EQ(search(indexing, store::Query::builder().tag("t0").build()), Ids{ids[0]});
+  EXPECT_EQ(search(indexing, store::Query::builder().board(ids[1]).build()), Ids{ids[1]});
+  EXPECT_EQ(search(indexing, store::Query::builder().board(ids[1]).keyword("word").build()),
+            Ids{ids[1]});
 }
 
 TEST_F(RebuildTest, AGenerationOfTheEarlierTokenizerServesUntilItIsRebuiltOnce) {
