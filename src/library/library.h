@@ -216,9 +216,10 @@ class Library {
   // `move_pin` and `delete_pin` of each pin in list order, all in one transaction, each pin's
   // answer in its place. A pin whose edit fails is left as it was while the others go on; when
   // the transaction cannot be written, every pin fails with that error and none has changed. The
-  // change-log job follows the commit. The commit does not wait for the disk (a killed process
-  // loses none of it): the change-log job flushes before it acts on the edits, and a caller that
-  // reports them done flushes with `flush_edits`.
+  // change-log job follows the commit. In a `store::Database::Unsynced` scope for edits the
+  // commit does not wait for the disk (a killed process loses none of it): the change-log job
+  // flushes before it acts on the edits, and the caller flushes with `flush_edits` before it
+  // reports them done.
   std::vector<Result<std::optional<models::Pin>>> move_pins(std::span<const std::int64_t> pin_ids,
                                                             std::int64_t board_id);
   std::vector<Result<std::optional<models::Pin>>> delete_pins(

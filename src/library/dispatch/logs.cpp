@@ -514,9 +514,6 @@ JobResult process_logs(Context& context) {
     // the service, file deletions): an edit committed without waiting for the disk and lost to a
     // power cut would leave its follow-ups done. Other threads go on writing meanwhile.
     if (auto r = db.flush_to_disk(); !r) return std::unexpected(std::move(r.error()));
-    // The batch's own writes need not wait for the disk: lost, its rows come back and are handled
-    // again, as after a kill before the deletion.
-    const store::Database::Unsynced unsynced(store::Database::Unsynced::Use::Bookkeeping);
     LogEffects effects;
     std::vector<std::int64_t> ids;
     ids.reserve(batch->size());

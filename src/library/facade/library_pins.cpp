@@ -48,8 +48,7 @@ bool disk_refused(const error::Error& e) {
          (sql->primary_code() == SQLITE_FULL || sql->primary_code() == SQLITE_IOERR);
 }
 
-// `edit` (connection, id) for each id in one transaction that does not wait for the disk (see
-// `move_pins`), each in a savepoint of its own so that
+// `edit` (connection, id) for each id in one transaction, each in a savepoint of its own so that
 // a failing pin leaves the others' edits standing. `edit` sets its flag when the single edit
 // would have queued the change-log job; the job is queued that often, once the lot is written.
 template <class Edit>
@@ -57,7 +56,6 @@ PinAnswers edit_each(const store::Database& db, std::span<const std::int64_t> id
                      std::size_t& logged) {
   PinAnswers answers;
   answers.reserve(ids.size());
-  const store::Database::Unsynced unsynced(store::Database::Unsynced::Use::Edits);
   auto written =
       db.immediate_transaction([&](store::Connection& c) -> std::expected<void, error::Error> {
         for (const std::int64_t id : ids) {

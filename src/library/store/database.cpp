@@ -289,9 +289,9 @@ std::expected<Database, Error> Database::open(const std::string& path, bool is_i
   } else if (auto dir = DataProtector::default_key_dir()) {
     key_dir = *dir;
   }
-  auto impl = std::make_shared<Impl>(std::move(*conn), options.node,
-                                     DataProtector(std::move(key_dir)), *pin_days,
-                                     path == kMemoryPath ? std::string() : path + "-wal");
+  auto impl =
+      std::make_shared<Impl>(std::move(*conn), options.node, DataProtector(std::move(key_dir)),
+                             *pin_days, path == kMemoryPath ? std::string() : path + "-wal");
   // Runs under the connection lock, at each commit: an edit committed lowered is not on the disk
   // yet.
   sqlite3_commit_hook(
@@ -336,8 +336,8 @@ Database::Unsynced::~Unsynced() {
 void Database::Impl::settle() {
   if (unsynced_depth > 0) {
     if (!lowered_from) {
-      auto level =
-          conn.query_first(raw_sql("PRAGMA synchronous"), [](Row& r) { return r.next<std::int64_t>(); });
+      auto level = conn.query_first(raw_sql("PRAGMA synchronous"),
+                                    [](Row& r) { return r.next<std::int64_t>(); });
       // A setting that cannot be read is left as it is: the commits wait for the disk.
       if (!level) return;
       const std::int64_t own = level->value_or(kSynchronousNormal);
@@ -372,13 +372,15 @@ std::expected<void, Error> Database::flush_to_disk() const {
       return errno == ENOENT ? std::error_code() : std::error_code(errno, std::generic_category());
     }
     const int rc = ::fdatasync(fd);
-    const std::error_code e = rc == 0 ? std::error_code() : std::error_code(errno, std::generic_category());
+    const std::error_code e =
+        rc == 0 ? std::error_code() : std::error_code(errno, std::generic_category());
     ::close(fd);
     return e;
   };
   std::error_code e = flush(impl_->wal_path, O_RDONLY);
   if (!e && !impl_->folder_flushed) {
-    e = flush(std::filesystem::path(impl_->wal_path).parent_path().string(), O_RDONLY | O_DIRECTORY);
+    e = flush(std::filesystem::path(impl_->wal_path).parent_path().string(),
+              O_RDONLY | O_DIRECTORY);
     if (!e) impl_->folder_flushed = true;
   }
   if (e) {

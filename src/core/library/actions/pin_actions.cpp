@@ -6,8 +6,11 @@
 #include "core/event_context.h"
 #include "core/library/actions/log_error.h"
 #include "library/library.h"
+#include "library/store/database.h"
 
 namespace tuvel_core::library::actions {
+
+namespace store = tuvel_library::store;
 
 namespace {
 
@@ -62,7 +65,10 @@ void read_failed(Action& action, EventContext& ctx, ActionId id, std::string_vie
 ActionStep PinProgressAction::poll(EventContext& ctx, ActionId id) {
   if (done == 0) update_progress(ctx, id, total, 0, false);
   Taken taken = take(selection, ctx, kPinsPerStep);
-  if (!taken.pins.empty()) apply(ctx, taken.pins);
+  if (!taken.pins.empty()) {
+    const store::Database::Unsynced unsynced(store::Database::Unsynced::Use::Edits);
+    apply(ctx, taken.pins);
+  }
   for (std::size_t i = 0; i < taken.pins.size(); ++i) {
     ++done;
     update_progress(ctx, id, total, done, false);
