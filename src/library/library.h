@@ -213,14 +213,19 @@ class Library {
   // None when there is no such pin or it is on that board already.
   Result<std::optional<models::Pin>> move_pin(std::int64_t pin_id, std::int64_t board_id);
   Result<std::optional<models::Pin>> delete_pin(std::int64_t pin_id);
-  // `move_pin` and `delete_pin` of each pin in list order, all in one transaction (one write to
-  // disk for the lot), each pin's answer in its place. A pin whose edit fails is left as it was
-  // while the others go on; when the transaction cannot be written, every pin fails with that
-  // error and none has changed. The change-log job follows the commit.
+  // `move_pin` and `delete_pin` of each pin in list order, all in one transaction, each pin's
+  // answer in its place. A pin whose edit fails is left as it was while the others go on; when
+  // the transaction cannot be written, every pin fails with that error and none has changed. The
+  // change-log job follows the commit. In a `store::Database::Unsynced` scope for edits the
+  // commit does not wait for the disk (a killed process loses none of it): the change-log job
+  // flushes before it acts on the edits, and the caller flushes with `flush_edits` before it
+  // reports them done.
   std::vector<Result<std::optional<models::Pin>>> move_pins(std::span<const std::int64_t> pin_ids,
                                                             std::int64_t board_id);
   std::vector<Result<std::optional<models::Pin>>> delete_pins(
       std::span<const std::int64_t> pin_ids);
+  // Puts every edit made so far on the disk (`Database::flush_to_disk`).
+  Result<void> flush_edits() const;
   Result<std::uint64_t> update_pin_tags(std::int64_t pin_id, std::span<const std::string> tags,
                                         bool append);
   Result<std::uint64_t> update_pin_link(std::int64_t pin_id, std::string_view link);

@@ -510,6 +510,10 @@ JobResult process_logs(Context& context) {
     auto batch = db.get_logs(kBatchSize);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (batch->empty()) return JobOutcome{JobOutcome::Done{}};
+    // The rows' edits are on the disk before anything acts on them (the hash tree, the index,
+    // the service, file deletions): an edit committed without waiting for the disk and lost to a
+    // power cut would leave its follow-ups done. Other threads go on writing meanwhile.
+    if (auto r = db.flush_to_disk(); !r) return std::unexpected(std::move(r.error()));
     LogEffects effects;
     std::vector<std::int64_t> ids;
     ids.reserve(batch->size());

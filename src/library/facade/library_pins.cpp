@@ -114,6 +114,8 @@ PinAnswers Library::delete_pins(std::span<const std::int64_t> pin_ids) {
   return answers;
 }
 
+Result<void> Library::flush_edits() const { return db().flush_to_disk(); }
+
 Result<std::uint64_t> Library::update_pin_tags(std::int64_t pin_id,
                                                std::span<const std::string> tags, bool append) {
   auto pin = db().get_pin(pin_id);

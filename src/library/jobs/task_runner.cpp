@@ -105,6 +105,15 @@ void record_panic(JobContext& context) {
   context.scheduler().delete_transient_task(task.id);
 }
 
+// A board's count or covers recomputed from the library, or the index commit: the job's writes
+// and the task's deletion need not wait for the disk, since a run lost to a power cut is lost with
+// its deletion and runs again.
+bool recounts(std::string_view name) {
+  return name == Job{job::UpdateBoardPinCount{}}.wire_name() ||
+         name == Job{job::UpdateBoardCovers{}}.wire_name() ||
+         name == Job{job::IndexCommit{}}.wire_name();
+}
+
 JobResult run_guarded(JobContext& context, const RunSettings& settings) {
   try {
     return dispatch(context, settings);
@@ -143,6 +152,8 @@ void run_task(JobContext& context, std::int64_t task_id, const RunSettings& sett
   // Taken atomically: of two runs of one task that meet here, only the first goes on.
   if (!context.add_running_job(task_id)) return;
   context.set_task(**row);
+  std::optional<store::Database::Unsynced> unsynced;
+  if (recounts((*row)->name)) unsynced.emplace(store::Database::Unsynced::Use::Bookkeeping);
   const JobResult result = run_guarded(context, settings);
   record_persisted(context, **row, result);
 }

@@ -4,6 +4,9 @@
 #include <charconv>
 #include <fstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "base/log.h"
@@ -25,6 +28,11 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tuvel_library::database";
 constexpr std::string_view kMemoryPath = ":memory:";
+// SQLite's number for synchronous NORMAL (OFF is 0, FULL 2).
+constexpr std::int64_t kSynchronousNormal = 1;
+// The calling thread's `Database::Unsynced` scopes, and those of them for edits.
+thread_local int unsynced_depth = 0;
+thread_local int unsynced_edits = 0;
 
 namespace s = schema;
 using error::Error;
@@ -281,12 +289,27 @@ std::expected<Database, Error> Database::open(const std::string& path, bool is_i
   } else if (auto dir = DataProtector::default_key_dir()) {
     key_dir = *dir;
   }
-  return Database(std::make_shared<Impl>(std::move(*conn), options.node,
-                                         DataProtector(std::move(key_dir)), *pin_days));
+  auto impl =
+      std::make_shared<Impl>(std::move(*conn), options.node, DataProtector(std::move(key_dir)),
+                             *pin_days, path == kMemoryPath ? std::string() : path + "-wal");
+  // Runs under the connection lock, at each commit: an edit committed lowered is not on the disk
+  // yet.
+  sqlite3_commit_hook(
+      impl->conn.handle(),
+      [](void* data) {
+        auto* held = static_cast<Impl*>(data);
+        if (unsynced_edits > 0 && held->lowered_from && *held->lowered_from > kSynchronousNormal) {
+          held->unsynced = true;
+        }
+        return 0;
+      },
+      impl.get());
+  return Database(std::move(impl));
 }
 
 std::expected<void, Error> Database::enable_triggers() const {
   std::lock_guard lock(impl_->mutex);
+  impl_->settle();
   auto r = impl_->conn.immediate_transaction([](Connection& tx) -> std::expected<void, Error> {
     if (auto b = tx.batch(schema::trigger_sql_v1()); !b) return std::unexpected(Error(b.error()));
     return {};
@@ -297,7 +320,74 @@ std::expected<void, Error> Database::enable_triggers() const {
 
 std::expected<void, Error> Database::use_imported_settings() const {
   std::lock_guard lock(impl_->mutex);
+  impl_->settle();
   return apply_imported_settings(impl_->conn);
+}
+
+Database::Unsynced::Unsynced(Use use) : use_(use) {
+  ++unsynced_depth;
+  if (use_ == Use::Edits) ++unsynced_edits;
+}
+Database::Unsynced::~Unsynced() {
+  --unsynced_depth;
+  if (use_ == Use::Edits) --unsynced_edits;
+}
+
+void Database::Impl::settle() {
+  if (unsynced_depth > 0) {
+    if (!lowered_from) {
+      auto level = conn.query_first(raw_sql("PRAGMA synchronous"),
+                                    [](Row& r) { return r.next<std::int64_t>(); });
+      // A setting that cannot be read is left as it is: the commits wait for the disk.
+      if (!level) return;
+      const std::int64_t own = level->value_or(kSynchronousNormal);
+      // A connection that does not wait for the disk at all (before the first import) stays so.
+      if (own > kSynchronousNormal && !conn.batch("PRAGMA synchronous = NORMAL;")) return;
+      lowered_from = own;
+    }
+    return;
+  }
+  if (!lowered_from) return;
+  if (*lowered_from > kSynchronousNormal) {
+    if (auto r = conn.batch(fmt::format("PRAGMA synchronous = {};", *lowered_from)); !r) {
+      // Kept lowered rather than guessed at: the next operation tries again.
+      LOG_ERROR("Cannot restore the synchronous setting: {}", r.error().text());
+      unsynced = true;
+      return;
+    }
+  }
+  lowered_from.reset();
+}
+
+std::expected<void, Error> Database::flush_to_disk() const {
+  if (impl_->wal_path.empty()) return {};
+  std::lock_guard lock(impl_->flush_mutex);
+  if (!impl_->unsynced.exchange(false)) return {};
+  // The log is written by this connection and read back by SQLite after a power cut: flushing
+  // the file through a descriptor of its own puts on the disk everything written to it before.
+  const auto flush = [](const std::string& path, int flags) -> std::error_code {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) {
+      // No log: every commit has gone into the file itself, which a checkpoint flushed.
+      return errno == ENOENT ? std::error_code() : std::error_code(errno, std::generic_category());
+    }
+    const int rc = ::fdatasync(fd);
+    const std::error_code e =
+        rc == 0 ? std::error_code() : std::error_code(errno, std::generic_category());
+    ::close(fd);
+    return e;
+  };
+  std::error_code e = flush(impl_->wal_path, O_RDONLY);
+  if (!e && !impl_->folder_flushed) {
+    e = flush(std::filesystem::path(impl_->wal_path).parent_path().string(),
+              O_RDONLY | O_DIRECTORY);
+    if (!e) impl_->folder_flushed = true;
+  }
+  if (e) {
+    impl_->unsynced = true;
+    return std::unexpected(Error(e));
+  }
+  return {};
 }
 
 std::expected<std::int64_t, Error> Database::next_id() const {

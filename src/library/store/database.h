@@ -12,6 +12,7 @@
 // keeps JSON values as text; the value under "auth" (the account record) is stored protected and
 // reads as absent, with a warning, when it cannot be unprotected.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -420,29 +421,74 @@ class Database {
   template <class F>
   auto with_conn(F&& body) const {
     std::lock_guard lock(impl_->mutex);
+    impl_->settle();
     return std::forward<F>(body)(impl_->conn);
   }
   template <class F>
   auto transaction(F&& body) const {
     std::lock_guard lock(impl_->mutex);
+    impl_->settle();
     return impl_->conn.transaction(std::forward<F>(body));
   }
   template <class F>
   auto immediate_transaction(F&& body) const {
     std::lock_guard lock(impl_->mutex);
+    impl_->settle();
     return impl_->conn.immediate_transaction(std::forward<F>(body));
   }
 
+  // While one lives on a thread, the commits that thread makes on any handle do not wait for the
+  // disk (synchronous NORMAL, never more than the connection's own setting): a killed process
+  // loses nothing of them; a power cut may lose them, with every commit after them, until a later
+  // commit that waits for the disk, a checkpoint, or `flush_to_disk` for edits. Only for writes
+  // whose loss the library makes good by itself:
+  //   - Edits: the change-log job flushes them before it acts on their rows, and the caller
+  //     flushes before it reports them done;
+  //   - Bookkeeping: recounts, the change log's deletions and the follow-ups stored with them,
+  //     finished tasks' deletions; lost, they are done again (the change log's rows come back).
+  class Unsynced {
+   public:
+    enum class Use { Edits, Bookkeeping };
+    explicit Unsynced(Use use);
+    ~Unsynced();
+    Unsynced(const Unsynced&) = delete;
+    Unsynced& operator=(const Unsynced&) = delete;
+
+   private:
+    Use use_;
+  };
+  // Waits until every commit made so far is on the disk, when an unsynced edit was committed since
+  // the last flush. Takes no connection lock: the other threads write on meanwhile.
+  std::expected<void, error::Error> flush_to_disk() const;
+
  private:
   struct Impl {
-    Impl(Connection c, std::uint8_t node, DataProtector p, bool days)
-        : conn(std::move(c)), flake(node), protector(std::move(p)), pin_days(days) {}
+    Impl(Connection c, std::uint8_t node, DataProtector p, bool days, std::string wal)
+        : conn(std::move(c)),
+          flake(node),
+          protector(std::move(p)),
+          pin_days(days),
+          wal_path(std::move(wal)) {}
+    // Under `mutex`, before each operation: lowers or restores the connection's synchronous
+    // setting for the calling thread (`Unsynced`).
+    void settle();
+
     std::mutex mutex;
     Connection conn;
+    // The setting to restore while the connection runs lowered for an `Unsynced` thread.
+    std::optional<std::int64_t> lowered_from;
     Flake flake;
     DataProtector protector;
     // The file keeps the pins per day (schema/pin_days.h): counts and months read them.
     bool pin_days;
+    // The write-ahead log beside the file (empty for a database in memory), and whether an
+    // unsynced edit was committed since the last flush (and the folder was flushed once, so that a
+    // log made by this process is found after a power cut).
+    std::string wal_path;
+    // Held across a flush, so that a flush asked for meanwhile waits for it to reach the disk.
+    std::mutex flush_mutex;
+    std::atomic<bool> unsynced{false};
+    std::atomic<bool> folder_flushed{false};
   };
 
   explicit Database(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}

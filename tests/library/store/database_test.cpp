@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "library/schema/create.h"
 #include "library/schema/indexes.h"
@@ -67,6 +68,67 @@ TEST_F(DatabaseTest, ASecondHandleOpensWhileTheFirstHasMovedToTheWriteAheadLog) 
   EXPECT_EQ(first.read_json("config.offline.settings").value(), "true");
   ASSERT_TRUE(first.write_json("config.offline.settings", "false"));
   EXPECT_EQ(second->read_json("config.offline.settings").value(), "false");
+}
+
+// The commits of a thread in an `Unsynced` scope do not wait for the disk; every other commit,
+// the same thread's once the scope has ended and other threads' meanwhile, waits as the
+// connection's own setting says, and a connection that never waits (before the first import)
+// stays so.
+TEST_F(DatabaseTest, UnsyncedScopesLowerTheSettingForTheirThreadOnly) {
+  struct Case {
+    bool imported;
+    Database::Unsynced::Use use;
+    std::string own;
+    std::string lowered;
+  };
+  const Case cases[] = {
+      {true, Database::Unsynced::Use::Edits, "2", "1"},
+      {true, Database::Unsynced::Use::Bookkeeping, "2", "1"},
+      {false, Database::Unsynced::Use::Edits, "0", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.own + " " + c.lowered);
+    std::filesystem::remove_all(file_.parent_path());
+    const Database db = open();
+    if (c.imported) ASSERT_TRUE(db.enable_triggers());
+    EXPECT_EQ(rows(db, "PRAGMA synchronous"), (Rows{{c.own}}));
+    {
+      const Database::Unsynced unsynced(c.use);
+      EXPECT_EQ(rows(db, "PRAGMA synchronous"), (Rows{{c.lowered}}));
+      ASSERT_TRUE(db.write_json("config.offline.settings", "true"));
+      std::thread other([&] { EXPECT_EQ(rows(db, "PRAGMA synchronous"), (Rows{{c.own}})); });
+      other.join();
+      EXPECT_EQ(rows(db, "PRAGMA synchronous"), (Rows{{c.lowered}}));
+    }
+    EXPECT_EQ(rows(db, "PRAGMA synchronous"), (Rows{{c.own}}));
+    EXPECT_TRUE(db.flush_to_disk());
+    EXPECT_EQ(db.read_json("config.offline.settings").value(), "true");
+  }
+}
+
+// What an unsynced scope committed is in the file for the next handle, flushed or not; a flush
+// with nothing to flush, or of a database in memory, succeeds.
+TEST_F(DatabaseTest, UnsyncedEditsAreCommittedAndFlushed) {
+  {
+    const Database db = open();
+    ASSERT_TRUE(db.enable_triggers());
+    EXPECT_TRUE(db.flush_to_disk());
+    {
+      const Database::Unsynced unsynced(Database::Unsynced::Use::Edits);
+      ASSERT_TRUE(db.write_json("config.offline.settings", "true"));
+    }
+    EXPECT_TRUE(db.flush_to_disk());
+    EXPECT_TRUE(db.flush_to_disk());
+  }
+  const Database again = open();
+  EXPECT_EQ(again.read_json("config.offline.settings").value(), "true");
+  auto memory = Database::open(":memory:", true, {.key_dir = dir_ / "config"});
+  ASSERT_TRUE(memory);
+  {
+    const Database::Unsynced unsynced(Database::Unsynced::Use::Edits);
+    ASSERT_TRUE(memory->write_json("config.offline.settings", "true"));
+  }
+  EXPECT_TRUE(memory->flush_to_disk());
 }
 
 TEST_F(DatabaseTest, AFileWithoutTablesCountsAsNew) {

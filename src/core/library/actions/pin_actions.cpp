@@ -6,8 +6,11 @@
 #include "core/event_context.h"
 #include "core/library/actions/log_error.h"
 #include "library/library.h"
+#include "library/store/database.h"
 
 namespace tuvel_core::library::actions {
+
+namespace store = tuvel_library::store;
 
 namespace {
 
@@ -57,15 +60,20 @@ void read_failed(Action& action, EventContext& ctx, ActionId id, std::string_vie
 
 // The step's pins are written together (one transaction for the lot, see apply), then reported
 // one by one as a pin-by-pin step reports them; the state tree gets the same writes in the same
-// order, and a crash before the commit leaves every pin of the step as it was.
+// order, and a crash before the commit leaves every pin of the step as it was. A power cut may
+// lose the last steps' commits until the action's end puts them on the disk.
 ActionStep PinProgressAction::poll(EventContext& ctx, ActionId id) {
   if (done == 0) update_progress(ctx, id, total, 0, false);
   Taken taken = take(selection, ctx, kPinsPerStep);
-  if (!taken.pins.empty()) apply(ctx, taken.pins);
+  if (!taken.pins.empty()) {
+    const store::Database::Unsynced unsynced(store::Database::Unsynced::Use::Edits);
+    apply(ctx, taken.pins);
+  }
   for (std::size_t i = 0; i < taken.pins.size(); ++i) {
     ++done;
     update_progress(ctx, id, total, done, false);
   }
+  if (taken.failure || taken.exhausted) flush(ctx);
   if (taken.failure) {
     read_failed(*this, ctx, id, log_target(), *taken.failure);
     return ActionStep::Done;
@@ -75,6 +83,13 @@ ActionStep PinProgressAction::poll(EventContext& ctx, ActionId id) {
     return ActionStep::Done;
   }
   return ActionStep::Continue;
+}
+
+// The steps' commits do not wait for the disk; the action's end does, before it is reported.
+void PinProgressAction::flush(EventContext& ctx) {
+  if (auto r = ctx.lib().flush_edits(); !r) {
+    log_error(log_target(), "Failed to write the edits to disk: {}", r.error().debug());
+  }
 }
 
 void DeletePinAction::apply(EventContext& ctx, std::span<const std::int64_t> pins) {

@@ -33,6 +33,9 @@ struct PinProgressAction : Action {
   // The pins of one step, in selection order.
   virtual void apply(EventContext& ctx, std::span<const std::int64_t> pins) = 0;
   virtual std::string_view log_target() const = 0;
+
+ private:
+  void flush(EventContext& ctx);
 };
 
 struct DeletePinAction final : PinProgressAction {
