@@ -362,7 +362,12 @@ void Database::Impl::settle() {
 std::expected<void, Error> Database::flush_to_disk() const {
   if (impl_->wal_path.empty()) return {};
   std::lock_guard lock(impl_->flush_mutex);
-  if (!impl_->unsynced.exchange(false)) return {};
+  {
+    // The commit hook runs before the commit's pages are written, under the connection lock: the
+    // flag is taken under that lock, so that every commit it stands for has been written.
+    std::lock_guard conn_lock(impl_->mutex);
+    if (!impl_->unsynced.exchange(false)) return {};
+  }
   // The log is written by this connection and read back by SQLite after a power cut: flushing
   // the file through a descriptor of its own puts on the disk everything written to it before.
   const auto flush = [](const std::string& path, int flags) -> std::error_code {

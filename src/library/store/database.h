@@ -458,7 +458,8 @@ class Database {
     Use use_;
   };
   // Waits until every commit made so far is on the disk, when an unsynced edit was committed since
-  // the last flush. Takes no connection lock: the other threads write on meanwhile.
+  // the last flush. Holds the connection lock only to take that mark: the other threads write on
+  // while the disk catches up.
   std::expected<void, error::Error> flush_to_disk() const;
 
  private:
