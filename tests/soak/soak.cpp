@@ -759,17 +759,18 @@ class Walk {
       for (std::int64_t id : ids) in += (in.empty() ? "" : ",") + std::to_string(id);
       // A pin deleted with its board, or moved out of the page's list, may still show until the
       // change reaches the page, which then drops it from the selection too: the selection comes
-      // to hold the pins the library still has that the page still places.
+      // to hold the selected pins the library still has in the page's list (when the walk knows
+      // the list's rule; else at most those the library still has).
+      if (core_.route() != list_route_) list_where_.reset();
+      const std::string listed =
+          "SELECT COUNT(*) FROM pins WHERE id IN (" + in + ")" +
+          (list_where_ ? " AND (" + *list_where_ + ")" : std::string());
       std::int64_t held = 0;
       std::int64_t count = 0;
       const auto holds = [&] {
-        const std::vector<std::int64_t> placed = loaded();
-        held = 0;
-        for (auto& row : db_.rows("SELECT id FROM pins WHERE id IN (" + in + ")")) {
-          if (std::ranges::find(placed, std::stoll(row[0])) != placed.end()) ++held;
-        }
+        held = db_.count(listed);
         count = integer(member(member(core_.tree.value("/inspector"), "selection"), "count"));
-        return held == 0 || count == held;
+        return held == 0 || (list_where_ ? count == held : count <= held);
       };
       try {
         core_.until("the selection", holds);
@@ -808,6 +809,7 @@ class Walk {
       return go(R"({"page":"pins_all","params":{"filter":null}})", "pins_all");
     }
     if (timeline()) return layout();
+    list_where_.reset();
     timed({filter_line(filter)});
     const std::vector<std::string> again = {R"({"ns":"page","method":"clear_filters"})",
                                             filter_line(filter)};
@@ -835,6 +837,7 @@ class Walk {
   void colour_filter() {
     if (!on_pins_page() || core_.page() != "pins_all" || timeline()) return route();
     const std::string_view colour = kColors[pick<std::size_t>(0, std::size(kColors) - 1)];
+    list_where_.reset();
     timed({filter_line(R"({"color":)" + json_string(colour) + "}")});
     const std::int64_t shown = integer(member(info(), "count"));
     const std::int64_t live = db_.count(std::string("SELECT COUNT(*) FROM pins WHERE ") + kLive);
@@ -846,6 +849,7 @@ class Walk {
 
   void clear() {
     if (!on_pins_page()) return route();
+    list_where_.reset();
     timed({R"({"ns":"page","method":"clear_filters"})"});
     check_page();
   }
@@ -1033,6 +1037,7 @@ class Walk {
   }
 
   void go(const std::string& route_json, const std::string& page) {
+    list_where_.reset();
     const bool replace = coin(0.2);
     timed({fmt::format(R"({{"ns":"router","method":"{}","params":{{"route":{}}}}})",
                        replace ? "replace" : "push", route_json)});
@@ -1044,10 +1049,12 @@ class Walk {
   void route() {
     const int roll = pick(0, 9);
     if (roll == 0) {
+      list_where_.reset();
       timed({R"({"ns":"router","method":"backward"})"});
       return check_page();
     }
     if (roll == 1) {
+      list_where_.reset();
       timed({R"({"ns":"router","method":"forward"})"});
       return check_page();
     }
@@ -1096,6 +1103,11 @@ class Walk {
       }
       searched = true;
     }
+    // A search lists its top hits only; a plain list is every pin of its rule.
+    if (!searched) {
+      list_where_ = where;
+      list_route_ = core_.route();
+    }
     check_count(page, "SELECT COUNT(*) FROM pins WHERE " + where,
                 {R"({"ns":"router","method":"refresh"})"},
                 searched ? std::chrono::seconds(20) : kPatience,
@@ -1135,6 +1147,10 @@ class Walk {
   std::string current_;
   std::set<std::int64_t> soak_boards_;
   std::vector<std::int64_t> selected_;
+  // The rule of the current pins page's list, as SQL over pins, while the walk knows it (set by a
+  // route to a plain list, for that route; forgotten by any other move between pages or filters).
+  std::optional<std::string> list_where_;
+  std::int64_t list_route_ = 0;
   std::uint64_t next_action_ = 1;
   std::uint64_t pictures_ = 0;
 };

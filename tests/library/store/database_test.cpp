@@ -90,7 +90,9 @@ TEST_F(DatabaseTest, UnsyncedScopesLowerTheSettingForTheirThreadOnly) {
     SCOPED_TRACE(c.own + " " + c.lowered);
     std::filesystem::remove_all(file_.parent_path());
     const Database db = open();
-    if (c.imported) ASSERT_TRUE(db.enable_triggers());
+    if (c.imported) {
+      ASSERT_TRUE(db.enable_triggers());
+    }
     EXPECT_EQ(rows(db, "PRAGMA synchronous"), (Rows{{c.own}}));
     {
       const Database::Unsynced unsynced(c.use);
