@@ -131,19 +131,6 @@ std::expected<void, SqlError> add_document(Connection& conn, const PinDocument& 
 
 namespace {
 
-SqlError sqlite_error(sqlite3* db) {
-  return SqlError::sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
-}
-
-// A statement prepared on the connection, finalised when it goes.
-struct Prepared {
-  sqlite3_stmt* stmt = nullptr;
-  Prepared() = default;
-  Prepared(const Prepared&) = delete;
-  Prepared& operator=(const Prepared&) = delete;
-  ~Prepared() { sqlite3_finalize(stmt); }
-};
-
 // The ids of one term, ascending, each kept as its distance from the one before in a variable
 // number of bytes, so that a term of many pins takes a byte or two a pin.
 class IdList {
@@ -220,7 +207,8 @@ using TermIds = std::unordered_map<std::string, IdList>;
 
 // Writes the rows of one exact-term table, term by term, each term's ids ascending: the table's own
 // order, so every row lands after the one before.
-std::expected<void, SqlError> write_terms(sqlite3* db, std::string_view table, const TermIds& ids) {
+std::expected<void, SqlError> write_terms(Connection& conn, std::string_view table,
+                                          const TermIds& ids) {
   std::vector<const std::pair<const std::string, IdList>*> terms;
   terms.reserve(ids.size());
   for (const auto& entry : ids) terms.push_back(&entry);
@@ -229,16 +217,10 @@ std::expected<void, SqlError> write_terms(sqlite3* db, std::string_view table, c
 
   // One statement per term, its ids as a JSON array: the rows of one statement are appended
   // through one open cursor, where a statement per row would seek from the root for each.
-  Prepared insert;
   const std::string sql =
       fmt::format("INSERT INTO {} (term, id) SELECT ?1, value FROM json_each(?2)", table);
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &insert.stmt, nullptr) != SQLITE_OK) {
-    return std::unexpected(sqlite_error(db));
-  }
-  std::string list;
   for (const auto* entry : terms) {
-    const std::string& term = entry->first;
-    list = "[";
+    std::string list = "[";
     entry->second.for_each([&](std::int64_t id) {
       if (list.size() > 1) list += ',';
       char digits[24];
@@ -246,13 +228,9 @@ std::expected<void, SqlError> write_terms(sqlite3* db, std::string_view table, c
       list.append(digits, end);
     });
     list += ']';
-    sqlite3_bind_text(insert.stmt, 1, term.data(), static_cast<int>(term.size()), SQLITE_STATIC);
-    sqlite3_bind_text(insert.stmt, 2, list.data(), static_cast<int>(list.size()), SQLITE_STATIC);
-    const int rc = sqlite3_step(insert.stmt);
-    std::optional<SqlError> failed;
-    if (rc != SQLITE_DONE) failed = sqlite_error(db);
-    sqlite3_reset(insert.stmt);
-    if (failed) return std::unexpected(std::move(*failed));
+    const Statement insert =
+        with(sql, {text_value(entry->first), Value::text(store::Kind::Text, std::move(list))});
+    if (auto r = conn.execute(insert); !r) return std::unexpected(r.error());
   }
   return {};
 }
@@ -262,36 +240,29 @@ std::expected<void, SqlError> write_terms(sqlite3* db, std::string_view table, c
 // The documents are read once, in id order, into a list of ids per term of each table; sorting the
 // rows in SQL cost more than writing them.
 std::expected<void, SqlError> write_all_terms(Connection& conn) {
-  sqlite3* db = conn.handle();
   std::array<TermIds, kKeyFields.size()> ids;
-  {
-    std::string sql = "SELECT id";
-    for (const KeyField field : kKeyFields) sql += fmt::format(", {}", key_table(field));
-    sql += " FROM docs ORDER BY id";
-    Prepared read;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &read.stmt, nullptr) != SQLITE_OK) {
-      return std::unexpected(sqlite_error(db));
+  std::string sql = "SELECT id";
+  for (const KeyField field : kKeyFields) sql += fmt::format(", {}", key_table(field));
+  sql += " FROM docs ORDER BY id";
+  std::optional<SqlError> unreadable;
+  std::string term_text;
+  // Collected as the rows come: only a byte a row is kept.
+  auto read = conn.query(store::raw_sql(sql), [&](store::Row& row) {
+    const std::int64_t id = row.cell(0).int64();
+    for (std::size_t f = 0; f < ids.size() && !unreadable; ++f) {
+      const int column = static_cast<int>(f) + 1;
+      const bool read_all = for_each_term(row.cell(column).text(), [&](std::string_view term) {
+        term_text.assign(term);
+        ids[f][term_text].add(id);
+      });
+      if (!read_all) unreadable = SqlError::decode(column, "not a list of terms");
     }
-    std::string term_text;
-    int rc;
-    while ((rc = sqlite3_step(read.stmt)) == SQLITE_ROW) {
-      const std::int64_t id = sqlite3_column_int64(read.stmt, 0);
-      for (std::size_t f = 0; f < ids.size(); ++f) {
-        const int column = static_cast<int>(f) + 1;
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(read.stmt, column));
-        const std::string_view list(
-            text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(read.stmt, column)));
-        const bool read_all = for_each_term(list, [&](std::string_view term) {
-          term_text.assign(term);
-          ids[f][term_text].add(id);
-        });
-        if (!read_all) return std::unexpected(SqlError::decode(column, "not a list of terms"));
-      }
-    }
-    if (rc != SQLITE_DONE) return std::unexpected(sqlite_error(db));
-  }
+    return char{};
+  });
+  if (!read) return std::unexpected(read.error());
+  if (unreadable) return std::unexpected(std::move(*unreadable));
   for (std::size_t f = 0; f < ids.size(); ++f) {
-    if (auto r = write_terms(db, key_table(kKeyFields[f]), ids[f]); !r) return r;
+    if (auto r = write_terms(conn, key_table(kKeyFields[f]), ids[f]); !r) return r;
   }
   return {};
 }
