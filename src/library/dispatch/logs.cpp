@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "base/log.h"
-#include "library/dispatch/search/context_jobs.h"
 #include "library/error/json_error.h"
 #include "library/search/index_jobs.h"
 #include "library/store/board.h"
@@ -460,7 +459,7 @@ Result apply_index_adds(const Context& context, std::vector<Scheduler::Planned>&
       LOG_WARN("Index adds left to their jobs: {}", r.error().text());
       return {};
     }
-    auto commit = search::context_jobs::ask_for_commit(context, search::index_jobs::edit_commit());
+    auto commit = context.maybe_schedule(search::index_jobs::edit_commit());
     if (!commit) return std::unexpected(std::move(commit.error()));
   }
   std::erase_if(runs, is_add);

@@ -7,19 +7,12 @@ namespace tuvel_library::search::context_jobs {
 namespace {
 
 index_jobs::ScheduleCommit commit_through(const Context& context) {
-  return [&context](jobs::Run run) { (void)ask_for_commit(context, run); };
+  // A commit stored once stands for every write made before it starts (the scheduler's rule for a
+  // job that reads the library when it runs).
+  return [&context](jobs::Run run) { (void)context.maybe_schedule(run); };
 }
 
 }  // namespace
-
-// A commit stored once stands for every write made before it starts; one that has started may
-// have committed before this write, so it stands for nothing more (the scheduler's rule for a job
-// that reads the library when it runs).
-std::expected<void, error::Error> ask_for_commit(const Context& context, const jobs::Run& run) {
-  auto id = context.maybe_schedule(run);
-  if (!id) return std::unexpected(std::move(id.error()));
-  return {};
-}
 
 jobs::JobResult index_rebuild(Context& context) {
   return index_jobs::index_rebuild(context.indexing(), context.db(), commit_through(context));

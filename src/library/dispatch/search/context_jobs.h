@@ -11,11 +11,6 @@
 
 namespace tuvel_library::search::context_jobs {
 
-// Asks for the index commit after a write: through the once-per-key rule, but a commit task that
-// has already started (it may have committed before the write) does not stand for it, and a
-// commit of its own is stored.
-std::expected<void, error::Error> ask_for_commit(const Context& context, const jobs::Run& run);
-
 jobs::JobResult index_rebuild(Context& context);
 jobs::JobResult index_commit(Context& context);
 jobs::JobResult index_add(Context& context, std::int64_t pin_id);
