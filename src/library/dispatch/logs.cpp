@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "library/error/json_error.h"
+#include "library/dispatch/tags.h"
 #include "library/search/index_jobs.h"
 #include "library/store/board.h"
 #include "library/store/collection.h"
@@ -466,6 +467,22 @@ Result apply_index_adds(const Context& context, std::vector<Scheduler::Planned>&
   return {};
 }
 
+// The batch's tag changes, in the order of their rows; they leave `runs` and are counted in the
+// transaction that deletes the rows (see `tags::count_changes_with_conn`), not as a task each:
+// tasks run on several threads and a pin's later change could be counted before its earlier one.
+std::vector<job::TagsUpdate> take_tag_changes(std::vector<Scheduler::Planned>& runs) {
+  std::vector<job::TagsUpdate> changes;
+  for (const Scheduler::Planned& planned : runs) {
+    if (const auto* update = std::get_if<job::TagsUpdate>(&planned.run.job.value)) {
+      changes.push_back(*update);
+    }
+  }
+  std::erase_if(runs, [](const Scheduler::Planned& planned) {
+    return std::holds_alternative<job::TagsUpdate>(planned.run.job.value);
+  });
+  return changes;
+}
+
 }  // namespace
 
 std::expected<void, error::Error> handle_log(const Context& context, const models::Log& log,
@@ -532,7 +549,9 @@ JobResult process_logs(Context& context) {
     if (context.has_event_bus()) {
       for (Event& event : effects.events) context.event_bus().publish(std::move(event));
     }
+    const std::vector<job::TagsUpdate> tag_changes = take_tag_changes(effects.runs);
     auto stored = context.schedule_together(effects.runs, [&](store::Connection& c) -> Result {
+      if (auto r = tags::count_changes_with_conn(c, tag_changes); !r) return r;
       auto deleted = store::Database::delete_logs_with_conn(c, ids);
       if (!deleted) return std::unexpected(std::move(deleted.error()));
       return {};

@@ -77,6 +77,20 @@ void note_touched(const std::vector<std::string>& gained, const std::vector<std:
   t.names.insert(lost.begin(), lost.end());
 }
 
+// The names one change of a pin's tags gains and loses, noted for a rebuild that may be walking.
+struct NameChange {
+  std::vector<std::string> gained;
+  std::vector<std::string> lost;
+};
+
+NameChange name_change(std::string_view old_tags, std::string_view new_tags) {
+  const std::vector<std::string> before = distinct_names(old_tags);
+  const std::vector<std::string> after = distinct_names(new_tags);
+  NameChange change{missing_from(after, before), missing_from(before, after)};
+  note_touched(change.gained, change.lost);
+  return change;
+}
+
 // Opens the note for one rebuild and closes it on every path.
 class TouchedWhileWalking {
  public:
@@ -214,17 +228,24 @@ JobResult tags_rebuild(JobContext& context) {
 }
 
 JobResult tags_update(Context& context, std::int64_t, std::string old_tags, std::string new_tags) {
-  const std::vector<std::string> before = distinct_names(old_tags);
-  const std::vector<std::string> after = distinct_names(new_tags);
-  const std::vector<std::string> gained = missing_from(after, before);
-  const std::vector<std::string> lost = missing_from(before, after);
-  note_touched(gained, lost);
+  const NameChange change = name_change(old_tags, new_tags);
   // Counting is not idempotent: the task ends in the counting transaction.
-  if (auto r = context.db().update_tags(gained, lost, context.task_row()); !r) {
+  if (auto r = context.db().update_tags(change.gained, change.lost, context.task_row()); !r) {
     return std::unexpected(std::move(r.error()));
   }
   (void)context.schedule_transient(Job{job::ProcessLogs{}}.run());
   return JobOutcome{JobOutcome::Done{}};
+}
+
+std::expected<void, error::Error> count_changes_with_conn(store::Connection& conn,
+                                                          std::span<const job::TagsUpdate> changes) {
+  for (const job::TagsUpdate& update : changes) {
+    const NameChange change = name_change(update.old_tags, update.new_tags);
+    if (auto r = store::Database::update_tags_with_conn(conn, change.gained, change.lost); !r) {
+      return r;
+    }
+  }
+  return {};
 }
 
 }  // namespace tuvel_library::jobs::tags

@@ -4,11 +4,15 @@
 // carry it. A pin's tags text is split at "|", empty pieces dropped, pieces kept as they stand.
 
 #include <cstdint>
+#include <expected>
+#include <span>
 #include <string>
 
 #include "library/context/context.h"
+#include "library/jobs/job.h"
 #include "library/jobs/job_context.h"
 #include "library/jobs/job_outcome.h"
+#include "library/store/connection.h"
 
 namespace tuvel_library::jobs::tags {
 
@@ -25,5 +29,12 @@ JobResult tags_rebuild(JobContext& context);
 // reach the front end.
 JobResult tags_update(Context& context, std::int64_t pin_id, std::string old_tags,
                       std::string new_tags);
+
+// Pins' changes of tags as the change log hands them on, counted in their order on the caller's
+// connection, inside the transaction that takes their rows out of the log: each change counts
+// exactly once, and a pin's later change never before its earlier one (a name lost before it
+// was counted as gained would find no row and stay counted).
+std::expected<void, error::Error> count_changes_with_conn(store::Connection& conn,
+                                                          std::span<const job::TagsUpdate> changes);
 
 }  // namespace tuvel_library::jobs::tags

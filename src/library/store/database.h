@@ -258,6 +258,9 @@ class Database {
       const std::optional<std::vector<std::string>>& gained,
       const std::optional<std::vector<std::string>>& lost,
       std::optional<std::int64_t> done_task = std::nullopt) const;
+  // The same counting on the caller's connection, inside its transaction.
+  static std::expected<void, error::Error> update_tags_with_conn(
+      Connection& conn, std::span<const std::string> gained, std::span<const std::string> lost);
   // Replaces the whole table, in one transaction.
   std::expected<void, error::Error> insert_all_tags(std::vector<models::Tag> tags) const;
   std::expected<std::uint64_t, error::Error> delete_all_tags() const;

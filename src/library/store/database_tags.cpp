@@ -24,6 +24,36 @@ Statement insert_tag(std::string_view name, std::string_view pinyin, std::string
 
 }  // namespace
 
+std::expected<void, Error> Database::update_tags_with_conn(Connection& c,
+                                                          std::span<const std::string> gained,
+                                                          std::span<const std::string> lost) {
+  for (const std::string& name : gained) {
+    auto raised =
+        c.execute(update(s::tags).set(s::tags.pin_count.add(1)).where(s::tags.name == name));
+    if (!raised) return std::unexpected(Error(std::move(raised.error())));
+    if (*raised > 0) continue;
+    // A name no pin carried before.
+    const std::string category(1, util::tag_category(name));
+    if (auto r = c.execute(insert_tag(name, util::to_pinyin(name), category, 1)); !r) {
+      return std::unexpected(Error(std::move(r.error())));
+    }
+  }
+  for (const std::string& name : lost) {
+    auto lowered =
+        c.execute(update(s::tags).set(s::tags.pin_count.sub(1)).where(s::tags.name == name));
+    if (!lowered) return std::unexpected(Error(std::move(lowered.error())));
+  }
+  if (lost.empty()) return {};
+  // Only among the lost names: a tag nobody touched keeps its row whatever its count.
+  return c.for_each_chunk(
+      lost, 1, [&](std::span<const std::string> names) -> std::expected<void, Error> {
+        const Statement empty = delete_from(s::tags).where(in_list(s::tags.name, names) &&
+                                                           s::tags.pin_count < std::int32_t{1});
+        if (auto r = c.execute(empty); !r) return std::unexpected(Error(std::move(r.error())));
+        return {};
+      });
+}
+
 std::expected<void, Error> Database::update_tags(
     const std::optional<std::vector<std::string>>& gained,
     const std::optional<std::vector<std::string>>& lost,
@@ -32,33 +62,10 @@ std::expected<void, Error> Database::update_tags(
     if (done_task) {
       if (auto r = delete_task_with_conn(c, *done_task); !r) return r;
     }
-    if (gained) {
-      for (const std::string& name : *gained) {
-        auto raised =
-            c.execute(update(s::tags).set(s::tags.pin_count.add(1)).where(s::tags.name == name));
-        if (!raised) return std::unexpected(Error(std::move(raised.error())));
-        if (*raised > 0) continue;
-        // A name no pin carried before.
-        const std::string category(1, util::tag_category(name));
-        if (auto r = c.execute(insert_tag(name, util::to_pinyin(name), category, 1)); !r) {
-          return std::unexpected(Error(std::move(r.error())));
-        }
-      }
-    }
-    if (!lost) return {};
-    for (const std::string& name : *lost) {
-      auto lowered =
-          c.execute(update(s::tags).set(s::tags.pin_count.sub(1)).where(s::tags.name == name));
-      if (!lowered) return std::unexpected(Error(std::move(lowered.error())));
-    }
-    // Only among the lost names: a tag nobody touched keeps its row whatever its count.
-    return c.for_each_chunk(
-        *lost, 1, [&](std::span<const std::string> names) -> std::expected<void, Error> {
-          const Statement empty = delete_from(s::tags).where(in_list(s::tags.name, names) &&
-                                                             s::tags.pin_count < std::int32_t{1});
-          if (auto r = c.execute(empty); !r) return std::unexpected(Error(std::move(r.error())));
-          return {};
-        });
+    return update_tags_with_conn(c, gained ? std::span<const std::string>(*gained)
+                                           : std::span<const std::string>(),
+                                 lost ? std::span<const std::string>(*lost)
+                                      : std::span<const std::string>());
   });
 }
 

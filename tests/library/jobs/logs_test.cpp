@@ -53,10 +53,6 @@ std::string tree(std::string_view type, std::string_view kind, std::int64_t remo
   return fmt::format(R"({{"remote_id":{{"{}_id":"{}","type":"{}"}},"type":"{}"}} p0)", kind, remote,
                      kind, type);
 }
-std::string tags_update(std::int64_t pin, std::string_view old_tags, std::string_view new_tags) {
-  return fmt::format(R"({{"new_tags":"{}","old_tags":"{}","pin_id":"{}","type":"tags_update"}} p0)",
-                     new_tags, old_tags, pin);
-}
 std::string event(std::string_view method, std::string_view field, std::int64_t id) {
   return fmt::format(R"({} {{"{}":"{}"}})", method, field, id);
 }
@@ -303,9 +299,10 @@ TEST_F(ChangeLogTest, EachTableAndActionGivesItsEventsAndFollowUpJobs) {
        true,
        "",
        pin_sql(30, ", remote_id, tags", ", 300, 'a|b'"),
-       {event("pin_created", "pin_id", 30)},
+       {event("pin_created", "pin_id", 30), R"(tag_created {"tag_name":"a"})",
+        R"(tag_created {"tag_name":"b"})"},
        {task("fetch_file", "pin_id", 30), tree("hash_tree_insert", "pin", 300),
-        task("file_hash_update", "pin_id", 30, 1), tags_update(30, "", "a|b")}},
+        task("file_hash_update", "pin_id", 30, 1)}},
       {"local pin inserted",
        true,
        "",
@@ -345,8 +342,9 @@ TEST_F(ChangeLogTest, EachTableAndActionGivesItsEventsAndFollowUpJobs) {
        false,
        pin_sql(30),
        "UPDATE pins SET tags = 'a|b'",
-       {event("pin_updated", "pin_id", 30)},
-       {task("index_add", "pin_id", 30), tags_update(30, "", "a|b")}},
+       {event("pin_updated", "pin_id", 30), R"(tag_created {"tag_name":"a"})",
+        R"(tag_created {"tag_name":"b"})"},
+       {task("index_add", "pin_id", 30)}},
       {"pin status only",
        true,
        pin_sql(30, ", remote_id", ", 300"),
@@ -368,7 +366,7 @@ TEST_F(ChangeLogTest, EachTableAndActionGivesItsEventsAndFollowUpJobs) {
        {task("index_delete", "pin_id", 30),
         fmt::format(R"({{"path":"{}","type":"delete_file"}} p5)", master),
         task("delete_thumb", "pin_id", 30, 5), tree("hash_tree_delete", "pin", 300),
-        tags_update(30, "a|b", ""), task("file_hash_delete", "pin_id", 30)}},
+        task("file_hash_delete", "pin_id", 30)}},
       {"remote pin deleted, signed in",
        true,
        pin_sql(30, ", remote_id, file_location", ", 300, 2"),
@@ -376,14 +374,14 @@ TEST_F(ChangeLogTest, EachTableAndActionGivesItsEventsAndFollowUpJobs) {
        {event("pin_deleted", "pin_id", 30)},
        {task("index_delete", "pin_id", 30), task("delete_thumb", "pin_id", 30, 5),
         task("remote_delete_pin", "remote_id", 300), tree("hash_tree_delete", "pin", 300),
-        tags_update(30, "", ""), task("file_hash_delete", "pin_id", 30)}},
+        task("file_hash_delete", "pin_id", 30)}},
       {"local pin deleted: its own file stays",
        false,
        pin_sql(30, ", is_local, file_url", ", 1, '/home/someone/a.jpg'"),
        "DELETE FROM pins",
        {event("pin_deleted", "pin_id", 30)},
        {task("index_delete", "pin_id", 30), task("delete_thumb", "pin_id", 30, 5),
-        tags_update(30, "", ""), task("file_hash_delete", "pin_id", 30)}},
+        task("file_hash_delete", "pin_id", 30)}},
       {"library pin deleted while another pin keeps its master at the same path: it stays",
        false,
        pin_sql(30, ", file_location, created_at", ", 1, '2020-01-02 03:04:05'") +
@@ -391,7 +389,7 @@ TEST_F(ChangeLogTest, EachTableAndActionGivesItsEventsAndFollowUpJobs) {
        "DELETE FROM pins WHERE id = 30",
        {event("pin_deleted", "pin_id", 30)},
        {task("index_delete", "pin_id", 30), task("delete_thumb", "pin_id", 30, 5),
-        tags_update(30, "", ""), task("file_hash_delete", "pin_id", 30)}},
+        task("file_hash_delete", "pin_id", 30)}},
       {"row of another table",
        true,
        "",

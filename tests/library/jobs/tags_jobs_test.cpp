@@ -126,19 +126,42 @@ TEST_F(TagsJobsTest, ARebuildThatStartsWhileAnotherRunsIsDeferred) {
 }
 
 // Tag edits whose counting was still to come when the rebuild read the pins: an edit waiting in
-// the change log and one whose update task waits. Each counts once, after the rebuild as before.
+// the change log and one whose update task waits (one stored before the change log counted tag
+// changes itself). Each counts once, after the rebuild as before.
 TEST_F(TagsJobsTest, EditsStillToBeCountedAreCountedOnceAcrossARebuild) {
   pins_with_tags({"a", "a", "b"});
   Context ctx = context();
   settle(ctx);
   put_tags({tag_row("a", 2), tag_row("b", 1)});
   // Pin 1 gains c: its update task waits. Pin 3 loses b for d: only its change-log row is there.
-  exec("UPDATE pins SET tags = 'a|c' WHERE id = 1");
-  ASSERT_TRUE(logs::process_logs(ctx));
+  exec("UPDATE pins SET tags = 'a|c' WHERE id = 1; DELETE FROM logs");
+  ASSERT_TRUE(scheduler_.schedule(Job{job::TagsUpdate{1, "a", "a|c"}}.run()));
   exec("UPDATE pins SET tags = 'd' WHERE id = 3");
   ASSERT_TRUE(tags::tags_rebuild(ctx));
   settle(ctx);
   EXPECT_EQ(table(), (Rows{tag_row("a", 2), tag_row("c", 1), tag_row("d", 1)}));
+}
+
+// The change log counts pins' tag changes itself, in the order they were made, in the transaction
+// that takes their rows: a name lost and gained again ends counted as the pins stand, with no
+// task left that other threads could run out of order (a loss counted before its gain finds no
+// row and is lost).
+TEST_F(TagsJobsTest, TheChangeLogCountsEachPinsTagChangesInTheirOrder) {
+  pins_with_tags({"a", "a"});
+  Context ctx = context();
+  settle(ctx);
+  put_tags({tag_row("a", 2)});
+  for (const char* tags : {"a|s", "a", "a|s"}) {
+    exec(fmt::format("UPDATE pins SET tags = '{}' WHERE id = 1", tags));
+  }
+  for (const char* tags : {"", "a", ""}) {
+    exec(fmt::format("UPDATE pins SET tags = '{}' WHERE id = 2", tags));
+  }
+  ASSERT_TRUE(logs::process_logs(ctx));
+  EXPECT_EQ(table(), (Rows{tag_row("a", 1), tag_row("s", 1)}));
+  EXPECT_EQ(rows("SELECT data FROM tasks WHERE name = 'tags_update'"), Rows{});
+  // The counts' own rows went through the log too, as the front end's events.
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM logs"), (Rows{{"0"}}));
 }
 
 // A pin that arrives with its tags (as the sync stores a fetched one) counts them, and its deletion
