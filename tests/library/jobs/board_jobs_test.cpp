@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <variant>
@@ -63,6 +64,8 @@ TEST_F(BoardJobsTest, ABoardsCountersAreRecomputedFromItsPinsEvenWhenItHasNone) 
   pin(1, 10);
   pin(2, 10);
   Context ctx = context();
+  while (scheduler_.next_task(std::chrono::nanoseconds(0))) {
+  }
   for (const std::int64_t board : {10, 11}) {
     ASSERT_TRUE(update_board::update_board_pin_count(ctx, board));
     ASSERT_TRUE(update_board::update_board_covers(ctx, board));
@@ -70,6 +73,14 @@ TEST_F(BoardJobsTest, ABoardsCountersAreRecomputedFromItsPinsEvenWhenItHasNone) 
   EXPECT_EQ(rows("SELECT id, pin_count, covers FROM boards ORDER BY id"),
             (Rows{{"10", "2", "2,1"}, {"11", "0", ""}}));
   EXPECT_EQ(tuvel_test::test_log_count("Update board covers: 1"), 2u);
+  // Each job hands the change log on, so the boards' new rows reach the front end without
+  // waiting for another edit.
+  std::size_t handed_on = 0;
+  while (const auto queued = scheduler_.next_task(std::chrono::nanoseconds(0))) {
+    EXPECT_EQ(scheduler_.get_transient_task(*queued)->data, R"({"type":"process_logs"})");
+    ++handed_on;
+  }
+  EXPECT_EQ(handed_on, 4u);
 }
 
 TEST_F(BoardJobsTest, EachPinGetsTheFirstMediaJobItLacksOnce) {
