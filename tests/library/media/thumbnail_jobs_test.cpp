@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/failing_vfs.h"
 #include "library/config/config.h"
 #include "library/media/img/util.h"
 #include "library/media/jobs/delete_thumb.h"
@@ -245,6 +246,32 @@ TEST_F(MediaJobs, PalettesComeFromTheThumbnailOrTheServiceCopy) {
   ASSERT_TRUE(extract_color_palette::extract_color_palette(env(), 63));
   EXPECT_TRUE(requests_.empty());
   EXPECT_EQ(reread(63).status, PinFlags());
+}
+
+// The thumbnail's and the palette's marks are committed without waiting for the disk (every sync
+// of the library fails, and they are still stored): both are made again when lost, since a power
+// cut loses only the newest commits and the job's task row is deleted after them.
+TEST_F(MediaJobs, TheThumbnailAndPaletteMarksDoNotWaitForTheDisk) {
+  tuvel_test::FailingVfs::install();
+  // The library again, through the file layer, and syncing as it does after its first import.
+  auto db = store::Database::open((dir_ / "database/tuvel.db").string(), false,
+                                  {.key_dir = dir_ / "config"});
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->enable_triggers());
+  const MediaEnv synced{config::Config(*db, Preferences(dir_.path())), env().thumbs, env().download,
+                        env().schedule};
+  const Pin pin = add_pin(5, false);
+  put_master(pin, png_bytes(test_picture(960, 600)));
+  tuvel_test::ScopedVfsFault no_sync(
+      {.call = tuvel_test::VfsFault::Call::Sync, .file = "tuvel.db", .code = SQLITE_IOERR_FSYNC});
+  ASSERT_TRUE(make_thumbnail::make_thumbnail(synced, 5));
+  EXPECT_EQ(reread(5).status, PinFlags::THUMB);
+  ASSERT_TRUE(extract_color_palette::extract_color_palette(synced, 5));
+  EXPECT_EQ(reread(5).status, PinFlags::THUMB | PinFlags::COLOR);
+  EXPECT_EQ(tuvel_test::FailingVfs::failures(), 0);
+  // An edit outside such a scope still waits, and fails.
+  EXPECT_FALSE(db->update_pin(5, models::UpdateStatus{PinFlags::THUMB, "image/png"}));
+  EXPECT_GT(tuvel_test::FailingVfs::failures(), 0);
 }
 
 }  // namespace
