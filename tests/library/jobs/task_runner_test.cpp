@@ -482,6 +482,9 @@ TEST_F(TaskRunnerTest, OnlyTheDeletionOfADoneTaskSkipsTheDisk) {
   JobContext context(JobContext::Handles{*db, scheduler, nullptr, false});
   const Task done = stored(Job{job::FetchFile{1}});
   const Task failed = stored(Job{job::FetchFile{2}});
+  // A log started afresh (after a checkpoint) waits for the disk at its first write, whatever the
+  // commit: that start is made here.
+  ASSERT_TRUE(db->write_json("config.offline.settings", "false"));
   tuvel_test::ScopedVfsFault no_sync(
       {.call = tuvel_test::VfsFault::Call::Sync, .file = "tuvel.db", .code = SQLITE_IOERR_FSYNC});
   run_task(context, done.id, answering(JobOutcome{JobOutcome::Done{}}));

@@ -270,6 +270,9 @@ TEST_F(MediaJobs, TheThumbnailAndPaletteMarksDoNotWaitForTheDisk) {
                         }};
   const Pin pin = add_pin(5, false);
   put_master(pin, png_bytes(test_picture(960, 600)));
+  // A log started afresh (after a checkpoint) waits for the disk at its first write, whatever the
+  // commit: that start is made here.
+  ASSERT_TRUE(db->write_json("config.offline.settings", "false"));
   tuvel_test::ScopedVfsFault no_sync(
       {.call = tuvel_test::VfsFault::Call::Sync, .file = "tuvel.db", .code = SQLITE_IOERR_FSYNC});
   ASSERT_TRUE(make_thumbnail::make_thumbnail(synced, 5));
