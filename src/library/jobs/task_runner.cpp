@@ -58,6 +58,10 @@ void record_persisted(JobContext& context, const Task& task, const JobResult& re
   const auto& outcome = result->value;
   if (std::holds_alternative<JobOutcome::Detached>(outcome)) return;
   if (std::holds_alternative<JobOutcome::Done>(outcome)) {
+    // Every job that leaves its deletion to the runner may run again (see Jobs: a job runs at
+    // least once), so a deletion lost to a power cut is made good by the next start's run; the
+    // job's own commits came before it and waited for the disk as they were asked to.
+    const store::Database::Unsynced unsynced(store::Database::Unsynced::Use::Bookkeeping);
     (void)context.db().delete_task(task.id);
   } else if (const auto* failed = std::get_if<JobOutcome::Failed>(&outcome)) {
     LOG_ERROR("Job failed: {}, Error: {}", task.to_string(), failed->error.debug());

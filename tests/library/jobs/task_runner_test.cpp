@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/panic.h"
+#include "fakes/failing_vfs.h"
 #include "library/jobs/jobs_db.h"
 
 namespace tuvel_library::jobs {
@@ -465,6 +466,32 @@ TEST_F(TaskRunnerTest, AStoppingRunnerTellsItsRunningJobs) {
     EXPECT_FALSE(context_.stop_requested());
   }
   EXPECT_TRUE(saw_stop);
+}
+
+// The deletion of a task whose job is done does not wait for the disk (every sync of the library
+// fails, and the row still goes): lost to a power cut, the job runs again, as every job that
+// leaves its deletion to the runner may. The record of a failure still waits for it.
+TEST_F(TaskRunnerTest, OnlyTheDeletionOfADoneTaskSkipsTheDisk) {
+  tuvel_test::FailingVfs::install();
+  // The library again, through the file layer, and syncing as it does after its first import.
+  auto db = store::Database::open((dir_ / "database/tuvel.db").string(), false,
+                                  {.key_dir = dir_ / "config"});
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->enable_triggers());
+  Scheduler scheduler(*db);
+  JobContext context(JobContext::Handles{*db, scheduler, nullptr, false});
+  const Task done = stored(Job{job::FetchFile{1}});
+  const Task failed = stored(Job{job::FetchFile{2}});
+  // A log started afresh (after a checkpoint) waits for the disk at its first write, whatever the
+  // commit: that start is made here.
+  ASSERT_TRUE(db->write_json("config.offline.settings", "false"));
+  tuvel_test::ScopedVfsFault no_sync(
+      {.call = tuvel_test::VfsFault::Call::Sync, .file = "tuvel.db", .code = SQLITE_IOERR_FSYNC});
+  run_task(context, done.id, answering(JobOutcome{JobOutcome::Done{}}));
+  EXPECT_EQ(row(done.id), std::nullopt);
+  EXPECT_EQ(tuvel_test::FailingVfs::failures(), 0);
+  run_task(context, failed.id, answering(JobOutcome{JobOutcome::Failed{kError}}));
+  EXPECT_GT(tuvel_test::FailingVfs::failures(), 0);
 }
 
 TEST(TaskRunnerPool, SizeFollowsTheProcessors) {

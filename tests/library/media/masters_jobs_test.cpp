@@ -10,7 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/failing_vfs.h"
+#include "library/account/authenticator.h"
+#include "library/context/context_builder.h"
 #include "library/dispatch/media/maintenance.h"
+#include "library/jobs/dispatch.h"
 #include "library/media/masters/image_download.h"
 #include "library/media/masters_fixture.h"
 
@@ -167,6 +171,49 @@ TEST_F(MasterJobs, AJobRunAgainStoresItsFollowUpOnce) {
   EXPECT_EQ(queued(),
             (std::vector<std::string>{R"({"pin_id":"7","type":"make_thumbnail"} p2)",
                                       R"({"pin_id":"7","type":"extract_color_palette"} p5)"}));
+}
+
+// The thumbnail task a fetch asks for is stored without waiting for the disk (every sync of the
+// library fails, and it is still stored): lost to a power cut, it goes with the deletion of the
+// fetch's own task, stored after it, and the fetch runs again.
+TEST_F(MasterJobs, TheThumbnailAFetchAsksForDoesNotWaitForTheDisk) {
+  models::Pin p = make_pin(8, false);
+  p.status = PinFlags::FETCH;
+  p.is_local = true;  // nothing to upload
+  put_master(store(p), jpeg_);
+  tuvel_test::FailingVfs::install();
+  // The library again, through the file layer, and syncing as it does after its first import.
+  auto db = store::Database::open((dir_ / "database/tuvel.db").string(), false,
+                                  {.key_dir = dir_ / "config"});
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->enable_triggers());
+  const jobs::Scheduler scheduler(*db);
+  Preferences preferences(dir_.path());
+  preferences.set_master_dir(dir_ / "home");
+  Context synced = ContextBuilder(false, config::Config(*db, std::move(preferences)))
+                       .db(*db)
+                       .scheduler(scheduler)
+                       .thumb_store(context_->thumb_store())
+                       .file_hasher(context_->file_hasher())
+                       .auth(Authenticator(*db))
+                       .build();
+  models::Task task = models::Task::default_task();
+  task.id = 1;
+  task.name = "fetch_file";
+  task.data = Job{job::FetchFile{8}}.to_text();
+  task.cascade = 1;
+  synced.set_task(task);
+  // A log started afresh (after a checkpoint) waits for the disk at its first write, whatever the
+  // commit: that start is made here.
+  ASSERT_TRUE(db->write_json("config.offline.settings", "false"));
+  tuvel_test::ScopedVfsFault no_sync(
+      {.call = tuvel_test::VfsFault::Call::Sync, .file = "tuvel.db", .code = SQLITE_IOERR_FSYNC});
+  EXPECT_EQ(jobs::run_job(synced), kDone);
+  EXPECT_EQ(tuvel_test::FailingVfs::failures(), 0);
+  auto tasks = db->get_tasks(10, 0);
+  ASSERT_TRUE(tasks);
+  ASSERT_EQ(tasks->size(), 1u);
+  EXPECT_EQ(tasks->front().name, "make_thumbnail");
 }
 
 TEST_F(MasterJobs, AFailedDownloadLeavesTheRowAndNoFile) {

@@ -215,6 +215,57 @@ TEST(Resize, EachTargetPixelIsTheMeanOfItsSourceBox) {
             (std::vector<std::uint8_t>{10, 10, 20, 20, 30, 30, 40, 40, 50, 50}));
 }
 
+// Sizes whose boxes are large (down to one pixel, where the sums need 64 bits), uneven, or
+// enlarged along one axis, in every channel count: each target pixel is the rounded mean of the
+// source box the rule in resize.h gives it, taken pixel by pixel here.
+TEST(Resize, EveryBoxSizeAndChannelCountGivesTheRoundedMeanOfItsBox) {
+  struct Case {
+    std::uint32_t w, h, tw, th;
+  };
+  const Case cases[] = {{1000, 750, 480, 360}, {641, 479, 7, 5}, {300, 200, 7, 5},
+                        {4000, 30, 3, 2},      {9, 400, 20, 3},  {5, 5, 1, 1},
+                        {4200, 4200, 1, 1}};
+  std::uint32_t seed = 7;
+  for (const Case& c : cases) {
+    for (std::uint8_t ch = 1; ch <= 4; ++ch) {
+      if (c.w == 4200 && ch > 1) continue;  // one large grey picture is enough
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "/" + std::to_string(ch));
+      Image source = Image::blank(c.w, c.h, ch);
+      for (auto& p : source.pixels)
+        p = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+      if (c.w == 4200) std::fill(source.pixels.begin(), source.pixels.end(), 255);
+      const Image out = box_resize(source, c.tw, c.th);
+      ASSERT_EQ(out.pixels.size(), std::size_t{c.tw} * c.th * ch);
+      const auto first = [](std::uint32_t t, std::uint32_t n, std::uint32_t tn) {
+        return static_cast<std::uint32_t>(std::uint64_t{t} * n / tn);
+      };
+      int wrong = 0;
+      for (std::uint32_t ty = 0; ty < c.th; ++ty) {
+        const std::uint32_t y0 = first(ty, c.h, c.th);
+        const std::uint32_t y1 = std::max(first(ty + 1, c.h, c.th), y0 + 1);
+        for (std::uint32_t tx = 0; tx < c.tw; ++tx) {
+          std::uint32_t x0 = first(tx, c.w, c.tw);
+          std::uint32_t x1 = first(tx + 1, c.w, c.tw);
+          // Enlarged: the one source pixel the target lies over, in the box's first row.
+          const bool enlarged = x1 == x0;
+          if (enlarged) x1 = x0 + 1;
+          for (int k = 0; k < ch; ++k) {
+            std::uint64_t sum = 0, n = 0;
+            for (std::uint32_t y = y0; y < (enlarged ? y0 + 1 : y1); ++y) {
+              for (std::uint32_t x = x0; x < x1; ++x, ++n) {
+                sum += source.pixels[(std::size_t{y} * c.w + x) * ch + k];
+              }
+            }
+            const auto mean = static_cast<std::uint8_t>((sum + n / 2) / n);
+            wrong += out.pixels[(std::size_t{ty} * c.tw + tx) * ch + k] != mean;
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+}
+
 TEST(PngOptimizer, KeepsPixelsAndNeverGrows) {
   Image flat = test_picture(120, 80, 4);
   for (std::size_t i = 3; i < flat.pixels.size(); i += 4) flat.pixels[i] = 255;  // opaque

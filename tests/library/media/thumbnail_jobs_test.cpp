@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "fakes/failing_vfs.h"
 #include "library/config/config.h"
+#include "library/jobs/scheduler.h"
 #include "library/media/img/util.h"
 #include "library/media/jobs/delete_thumb.h"
 #include "library/media/jobs/extract_color_palette.h"
@@ -245,6 +247,46 @@ TEST_F(MediaJobs, PalettesComeFromTheThumbnailOrTheServiceCopy) {
   ASSERT_TRUE(extract_color_palette::extract_color_palette(env(), 63));
   EXPECT_TRUE(requests_.empty());
   EXPECT_EQ(reread(63).status, PinFlags());
+}
+
+// The thumbnail's and the palette's marks, and the palette's task, are committed without waiting
+// for the disk (every sync of the library fails, and they are still stored): all are made again
+// when lost, since a power cut loses only the newest commits and the job's task row is deleted
+// after them.
+TEST_F(MediaJobs, TheThumbnailAndPaletteMarksDoNotWaitForTheDisk) {
+  tuvel_test::FailingVfs::install();
+  // The library again, through the file layer, and syncing as it does after its first import.
+  auto db = store::Database::open((dir_ / "database/tuvel.db").string(), false,
+                                  {.key_dir = dir_ / "config"});
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->enable_triggers());
+  const Scheduler scheduler(*db);
+  const MediaEnv synced{config::Config(*db, Preferences(dir_.path())), env().thumbs,
+                        env().download, [&](const jobs::Run& r) -> std::expected<void, error::Error> {
+                          if (auto id = scheduler.maybe_schedule(r); !id) {
+                            return std::unexpected(std::move(id.error()));
+                          }
+                          return {};
+                        }};
+  const Pin pin = add_pin(5, false);
+  put_master(pin, png_bytes(test_picture(960, 600)));
+  // A log started afresh (after a checkpoint) waits for the disk at its first write, whatever the
+  // commit: that start is made here.
+  ASSERT_TRUE(db->write_json("config.offline.settings", "false"));
+  tuvel_test::ScopedVfsFault no_sync(
+      {.call = tuvel_test::VfsFault::Call::Sync, .file = "tuvel.db", .code = SQLITE_IOERR_FSYNC});
+  ASSERT_TRUE(make_thumbnail::make_thumbnail(synced, 5));
+  EXPECT_EQ(reread(5).status, PinFlags::THUMB);
+  auto tasks = db->get_tasks(10, 0);
+  ASSERT_TRUE(tasks);
+  ASSERT_EQ(tasks->size(), 1u);
+  EXPECT_EQ(tasks->front().name, "extract_color_palette");
+  ASSERT_TRUE(extract_color_palette::extract_color_palette(synced, 5));
+  EXPECT_EQ(reread(5).status, PinFlags::THUMB | PinFlags::COLOR);
+  EXPECT_EQ(tuvel_test::FailingVfs::failures(), 0);
+  // An edit outside such a scope still waits, and fails.
+  EXPECT_FALSE(db->update_pin(5, models::UpdateStatus{PinFlags::THUMB, "image/png"}));
+  EXPECT_GT(tuvel_test::FailingVfs::failures(), 0);
 }
 
 }  // namespace

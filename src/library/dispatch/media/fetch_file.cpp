@@ -105,6 +105,10 @@ JobResult fetch_file(Context& context, std::int64_t pin_id) {
   }
   if (!pin.status.contains(PinFlags::THUMB)) {
     // Run again after a process died before the task was ended, it asks for no second one.
+    // Stored without waiting for the disk: lost to a power cut, the task goes with the deletion
+    // of this job's own task, which then runs again and asks once more (and the pin-state check
+    // asks for the thumbnail of a pin without its mark).
+    const store::Database::Unsynced unsynced(store::Database::Unsynced::Use::Bookkeeping);
     (void)context.maybe_schedule(Job{job::MakeThumbnail{pin.id}}.priority(kThumbnailPriority));
   }
   return JobOutcome{JobOutcome::Done{}};

@@ -14,21 +14,27 @@ namespace tuvel_library::img::mcq {
 
 namespace {
 
-// The 24-bit keys in ascending order: three byte-wide counting passes.
+// The 24-bit keys in ascending order: two counting passes of 12 bits each, both counted in one
+// read of the keys.
 std::vector<std::uint32_t> sorted_keys(std::span<const std::uint8_t> rgba) {
+  constexpr int kDigit = 12;
+  constexpr std::uint32_t kBuckets = 1u << kDigit;
   const std::size_t n = rgba.size() / 4;
   std::vector<std::uint32_t> keys(n), spare(n);
+  std::vector<std::uint32_t> low(kBuckets + 1), high(kBuckets + 1);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* p = rgba.data() + i * 4;
-    keys[i] = p[0] + 256u * p[1] + 65536u * p[2];
+    const std::uint32_t k = p[0] + 256u * p[1] + 65536u * p[2];
+    keys[i] = k;
+    ++low[(k & (kBuckets - 1)) + 1];
+    ++high[(k >> kDigit) + 1];
   }
-  for (int shift = 0; shift < 24; shift += 8) {
-    std::array<std::size_t, 257> start{};
-    for (std::uint32_t k : keys) ++start[((k >> shift) & 0xff) + 1];
-    for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
-    for (std::uint32_t k : keys) spare[start[(k >> shift) & 0xff]++] = k;
-    keys.swap(spare);
+  for (std::uint32_t b = 0; b < kBuckets; ++b) {
+    low[b + 1] += low[b];
+    high[b + 1] += high[b];
   }
+  for (std::uint32_t k : keys) spare[low[k & (kBuckets - 1)]++] = k;
+  for (std::uint32_t k : spare) keys[high[k >> kDigit]++] = k;
   return keys;
 }
 
@@ -67,33 +73,34 @@ ColorDimension longest_dimension(const ColorBox& box) {
   return ColorDimension::Red;
 }
 
-std::uint8_t channel(const ColorNode& n, ColorDimension d) {
+std::uint8_t ColorNode::*channel(ColorDimension d) {
   switch (d) {
     case ColorDimension::Red:
-      return n.red;
+      return &ColorNode::red;
     case ColorDimension::Green:
-      return n.grn;
+      return &ColorNode::grn;
     case ColorDimension::Blue:
-      return n.blu;
+      return &ColorNode::blu;
   }
-  return 0;
+  return &ColorNode::red;
 }
 
 // Orders nodes[lower..upper] by one channel, keeping the order of nodes of equal value: one
-// counting pass over the 256 values of the channel, through `spare`.
+// counting pass over the 256 values of the channel, through `spare` (at least as long as the
+// run).
 void sort_by_channel(std::vector<ColorNode>& nodes, std::size_t lower, std::size_t upper,
                      ColorDimension dim, std::vector<ColorNode>& spare) {
+  const auto member = channel(dim);
   std::array<std::size_t, 257> start{};
-  for (std::size_t i = lower; i <= upper; ++i) ++start[std::size_t{channel(nodes[i], dim)} + 1];
+  for (std::size_t i = lower; i <= upper; ++i) ++start[std::size_t{nodes[i].*member} + 1];
   for (std::size_t v = 0; v < 256; ++v) start[v + 1] += start[v];
-  spare.resize(upper - lower + 1);
-  for (std::size_t i = lower; i <= upper; ++i) spare[start[channel(nodes[i], dim)]++] = nodes[i];
-  std::copy(spare.begin(), spare.end(), nodes.begin() + static_cast<std::ptrdiff_t>(lower));
+  for (std::size_t i = lower; i <= upper; ++i) spare[start[nodes[i].*member]++] = nodes[i];
+  std::copy_n(spare.begin(), upper - lower + 1, nodes.begin() + static_cast<std::ptrdiff_t>(lower));
 }
 
 std::vector<ColorNode> median_cut(std::vector<ColorNode>& nodes, std::uint32_t max_colors) {
   std::vector<ColorBox> boxes{make_box(0, nodes.size() - 1, 0, nodes)};
-  std::vector<ColorNode> spare;
+  std::vector<ColorNode> spare(nodes.size());
   if (max_colors > 1) {
     std::uint32_t k = 1;
     while (k < max_colors) {
@@ -160,7 +167,10 @@ std::uint32_t share_of(float value) {
 std::vector<std::uint32_t> quantize(std::span<const std::uint8_t> rgba, std::uint32_t max_colors) {
   const std::vector<std::uint32_t> keys = sorted_keys(rgba);
   if (keys.empty()) return {};
+  std::size_t distinct = 1;
+  for (std::size_t i = 1; i < keys.size(); ++i) distinct += keys[i] != keys[i - 1];
   std::vector<ColorNode> nodes;
+  nodes.reserve(distinct);
   for (std::size_t i = 0; i < keys.size();) {
     std::size_t j = i;
     while (j < keys.size() && keys[j] == keys[i]) ++j;

@@ -16,6 +16,11 @@ std::expected<void, error::Error> save_palette(const MediaEnv& env, std::int64_t
                                                const std::vector<std::uint32_t>& values) {
   models::UpdateImagePalette update{status | models::PinFlags::COLOR,
                                     img::processing::palette_text(values)};
+  // The palette need not wait for the disk: a power cut loses only the newest commits, so a lost
+  // palette goes with the deletion of this job's task, which then runs again (and the pin-state
+  // check asks for the palette of any pin without its mark). As an edit, the change log flushes
+  // it before it acts on it.
+  const store::Database::Unsynced unsynced(store::Database::Unsynced::Use::Edits);
   if (auto r = env.db().update_pin(pin_id, update); !r) return std::unexpected(std::move(r.error()));
   return {};
 }

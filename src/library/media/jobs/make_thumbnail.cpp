@@ -18,6 +18,11 @@ std::expected<void, error::Error> do_make_thumbnail(const MediaEnv& env, const m
   auto content_type = env.thumbs.make_thumbnail(pin.id, source, kThumbWidth);
   if (!content_type) return std::unexpected(std::move(content_type.error()));
   models::UpdateStatus update{pin.status | models::PinFlags::THUMB, std::move(*content_type)};
+  // The mark need not wait for the disk: a power cut loses only the newest commits, so a lost mark
+  // goes with the deletion of this job's task, which then runs again (and the pin-state check
+  // asks for the thumbnail of any pin without the mark). As an edit, the change log flushes it
+  // before it acts on it.
+  const store::Database::Unsynced unsynced(store::Database::Unsynced::Use::Edits);
   if (auto r = env.db().update_pin(pin.id, update); !r) return std::unexpected(std::move(r.error()));
   return {};
 }
@@ -42,6 +47,10 @@ std::expected<void, error::Error> make_thumbnail(const MediaEnv& env, std::int64
       }
     }
   }
+  // Stored without waiting for the disk, as the mark: lost to a power cut, it goes with the
+  // deletion of this job's task, which then runs again and asks for it once more (and the
+  // pin-state check asks for the palette of a pin without its mark).
+  const store::Database::Unsynced unsynced(store::Database::Unsynced::Use::Bookkeeping);
   return env.schedule(Job{job::ExtractColorPalette{pin_id}}.priority(kPalettePriority));
 }
 
