@@ -9,20 +9,22 @@ constexpr std::string_view kLogTarget = "tuvel_library::jobs::update_board";
 
 // The rows the job wrote reach the front end through the change log, which is not otherwise run
 // until the next edit or the end of the runner's idle pass (minutes over a long backlog).
-JobResult hand_on(Context& context) {
-  (void)context.schedule_transient(Job{job::ProcessLogs{}}.run());
+JobResult hand_on(JobContext& context) {
+  if (context.has_scheduler() && context.cascade_task()) {
+    (void)context.scheduler().schedule_transient(Job{job::ProcessLogs{}}.run());
+  }
   return JobOutcome{JobOutcome::Done{}};
 }
 }  // namespace
 
-JobResult update_board_pin_count(Context& context, std::int64_t board_id) {
+JobResult update_board_pin_count(JobContext& context, std::int64_t board_id) {
   if (auto r = context.db().update_board_pin_count(board_id); !r) {
     return std::unexpected(std::move(r.error()));
   }
   return hand_on(context);
 }
 
-JobResult update_board_covers(Context& context, std::int64_t board_id) {
+JobResult update_board_covers(JobContext& context, std::int64_t board_id) {
   LOG_INFO("Update board covers: {}", board_id);
   if (auto r = context.db().update_board_covers(board_id); !r) {
     return std::unexpected(std::move(r.error()));
@@ -30,7 +32,7 @@ JobResult update_board_covers(Context& context, std::int64_t board_id) {
   return hand_on(context);
 }
 
-JobResult update_board_privacy(Context& context, std::int64_t board_id) {
+JobResult update_board_privacy(JobContext& context, std::int64_t board_id) {
   auto board = context.db().get_board(board_id);
   if (!board) return std::unexpected(std::move(board.error()));
   if (!*board) return JobOutcome{JobOutcome::Done{}};
