@@ -767,10 +767,12 @@ class Walk {
           (list_where_ ? " AND (" + *list_where_ + ")" : std::string());
       std::int64_t held = 0;
       std::int64_t count = 0;
+      // (An empty selection shows no selection count.)
       const auto holds = [&] {
         held = db_.count(listed);
         count = integer(member(member(core_.tree.value("/inspector"), "selection"), "count"));
-        return held == 0 || (list_where_ ? count == held : count <= held);
+        if (list_where_) return held == 0 ? count <= 0 : count == held;
+        return held == 0 || count <= held;
       };
       try {
         core_.until("the selection", holds);
@@ -778,7 +780,8 @@ class Walk {
         throw Failure(fmt::format("{} selected ({} held), the inspector shows {}", ids.size(), held,
                                   json::to_text(core_.tree.value("/inspector")).substr(0, 300)));
       }
-      // The tags of the selection are those the library holds for its pins.
+      // The tags of the selection are those the library holds for the pins it holds: the listed
+      // ones when the walk knows the list's rule, else some of the selected ones.
       const json::Value tags = timed_request("get_selection_tags");
       std::set<std::string> shown;
       if (const json::Array* list = tags.if_array()) {
@@ -787,13 +790,15 @@ class Walk {
         }
       }
       std::set<std::string> stored;
-      for (auto& row : db_.rows("SELECT IFNULL(tags, '') FROM pins WHERE id IN (" + in + ")")) {
+      const std::string held_tags = "SELECT IFNULL(tags, '') FROM pins WHERE id IN (" + in + ")" +
+                                    (list_where_ ? " AND (" + *list_where_ + ")" : std::string());
+      for (auto& row : db_.rows(held_tags)) {
         std::stringstream split(row[0]);
         for (std::string tag; std::getline(split, tag, '|');) {
           if (!tag.empty()) stored.insert(tag);
         }
       }
-      if (shown != stored) {
+      if (list_where_ ? shown != stored : !std::ranges::includes(stored, shown)) {
         throw Failure("the selection's tags are " + json::to_text(tags) + ", the library's " +
                       std::to_string(stored.size()) + " others");
       }
