@@ -81,6 +81,8 @@ PinAnswers edit_each(const store::Database& db, std::span<const std::int64_t> id
 
 PinAnswers Library::move_pins(std::span<const std::int64_t> pin_ids, std::int64_t board_id) {
   std::size_t logged = 0;
+  // The boards are read once for the step's moves, which all run in edit_each's one transaction.
+  store::MovedBoards boards;
   PinAnswers answers = edit_each(
       db(), pin_ids,
       [&](store::Connection& c, std::int64_t pin_id,
@@ -91,7 +93,7 @@ PinAnswers Library::move_pins(std::span<const std::int64_t> pin_ids, std::int64_
         if (!*pin || (*pin)->board_id == board_id) return std::nullopt;
         // Also after a failed move, as a single move does.
         log = true;
-        return store::update_pin_board_with_conn(c, pin_id, board_id);
+        return store::update_pin_board_with_conn(c, std::move(**pin), board_id, boards);
       },
       logged);
   for (std::size_t i = 0; i < logged; ++i) schedule_logs_job();

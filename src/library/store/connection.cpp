@@ -15,6 +15,16 @@ constexpr std::string_view kLogTarget = "tuvel_library::database";
 // Dynamic statements make new texts; past this many the cache starts again.
 constexpr std::size_t kMaxCached = 512;
 
+// The statement journal (the pages a savepoint, or a statement inside a transaction, would put
+// back) stays in memory up to this size; past it SQLite moves it to a temporary file of its own.
+// SQLite's 64 KiB made each step of a pin action (five pins, a savepoint each, in one
+// transaction) create, write and delete such a file. Set for the process before SQLite is
+// first used (a static initializer: SQLite refuses the setting once it has started, and a refusal
+// leaves its default, which is only slower).
+constexpr int kStatementJournalInMemory = 4 << 20;
+[[maybe_unused]] const bool statement_journal_set =
+    sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalInMemory) == SQLITE_OK;
+
 }  // namespace
 
 Row::Row(sqlite3_stmt* stmt) : stmt_(stmt), count_(sqlite3_column_count(stmt)) {}

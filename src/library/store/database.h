@@ -378,6 +378,12 @@ class Database {
   // and the newest pins, up to five local ids joined by ",".
   static std::expected<std::string, error::Error> get_board_covers_with_conn(
       Connection& conn, std::int64_t board_id, std::optional<std::int64_t> cover_pin_id);
+  // The two halves of that: the pin carrying the board's cover_id (none without one), and the
+  // covers text once that pin is known.
+  static std::expected<std::optional<std::int64_t>, error::Error> get_board_cover_pin_with_conn(
+      Connection& conn, const models::Board& board);
+  static std::expected<std::string, error::Error> get_board_covers_from_with_conn(
+      Connection& conn, std::int64_t board_id, std::optional<std::int64_t> cover_pin);
 
   // --- Pin lists: pages, counts and the timeline's months and days. These read a query's scope,
   // window, offset, limit and direction, never its filters.

@@ -79,21 +79,31 @@ std::expected<void, Error> run_all(const Database& db, std::span<const models::P
 
 }  // namespace
 
+std::expected<std::optional<std::int64_t>, Error> Database::get_board_cover_pin_with_conn(
+    Connection& conn, const models::Board& board) {
+  const auto cover = board.cover_id;
+  if (!cover) return std::nullopt;
+  const Statement by_remote =
+      select({s::pins.id}).from(s::pins).where(s::pins.remote_id == *cover).limit(1);
+  auto found = conn.query_first(by_remote, [](Row& r) { return r.next<std::int64_t>(); });
+  if (!found) return std::unexpected(Error(std::move(found.error())));
+  return *found;
+}
+
+std::expected<std::string, Error> Database::get_board_covers_from_with_conn(
+    Connection& conn, std::int64_t board_id, std::optional<std::int64_t> cover_pin) {
+  return covers_text(conn, board_id, cover_pin);
+}
+
 std::expected<std::string, Error> Database::get_board_covers_with_conn(
     Connection& conn, std::int64_t board_id, std::optional<std::int64_t> cover_pin_id) {
   if (cover_pin_id) return covers_text(conn, board_id, cover_pin_id);
   auto board = get_board_with_conn(conn, board_id);
   if (!board) return std::unexpected(std::move(board.error()));
   if (!*board) return std::string();
-  std::optional<std::int64_t> first;
-  if (const auto cover = (*board)->cover_id) {
-    const Statement by_remote =
-        select({s::pins.id}).from(s::pins).where(s::pins.remote_id == *cover).limit(1);
-    auto found = conn.query_first(by_remote, [](Row& r) { return r.next<std::int64_t>(); });
-    if (!found) return std::unexpected(Error(std::move(found.error())));
-    first = *found;
-  }
-  return covers_text(conn, board_id, first);
+  auto first = get_board_cover_pin_with_conn(conn, **board);
+  if (!first) return std::unexpected(std::move(first.error()));
+  return covers_text(conn, board_id, *first);
 }
 
 std::expected<void, Error> Database::update_board_position(

@@ -37,27 +37,46 @@ std::expected<std::uint64_t, Error> update_one_pin(const Database& db, Update& u
   return static_cast<std::uint64_t>(*r);
 }
 
+// The covers of a board as a move leaves them (none for a board that is not there).
+std::expected<std::string, Error> covers_after_move(Connection& c, MovedBoards& boards,
+                                                    std::int64_t board_id) {
+  auto facts = boards.of(c, board_id);
+  if (!facts) return std::unexpected(std::move(facts.error()));
+  if (!(*facts)->board) return std::string();
+  return Database::get_board_covers_from_with_conn(c, board_id, (*facts)->cover_pin);
+}
+
 // A pin joined the board: one more pin, fresh covers, used now.
-std::expected<void, Error> board_gained_pin(Connection& c, std::int64_t board_id) {
-  auto covers = Database::get_board_covers_with_conn(c, board_id, std::nullopt);
-  if (!covers) return std::unexpected(std::move(covers.error()));
+std::expected<void, Error> board_gained_pin(Connection& c, std::int64_t board_id,
+                                            std::string_view covers) {
   const Statement stmt = update(s::boards)
-                             .set({s::boards.pin_count.add(1), s::boards.covers.set(*covers),
+                             .set({s::boards.pin_count.add(1), s::boards.covers.set(covers),
                                    s::boards.used_at.set(util::current_time())})
                              .where(s::boards.id == board_id);
   if (auto r = c.execute(stmt); !r) return std::unexpected(Error(std::move(r.error())));
   return {};
 }
 
-// A pin left the board: one pin less, fresh covers; used_at stays.
-std::expected<void, Error> board_lost_pin(Connection& c, std::int64_t board_id) {
+std::expected<void, Error> board_gained_pin(Connection& c, std::int64_t board_id) {
   auto covers = Database::get_board_covers_with_conn(c, board_id, std::nullopt);
   if (!covers) return std::unexpected(std::move(covers.error()));
+  return board_gained_pin(c, board_id, *covers);
+}
+
+// A pin left the board: one pin less, fresh covers; used_at stays.
+std::expected<void, Error> board_lost_pin(Connection& c, std::int64_t board_id,
+                                          std::string_view covers) {
   const Statement stmt = update(s::boards)
-                             .set({s::boards.pin_count.sub(1), s::boards.covers.set(*covers)})
+                             .set({s::boards.pin_count.sub(1), s::boards.covers.set(covers)})
                              .where(s::boards.id == board_id);
   if (auto r = c.execute(stmt); !r) return std::unexpected(Error(std::move(r.error())));
   return {};
+}
+
+std::expected<void, Error> board_lost_pin(Connection& c, std::int64_t board_id) {
+  auto covers = Database::get_board_covers_with_conn(c, board_id, std::nullopt);
+  if (!covers) return std::unexpected(std::move(covers.error()));
+  return board_lost_pin(c, board_id, *covers);
 }
 
 // Whether a stored row holds the pin's service id, read on the held connection.
@@ -327,34 +346,48 @@ std::expected<std::uint64_t, Error> Database::update_pin(
 namespace {
 
 // One move on the held connection, inside the caller's transaction.
-std::expected<std::optional<Pin>, Error> move_pin(Connection& c, std::int64_t pin_id,
-                                                  std::int64_t board_id) {
-  auto pin = Database::get_pin_with_conn(c, pin_id);
-  if (!pin || !*pin) return pin;
-  if ((*pin)->board_id == board_id) return pin;
-  auto board = Database::get_board_with_conn(c, board_id);
-  if (!board) return std::unexpected(std::move(board.error()));
+// `pin` as read in this transaction, moved to the board.
+std::expected<std::optional<Pin>, Error> move_read_pin(Connection& c, Pin pin,
+                                                       std::int64_t board_id,
+                                                       MovedBoards& boards) {
+  if (pin.board_id == board_id) return pin;
+  auto target = boards.of(c, board_id);
+  if (!target) return std::unexpected(std::move(target.error()));
+  const std::optional<models::Board>& board = (*target)->board;
   // Only a stored board or the deleted pins can take a pin: a board id that names no board
   // would leave the pin in a board no list shows.
-  if (!*board && board_id != Pin::kDeletedBoard) return std::nullopt;
-  const std::optional<std::int64_t> remote_board_id = *board ? (*board)->remote_id : std::nullopt;
+  if (!board && board_id != Pin::kDeletedBoard) return std::nullopt;
+  const std::optional<std::int64_t> remote_board_id = board ? board->remote_id : std::nullopt;
   const std::int16_t privacy =
-      *board ? models::pin_privacy_of_board((*board)->is_private) : (*pin)->is_private;
+      board ? models::pin_privacy_of_board(board->is_private) : pin.is_private;
   const Statement move =
       update(s::pins)
           .set({s::pins.board_id.set(board_id), s::pins.remote_board_id.set(remote_board_id),
                 s::pins.is_private.set(privacy), s::pins.updated_at.set(util::current_time())})
-          .where(s::pins.id == pin_id);
+          .where(s::pins.id == pin.id);
   if (auto r = c.execute(move); !r) return std::unexpected(Error(std::move(r.error())));
   if (board_id != Pin::kDeletedBoard) {
-    if (auto r = board_gained_pin(c, board_id); !r) return std::unexpected(std::move(r.error()));
+    auto covers = covers_after_move(c, boards, board_id);
+    if (!covers) return std::unexpected(std::move(covers.error()));
+    if (auto r = board_gained_pin(c, board_id, *covers); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
   }
-  if (is_board((*pin)->board_id)) {
-    if (auto r = board_lost_pin(c, *(*pin)->board_id); !r) {
+  if (is_board(pin.board_id)) {
+    auto covers = covers_after_move(c, boards, *pin.board_id);
+    if (!covers) return std::unexpected(std::move(covers.error()));
+    if (auto r = board_lost_pin(c, *pin.board_id, *covers); !r) {
       return std::unexpected(std::move(r.error()));
     }
   }
   return pin;
+}
+
+std::expected<std::optional<Pin>, Error> move_pin(Connection& c, std::int64_t pin_id,
+                                                  std::int64_t board_id, MovedBoards& boards) {
+  auto pin = Database::get_pin_with_conn(c, pin_id);
+  if (!pin || !*pin) return pin;
+  return move_read_pin(c, std::move(**pin), board_id, boards);
 }
 
 // One deletion on the held connection, inside the caller's transaction.
@@ -394,14 +427,17 @@ std::expected<std::vector<std::optional<Pin>>, Error> for_each_pin(
 std::expected<std::optional<Pin>, Error> Database::update_pin_board(std::int64_t pin_id,
                                                                     std::int64_t board_id) const {
   return immediate_transaction([&](Connection& c) -> std::expected<std::optional<Pin>, Error> {
-    return move_pin(c, pin_id, board_id);
+    MovedBoards boards;
+    return move_pin(c, pin_id, board_id, boards);
   });
 }
 
 std::expected<std::vector<std::optional<Pin>>, Error> Database::update_pins_board(
     std::span<const std::int64_t> pin_ids, std::int64_t board_id) const {
-  return for_each_pin(*this, pin_ids,
-                      [&](Connection& c, std::int64_t id) { return move_pin(c, id, board_id); });
+  MovedBoards boards;
+  return for_each_pin(*this, pin_ids, [&](Connection& c, std::int64_t id) {
+    return move_pin(c, id, board_id, boards);
+  });
 }
 
 std::expected<std::uint64_t, Error> Database::update_pin_remote_board_id(
@@ -422,10 +458,28 @@ std::expected<std::uint64_t, Error> Database::localize_pin(std::int64_t id, bool
   return update_one_pin(*this, update, id);
 }
 
-std::expected<std::optional<Pin>, Error> update_pin_board_with_conn(Connection& conn,
-                                                                    std::int64_t pin_id,
-                                                                    std::int64_t board_id) {
-  return move_pin(conn, pin_id, board_id);
+std::expected<const MovedBoards::Facts*, Error> MovedBoards::of(Connection& conn,
+                                                                std::int64_t board_id) {
+  for (const auto& [id, facts] : read_) {
+    if (id == board_id) return &facts;
+  }
+  auto board = Database::get_board_with_conn(conn, board_id);
+  if (!board) return std::unexpected(std::move(board.error()));
+  Facts facts;
+  if (*board) {
+    auto cover = Database::get_board_cover_pin_with_conn(conn, **board);
+    if (!cover) return std::unexpected(std::move(cover.error()));
+    facts.cover_pin = *cover;
+  }
+  facts.board = std::move(*board);
+  read_.emplace_back(board_id, std::move(facts));
+  return &read_.back().second;
+}
+
+std::expected<std::optional<Pin>, Error> update_pin_board_with_conn(Connection& conn, Pin pin,
+                                                                    std::int64_t board_id,
+                                                                    MovedBoards& boards) {
+  return move_read_pin(conn, std::move(pin), board_id, boards);
 }
 
 std::expected<std::optional<Pin>, Error> delete_pin_with_conn(Connection& conn, std::int64_t id) {

@@ -7,15 +7,37 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <deque>
+#include <utility>
 
 #include "library/error/error.h"
+#include "library/store/board.h"
 #include "library/store/connection.h"
 #include "library/store/pin.h"
 
 namespace tuvel_library::store {
 
+// What the moves of one transaction read of a board, read once for all of them: a move writes a
+// board's pin count, covers and use time, never whether it is there, its service id, its privacy
+// or its cover, so these stay as read until the transaction ends. Only for a transaction whose
+// writes are moves.
+class MovedBoards {
+ public:
+  struct Facts {
+    std::optional<models::Board> board;
+    // The pin carrying the board's cover_id, which the covers name first.
+    std::optional<std::int64_t> cover_pin;
+  };
+  std::expected<const Facts*, error::Error> of(Connection& conn, std::int64_t board_id);
+
+ private:
+  // A deque: the facts handed out stay where they are while others are added.
+  std::deque<std::pair<std::int64_t, Facts>> read_;
+};
+
+// `pin` as read on `conn` in this transaction, moved to the board.
 std::expected<std::optional<models::Pin>, error::Error> update_pin_board_with_conn(
-    Connection& conn, std::int64_t pin_id, std::int64_t board_id);
+    Connection& conn, models::Pin pin, std::int64_t board_id, MovedBoards& boards);
 std::expected<std::optional<models::Pin>, error::Error> delete_pin_with_conn(Connection& conn,
                                                                              std::int64_t id);
 

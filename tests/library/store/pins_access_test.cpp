@@ -285,8 +285,10 @@ TEST_F(PinsAccess, FailedMoveRollsBack) {
 
 TEST_F(PinsAccess, ManyMovesAndDeletionsAreTheSingleOnesInOneTransaction) {
   add_board(5, 500, 0, 9003);
-  add_board(6, 600, models::Board::kPrivate);
-  add_board(7);
+  // Covers that name a pin first: on the target one of its own pins, on a source one of the pins
+  // that leave it (the pins carry service ids 9001 to 9012).
+  add_board(6, 600, models::Board::kPrivate, 9010);
+  add_board(7, std::nullopt, 0, 9002);
   for (std::int64_t id = 1; id <= 12; ++id) {
     Pin pin = make_pin(id, id % 3 == 0 ? std::optional<std::int64_t>() : 5 + id % 3);
     pin.remote_id = 9000 + id;
