@@ -177,7 +177,6 @@ void TimelineLayout::load_cells(EventContext& ctx, const Route& route, std::size
     const std::int64_t id = pin.id;
     pins_.part(id).insert_or_assign(id, std::move(pin));
   }
-  synced_segments_.erase(SegmentKey{section, segment});
   cells_.insert_or_assign(SegmentKey{section, segment}, std::move(cells));
 }
 
@@ -236,7 +235,6 @@ void TimelineLayout::assoc_visibles(EventContext& ctx, const Route& route) {
   if (route != synced_route_) {
     LOG_DEBUG("route changed, clear cache");
     synced_ids_.clear();
-    synced_segments_.clear();
     synced_route_ = route;
   }
   for (const SegmentKey& key : visible_) {
@@ -252,9 +250,8 @@ void TimelineLayout::assoc_visibles(EventContext& ctx, const Route& route) {
     const auto& placed = cells_.at(key);
     json::Array cell_list;
     cell_list.reserve(placed.size());
-    const bool synced = synced_segments_.contains(key);
     for (const Cell& cell : placed) {
-      if (!synced && synced_ids_.part(cell.id).insert(cell.id).second) {
+      if (synced_ids_.part(cell.id).insert(cell.id).second) {
         const auto& part = pins_.part(cell.id);
         auto pin = part.find(cell.id);
         if (pin != part.end())
@@ -262,7 +259,6 @@ void TimelineLayout::assoc_visibles(EventContext& ctx, const Route& route) {
       }
       cell_list.push_back(cell.to_json());
     }
-    synced_segments_.insert(key);
     cells.emplace_back(key_text(key), std::move(cell_list));
 
     const std::uint64_t section_y = section_top(s);

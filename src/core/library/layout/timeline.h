@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -163,10 +162,6 @@ class TimelineLayout final : public Layout {
   std::map<SegmentKey, std::vector<Cell>> cells_;
   IdParts<std::unordered_map<std::int64_t, PinCell>> pins_;
   IdParts<std::unordered_set<std::int64_t>> synced_ids_;
-  // The segments whose placed cells' ids are all in `synced_ids_`: their cells are written
-  // without looking each id up again. A segment leaves it when its cells change; it is emptied
-  // whenever an id leaves `synced_ids_`.
-  std::set<SegmentKey> synced_segments_;
   Route synced_route_ = Route::blank();
   std::vector<std::uint64_t> section_heights_;
   std::map<SegmentKey, std::uint64_t> segment_heights_;

@@ -78,7 +78,6 @@ void TimelineLayout::scroll_to(EventContext& ctx, const Route& route, std::strin
 void TimelineLayout::replace(EventContext& ctx, const Route& route) {
   segment_heights_.clear();
   cells_.clear();
-  synced_segments_.clear();
   update_section_heights();
   visible_.clear();
   if (update_visibles(ctx, route)) assoc_visibles(ctx, route);
@@ -134,12 +133,10 @@ CellUpdate TimelineLayout::update_cell(EventContext& ctx, const Route& route, st
   if (belongs(route, **pin)) {
     pins_.part(pin_id).insert_or_assign(pin_id, ctx.lib().pin_to_cell(**pin));
     synced_ids_.part(pin_id).erase(pin_id);
-    synced_segments_.clear();
     assoc_visibles(ctx, route);
     return CellUpdate::Updated;
   }
   pins_.part(pin_id).erase(pin_id);
-  synced_segments_.erase(found->key);
   cells_.erase(found->key);
   assoc_visibles(ctx, route);
   return CellUpdate::Removed;
@@ -150,7 +147,6 @@ bool TimelineLayout::delete_cell(EventContext& ctx, const Route& route, std::int
   const auto found = find_cell(pin_id);
   if (!found) return false;
   pins_.part(pin_id).erase(pin_id);
-  synced_segments_.erase(found->key);
   cells_.erase(found->key);
   assoc_visibles(ctx, route);
   return true;
@@ -239,13 +235,9 @@ void TimelineLayout::clear() {
   visible_.clear();
   loader_.clear();
   synced_ids_.clear();
-  synced_segments_.clear();
 }
 
-void TimelineLayout::clear_cache() {
-  synced_ids_.clear();
-  synced_segments_.clear();
-}
+void TimelineLayout::clear_cache() { synced_ids_.clear(); }
 
 void TimelineLayout::sync_state(EventContext& ctx, const Route& route) {
   json::Array anchor_list;
