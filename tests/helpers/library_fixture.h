@@ -64,7 +64,7 @@ struct LibraryFixture {
   static constexpr int kImportYear = 2024;
   static constexpr unsigned kImportMonth = 6;
   static constexpr std::int64_t kBoardBase = 7'000'000'000;
-  static constexpr int kVersion = 9;  // raise when the shape of the data or the schema changes
+  static constexpr int kVersion = 10;  // raise when the shape of the data or the schema changes
 
   LibraryShape shape;
   std::filesystem::path file;  // the cached database, never written by a benchmark

@@ -109,7 +109,7 @@ Result<std::vector<models::Pin>> Library::search_pins(const store::Query& query)
 }
 
 Result<std::vector<models::PinCell>> Library::db_search_pins(const store::Query& query) const {
-  auto pins = db().search_pins(query);
+  auto pins = db().search_cell_pins(query);
   if (!pins) return std::unexpected(std::move(pins.error()));
   return pin_to_cells(*pins);
 }

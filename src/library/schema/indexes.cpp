@@ -7,7 +7,7 @@ namespace tuvel_library::schema {
 namespace {
 
 // The created index on board_id alone is kept: it is part of the stored schema.
-constexpr std::array<IndexDef, 9> kBrowsingIndexes = {{
+constexpr std::array<IndexDef, 10> kBrowsingIndexes = {{
     // A board's pages, the uncategorized and deleted lists, a board's newest pins (covers).
     {"idx_pins_board_id_id", "pins",
      "CREATE INDEX IF NOT EXISTS idx_pins_board_id_id ON pins (board_id, id);"},
@@ -42,6 +42,15 @@ constexpr std::array<IndexDef, 9> kBrowsingIndexes = {{
     {"idx_pins_remote_id_is_local_day_id", "pins",
      "CREATE INDEX IF NOT EXISTS idx_pins_remote_id_is_local_day_id ON pins (remote_id, is_local, "
      "substr(created_at, 1, 10), id, created_at);"},
+    // The timeline's segments of all pins: a day's entries in id order carrying every column of
+    // a pin's cell but file_url (read apart for the few pins whose master lies outside the
+    // library), so a segment reads its pins off consecutive entries instead of one table page a
+    // pin (pin ids do not follow creation time). The rows of idx_pins_day_id lead it: the
+    // narrower index still serves every read that needs no more.
+    {"idx_pins_day_cells", "pins",
+     "CREATE INDEX IF NOT EXISTS idx_pins_day_cells ON pins (substr(created_at, 1, 10), id, "
+     "created_at, remote_id, board_id, is_private, is_local, status, file_location, file_name, "
+     "file_bucket, file_key, img_type, img_width, img_height, img_frames, img_palette);"},
     // A virtual board's pins.
     {"idx_vboard_pins_board_id_id", "vboard_pins",
      "CREATE INDEX IF NOT EXISTS idx_vboard_pins_board_id_id ON vboard_pins (board_id, id);"},

@@ -389,6 +389,11 @@ class Database {
   // window, offset, limit and direction, never its filters.
 
   std::expected<std::vector<models::Pin>, error::Error> search_pins(const Query& query) const;
+  // The pins of search_pins with the fields of their cells alone (Pin::from_cell_row), every
+  // other field at its default: a window's page read day by day takes those columns straight
+  // from the day's entries, without looking each pin up by id.
+  std::expected<std::vector<models::Pin>, error::Error> search_cell_pins(
+      const Query& query) const;
   // Every id in [lower, upper) of the query's scope and window, in the query's direction.
   std::expected<std::vector<std::int64_t>, error::Error> search_pin_ids(const Query& query,
                                                                         std::int64_t lower,

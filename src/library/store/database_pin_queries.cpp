@@ -32,6 +32,28 @@ std::expected<std::int64_t, Error> read_number(const Database& db, const Stateme
 // The most days a window's page is read from day by day (a month has up to 32).
 constexpr std::size_t kMaxWalkedDays = 64;
 
+// The list's days of the query's window, or none when the page is not read day by day: more
+// days than kMaxWalkedDays, or a created_at that its first characters do not place (day "").
+std::expected<std::optional<std::vector<std::string>>, SqlError> window_days(
+    Connection& c, std::pair<int, std::int64_t> list, const Query& query) {
+  auto days =
+      c.query(pin_plans::window_days(list, query), [](Row& r) { return r.next<std::string>(); });
+  if (!days) return std::unexpected(std::move(days.error()));
+  if (days->size() > kMaxWalkedDays || (!days->empty() && days->front().empty())) {
+    return std::nullopt;
+  }
+  return std::move(*days);
+}
+
+// By id in the query's direction.
+void sort_page(std::vector<Pin>& pins, bool reverse) {
+  if (reverse) {
+    std::ranges::sort(pins, std::greater<>(), &Pin::id);
+  } else {
+    std::ranges::sort(pins, std::less<>(), &Pin::id);
+  }
+}
+
 }  // namespace
 
 std::expected<std::vector<Pin>, Error> Database::search_pins(const Query& query) const {
@@ -40,15 +62,12 @@ std::expected<std::vector<Pin>, Error> Database::search_pins(const Query& query)
     // One read transaction: the days, their pages and the pins are read from the same pins.
     auto walked = transaction(
         [&](Connection& c) -> std::expected<std::optional<std::vector<Pin>>, SqlError> {
-          auto days = c.query(pin_plans::window_days(*list, query),
-                              [](Row& r) { return r.next<std::string>(); });
+          auto days = window_days(c, *list, query);
           if (!days) return std::unexpected(std::move(days.error()));
-          if (days->size() > kMaxWalkedDays || (!days->empty() && days->front().empty())) {
-            return std::nullopt;
-          }
+          if (!*days) return std::nullopt;
           // The first page of every day, then the first page of them all.
           std::vector<std::int64_t> ids;
-          for (const std::string& day : *days) {
+          for (const std::string& day : **days) {
             auto page = c.query(pin_plans::day_page(query, day),
                                 [](Row& r) { return r.next<std::int64_t>(); });
             if (!page) return std::unexpected(std::move(page.error()));
@@ -71,11 +90,7 @@ std::expected<std::vector<Pin>, Error> Database::search_pins(const Query& query)
             if (!read) return std::unexpected(std::move(read.error()));
             std::ranges::move(*read, std::back_inserter(pins));
           }
-          if (query.reverse) {
-            std::ranges::sort(pins, std::greater<>(), &Pin::id);
-          } else {
-            std::ranges::sort(pins, std::less<>(), &Pin::id);
-          }
+          sort_page(pins, query.reverse);
           return pins;
         });
     if (!walked) return std::unexpected(Error(std::move(walked.error())));
@@ -83,6 +98,61 @@ std::expected<std::vector<Pin>, Error> Database::search_pins(const Query& query)
   }
   const Statement stmt = pin_plans::search(query);
   return with_conn([&](Connection& c) { return c.query(stmt, Pin::from_row); });
+}
+
+std::expected<std::vector<Pin>, Error> Database::search_cell_pins(const Query& query) const {
+  const auto list = pin_plans::walked_list(query);
+  if (!impl_->pin_days || !list) return search_pins(query);
+  // One read transaction, as in search_pins. Each day's page is read whole along the day's
+  // index, one cached statement a day (all pins: off the entries of idx_pins_day_cells alone):
+  // a page of a day holds the page's pins of that day, and the first of all those pins are the
+  // first of the pages' ids.
+  auto walked = transaction(
+      [&](Connection& c) -> std::expected<std::optional<std::vector<Pin>>, SqlError> {
+        auto days = window_days(c, *list, query);
+        if (!days) return std::unexpected(std::move(days.error()));
+        if (!*days) return std::nullopt;
+        std::vector<Pin> pins;
+        for (const std::string& day : **days) {
+          auto page = c.query(pin_plans::day_cells(query, day), Pin::from_cell_row);
+          if (!page) return std::unexpected(std::move(page.error()));
+          if (pins.empty()) {
+            pins = std::move(*page);
+          } else {
+            std::ranges::move(*page, std::back_inserter(pins));
+          }
+        }
+        sort_page(pins, query.reverse);
+        if (pins.size() > static_cast<std::size_t>(query.limit)) {
+          pins.erase(pins.begin() + query.limit, pins.end());
+        }
+        // The file_url of the pins whose master it names, by id (the page is in id order).
+        std::vector<std::int64_t> local;
+        for (const Pin& pin : pins) {
+          if (pin.file_location == models::FileLocation::Local) local.push_back(pin.id);
+        }
+        constexpr auto kChunk = static_cast<std::size_t>(kVariableLimit);
+        for (std::size_t at = 0; at < local.size(); at += kChunk) {
+          const std::span<const std::int64_t> part(local.data() + at,
+                                                   std::min(kChunk, local.size() - at));
+          auto urls = c.query(pin_sql::file_urls(part), [](Row& r) {
+            const auto id = r.next<std::int64_t>();
+            return std::pair{id, r.next<std::optional<std::string>>()};
+          });
+          if (!urls) return std::unexpected(std::move(urls.error()));
+          for (auto& [id, url] : *urls) {
+            const auto at_pin =
+                query.reverse
+                    ? std::ranges::lower_bound(pins, id, std::greater<>(), &Pin::id)
+                    : std::ranges::lower_bound(pins, id, std::less<>(), &Pin::id);
+            if (at_pin != pins.end() && at_pin->id == id) at_pin->file_url = std::move(url);
+          }
+        }
+        return pins;
+      });
+  if (!walked) return std::unexpected(Error(std::move(walked.error())));
+  if (*walked) return std::move(**walked);
+  return search_pins(query);
 }
 
 std::expected<std::vector<std::int64_t>, Error> Database::search_pin_ids(const Query& query,

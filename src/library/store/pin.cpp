@@ -214,6 +214,27 @@ Pin Pin::from_row(store::Row& r) {
              r.next<std::optional<std::string>>()};
 }
 
+Pin Pin::from_cell_row(store::Row& r) {
+  Pin pin;
+  pin.id = r.next<std::int64_t>();
+  pin.remote_id = r.next<std::optional<std::int64_t>>();
+  pin.board_id = r.next<std::optional<std::int64_t>>();
+  pin.created_at = r.next<Timestamp>();
+  pin.is_private = r.next<std::int16_t>();
+  pin.is_local = r.next<std::int16_t>();
+  pin.status = r.next<PinFlags>();
+  pin.file_location = r.next<FileLocation>();
+  pin.file_name = r.next<std::string>();
+  pin.file_bucket = r.next<std::optional<std::string>>();
+  pin.file_key = r.next<std::optional<std::string>>();
+  pin.img_type = r.next<std::string>();
+  pin.img_width = r.next<std::int32_t>();
+  pin.img_height = r.next<std::int32_t>();
+  pin.img_frames = r.next<std::int32_t>();
+  pin.img_palette = r.next<std::optional<std::string>>();
+  return pin;
+}
+
 std::vector<store::Assignment> Pin::insert_values() const {
   return {s::pins.id.set(id),
           s::pins.remote_id.set_if(remote_id),

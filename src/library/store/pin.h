@@ -110,6 +110,9 @@ struct Pin {
 
   // The 27 columns in table order.
   static Pin from_row(store::Row& row);
+  // The columns of pin_sql::cell_columns: the fields `as_cell` reads but file_url; every other
+  // field keeps its default.
+  static Pin from_cell_row(store::Row& row);
   // The columns of an insert in field order: every required one, each optional one only when it
   // has a value (a column left out takes the table's default).
   std::vector<store::Assignment> insert_values() const;

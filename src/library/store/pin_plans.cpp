@@ -148,16 +148,31 @@ Statement window_days(std::pair<int, std::int64_t> list, const Query& query) {
   return out;
 }
 
-Statement day_page(const Query& query, const std::string& day) {
+namespace {
+
+// `out` (a SELECT of pins' columns) narrowed to the first page of `query` among its list's pins
+// of one day of the window, in the page's order. The window's terms read only what the day
+// index holds, so a pin outside the window is passed over on its index entry.
+Statement on_day(Select out, const Query& query, const std::string& day) {
   const auto [start, end] = *pin_sql::window_range(query);
-  Select ids = select({s::pins.id}).from(s::pins);
-  if (auto scope = pin_sql::scope_condition(query.scope)) ids.where(std::move(*scope));
-  ids.where(Cond{day_sql() + " = ?", {day_value(day)}});
+  out.from(s::pins);
+  if (auto scope = pin_sql::scope_condition(query.scope)) out.where(std::move(*scope));
+  out.where(Cond{day_sql() + " = ?", {day_value(day)}});
   if (query.offset) {
-    ids.where(query.reverse ? s::pins.id < *query.offset : s::pins.id > *query.offset);
+    out.where(query.reverse ? s::pins.id < *query.offset : s::pins.id > *query.offset);
   }
-  ids.where(unindexed(s::pins.created_at >= start) && unindexed(s::pins.created_at < end));
-  return ids.order_by(id_order(query.reverse)).limit(query.limit);
+  out.where(unindexed(s::pins.created_at >= start) && unindexed(s::pins.created_at < end));
+  return out.order_by(id_order(query.reverse)).limit(query.limit);
+}
+
+}  // namespace
+
+Statement day_page(const Query& query, const std::string& day) {
+  return on_day(select({s::pins.id}), query, day);
+}
+
+Statement day_cells(const Query& query, const std::string& day) {
+  return on_day(select(pin_sql::cell_columns()), query, day);
 }
 
 Statement segment_times(const Scope& scope, const Section& section) {

@@ -47,6 +47,10 @@ Statement window_days(std::pair<int, std::int64_t> list, const Query& query);
 // The ids of the first page of `query` (see walked_list) among its list's pins of one day of
 // the window (not ""), in the page's order.
 Statement day_page(const Query& query, const std::string& day);
+// The same page's pins themselves, their cell's columns (pin_sql::cell_columns) alone; each
+// row is a seek of the table from the day's index entry, the pins outside the window left out
+// before it.
+Statement day_cells(const Query& query, const std::string& day);
 // The creation times of the scope's pins within the section (membership times for Pinned), in no
 // set order.
 Statement segment_times(const Scope& scope, const Section& section);

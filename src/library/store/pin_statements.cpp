@@ -70,6 +70,19 @@ std::optional<Cond> paging(std::optional<std::int64_t> offset, bool reverse) {
 
 Select select_pins() { return std::move(select({pin_columns()}).from(s::pins)); }
 
+const std::vector<ColumnRef>& cell_columns() {
+  static const std::vector<ColumnRef> columns = {
+      s::pins.id,         s::pins.remote_id,     s::pins.board_id,    s::pins.created_at,
+      s::pins.is_private, s::pins.is_local,      s::pins.status,      s::pins.file_location,
+      s::pins.file_name,  s::pins.file_bucket,   s::pins.file_key,    s::pins.img_type,
+      s::pins.img_width,  s::pins.img_height,    s::pins.img_frames,  s::pins.img_palette};
+  return columns;
+}
+
+Statement file_urls(std::span<const std::int64_t> ids) {
+  return select({s::pins.id, s::pins.file_url}).from(s::pins).where(in_list(s::pins.id, ids));
+}
+
 Statement by_id(std::int64_t id) { return select_pins().where(s::pins.id == id).limit(1); }
 
 Statement by_remote_id(std::int64_t remote_id) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "library/store/pin_query.h"
 #include "library/store/statement.h"
@@ -19,6 +20,11 @@ namespace tuvel_library::store::pin_sql {
 const SelectItem& pin_columns();
 // SELECT of the 27 pin columns FROM pins.
 Select select_pins();
+// The 16 columns a pin's cell is made of (Pin::as_cell) but file_url, which only a master
+// outside the library (FileLocation::Local) takes, in the order Pin::from_cell_row reads them.
+const std::vector<ColumnRef>& cell_columns();
+// id and file_url of the pins of the list; no ORDER BY, no LIMIT.
+Statement file_urls(std::span<const std::int64_t> ids);
 
 Statement by_id(std::int64_t id);
 Statement by_remote_id(std::int64_t remote_id);

@@ -211,6 +211,35 @@ TEST_F(PinsPlan, AWindowsPageWalksEachDayInIdOrder) {
   EXPECT_FALSE(pin_plans::walked_list(Query::builder().section(Section{2021, 3, 0}).limit(-1).build()));
 }
 
+// A segment's pins with their cells' columns: all pins read a day's entries of the cells' index
+// alone, in id order; every list walks its day's entries in id order and sorts nothing.
+TEST_F(PinsPlan, ASegmentsCellsWalkTheDaysEntriesInIdOrder) {
+  const QueryBuilder lists[] = {Query::builder(),           Query::builder().uncategorized(),
+                                Query::builder().deleted(), Query::builder().board(42),
+                                Query::builder().localized(), Query::builder().not_synced()};
+  const store::Segment segment{*models::Timestamp::from_civil(2021, 3, 1, 8, 0, 0),
+                               *models::Timestamp::from_civil(2021, 3, 1, 9, 0, 0),
+                               *models::Timestamp::from_civil(2021, 3, 2, 0, 0, 0), 30};
+  for (std::size_t k = 0; k < std::size(lists); ++k) {
+    for (const bool reverse : {true, false}) {
+      for (const std::optional<std::int64_t> offset :
+           {std::optional<std::int64_t>(), {1'000'000}}) {
+        const Query q = QueryBuilder(lists[k]).reverse(reverse).offset(offset).segment(segment)
+                            .build();
+        const auto lines = plan(pin_plans::day_cells(q, "2021-03-01"));
+        ASSERT_EQ(lines.size(), 1u) << k << ": " << joined(lines);
+        EXPECT_TRUE(lines[0].starts_with("SEARCH pins USING ")) << k << ": " << joined(lines);
+        EXPECT_NE(lines[0].find("<expr>=?"), std::string::npos) << k << ": " << joined(lines);
+        if (k == 0) {
+          EXPECT_EQ(lines[0], std::string("SEARCH pins USING COVERING INDEX idx_pins_day_cells "
+                                          "(<expr>=?") +
+                                  (offset ? (reverse ? " AND id<?)" : " AND id>?)") : ")"));
+        }
+      }
+    }
+  }
+}
+
 TEST_F(PinsPlan, CountsReadTheListsDays) {
   for (const Scope scope : {Scope{}, Scope{Scope::Kind::NotSynced, 0},
                             Scope{Scope::Kind::InBoard, 42}}) {

@@ -130,6 +130,56 @@ TEST_F(PinsWindows, WindowedAndPinnedPagesAreTheStatementsPages) {
   }
 }
 
+// The timeline's segment reads take a pin's cell columns alone (file_url only where the master
+// lies outside the library): every cell is the one the whole pin makes, in the page's order.
+TEST_F(PinsWindows, CellPinsMakeTheCellsOfTheWholePins) {
+  exec("UPDATE pins SET file_location = id % 3, file_url = CASE WHEN id % 5 > 0 THEN "
+       "'/elsewhere/' || id || '.png' END, file_bucket = CASE WHEN id % 2 = 0 THEN 'bucket' END, "
+       "file_key = CASE WHEN id % 7 > 0 THEN 'key' || id END, img_palette = CASE WHEN id % 4 > 0 "
+       "THEN (id % 16777216) || ',255' END, img_type = 'jpeg', img_width = id % 900, "
+       "img_height = id % 700, img_frames = 1 + id % 2, status = id % 4, is_private = id % 2");
+  const models::FilePlaces places{"/masters", "img.example"};
+  const auto cells = [&](const std::vector<Pin>& pins) {
+    std::vector<models::PinCell> out;
+    for (const Pin& pin : pins) out.push_back(pin.as_cell(places));
+    return out;
+  };
+  std::size_t local = 0;
+  for (const store::Scope& scope : every_scope()) {
+    std::vector<std::pair<std::string, QueryBuilder>> windows = {
+        {"month 3", QueryBuilder().section(Section{2019, 3, 0})}, {"no window", QueryBuilder()}};
+    for (unsigned month : {3u, 4u, 7u}) {
+      auto segments = db().load_pin_segments(scope_query(scope), Section{2019, month, 0});
+      ASSERT_TRUE(segments) << segments.error().text();
+      for (std::size_t i = 0; i < segments->size(); i += 2) {
+        windows.push_back({fmt::format("segment {} of month {}", i, month),
+                           QueryBuilder().segment((*segments)[i])});
+      }
+    }
+    for (const auto& [name, window] : windows) {
+      for (const bool reverse : {true, false}) {
+        for (const std::optional<std::int64_t>& offset :
+             {std::optional<std::int64_t>(), std::optional<std::int64_t>(middle_ids_[6])}) {
+          for (const std::int32_t limit : {7, 20, -1}) {
+            Query q = QueryBuilder(window).offset(offset).reverse(reverse).limit(limit).build();
+            q.scope = scope;
+            auto whole = db().search_pins(q);
+            auto read = db().search_cell_pins(q);
+            ASSERT_TRUE(whole) << whole.error().text();
+            ASSERT_TRUE(read) << read.error().text();
+            EXPECT_EQ(cells(*read), cells(*whole))
+                << "scope " << static_cast<int>(scope.kind) << " " << scope.id << ", " << name
+                << (reverse ? ", newest first" : ", oldest first") << ", offset "
+                << offset.value_or(0) << ", limit " << limit;
+            for (const Pin& pin : *whole) local += pin.file_location == models::FileLocation::Local;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(local, 0u);
+}
+
 TEST_F(PinsWindows, PagesStayTheStatementsWhereDaysMoveOrNoDayPlacesATime) {
   const auto expect_pages_match = [&](const char* when) {
     for (const store::Scope& scope : every_scope()) {
