@@ -750,6 +750,12 @@ class Walk {
       selected_.clear();
       return;
     } else {
+      // As a user clicks what the page shows once it has taken the last edits in: a pin picked
+      // while the edit that moved it out of the list is still on its way would stay selected,
+      // as the user chose it, though the list no longer has it.
+      core_.until("the change log to be taken in",
+                  [&] { return db_.count("SELECT COUNT(*) FROM logs") == 0; });
+      core_.fence();
       const std::vector<std::int64_t> ids = some_loaded(12);
       if (ids.empty()) return;
       timed({R"({"ns":"library","method":"update_selection","params":{"op":"exclusive","ids":)" +
