@@ -750,44 +750,44 @@ class Walk {
       selected_.clear();
       return;
     } else {
-      // As a user clicks what the page shows once it has taken the last edits in: a pin picked
-      // while the edit that moved it out of the list is still on its way would stay selected,
-      // as the user chose it, though the list no longer has it.
-      core_.until("the change log to be taken in",
-                  [&] { return db_.count("SELECT COUNT(*) FROM logs") == 0; });
-      core_.fence();
       const std::vector<std::int64_t> ids = some_loaded(12);
       if (ids.empty()) return;
+      std::string in;
+      for (std::int64_t id : ids) in += (in.empty() ? "" : ",") + std::to_string(id);
+      if (core_.route() != list_route_) list_where_.reset();
+      const std::string rule = list_where_ ? " AND (" + *list_where_ + ")" : std::string();
+      const std::string listed = "SELECT COUNT(*) FROM pins WHERE id IN (" + in + ")" + rule;
+      // Picked pins the list no longer had when the selection went (their change still on its
+      // way to the page): the page may keep them, as the user chose them, or drop them once the
+      // change reaches it.
+      const std::int64_t gone_before =
+          list_where_ ? static_cast<std::int64_t>(ids.size()) - db_.count(listed) : 0;
       timed({R"({"ns":"library","method":"update_selection","params":{"op":"exclusive","ids":)" +
              id_list(ids) + "}}"});
       selected_ = ids;
-      std::string in;
-      for (std::int64_t id : ids) in += (in.empty() ? "" : ",") + std::to_string(id);
-      // A pin deleted with its board, or moved out of the page's list, may still show until the
-      // change reaches the page, which then drops it from the selection too: the selection comes
-      // to hold the selected pins the library still has in the page's list (when the walk knows
-      // the list's rule; else at most those the library still has).
-      if (core_.route() != list_route_) list_where_.reset();
-      const std::string listed =
-          "SELECT COUNT(*) FROM pins WHERE id IN (" + in + ")" +
-          (list_where_ ? " AND (" + *list_where_ + ")" : std::string());
+      // A pin deleted with its board, or moved out of the page's list after the selection, may
+      // still show until the change reaches the page, which then drops it from the selection
+      // too: the selection comes to hold the selected pins the library still has in the page's
+      // list, and at most the ones gone before (when the walk knows the list's rule; else at
+      // most those the library still has). An empty selection shows no selection count.
       std::int64_t held = 0;
       std::int64_t count = 0;
-      // (An empty selection shows no selection count.)
       const auto holds = [&] {
         held = db_.count(listed);
-        count = integer(member(member(core_.tree.value("/inspector"), "selection"), "count"));
-        if (list_where_) return held == 0 ? count <= 0 : count == held;
+        count = std::max<std::int64_t>(
+            integer(member(member(core_.tree.value("/inspector"), "selection"), "count")), 0);
+        if (list_where_) return count >= held && count <= held + gone_before;
         return held == 0 || count <= held;
       };
       try {
         core_.until("the selection", holds);
       } catch (const Failure&) {
-        throw Failure(fmt::format("{} selected ({} held), the inspector shows {}", ids.size(), held,
+        throw Failure(fmt::format("{} selected ({} held, {} gone before), the inspector shows {}",
+                                  ids.size(), held, gone_before,
                                   json::to_text(core_.tree.value("/inspector")).substr(0, 300)));
       }
-      // The tags of the selection are those the library holds for the pins it holds: the listed
-      // ones when the walk knows the list's rule, else some of the selected ones.
+      // The tags of the selection are those the library holds for the pins it holds: every tag
+      // of the listed ones when the walk knows the list's rule, and none but the selected ones'.
       const json::Value tags = timed_request("get_selection_tags");
       std::set<std::string> shown;
       if (const json::Array* list = tags.if_array()) {
@@ -795,18 +795,25 @@ class Walk {
           if (!shown.insert(text(t)).second) throw Failure("tag " + text(t) + " twice");
         }
       }
-      std::set<std::string> stored;
-      const std::string held_tags = "SELECT IFNULL(tags, '') FROM pins WHERE id IN (" + in + ")" +
-                                    (list_where_ ? " AND (" + *list_where_ + ")" : std::string());
-      for (auto& row : db_.rows(held_tags)) {
-        std::stringstream split(row[0]);
-        for (std::string tag; std::getline(split, tag, '|');) {
-          if (!tag.empty()) stored.insert(tag);
+      const auto tags_of = [&](const std::string& where) {
+        std::set<std::string> out;
+        for (auto& row : db_.rows("SELECT IFNULL(tags, '') FROM pins WHERE id IN (" + in + ")" +
+                                  where)) {
+          std::stringstream split(row[0]);
+          for (std::string tag; std::getline(split, tag, '|');) {
+            if (!tag.empty()) out.insert(tag);
+          }
         }
-      }
-      if (list_where_ ? shown != stored : !std::ranges::includes(stored, shown)) {
-        throw Failure("the selection's tags are " + json::to_text(tags) + ", the library's " +
-                      std::to_string(stored.size()) + " others");
+        return out;
+      };
+      const std::set<std::string> selected_tags = tags_of("");
+      const std::set<std::string> listed_tags =
+          list_where_ ? tags_of(rule) : std::set<std::string>();
+      if (!std::ranges::includes(selected_tags, shown) ||
+          !std::ranges::includes(shown, listed_tags)) {
+        throw Failure(fmt::format("the selection's tags are {}, the listed pins' {}, the selected "
+                                  "pins' {}",
+                                  json::to_text(tags), listed_tags.size(), selected_tags.size()));
       }
     }
   }
