@@ -345,6 +345,54 @@ std::optional<std::uint64_t> done_count(const StateChange& change, const std::st
 // A core killed (SIGKILL) in the middle of moving or deleting thousands of pins, again after a
 // restart: every pin it reported is written, no pin is lost or half-moved, and the pins it wrote
 // are whole steps of five (a step's writes are one transaction).
+// A board's list left behind in the history while its pins move away shows the move when the
+// user comes forward to it again.
+TEST(Actions, AListMetAgainInTheHistoryShowsWhatChangedWhileItWasBehind) {
+  TempDir dir;
+  seed(dir);
+  tuvel_test::exec_main_db(dir / "data",
+                           "INSERT INTO boards (id, title, title_pinyin, covers, pin_count) "
+                           "VALUES (77, 'From', 'from', '', 4), (78, 'To', 'to', '', 0)");
+  add_pins(dir, 77, 1, 4);
+  CoreSession core(dir.path());
+  core.start_signed_out();
+  core.send(R"({"ns":"router","method":"replace","params":{"route":{"page":"pins_all",)"
+            R"("params":{"filter":null}}}})");
+  core.syncs_until([](const StateChange& c) { return tuvel_test::shows_page(c, "pins_all"); });
+  core.send(R"({"ns":"router","method":"push","params":{"route":{"page":"pins_board",)"
+            R"("params":{"board_id":"77"}}}})");
+  core.syncs_until([](const StateChange& c) { return tuvel_test::shows_page(c, "pins_board"); });
+  core.send(R"({"ns":"router","method":"backward"})");
+  core.syncs_until([](const StateChange& c) { return tuvel_test::shows_page(c, "pins_all"); });
+
+  core.send(R"({"ns":"action","method":"move_pin","params":{"id":9,"board_id":"78",)"
+            R"("pin_ids":["1","2","3","4"]}})");
+  core.syncs_until(done_at("/actions/~i9"));
+  // The change log has told the pages once the board's count is published.
+  core.syncs_until([](const StateChange& c) {
+    return c.path == "/boards/~s77" && c.value &&
+           c.value->find(R"("pin_count":0)") != std::string::npos;
+  });
+
+  core.send(R"({"ns":"router","method":"forward"})");
+  // The page's last words on its count and its cells.
+  std::string info;
+  std::string cells;
+  for (const StateChange& c : core.syncs_until(
+           [](const StateChange& c) { return tuvel_test::shows_page(c, "pins_board"); })) {
+    if (c.path != "/props/~i2" || !c.value) continue;
+    auto value = tuvel_base::json::parse(*c.value);
+    ASSERT_TRUE(value && value->if_object()) << *c.value;
+    if (const auto* i = value->if_object()->find("info")) info = tuvel_base::json::to_text(*i);
+    if (const auto* w = value->if_object()->find("waterfall")) {
+      cells = tuvel_base::json::to_text(*w->if_object()->find("cells"));
+    }
+  }
+  EXPECT_NE(info.find(R"("count":0)"), std::string::npos) << info;
+  EXPECT_EQ(cells, "[]");
+  EXPECT_EQ(core.finish(), 0);
+}
+
 TEST(Actions, ACoreKilledDuringABulkMoveOrDeletionLosesNoPinAndLeavesNoStepHalfWritten) {
   constexpr int kPins = 3000;
   struct Case {

@@ -28,6 +28,29 @@ json::Value id_or_null(std::optional<RouteId> id) {
   return id ? json::Value(*id) : json::Value(nullptr);
 }
 
+// Rows of the library changed (pins, boards, vboards and their pins, collections, tags): a list
+// built before the event may show what is no longer there.
+bool changes_rows(const rpc::Event& event) {
+  using L = tuvel_library::event_loop::Event;
+  const auto* library = std::get_if<L>(&event.message);
+  if (library == nullptr) return false;
+  return std::visit(
+      [](const auto& e) {
+        using K = std::decay_t<decltype(e)>;
+        return std::is_same_v<K, L::PinCreated> || std::is_same_v<K, L::PinDeleted> ||
+               std::is_same_v<K, L::PinUpdated> || std::is_same_v<K, L::BoardCreated> ||
+               std::is_same_v<K, L::BoardDeleted> || std::is_same_v<K, L::BoardUpdated> ||
+               std::is_same_v<K, L::VboardCreated> || std::is_same_v<K, L::VboardUpdated> ||
+               std::is_same_v<K, L::VboardDeleted> || std::is_same_v<K, L::VboardPinCreated> ||
+               std::is_same_v<K, L::VboardPinUpdated> || std::is_same_v<K, L::VboardPinDeleted> ||
+               std::is_same_v<K, L::CollectionCreated> ||
+               std::is_same_v<K, L::CollectionDeleted> ||
+               std::is_same_v<K, L::CollectionUpdated> || std::is_same_v<K, L::TagCreated> ||
+               std::is_same_v<K, L::TagDeleted> || std::is_same_v<K, L::TagUpdated>;
+      },
+      library->value);
+}
+
 }  // namespace
 
 Router::Router(std::string name, std::unique_ptr<Routing> routing)
@@ -117,8 +140,16 @@ void Router::handle_event(EventContext& ctx, const rpc::Event& event) {
   const auto current = current_route();
   routing_->handle_event(ctx, *current, event);
   if (auto page = get_page(*current)) page->handle_event(ctx, *current, event);
-  if (auto back = get_back_route(current->id)) {
+  const auto back = get_back_route(current->id);
+  if (back) {
     if (auto page = get_page(*back)) page->handle_event(ctx, *back, event);
+  }
+  // The other kept pages do not hear it; one that a later backward, forward or replace shows
+  // again would show a list from before the change.
+  if (!changes_rows(event)) return;
+  for (const auto& [match, page] : pages_) {
+    if (match == current->page || (back && match == back->page)) continue;
+    missed_.insert(match);
   }
 }
 
@@ -246,6 +277,7 @@ void Router::push(EventContext& ctx, Route route) {
   if (routing_->refresh_pages(ctx, route)) {
     LOG_DEBUG("clear all pages");
     pages_.clear();
+    missed_.clear();
     ctx.swap(Change{Change::Assoc{std::string(state_paths::kProps), json::Object{}}});
   }
   if (route.page == current_route()->page) {
@@ -300,6 +332,10 @@ void Router::add_page(EventContext& ctx, const Route& route) {
   if (auto page = get_page(route)) {
     LOG_DEBUG("reuse page: {}", route.to_string());
     page->prepare_for_reuse(ctx, route);
+    if (missed_.erase(route.page) > 0) {
+      LOG_DEBUG("refresh page that missed library changes: {}", route.to_string());
+      page->refresh(ctx, route);
+    }
     page->sync_state(ctx, route, false);
     return;
   }
@@ -307,6 +343,7 @@ void Router::add_page(EventContext& ctx, const Route& route) {
   std::shared_ptr<Page> page = routing_->create_page(ctx, route);
   if (!page) tuvel_base::panic("the routing made no page for " + route.to_string());
   page->initialize(ctx, route);
+  missed_.erase(route.page);
   pages_.insert_or_assign(route.page, std::move(page));
 }
 
@@ -328,6 +365,7 @@ void Router::remove_route(EventContext& ctx, RouteId id) {
   } else {
     LOG_DEBUG("removing page: {}", removed->to_string());
     pages_.erase(removed->page);
+    missed_.erase(removed->page);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/json/value.h"
 #include "core/router/page.h"
@@ -110,6 +111,9 @@ class Router {
   std::unique_ptr<Routing> routing_;
   Routes routes_;
   std::unordered_map<route::RouteMatch, std::shared_ptr<Page>> pages_;
+  // Kept pages that missed a change of library rows while neither their route nor the one
+  // under a modal was current: met again, they are refreshed before they show.
+  std::unordered_set<route::RouteMatch> missed_;
   // The last id handed out.
   RouteId id_counter_ = 1;
   bool initialized_ = false;

@@ -167,6 +167,36 @@ TEST_F(RouterTest, BackwardAndForwardStopAtTheEnds) {
   EXPECT_EQ(state(), "current 2, prev 1, next 3: 2 active; 1");
 }
 
+TEST_F(RouterTest, APageThatMissedALibraryChangeIsRefreshedWhenShownAgain) {
+  using L = tuvel_library::event_loop::Event;
+  auto library = [this](auto value) {
+    router().handle_event(ctx(), rpc::Event(rpc::Namespace::Library, L{std::move(value)}));
+  };
+  three_routes();
+  send(E{E::Backward{}});
+  send(E{E::Backward{}});
+  calls();
+  // Progress and selections change no rows; only the shown page hears them.
+  library(L::TaskProgress{1, "index_rebuild", 10, 2, std::nullopt});
+  library(L::UpdateSelection{});
+  send(E{E::Forward{}});
+  EXPECT_EQ(calls(), (Strings{"routing.handle_event 1", "p1.handle_event 1",
+                              "routing.handle_event 1", "p1.handle_event 1",
+                              "p2.prepare_for_reuse 2", "p2.sync_state 2"}));
+  send(E{E::Backward{}});
+  calls();
+  // Pins left a board while routes 2 and 3 were behind.
+  library(L::PinUpdated{5});
+  send(E{E::Forward{}});
+  send(E{E::Forward{}});
+  EXPECT_EQ(calls(), (Strings{"routing.handle_event 1", "p1.handle_event 1",
+                              "p2.prepare_for_reuse 2", "p2.refresh 2", "p2.sync_state 2",
+                              "p3.prepare_for_reuse 3", "p3.refresh 3", "p3.sync_state 3"}));
+  // Caught up: met again, they only sync.
+  send(E{E::Backward{}});
+  EXPECT_EQ(calls(), (Strings{"p2.prepare_for_reuse 2", "p2.sync_state 2"}));
+}
+
 TEST_F(RouterTest, APushOfTheCurrentMatchKeepsTheIdAndMakesThePageAnew) {
   three_routes();
   push(boards());
