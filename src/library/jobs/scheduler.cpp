@@ -85,9 +85,9 @@ struct Scheduler::Impl {
   // (stored here, or by a worker child of this process that has ended). The next wait that finds
   // the queue empty ends at once, so that the pass comes now instead of after the idle interval.
   bool interrupted = false;
-  // Due tasks of priority above 0 written or asked for again under their old id, for the runner
-  // to take at once wherever its pass over the table stands.
-  std::vector<std::int64_t> due_stored;
+  // Due tasks of priority above 0 written or asked for again, for the runner to take at once
+  // wherever its pass over the table stands, oldest first.
+  std::deque<std::int64_t> due_stored;
 
   // Under queue_mutex: moves the ids that are due into the queue.
   void promote_due(Clock::time_point now) {
@@ -124,14 +124,14 @@ struct Scheduler::Impl {
   }
 
   // After a task was written: a task of priority 0 is queued; one that only the idle pass picks
-  // up brings that pass forward when it is due already. A due task written again or asked for
-  // again under its old id (brought forward, come due, rescheduled) is also noted for the runner:
-  // the pass under way may have gone past that id, while a new id lies ahead of it.
-  void stored(const Task& task, bool old_id = false) {
+  // up brings that pass forward when it is due already, and is noted for the runner: the pass under
+  // way may have gone past its id (brought forward, come due, rescheduled), and a new id lies
+  // behind every task of the table, which over a long backlog the pass takes minutes to reach.
+  void stored(const Task& task) {
     if (task.priority == 0) {
       push(task.id);
     } else if (task.should_run_now()) {
-      if (old_id) {
+      {
         std::lock_guard lock(queue_mutex);
         due_stored.push_back(task.id);
       }
@@ -159,9 +159,15 @@ std::expected<Task, error::Error> Scheduler::new_task(const Run& run) const {
 
 void Scheduler::push(std::int64_t id) const { impl_->push(id); }
 
-std::vector<std::int64_t> Scheduler::take_due_stored() const {
+std::vector<std::int64_t> Scheduler::take_due_stored(std::size_t most) const {
   std::lock_guard lock(impl_->queue_mutex);
-  return std::exchange(impl_->due_stored, {});
+  auto& due = impl_->due_stored;
+  const auto end = due.begin() + static_cast<std::ptrdiff_t>(std::min(most, due.size()));
+  std::vector<std::int64_t> out(due.begin(), end);
+  due.erase(due.begin(), end);
+  // What is left is taken once the pool has room again: the next wait does not hold it up.
+  if (!due.empty()) impl_->interrupted = true;
+  return out;
 }
 
 void Scheduler::push_after(std::int64_t id, Delay delay) const {
@@ -223,7 +229,7 @@ std::expected<std::int64_t, error::Error> Scheduler::maybe_schedule(const Run& r
         return store::Database::create_task_with_conn(conn, *task);
       });
   if (!stored) return std::unexpected(std::move(stored.error()));
-  if (standing) impl_->stored(*standing, true);
+  if (standing) impl_->stored(*standing);
   if (existing) return *existing;
   impl_->stored(*task);
   return task->id;
@@ -235,7 +241,7 @@ std::expected<bool, error::Error> Scheduler::reschedule(std::int64_t id, const R
   if (!*found) return false;
   const Task task = init_task(std::move(**found), run);
   if (auto r = impl_->db.update_task(id, task); !r) return std::unexpected(std::move(r.error()));
-  impl_->stored(task, true);
+  impl_->stored(task);
   return true;
 }
 

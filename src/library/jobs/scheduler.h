@@ -82,9 +82,10 @@ class Scheduler {
   std::size_t queued_count() const;
   // Ends the current or next wait on an empty queue at once: to stop, or for an idle pass now.
   void interrupt() const;
-  // The ids of the due tasks of priority above 0 this scheduler wrote or found again under their
-  // old id (maybe_schedule's answer, a reschedule) since the last call; each is handed out once.
-  std::vector<std::int64_t> take_due_stored() const;
+  // The ids of the due tasks of priority above 0 this scheduler wrote or found again
+  // (maybe_schedule's answer, a reschedule), oldest first, at most `most`; each is handed out
+  // once. The others wait for the next call, which the next wait does not hold up.
+  std::vector<std::int64_t> take_due_stored(std::size_t most) const;
 
   // A copy of the transient task.
   std::optional<models::Task> get_transient_task(std::int64_t id) const;

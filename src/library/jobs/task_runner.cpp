@@ -1,6 +1,7 @@
 #include "library/jobs/task_runner.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -290,15 +291,25 @@ void TaskRunner::task_master() {
       continue;
     }
     if (stopping_) continue;
-    const std::vector<std::int64_t> due_stored = scheduler.take_due_stored();
-    if (context_->is_worker()) continue;
-    // A task of priority above 0 that came due under its old id since the last look starts now,
-    // wherever the pass stands: over a long backlog the pass may be pages past that id, minutes
-    // from coming round to it again.
-    for (const std::int64_t id : due_stored) {
-      if (context_->is_running(id) || !context_->run_tasks()) continue;
-      auto row = context_->db().get_task(id);
-      if (row && *row && (*row)->should_run_now()) (void)submit_once(id);
+    if (context_->is_worker()) {
+      (void)scheduler.take_due_stored(std::numeric_limits<std::size_t>::max());
+      continue;
+    }
+    // A task of priority above 0 stored or come due since the last look starts now, as the pool
+    // has room, wherever the pass stands: over a long backlog the pass may be pages past its id,
+    // minutes from coming round to it again, or minutes from reaching a new id at the table's end
+    // (an edit's index commit, which the edits' searches wait for).
+    {
+      const std::size_t queued = pool_->queued_count();
+      for (const std::int64_t id : scheduler.take_due_stored(threads_ > queued ? threads_ - queued
+                                                                               : 0)) {
+        if (context_->is_running(id) || !context_->run_tasks()) continue;
+        auto row = context_->db().get_task(id);
+        if (row && *row && (*row)->status == TaskStatus::Init &&
+            (*row)->should_run_now()) {
+          (void)submit_once(id);
+        }
+      }
     }
     // A pass brought forward after the last one reached the end of the table starts from its
     // first task: what woke it may lie below the last id (a task stored again, or one whose id

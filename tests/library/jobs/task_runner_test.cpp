@@ -449,6 +449,44 @@ TEST_F(TaskRunnerTest, ATaskAskedForBehindThePassOverABacklogStartsAtOnce) {
   }
 }
 
+// A new task for the idle pass (an edit's index commit) that a job stores while the pass works
+// through a backlog left by an earlier run starts at once, not when the pass reaches its id at the
+// end of the table.
+TEST_F(TaskRunnerTest, ANewTaskStoredWhileThePassWorksThroughABacklogStartsAtOnce) {
+  constexpr int kBacklog = 400;
+  {
+    // Stored before this runner's scheduler knew of them, as a previous run leaves them.
+    const Scheduler earlier(db());
+    std::vector<Scheduler::Planned> backlog;
+    for (int i = 0; i < kBacklog; ++i) backlog.push_back({Job{job::FetchFile{i}}.priority(5)});
+    ASSERT_TRUE(earlier.schedule_together(
+        backlog, [](store::Connection&) -> std::expected<void, error::Error> { return {}; }));
+  }
+  std::atomic<int> backlog_done = 0;
+  std::atomic<int> done_before_commit = -1;
+  std::atomic<bool> asked = false;
+  // The first pass comes at once, as at a start.
+  scheduler_.interrupt();
+  TaskRunner runner(context_,
+                    TaskRunner::Options{.threads = 3,
+                                        .run = {.run_job = [&](JobContext& c) -> JobResult {
+                                          const std::string& kind = c.current_task().name;
+                                          if (kind == "index_commit") {
+                                            done_before_commit = backlog_done.load();
+                                          } else if (kind == "fetch_file" &&
+                                                     ++backlog_done == kBacklog / 8 &&
+                                                     !asked.exchange(true)) {
+                                            (void)c.scheduler().maybe_schedule(
+                                                Job{job::IndexCommit{}}.priority(1));
+                                          }
+                                          return JobOutcome{JobOutcome::Done{}};
+                                        }},
+                                        .idle_interval = std::chrono::hours(1)});
+  ASSERT_TRUE(eventually([&] { return done_before_commit >= 0; }, std::chrono::seconds(60)));
+  EXPECT_LT(done_before_commit, kBacklog / 2);
+  EXPECT_TRUE(eventually([&] { return backlog_done == kBacklog; }, std::chrono::seconds(60)));
+}
+
 // A long job learns that its runner stops, so that it can end early instead of holding up "quit".
 TEST_F(TaskRunnerTest, AStoppingRunnerTellsItsRunningJobs) {
   std::atomic<bool> started = false, saw_stop = false;
