@@ -126,6 +126,13 @@ Result<std::vector<PinCell>> Loader::search(EventContext& ctx, const Route& rout
 }
 
 std::uint64_t Loader::count(EventContext& ctx, const Route& route) {
+  // A board's stored count follows its pins as they come and go (the board's count job); the
+  // total its month sections summed when they were read does not.
+  if (const auto board_id = route.get_board_id(); board_id && filters_.empty()) {
+    if (auto board = ctx.lib().get_board(*board_id); board && *board) {
+      return static_cast<std::uint64_t>(std::max<std::int32_t>((*board)->pin_count, 0));
+    }
+  }
   if (total_) return *total_;
   if (!filters_.empty()) {
     // A failed search counts as an empty list, as a failed database count does.
@@ -134,11 +141,6 @@ std::uint64_t Loader::count(EventContext& ctx, const Route& route) {
       return 0;
     }
     return ids_->size();
-  }
-  if (const auto board_id = route.get_board_id()) {
-    if (auto board = ctx.lib().get_board(*board_id); board && *board) {
-      return static_cast<std::uint64_t>(std::max<std::int32_t>((*board)->pin_count, 0));
-    }
   }
   store::QueryBuilder builder;
   apply_scope(builder, route);

@@ -141,6 +141,13 @@ TEST_F(LoaderTest, CountsByScopeBoardPinCountAndSections) {
   EXPECT_EQ(loader.count(context, Route{1, RouteMatch{RouteMatch::PinsUncategorized{}}, false}),
             12u)
       << "the recorded total answers every count";
+  // But a board's: its pins leave after its sections were read, and its stored count follows.
+  const Route on_board{1, RouteMatch{RouteMatch::PinsBoard{board->id}}, false};
+  Loader timeline({}, 20);
+  ASSERT_TRUE(timeline.load_sections(context, on_board));
+  EXPECT_EQ(timeline.total(), std::optional<std::uint64_t>(4));
+  sql("UPDATE boards SET pin_count = 1 WHERE id = " + std::to_string(board->id));
+  EXPECT_EQ(timeline.count(context, on_board), 1u);
 }
 
 }  // namespace
