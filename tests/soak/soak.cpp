@@ -1011,8 +1011,13 @@ class Walk {
     for (std::int64_t id : ids) in += (in.empty() ? "" : ",") + std::to_string(id);
     const std::int64_t moved = db_.count(
         fmt::format("SELECT COUNT(*) FROM pins WHERE board_id = {} AND id IN ({})", target, in));
-    if (moved != static_cast<std::int64_t>(ids.size())) {
-      throw Failure(fmt::format("{} of {} pins are stored in board {}", moved, ids.size(), target));
+    // A picked pin may be gone already: deleted with its board, its cell stays loaded until the
+    // deletion reaches the page.
+    const std::int64_t kept =
+        db_.count(fmt::format("SELECT COUNT(*) FROM pins WHERE id IN ({})", in));
+    if (moved != kept) {
+      throw Failure(fmt::format("{} of the {} picked pins still stored ({} picked) are in board {}",
+                                moved, kept, ids.size(), target));
     }
     // The change log counts the board's pins again and writes its entry.
     core_.until("the target board's pin count", [&] {
