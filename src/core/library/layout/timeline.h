@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "core/library/layout/id_parts.h"
-#include "core/library/layout/id_set.h"
 #include "core/library/layout/layout.h"
 #include "core/library/layout/timeline_geometry.h"
 #include "core/library/loader.h"
@@ -174,7 +173,7 @@ class TimelineLayout final : public Layout {
   // `records_` has an entry for each one of `cells_`, the records of its cells.
   std::map<SegmentKey, std::vector<Cell>> cells_;
   std::map<SegmentKey, Records> records_;
-  IdParts<IdSet> synced_ids_;
+  IdParts<std::unordered_set<std::int64_t>> synced_ids_;
   Route synced_route_ = Route::blank();
   std::vector<std::uint64_t> section_heights_;
   std::map<SegmentKey, std::uint64_t> segment_heights_;
