@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <vector>
@@ -25,8 +26,43 @@ void append_integer(std::string& out, I n) {
 
 }  // namespace
 
+namespace {
+
+// Whether `text` is written between the quotes as it is (no character to escape).
+bool plain(std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// `"text"` and then `tail` (up to one character), in one step: most strings and every key of a
+// large state tree have nothing to escape, and a call a character was much of their cost.
+void append_plain(std::string& out, std::string_view text, std::string_view tail) {
+  const std::size_t at = out.size();
+  const std::size_t size = at + text.size() + 2 + tail.size();
+  // The size is returned as computed here: g++ 12's library hands the callback the capacity it
+  // grew to in place of the size asked for.
+  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    p += at;
+    *p++ = '"';
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
+    p += text.size();
+    *p++ = '"';
+    if (!tail.empty()) *p = tail.front();
+    return size;
+  });
+}
+
+}  // namespace
+
 void append_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  if (plain(text)) {
+    append_plain(out, text, {});
+    return;
+  }
   out += '"';
   std::size_t plain_from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -130,7 +166,14 @@ void write_value(std::string& out, const Value& value, KeyOrder order, const Pie
       std::size_t at = 0;
       for (const Member& m : object) members[at++] = &m;
       if (order == KeyOrder::Sorted) {
-        const auto by_key = [](const Member* a, const Member* b) { return a->key < b->key; };
+        // The first bytes (as unsigned, as std::string compares) settle most pairs of keys.
+        const auto by_key = [](const Member* a, const Member* b) {
+          if (!a->key.empty() && !b->key.empty() && a->key.front() != b->key.front()) {
+            return static_cast<unsigned char>(a->key.front()) <
+                   static_cast<unsigned char>(b->key.front());
+          }
+          return a->key < b->key;
+        };
         if (members.size() > kOnStack) {
           std::stable_sort(members.begin(), members.end(), by_key);
         } else {
@@ -148,8 +191,12 @@ void write_value(std::string& out, const Value& value, KeyOrder order, const Pie
       for (const Member* m : members) {
         if (!first) out += ',';
         first = false;
-        append_string(out, m->key);
-        out += ':';
+        if (plain(m->key)) {
+          append_plain(out, m->key, ":");
+        } else {
+          append_string(out, m->key);
+          out += ':';
+        }
         write_value(out, m->value, order, pieces);
         hand_over(out, pieces);
       }

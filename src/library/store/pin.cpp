@@ -121,9 +121,16 @@ std::vector<std::string> Pin::get_hex_colors() const {
 }
 
 std::optional<std::string> Pin::get_theme() const {
-  auto colors = get_colors();
-  if (colors.empty()) return std::nullopt;
-  return util::rgb_hex(colors.front());
+  // The first piece that reads as a colour, as get_colors().front(), without the list: every
+  // placed cell asks for it.
+  if (!img_palette) return std::nullopt;
+  std::string_view rest = *img_palette;
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    if (auto color = parse_u32(rest.substr(0, comma))) return util::rgb_hex(*color);
+    if (comma == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(comma + 1);
+  }
 }
 
 LocalDateTime Pin::local_created_at() const {

@@ -34,6 +34,13 @@ TEST(JsonWrite, SortsKeysByByteUnlessAskedToKeepThem) {
   EXPECT_EQ(to_text(sample(), KeyOrder::AsStored),
             R"({"zeta":[1,-2,2.5,"x"],"Zeta":{"z":true,"a":null},"alpha":"text"})");
   EXPECT_EQ(*parse(to_text(sample())), *parse(to_text(sample(), KeyOrder::AsStored)));
+  // Bytes compare as unsigned; an empty key comes first, a key to escape is escaped in place.
+  Object keys;
+  for (const char* key : {"\xc3\xa9", "z", "", "a\"b", "ab", "a\n"}) {
+    keys.emplace_back(key, Value(1));
+  }
+  EXPECT_EQ(to_text(Value(std::move(keys))),
+            "{\"\":1,\"a\\n\":1,\"a\\\"b\":1,\"ab\":1,\"z\":1,\"\xc3\xa9\":1}");
 }
 
 // Small and large objects take different sorting paths; both are stable, so members of one key

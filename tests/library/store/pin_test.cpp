@@ -73,6 +73,8 @@ TEST(PinRecord, AnswersItsQuestions) {
   EXPECT_EQ(p.get_colors(), (std::vector<std::uint32_t>{16777215, 4294967295u, 16}));
   EXPECT_EQ(p.get_hex_colors(), (std::vector<std::string>{"#00ffff", "#ffffff", "#000000"}));
   EXPECT_EQ(p.get_theme(), "#00ffff");
+  p.img_palette = "x,,4278190080,16";
+  EXPECT_EQ(p.get_theme(), "#ff0000");
   p.img_palette = "x,,-2";
   EXPECT_EQ(p.get_theme(), std::nullopt);
 

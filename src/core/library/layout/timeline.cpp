@@ -154,6 +154,7 @@ void TimelineLayout::load_cells(EventContext& ctx, const Route& route, std::size
   }
 
   std::vector<Cell> cells;
+  Records records;
   // A window narrower than its panels leaves no width to pack into: nothing is placed until a
   // resize gives it one.
   if (!pins.empty() && content_width_ > 0) {
@@ -173,11 +174,18 @@ void TimelineLayout::load_cells(EventContext& ctx, const Route& route, std::size
     segment_heights_[{section, segment}] = std::uint64_t{last.y} + last.h + kSegmentFooter;
     update_section_height(section);
   }
-  for (PinCell& pin : pins) {
-    const std::int64_t id = pin.id;
-    pins_.part(id).insert_or_assign(id, std::move(pin));
-  }
+  if (!cells.empty()) records.pins = std::move(pins);
   cells_.insert_or_assign(SegmentKey{section, segment}, std::move(cells));
+  records_.insert_or_assign(SegmentKey{section, segment}, std::move(records));
+}
+
+void TimelineLayout::drop_cells(SegmentKey key) {
+  cells_.erase(key);
+  records_.erase(key);
+}
+
+void TimelineLayout::unmark_synced() {
+  for (auto& [key, records] : records_) records.synced = false;
 }
 
 bool TimelineLayout::update_visibles(EventContext& ctx, const Route& route) {
@@ -235,6 +243,7 @@ void TimelineLayout::assoc_visibles(EventContext& ctx, const Route& route) {
   if (route != synced_route_) {
     LOG_DEBUG("route changed, clear cache");
     synced_ids_.clear();
+    unmark_synced();
     synced_route_ = route;
   }
   for (const SegmentKey& key : visible_) {
@@ -248,17 +257,20 @@ void TimelineLayout::assoc_visibles(EventContext& ctx, const Route& route) {
     const auto& [s, g] = key;
     const store::Segment& seg = segments_.at(s).at(g);
     const auto& placed = cells_.at(key);
+    Records& records = records_.at(key);
+    // A segment whose pins were all written has none to look up.
+    if (!records.synced) {
+      for (std::size_t k = 0; k < placed.size(); ++k) {
+        const std::int64_t id = placed[k].id;
+        if (synced_ids_.part(id).insert(id).second) {
+          pins.emplace_back(state_path::id_key(id), records.pins[k].to_json());
+        }
+      }
+      records.synced = true;
+    }
     json::Array cell_list;
     cell_list.reserve(placed.size());
-    for (const Cell& cell : placed) {
-      if (synced_ids_.part(cell.id).insert(cell.id).second) {
-        const auto& part = pins_.part(cell.id);
-        auto pin = part.find(cell.id);
-        if (pin != part.end())
-          pins.emplace_back(state_path::id_key(cell.id), pin->second.to_json());
-      }
-      cell_list.push_back(cell.to_json());
-    }
+    for (const Cell& cell : placed) cell_list.push_back(cell.to_json());
     cells.emplace_back(key_text(key), std::move(cell_list));
 
     const std::uint64_t section_y = section_top(s);

@@ -159,8 +159,20 @@ class TimelineLayout final : public Layout {
   loader::Loader loader_;
   std::vector<store::Section> sections_;
   std::unordered_map<std::size_t, std::vector<store::Segment>> segments_;
+  // What goes with a segment's placed cells: each cell's pin record, in the cells' order, and
+  // whether every one of those pins was written since `synced_ids_` last lost an id.
+  struct Records {
+    std::vector<PinCell> pins;
+    bool synced = false;
+  };
+  // Drops a segment's cells and their records.
+  void drop_cells(SegmentKey key);
+  // After `synced_ids_` lost ids: every segment's pins are looked up again on the next write.
+  void unmark_synced();
+
+  // `records_` has an entry for each one of `cells_`, the records of its cells.
   std::map<SegmentKey, std::vector<Cell>> cells_;
-  IdParts<std::unordered_map<std::int64_t, PinCell>> pins_;
+  std::map<SegmentKey, Records> records_;
   IdParts<std::unordered_set<std::int64_t>> synced_ids_;
   Route synced_route_ = Route::blank();
   std::vector<std::uint64_t> section_heights_;

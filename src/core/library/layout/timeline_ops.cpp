@@ -78,6 +78,7 @@ void TimelineLayout::scroll_to(EventContext& ctx, const Route& route, std::strin
 void TimelineLayout::replace(EventContext& ctx, const Route& route) {
   segment_heights_.clear();
   cells_.clear();
+  records_.clear();
   update_section_heights();
   visible_.clear();
   if (update_visibles(ctx, route)) assoc_visibles(ctx, route);
@@ -125,29 +126,26 @@ std::optional<TimelineLayout::Found> TimelineLayout::find_cell(std::int64_t pin_
 }
 
 CellUpdate TimelineLayout::update_cell(EventContext& ctx, const Route& route, std::int64_t pin_id) {
-  if (!pins_.part(pin_id).contains(pin_id)) return CellUpdate::Unchanged;
   const auto found = find_cell(pin_id);
   if (!found) return CellUpdate::Unchanged;
   auto pin = ctx.lib().get_pin(pin_id);
   if (!pin || !*pin) return CellUpdate::Unchanged;
   if (belongs(route, **pin)) {
-    pins_.part(pin_id).insert_or_assign(pin_id, ctx.lib().pin_to_cell(**pin));
+    records_.at(found->key).pins.at(found->index) = ctx.lib().pin_to_cell(**pin);
     synced_ids_.part(pin_id).erase(pin_id);
+    unmark_synced();
     assoc_visibles(ctx, route);
     return CellUpdate::Updated;
   }
-  pins_.part(pin_id).erase(pin_id);
-  cells_.erase(found->key);
+  drop_cells(found->key);
   assoc_visibles(ctx, route);
   return CellUpdate::Removed;
 }
 
 bool TimelineLayout::delete_cell(EventContext& ctx, const Route& route, std::int64_t pin_id) {
-  if (!pins_.part(pin_id).contains(pin_id)) return false;
   const auto found = find_cell(pin_id);
   if (!found) return false;
-  pins_.part(pin_id).erase(pin_id);
-  cells_.erase(found->key);
+  drop_cells(found->key);
   assoc_visibles(ctx, route);
   return true;
 }
@@ -228,8 +226,8 @@ PinNeighbours TimelineLayout::get_context(EventContext& ctx, const Route& route,
 void TimelineLayout::clear() {
   sections_.clear();
   segments_.clear();
-  pins_.clear();
   cells_.clear();
+  records_.clear();
   segment_heights_.clear();
   section_heights_.clear();
   visible_.clear();
@@ -237,7 +235,10 @@ void TimelineLayout::clear() {
   synced_ids_.clear();
 }
 
-void TimelineLayout::clear_cache() { synced_ids_.clear(); }
+void TimelineLayout::clear_cache() {
+  synced_ids_.clear();
+  unmark_synced();
+}
 
 void TimelineLayout::sync_state(EventContext& ctx, const Route& route) {
   json::Array anchor_list;

@@ -298,6 +298,57 @@ TEST_F(TimelineTest, ChangedPinsAreWrittenAgainOrTakenOut) {
   EXPECT_EQ(timeline.cells().at({0, 0}).size(), 7u);  // read again: the pin is still stored
 }
 
+// A segment keeps its pins' records and whether they were all written: each change of a pin, of
+// the route or of what was written must show in the next write.
+TEST_F(TimelineTest, KeptRecordsFollowChangedPinsAndForgottenWrites) {
+  auto opened = opened_three_months();
+  TimelineLayout& timeline = *opened;
+  auto c = ctx();
+  const auto width_of = [&](const std::vector<testing::RecordedChange>& changes,
+                            std::string_view key) {
+    return number(member(member(last_merge(changes, props_ + "/pins"), key), "img_width"));
+  };
+
+  // A pin of a written segment changes: its new record goes out, and only it.
+  sql("UPDATE pins SET img_width = 640 WHERE id = 150");
+  EXPECT_EQ(timeline.update_cell(c, route_, 150), CellUpdate::Updated);
+  auto changes = recorded();
+  EXPECT_EQ(size_of(last_merge(changes, props_ + "/pins")), 1u);
+  EXPECT_EQ(width_of(changes, "~s150"), 640u);
+  timeline.sync_state(c, route_);
+  EXPECT_TRUE(last_merge(recorded(), props_ + "/pins").is_null());
+
+  // Written records forgotten: every visible pin goes out again, as it is now.
+  sql("UPDATE pins SET img_width = 320 WHERE id = 149");
+  timeline.clear_cache();
+  timeline.sync_state(c, route_);
+  changes = recorded();
+  EXPECT_EQ(size_of(last_merge(changes, props_ + "/pins")), 40u);
+  EXPECT_EQ(width_of(changes, "~s150"), 640u);
+  EXPECT_EQ(width_of(changes, "~s160"), 1000u);
+
+  // A removed pin's segment is read again: the record of a pin changed since goes out only when
+  // the records are forgotten, and then as read.
+  sql("UPDATE pins SET img_width = 480 WHERE id = 148");
+  EXPECT_TRUE(timeline.delete_cell(c, route_, 160));
+  EXPECT_TRUE(last_merge(recorded(), props_ + "/pins").is_null());
+  timeline.clear_cache();
+  timeline.sync_state(c, route_);
+  changes = recorded();
+  EXPECT_EQ(width_of(changes, "~s148"), 480u);
+  EXPECT_EQ(width_of(changes, "~s149"), 320u);
+
+  // After a resize places the segments again, a changed pin is written with its new record.
+  window_.height = 700;
+  timeline.resize(c, route_);
+  recorded();
+  sql("UPDATE pins SET img_width = 800 WHERE id = 130");
+  EXPECT_EQ(timeline.update_cell(c, route_, 130), CellUpdate::Updated);
+  changes = recorded();
+  EXPECT_EQ(size_of(last_merge(changes, props_ + "/pins")), 1u);
+  EXPECT_EQ(width_of(changes, "~s130"), 800u);
+}
+
 TEST_F(TimelineTest, ResizeAndZoomPlaceTheVisibleSegmentsAgain) {
   auto opened = opened_three_months();
   TimelineLayout& timeline = *opened;
