@@ -343,7 +343,6 @@ void Router::add_page(EventContext& ctx, const Route& route) {
   std::shared_ptr<Page> page = routing_->create_page(ctx, route);
   if (!page) tuvel_base::panic("the routing made no page for " + route.to_string());
   page->initialize(ctx, route);
-  missed_.erase(route.page);
   pages_.insert_or_assign(route.page, std::move(page));
 }
 

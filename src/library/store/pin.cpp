@@ -60,6 +60,18 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return v;
 }
 
+// Calls `take` with each comma-separated piece of `palette` that reads as a colour, in order,
+// until it answers false.
+template <class Take>
+void each_color(std::string_view palette, Take take) {
+  while (true) {
+    const std::size_t comma = palette.find(',');
+    if (auto color = parse_u32(palette.substr(0, comma)); color && !take(*color)) return;
+    if (comma == std::string_view::npos) return;
+    palette.remove_prefix(comma + 1);
+  }
+}
+
 }  // namespace
 
 json::Value PinCell::to_json() const {
@@ -104,13 +116,10 @@ std::vector<std::string> Pin::get_tags() const {
 std::vector<std::uint32_t> Pin::get_colors() const {
   std::vector<std::uint32_t> out;
   if (!img_palette) return out;
-  std::string_view rest = *img_palette;
-  while (true) {
-    const std::size_t comma = rest.find(',');
-    if (auto color = parse_u32(rest.substr(0, comma))) out.push_back(*color);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
+  each_color(*img_palette, [&](std::uint32_t color) {
+    out.push_back(color);
+    return true;
+  });
   return out;
 }
 
@@ -121,16 +130,14 @@ std::vector<std::string> Pin::get_hex_colors() const {
 }
 
 std::optional<std::string> Pin::get_theme() const {
-  // The first piece that reads as a colour, as get_colors().front(), without the list: every
-  // placed cell asks for it.
-  if (!img_palette) return std::nullopt;
-  std::string_view rest = *img_palette;
-  while (true) {
-    const std::size_t comma = rest.find(',');
-    if (auto color = parse_u32(rest.substr(0, comma))) return util::rgb_hex(*color);
-    if (comma == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(comma + 1);
-  }
+  // The first colour, without the list: every placed cell asks for it.
+  std::optional<std::string> theme;
+  if (!img_palette) return theme;
+  each_color(*img_palette, [&](std::uint32_t color) {
+    theme = util::rgb_hex(color);
+    return false;
+  });
+  return theme;
 }
 
 LocalDateTime Pin::local_created_at() const {
