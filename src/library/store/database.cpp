@@ -292,6 +292,10 @@ std::expected<Database, Error> Database::open(const std::string& path, bool is_i
   auto impl =
       std::make_shared<Impl>(std::move(*conn), options.node, DataProtector(std::move(key_dir)),
                              *pin_days, path == kMemoryPath ? std::string() : path + "-wal");
+  if (path != kMemoryPath) {
+    impl->path = path;
+    impl->write_ahead_log = imported;
+  }
   // Runs under the connection lock, at each commit: an edit committed lowered is not on the disk
   // yet.
   sqlite3_commit_hook(
@@ -315,13 +319,37 @@ std::expected<void, Error> Database::enable_triggers() const {
     return {};
   });
   if (!r) return r;
-  return apply_imported_settings(impl_->conn);
+  return imported_settings_applied();
 }
 
 std::expected<void, Error> Database::use_imported_settings() const {
   std::lock_guard lock(impl_->mutex);
   impl_->settle();
-  return apply_imported_settings(impl_->conn);
+  return imported_settings_applied();
+}
+
+// Under the connection lock.
+std::expected<void, Error> Database::imported_settings_applied() const {
+  if (auto r = apply_imported_settings(impl_->conn); !r) return r;
+  if (!impl_->path.empty()) impl_->write_ahead_log.store(true, std::memory_order_release);
+  return {};
+}
+
+Connection* Database::Impl::reading_connection() {
+  if (reader) return &*reader;
+  if (reader_failed) return nullptr;
+  auto opened = Connection::open(path, false);
+  if (opened) {
+    // It only reads: the writes stay with the one connection that `mutex` guards.
+    if (auto r = opened->batch("PRAGMA busy_timeout = 60000;\nPRAGMA query_only = 1;"); r) {
+      reader.emplace(std::move(*opened));
+      return &*reader;
+    }
+  }
+  // The reads go on through the main connection.
+  LOG_WARN("Cannot open a reading connection to {}; reads wait for the writer", path);
+  reader_failed = true;
+  return nullptr;
 }
 
 Database::Unsynced::Unsynced(Use use) : use_(use) {

@@ -438,6 +438,17 @@ class Database {
     impl_->settle();
     return std::forward<F>(body)(impl_->conn);
   }
+  // A read of committed rows that need not wait while another thread writes: on a file with
+  // the write-ahead log it runs on a connection of its own (serialised among the readers only),
+  // otherwise as `with_conn`. Never for a read that must see the caller's own open transaction.
+  template <class F>
+  auto with_reader(F&& body) const {
+    if (impl_->write_ahead_log.load(std::memory_order_acquire)) {
+      std::lock_guard lock(impl_->read_mutex);
+      if (Connection* reader = impl_->reading_connection()) return std::forward<F>(body)(*reader);
+    }
+    return with_conn(std::forward<F>(body));
+  }
   template <class F>
   auto transaction(F&& body) const {
     std::lock_guard lock(impl_->mutex);
@@ -477,6 +488,10 @@ class Database {
   std::expected<void, error::Error> flush_to_disk() const;
 
  private:
+  // Moves the connection to the write-ahead log (`apply_imported_settings`) and lets the readers
+  // use their own connection from then on; under the connection lock.
+  std::expected<void, error::Error> imported_settings_applied() const;
+
   struct Impl {
     Impl(Connection c, std::uint8_t node, DataProtector p, bool days, std::string wal)
         : conn(std::move(c)),
@@ -504,6 +519,15 @@ class Database {
     std::mutex flush_mutex;
     std::atomic<bool> unsynced{false};
     std::atomic<bool> folder_flushed{false};
+    // The file's path, and a second connection for `with_reader`: opened at its first use once
+    // the file runs with the write-ahead log, where readers do not wait for the writer.
+    std::string path;
+    std::atomic<bool> write_ahead_log{false};
+    std::mutex read_mutex;
+    std::optional<Connection> reader;
+    bool reader_failed = false;
+    // Under `read_mutex`: the reading connection, opened when missing; none when it cannot be.
+    Connection* reading_connection();
   };
 
   explicit Database(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -48,7 +48,7 @@ std::expected<std::optional<Board>, Error> Database::get_board_with_conn(Connect
 }
 
 std::expected<std::optional<Board>, Error> Database::get_board(std::int64_t id) const {
-  return with_conn([&](Connection& c) { return get_board_with_conn(c, id); });
+  return with_reader([&](Connection& c) { return get_board_with_conn(c, id); });
 }
 
 std::expected<std::optional<Board>, Error> Database::get_board_by_remote_id(

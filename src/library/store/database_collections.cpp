@@ -36,7 +36,7 @@ std::expected<std::optional<Collection>, Error> Database::get_collection_with_co
 }
 
 std::expected<std::optional<Collection>, Error> Database::get_collection(std::int64_t id) const {
-  return with_conn([&](Connection& c) { return get_collection_with_conn(c, id); });
+  return with_reader([&](Connection& c) { return get_collection_with_conn(c, id); });
 }
 
 std::expected<std::optional<Collection>, Error> Database::get_collection_by_remote_id(

@@ -28,7 +28,7 @@ std::expected<std::optional<VBoard>, Error> Database::get_vboard_with_conn(Conne
 }
 
 std::expected<std::optional<VBoard>, Error> Database::get_vboard(std::int64_t id) const {
-  return with_conn([&](Connection& c) { return get_vboard_with_conn(c, id); });
+  return with_reader([&](Connection& c) { return get_vboard_with_conn(c, id); });
 }
 
 std::expected<std::vector<VBoard>, Error> Database::get_vboards() const {

@@ -4,7 +4,10 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <tuple>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -106,6 +109,46 @@ TEST_F(DatabaseTest, UnsyncedScopesLowerTheSettingForTheirThreadOnly) {
     EXPECT_TRUE(db.flush_to_disk());
     EXPECT_EQ(db.read_json("config.offline.settings").value(), "true");
   }
+}
+
+// On the write-ahead log a board, virtual board or collection is read beside a writer that holds
+// the connection: the read gives what was committed, not the open transaction's rows, and the
+// writer's commit is seen by the next read.
+TEST_F(DatabaseTest, SingleRowReadsDoNotWaitForAWriterOnTheWriteAheadLog) {
+  const Database db = open();
+  ASSERT_TRUE(db.enable_triggers());
+  auto board = db.create_board("Old", std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt, 1,
+                               0, std::nullopt);
+  ASSERT_TRUE(board);
+  const std::int64_t id = board->id;
+  std::promise<void> writing;
+  std::promise<void> release;
+  std::thread writer([&] {
+    auto r = db.immediate_transaction([&](Connection& c) -> std::expected<void, error::Error> {
+      auto renamed = c.batch("UPDATE boards SET title = 'New' WHERE id = " + std::to_string(id));
+      EXPECT_TRUE(renamed);
+      writing.set_value();
+      release.get_future().wait();
+      return {};
+    });
+    EXPECT_TRUE(r);
+  });
+  writing.get_future().wait();
+  auto read = std::async(std::launch::async, [&] {
+    return std::make_tuple(db.get_board(id), db.get_vboard(1), db.get_collection(1));
+  });
+  const bool answered = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  release.set_value();
+  writer.join();
+  ASSERT_TRUE(answered) << "the read waited for the writer";
+  const auto [during, vboard, collection] = read.get();
+  ASSERT_TRUE(during && *during);
+  EXPECT_EQ((*during)->title, "Old");
+  EXPECT_TRUE(vboard);
+  EXPECT_TRUE(collection);
+  auto after = db.get_board(id);
+  ASSERT_TRUE(after && *after);
+  EXPECT_EQ((*after)->title, "New");
 }
 
 // What an unsynced scope committed is in the file for the next handle, flushed or not; a flush
