@@ -31,10 +31,13 @@ namespace tuvel_library::jobs {
 
 class Scheduler {
  public:
-  // One run of a group stored together (`schedule_together`); `once` as `maybe_schedule`.
+  // One run of a group stored together (`schedule_together`); `once` as `maybe_schedule` stands
+  // back for a stored task, and with `bring_forward` too the whole of `maybe_schedule`: a standing
+  // task that waits is brought forward to the earlier time and the runner told of it again.
   struct Planned {
     Run run;
     bool once = false;
+    bool bring_forward = false;
   };
   using Also = std::function<std::expected<void, error::Error>(store::Connection&)>;
   // Whether the task of the id has started (the task runner's marks); see `maybe_schedule`.
@@ -69,7 +72,8 @@ class Scheduler {
   // Stores the runs and runs `also` on the same connection, all in one immediate transaction:
   // everything is committed or nothing is. A `once` run stands back for a stored task of its key
   // that has not failed, one stored earlier in the same group included, by the rule of
-  // `maybe_schedule`. The new tasks of priority 0 are queued after the commit.
+  // `maybe_schedule`. After the commit the runner learns of the tasks written and those brought
+  // forward, in the order of the runs, as after `schedule` and `maybe_schedule`.
   std::expected<void, error::Error> schedule_together(std::span<const Planned> runs,
                                                       const Also& also,
                                                       const Started& started = {}) const;
