@@ -1,5 +1,6 @@
 #include "library/jobs/scheduler.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -130,6 +131,10 @@ struct Scheduler::Impl {
   // Due tasks of priority above 0 written or asked for again, for the runner to take at once
   // wherever its pass over the table stands, oldest first.
   std::deque<std::int64_t> due_stored;
+  // Whether a change-log run is under way, and the ids held back until it ends (see
+  // `begin_log_run`).
+  bool log_run = false;
+  std::vector<std::int64_t> held;
 
   // Under queue_mutex: moves the ids that are due into the queue.
   void promote_due(Clock::time_point now) {
@@ -210,6 +215,28 @@ std::vector<std::int64_t> Scheduler::take_due_stored(std::size_t most) const {
   // What is left is taken once the pool has room again: the next wait does not hold it up.
   if (!due.empty()) impl_->interrupted = true;
   return out;
+}
+
+void Scheduler::begin_log_run() const {
+  std::lock_guard lock(impl_->queue_mutex);
+  impl_->log_run = true;
+}
+
+void Scheduler::end_log_run(bool another_follows) const {
+  std::lock_guard lock(impl_->queue_mutex);
+  impl_->log_run = false;
+  if (another_follows || impl_->held.empty()) return;
+  impl_->due_stored.insert(impl_->due_stored.end(), impl_->held.begin(), impl_->held.end());
+  impl_->held.clear();
+  impl_->interrupted = true;
+  impl_->queue_cv.notify_all();
+}
+
+bool Scheduler::hold_during_log_run(std::int64_t id) const {
+  std::lock_guard lock(impl_->queue_mutex);
+  if (!impl_->log_run) return false;
+  if (std::ranges::find(impl_->held, id) == impl_->held.end()) impl_->held.push_back(id);
+  return true;
 }
 
 void Scheduler::push_after(std::int64_t id, Delay delay) const {

@@ -182,6 +182,30 @@ TEST_F(SchedulerTest, MaybeScheduleRunsTheStoredTaskAtTheEarlierOfTheTimesAsked)
   }
 }
 
+// While a change-log run is under way a due id can be held back; the end of the last run of a
+// chain hands the held ids to the runner, each once, oldest first. Without a run nothing is held.
+TEST_F(SchedulerTest, IdsHeldDuringChangeLogRunsComeBackWhenTheLastRunEnds) {
+  EXPECT_FALSE(scheduler_.hold_during_log_run(5));
+  scheduler_.begin_log_run();
+  EXPECT_TRUE(scheduler_.hold_during_log_run(5));
+  EXPECT_TRUE(scheduler_.hold_during_log_run(6));
+  EXPECT_TRUE(scheduler_.hold_during_log_run(5));
+  // Another run follows: the ids stay held through it.
+  scheduler_.end_log_run(true);
+  EXPECT_EQ(scheduler_.take_due_stored(10), std::vector<std::int64_t>{});
+  EXPECT_FALSE(scheduler_.hold_during_log_run(7));
+  scheduler_.begin_log_run();
+  scheduler_.end_log_run(false);
+  EXPECT_EQ(scheduler_.take_due_stored(10), (std::vector<std::int64_t>{5, 6}));
+  // The runner's wait ends at once for them.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(scheduler_.wait_for_task(std::chrono::seconds(20)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  scheduler_.begin_log_run();
+  scheduler_.end_log_run(false);
+  EXPECT_EQ(scheduler_.take_due_stored(10), std::vector<std::int64_t>{});
+}
+
 // Jobs on the worker threads ask for the same task at once (each index edit asks for the commit):
 // one row stands for it, and every caller is given that row.
 TEST_F(SchedulerTest, MaybeScheduleFromManyThreadsAtOnceStoresTheJobOnce) {
