@@ -35,10 +35,15 @@ struct LogProcessingGuard::Mark {
 
 LogProcessingGuard::~LogProcessingGuard() {
   if (!mark_) return;
-  if (mark_->state.exchange(kFree) != kHeldAgain || !scheduler_) return;
-  if (auto r = scheduler_->schedule_transient(jobs::Job{jobs::job::ProcessLogs{}}.run()); !r) {
-    LOG_WARN("Cannot queue the change-log job again: {}", r.error().text());
+  const bool turned_away = mark_->state.exchange(kFree) == kHeldAgain;
+  if (!scheduler_) return;
+  bool again = false;
+  if (turned_away) {
+    auto r = scheduler_->schedule_transient(jobs::Job{jobs::job::ProcessLogs{}}.run());
+    if (!r) LOG_WARN("Cannot queue the change-log job again: {}", r.error().text());
+    again = r.has_value();
   }
+  scheduler_->end_log_run(again);
 }
 
 struct Context::Shared {
@@ -125,7 +130,10 @@ std::optional<LogProcessingGuard> Context::try_lock_log_processing() const {
     if (seen == kHeldAgain || state.compare_exchange_weak(seen, kHeldAgain)) return std::nullopt;
   }
   std::optional<jobs::Scheduler> scheduler;
-  if (has_scheduler()) scheduler = this->scheduler();
+  if (has_scheduler()) {
+    scheduler = this->scheduler();
+    scheduler->begin_log_run();
+  }
   return LogProcessingGuard(shared_->log_mark, std::move(scheduler));
 }
 

@@ -436,10 +436,11 @@ void apply_tree_steps(const Context& context, std::vector<Scheduler::Planned>& r
 // the index commit asked for as each add asks for it, instead of a stored task each (its own read,
 // write and committed deletion per pin). They are written before the batch's rows are deleted: a
 // kill in between hands the rows to the next run, which writes them again. A pin that is gone is
-// not written, as its task would not; a failed read or write keeps them as tasks. A commit that
-// cannot be asked for fails the batch, whose rows then wait for the next run: the adds would
-// otherwise stay uncommitted.
-Result apply_index_adds(const Context& context, std::vector<Scheduler::Planned>& runs) {
+// not written, as its task would not; a failed read or write keeps them as tasks. The commit is
+// asked for first among the batch's runs, stored with them and the rows' deletion in one
+// transaction: one that cannot be written fails the batch, whose rows then wait for the next run
+// (the adds would otherwise stay uncommitted).
+void apply_index_adds(const Context& context, std::vector<Scheduler::Planned>& runs) {
   const auto is_add = [](const Scheduler::Planned& planned) {
     return std::holds_alternative<job::IndexAdd>(planned.run.job.value);
   };
@@ -449,22 +450,22 @@ Result apply_index_adds(const Context& context, std::vector<Scheduler::Planned>&
       ids.push_back(add->pin_id);
     }
   }
-  if (ids.empty()) return {};
+  if (ids.empty()) return;
   auto pins = context.db().get_pins_by_ids(ids);
   if (!pins) {
     LOG_WARN("Index adds left to their jobs: {}", pins.error().text());
-    return {};
+    return;
   }
   if (!pins->empty()) {
     if (auto r = context.indexing().index_pins(*pins); !r) {
       LOG_WARN("Index adds left to their jobs: {}", r.error().text());
-      return {};
+      return;
     }
-    auto commit = context.maybe_schedule(search::index_jobs::edit_commit());
-    if (!commit) return std::unexpected(std::move(commit.error()));
   }
   std::erase_if(runs, is_add);
-  return {};
+  if (!pins->empty()) {
+    runs.insert(runs.begin(), {search::index_jobs::edit_commit(), true, true});
+  }
 }
 
 // The batch's tag changes, in the order of their rows; they leave `runs` and are counted in the
@@ -541,9 +542,7 @@ JobResult process_logs(Context& context) {
       ids.push_back(log.id);
     }
     if (context.has_sync()) apply_tree_steps(context, effects.runs);
-    if (context.has_indexing()) {
-      if (auto r = apply_index_adds(context, effects.runs); !r) return std::unexpected(r.error());
-    }
+    if (context.has_indexing()) apply_index_adds(context, effects.runs);
     // Published before the commit: a failure after this point hands the rows to the next run,
     // which publishes them again, rather than leaving handled rows without their events.
     if (context.has_event_bus()) {

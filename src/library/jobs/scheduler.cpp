@@ -1,11 +1,13 @@
 #include "library/jobs/scheduler.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,47 @@ std::expected<std::optional<Task>, error::Error> standing_task(store::Connection
   return found;
 }
 
+// What an ask of `maybe_schedule` found: the stored task that answers it (none when the new task
+// was written), and that task again when the runner is to be told of it after the commit.
+struct Answer {
+  std::optional<std::int64_t> existing;
+  // The stored task that answers, when it is waiting to run: brought forward, or come due since.
+  std::optional<Task> standing;
+};
+
+// The transaction's part of `maybe_schedule`: the look-up, then the new task written or the
+// standing one brought forward.
+std::expected<Answer, error::Error> answer_with_conn(store::Connection& conn, const Task& task,
+                                                     const Job& job,
+                                                     const Scheduler::Started& started) {
+  auto found = standing_task(conn, task, job, started);
+  if (!found) return std::unexpected(std::move(found.error()));
+  Answer answer;
+  if (!*found) {
+    if (auto r = store::Database::create_task_with_conn(conn, task); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    return answer;
+  }
+  answer.existing = (*found)->id;
+  // One task serves both asks, at the earlier time: a task asked for now does not wait for the
+  // same one put off to later (an edit's index commit behind a rebuild's).
+  Task& stored_task = **found;
+  if (stored_task.status != models::TaskStatus::Init) return answer;
+  if (task.run_at < stored_task.run_at) {
+    const store::Statement stmt = store::update(schema::tasks)
+                                      .set(schema::tasks.run_at.set(task.run_at))
+                                      .where(schema::tasks.id == stored_task.id);
+    if (auto r = conn.execute(stmt); !r) return std::unexpected(error::Error(r.error()));
+    stored_task.run_at = task.run_at;
+    answer.standing = std::move(stored_task);
+  } else if (stored_task.priority > 0) {
+    // Queued ids stay queued; one for the idle pass may have come due behind it.
+    answer.standing = std::move(stored_task);
+  }
+  return answer;
+}
+
 }  // namespace
 
 struct Scheduler::Impl {
@@ -88,6 +131,10 @@ struct Scheduler::Impl {
   // Due tasks of priority above 0 written or asked for again, for the runner to take at once
   // wherever its pass over the table stands, oldest first.
   std::deque<std::int64_t> due_stored;
+  // Whether a change-log run is under way, and the ids held back until it ends (see
+  // `begin_log_run`).
+  bool log_run = false;
+  std::vector<std::int64_t> held;
 
   // Under queue_mutex: moves the ids that are due into the queue.
   void promote_due(Clock::time_point now) {
@@ -170,6 +217,28 @@ std::vector<std::int64_t> Scheduler::take_due_stored(std::size_t most) const {
   return out;
 }
 
+void Scheduler::begin_log_run() const {
+  std::lock_guard lock(impl_->queue_mutex);
+  impl_->log_run = true;
+}
+
+void Scheduler::end_log_run(bool another_follows) const {
+  std::lock_guard lock(impl_->queue_mutex);
+  impl_->log_run = false;
+  if (another_follows || impl_->held.empty()) return;
+  impl_->due_stored.insert(impl_->due_stored.end(), impl_->held.begin(), impl_->held.end());
+  impl_->held.clear();
+  impl_->interrupted = true;
+  impl_->queue_cv.notify_all();
+}
+
+bool Scheduler::hold_during_log_run(std::int64_t id) const {
+  std::lock_guard lock(impl_->queue_mutex);
+  if (!impl_->log_run) return false;
+  if (std::ranges::find(impl_->held, id) == impl_->held.end()) impl_->held.push_back(id);
+  return true;
+}
+
 void Scheduler::push_after(std::int64_t id, Delay delay) const {
   const auto due =
       Clock::now() + std::chrono::seconds(delay.secs) + std::chrono::nanoseconds(delay.nanos);
@@ -200,37 +269,17 @@ std::expected<std::int64_t, error::Error> Scheduler::maybe_schedule(const Run& r
   if (!task) return std::unexpected(std::move(task.error()));
   // The look-up and the insert are one transaction: jobs on several threads ask for the same
   // task at once (every index edit asks for the commit), and each must find the other's row.
-  std::optional<std::int64_t> existing;
-  // The stored task that answers, when it is waiting to run: brought forward, or come due since.
-  std::optional<Task> standing;
+  Answer answer;
   auto stored = impl_->db.immediate_transaction(
       [&](store::Connection& conn) -> std::expected<void, error::Error> {
-        auto found = standing_task(conn, *task, run.job, started);
-        if (!found) return std::unexpected(std::move(found.error()));
-        if (*found) {
-          existing = (*found)->id;
-          // One task serves both asks, at the earlier time: a task asked for now does not wait
-          // for the same one put off to later (an edit's index commit behind a rebuild's).
-          Task& stored_task = **found;
-          if (stored_task.status != models::TaskStatus::Init) return {};
-          if (task->run_at < stored_task.run_at) {
-            const store::Statement stmt = store::update(schema::tasks)
-                                              .set(schema::tasks.run_at.set(task->run_at))
-                                              .where(schema::tasks.id == stored_task.id);
-            if (auto r = conn.execute(stmt); !r) return std::unexpected(error::Error(r.error()));
-            stored_task.run_at = task->run_at;
-            standing = stored_task;
-          } else if (stored_task.priority > 0) {
-            // Queued ids stay queued; one for the idle pass may have come due behind it.
-            standing = stored_task;
-          }
-          return {};
-        }
-        return store::Database::create_task_with_conn(conn, *task);
+        auto answered = answer_with_conn(conn, *task, run.job, started);
+        if (!answered) return std::unexpected(std::move(answered.error()));
+        answer = std::move(*answered);
+        return {};
       });
   if (!stored) return std::unexpected(std::move(stored.error()));
-  if (standing) impl_->stored(*standing);
-  if (existing) return *existing;
+  if (answer.standing) impl_->stored(*answer.standing);
+  if (answer.existing) return *answer.existing;
   impl_->stored(*task);
   return task->id;
 }
@@ -262,26 +311,60 @@ std::expected<std::int64_t, error::Error> Scheduler::schedule_transient(const Ru
 std::expected<void, error::Error> Scheduler::schedule_together(std::span<const Planned> runs,
                                                                const Also& also,
                                                                const Started& started) const {
-  std::vector<Task> added;
+  // The tasks are made before the connection is taken: their texts, keys and ids need no lock.
+  std::vector<Task> tasks;
+  tasks.reserve(runs.size());
+  for (const Planned& planned : runs) {
+    auto task = new_task(planned.run);
+    if (!task) return std::unexpected(std::move(task.error()));
+    tasks.push_back(std::move(*task));
+  }
+  // The tasks the runner is told of after the commit, in the order of the runs.
+  std::vector<const Task*> handed;
+  std::vector<Task> standing;
+  standing.reserve(runs.size());
   auto r = impl_->db.immediate_transaction(
       [&](store::Connection& c) -> std::expected<void, error::Error> {
-        for (const Planned& planned : runs) {
-          auto task = new_task(planned.run);
-          if (!task) return std::unexpected(std::move(task.error()));
-          if (planned.once) {
-            auto found = standing_task(c, *task, planned.run.job, started);
-            if (!found) return std::unexpected(std::move(found.error()));
-            if (*found) continue;
+        // The keys of jobs that read the library when run for which a task stands already: one a
+        // look-up of the group found waiting, or one the group stored (queued only after the
+        // commit, so not started). A `once` run of such a key stands back without a look-up of
+        // its own: a change-log batch asks for its boards' recounts once per pin.
+        std::unordered_set<std::string_view> answered;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+          const Planned& planned = runs[i];
+          const Task& task = tasks[i];
+          const bool reads_library = planned.run.job.reads_library_when_run();
+          if (planned.once && planned.bring_forward) {
+            auto answer = answer_with_conn(c, task, planned.run.job, started);
+            if (!answer) return std::unexpected(std::move(answer.error()));
+            if (reads_library) answered.insert(task.key);
+            if (answer->standing) {
+              standing.push_back(std::move(*answer->standing));
+              handed.push_back(&standing.back());
+            } else if (!answer->existing) {
+              handed.push_back(&task);
+            }
+            continue;
           }
-          if (auto stored = store::Database::create_task_with_conn(c, *task); !stored) {
+          if (planned.once) {
+            if (reads_library && answered.contains(task.key)) continue;
+            auto found = standing_task(c, task, planned.run.job, started);
+            if (!found) return std::unexpected(std::move(found.error()));
+            if (*found) {
+              if (reads_library) answered.insert(task.key);
+              continue;
+            }
+          }
+          if (auto stored = store::Database::create_task_with_conn(c, task); !stored) {
             return stored;
           }
-          added.push_back(std::move(*task));
+          if (reads_library) answered.insert(task.key);
+          handed.push_back(&task);
         }
         return also(c);
       });
   if (!r) return r;
-  for (const Task& task : added) impl_->stored(task);
+  for (const Task* task : handed) impl_->stored(*task);
   return {};
 }
 

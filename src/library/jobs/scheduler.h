@@ -31,10 +31,13 @@ namespace tuvel_library::jobs {
 
 class Scheduler {
  public:
-  // One run of a group stored together (`schedule_together`); `once` as `maybe_schedule`.
+  // One run of a group stored together (`schedule_together`); `once` as `maybe_schedule` stands
+  // back for a stored task, and with `bring_forward` too the whole of `maybe_schedule`: a standing
+  // task that waits is brought forward to the earlier time and the runner told of it again.
   struct Planned {
     Run run;
     bool once = false;
+    bool bring_forward = false;
   };
   using Also = std::function<std::expected<void, error::Error>(store::Connection&)>;
   // Whether the task of the id has started (the task runner's marks); see `maybe_schedule`.
@@ -69,7 +72,8 @@ class Scheduler {
   // Stores the runs and runs `also` on the same connection, all in one immediate transaction:
   // everything is committed or nothing is. A `once` run stands back for a stored task of its key
   // that has not failed, one stored earlier in the same group included, by the rule of
-  // `maybe_schedule`. The new tasks of priority 0 are queued after the commit.
+  // `maybe_schedule`. After the commit the runner learns of the tasks written and those brought
+  // forward, in the order of the runs, as after `schedule` and `maybe_schedule`.
   std::expected<void, error::Error> schedule_together(std::span<const Planned> runs,
                                                       const Also& also,
                                                       const Started& started = {}) const;
@@ -82,6 +86,17 @@ class Scheduler {
   std::size_t queued_count() const;
   // Ends the current or next wait on an empty queue at once: to stop, or for an idle pass now.
   void interrupt() const;
+  // The change log's runs (`LogProcessingGuard`). While one is under way, a board's count or
+  // covers task that comes due is held back (`hold_during_log_run`) rather than started: each
+  // batch of a long log asks for the recount again, and a started task does not answer the next
+  // ask, so every batch would store and start one more (and each recount's own write adds a row
+  // to the log being worked through); held, the task answers every ask until the log is done.
+  // The end of a run that no other run follows hands the held ids back (`take_due_stored`) and
+  // ends the runner's wait.
+  void begin_log_run() const;
+  void end_log_run(bool another_follows) const;
+  // True, and the id kept for the end of the run, while a change-log run is under way.
+  bool hold_during_log_run(std::int64_t id) const;
   // The ids of the due tasks of priority above 0 this scheduler wrote or found again
   // (maybe_schedule's answer, a reschedule), oldest first, at most `most`; each is handed out
   // once. The others wait for the next call, which the next wait does not hold up.

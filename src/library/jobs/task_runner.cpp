@@ -119,6 +119,13 @@ bool recounts(std::string_view name) {
          name == Job{job::IndexCommit{}}.wire_name();
 }
 
+// A board's count or covers: held back while the change log is worked through (see
+// `Scheduler::begin_log_run`).
+bool waits_for_log_run(std::string_view name) {
+  return name == Job{job::UpdateBoardPinCount{}}.wire_name() ||
+         name == Job{job::UpdateBoardCovers{}}.wire_name();
+}
+
 JobResult run_guarded(JobContext& context, const RunSettings& settings) {
   try {
     return dispatch(context, settings);
@@ -168,7 +175,9 @@ IdleWork run_idle_work(JobContext& context, const std::function<bool(std::int64_
   auto page = context.db().get_tasks(kIdlePage, last_id);
   if (!page) return {idle, last_id};
   const auto due = [&](const Task& task) {
-    return !context.is_running(task.id) && context.run_tasks() && task.should_run_now();
+    if (context.is_running(task.id) || !context.run_tasks() || !task.should_run_now()) return false;
+    return !(waits_for_log_run(task.name) && context.has_scheduler() &&
+             context.scheduler().hold_during_log_run(task.id));
   };
   // No more than the pool has room for: what waits in the pool runs before anything queued
   // later, so a whole page handed over at once would hold an edit's change-log job behind it.
@@ -305,8 +314,8 @@ void TaskRunner::task_master() {
                                                                                : 0)) {
         if (context_->is_running(id) || !context_->run_tasks()) continue;
         auto row = context_->db().get_task(id);
-        if (row && *row && (*row)->status == TaskStatus::Init &&
-            (*row)->should_run_now()) {
+        if (row && *row && (*row)->status == TaskStatus::Init && (*row)->should_run_now() &&
+            !(waits_for_log_run((*row)->name) && scheduler.hold_during_log_run(id))) {
           (void)submit_once(id);
         }
       }

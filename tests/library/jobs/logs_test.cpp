@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -647,35 +648,61 @@ TEST_F(ChangeLogTest, ABoardCountAskedForWhileItsJobRunsIsStoredAgain) {
   ctx.remove_running_job(counts[0]);
 }
 
-TEST_F(ChangeLogTest, ABatchsIndexAddsGoIntoTheIndexAtOnceWithOneCommitAskedFor) {
-  auto indexing = search::Indexing::open(dir_.path() / "index");
-  ASSERT_TRUE(indexing) << indexing.error().text();
-  config::Config config(db(), Preferences(dir_.path()));
-  Context ctx = ContextBuilder(false, config)
-                    .db(db())
-                    .scheduler(scheduler_)
-                    .auth(Authenticator(db()))
-                    .event_bus(recorder_.bus())
-                    .indexing(*indexing)
-                    .build();
+class IndexedChangeLogTest : public ChangeLogTest {
+ protected:
+  void SetUp() override {
+    auto opened = search::Indexing::open(dir_.path() / "index");
+    ASSERT_TRUE(opened) << opened.error().text();
+    indexing_.emplace(std::move(*opened));
+  }
+
+  // A core context with the search index.
+  Context indexed_context() {
+    config::Config config(db(), Preferences(dir_.path()));
+    return ContextBuilder(false, config)
+        .db(db())
+        .scheduler(scheduler_)
+        .auth(Authenticator(db()))
+        .event_bus(recorder_.bus())
+        .indexing(*indexing_)
+        .build();
+  }
+
+  // The index tasks stored, oldest first.
+  Strings index_tasks() {
+    Strings out;
+    for (const std::string& t : stored_tasks()) {
+      if (t.find(R"("type":"index_)") != std::string::npos) out.push_back(t);
+    }
+    return out;
+  }
+
+  std::optional<search::Indexing> indexing_;
+};
+
+TEST_F(IndexedChangeLogTest, ABatchsIndexAddsGoIntoTheIndexAtOnceWithOneCommitAskedFor) {
+  Context ctx = indexed_context();
   exec(pin_sql(30, ", raw_text", ", 'old'") + pin_sql(31, ", raw_text", ", 'old'") +
        pin_sql(32, ", raw_text", ", 'old'"));
   exec("DELETE FROM logs");
   exec("UPDATE pins SET raw_text = 'renamed'");
   exec("UPDATE pins SET raw_text = 'again' WHERE id = 31");
   exec("DELETE FROM pins WHERE id = 32");
+  testing::StatementLog statements(db());
   ASSERT_TRUE(logs::process_logs(ctx));
-  // The commit is asked for as the adds are written, before the batch's tasks are stored.
-  Strings index_tasks;
-  for (const std::string& t : stored_tasks()) {
-    if (t.find(R"("type":"index_)") != std::string::npos) index_tasks.push_back(t);
-  }
-  EXPECT_EQ(index_tasks, (Strings{R"({"type":"index_commit"} p1)",
-                                  task("index_delete", "pin_id", 32)}));
+  // The commit is asked for as the adds are written, first of the batch's tasks, and stored with
+  // them in the batch's one transaction.
+  EXPECT_EQ(index_tasks(), (Strings{R"({"type":"index_commit"} p1)",
+                                    task("index_delete", "pin_id", 32)}));
+  EXPECT_EQ(std::ranges::count_if(statements.with_values(),
+                                  [](const std::string& sql) {
+                                    return sql.starts_with("BEGIN IMMEDIATE");
+                                  }),
+            1);
   EXPECT_EQ(value("SELECT COUNT(*) FROM logs"), "0");
-  ASSERT_TRUE(indexing->commit());
+  ASSERT_TRUE(indexing_->commit());
   const auto found = [&](std::string_view word) {
-    auto ids = indexing->search(store::Query::builder().keyword(std::string(word)).build());
+    auto ids = indexing_->search(store::Query::builder().keyword(std::string(word)).build());
     EXPECT_TRUE(ids) << ids.error().text();
     std::vector<std::int64_t> sorted = ids ? *ids : std::vector<std::int64_t>{};
     std::ranges::sort(sorted);
@@ -684,6 +711,27 @@ TEST_F(ChangeLogTest, ABatchsIndexAddsGoIntoTheIndexAtOnceWithOneCommitAskedFor)
   EXPECT_EQ(found("renamed"), (std::vector<std::int64_t>{30}));
   EXPECT_EQ(found("again"), (std::vector<std::int64_t>{31}));
   EXPECT_EQ(found("old"), (std::vector<std::int64_t>{}));
+}
+
+// A batch whose tasks cannot be stored leaves no commit asked for either: its rows stay, and the
+// next run writes the adds again and asks for the commit with its tasks.
+TEST_F(IndexedChangeLogTest, ABatchsIndexCommitIsStoredWithItsTasksOrNotAtAll) {
+  Context ctx = indexed_context();
+  exec(pin_sql(30, ", raw_text", ", 'old'") + pin_sql(31, ", raw_text", ", 'old'"));
+  exec("DELETE FROM logs");
+  exec("UPDATE pins SET raw_text = 'renamed' WHERE id = 30");
+  exec("DELETE FROM pins WHERE id = 31");
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON tasks WHEN new.name = 'index_delete' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  EXPECT_FALSE(logs::process_logs(ctx));
+  EXPECT_EQ(index_tasks(), Strings{});
+  EXPECT_EQ(value("SELECT COUNT(*) FROM logs"), "2");
+
+  exec("DROP TRIGGER refuse");
+  ASSERT_TRUE(logs::process_logs(ctx));
+  EXPECT_EQ(index_tasks(), (Strings{R"({"type":"index_commit"} p1)",
+                                    task("index_delete", "pin_id", 31)}));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM logs"), "0");
 }
 
 }  // namespace

@@ -139,26 +139,71 @@ TEST_F(SchedulerTest, AStartedTaskAnswersANewAskOnlyForAJobThatDoesNotReadTheLib
 }
 
 // A job asked for now while the same one waits to run later runs now: an edit's index commit does
-// not wait for the commit a rebuild put off; asked for later, the stored time stays.
+// not wait for the commit a rebuild put off; asked for later, the stored time stays. Brought
+// forward, the task is handed to the runner, whose pass over the table may be far from it. A run
+// of a group that brings forward (the change log's commit, stored with its batch) is the same ask.
 TEST_F(SchedulerTest, MaybeScheduleRunsTheStoredTaskAtTheEarlierOfTheTimesAsked) {
   const Job commit{job::IndexCommit{}};
-  auto later = scheduler_.maybe_schedule(commit.delay(Delay::seconds(30)).with_priority(1));
-  ASSERT_TRUE(later);
-  const std::string put_off = value("SELECT run_at FROM tasks");
-  auto again_later = scheduler_.maybe_schedule(commit.delay(Delay::seconds(60)).with_priority(1));
-  ASSERT_TRUE(again_later);
-  EXPECT_EQ(value("SELECT run_at FROM tasks"), put_off);
-  auto waiting = db().get_task(*later);
-  ASSERT_TRUE(waiting && *waiting);
-  EXPECT_FALSE((*waiting)->should_run_now());
+  for (const bool grouped : {false, true}) {
+    SCOPED_TRACE(grouped ? "schedule_together" : "maybe_schedule");
+    exec("DELETE FROM tasks");
+    std::int64_t answered = 0;  // maybe_schedule's answer
+    const auto ask = [&](const jobs::Run& run) {
+      if (!grouped) {
+        auto id = scheduler_.maybe_schedule(run);
+        if (id) answered = *id;
+        return id.has_value();
+      }
+      const Scheduler::Planned planned[] = {{run, true, true}};
+      return scheduler_
+          .schedule_together(
+              planned, [](store::Connection&) -> std::expected<void, error::Error> { return {}; })
+          .has_value();
+    };
+    ASSERT_TRUE(ask(commit.delay(Delay::seconds(30)).with_priority(1)));
+    const std::int64_t id = std::stoll(value("SELECT id FROM tasks"));
+    const std::string put_off = value("SELECT run_at FROM tasks");
+    ASSERT_TRUE(ask(commit.delay(Delay::seconds(60)).with_priority(1)));
+    EXPECT_EQ(value("SELECT run_at FROM tasks"), put_off);
+    auto waiting = db().get_task(id);
+    ASSERT_TRUE(waiting && *waiting);
+    EXPECT_FALSE((*waiting)->should_run_now());
+    EXPECT_EQ(scheduler_.take_due_stored(10), std::vector<std::int64_t>{});
 
-  auto now = scheduler_.maybe_schedule(commit.priority(1));
-  ASSERT_TRUE(now);
-  EXPECT_EQ(*now, *later);
-  EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), "1");
-  auto task = db().get_task(*now);
-  ASSERT_TRUE(task && *task);
-  EXPECT_TRUE((*task)->should_run_now()) << (*task)->debug();
+    ASSERT_TRUE(ask(commit.priority(1)));
+    if (!grouped) {
+      EXPECT_EQ(answered, id);
+    }
+    EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), "1");
+    auto task = db().get_task(id);
+    ASSERT_TRUE(task && *task);
+    EXPECT_TRUE((*task)->should_run_now()) << (*task)->debug();
+    EXPECT_EQ(scheduler_.take_due_stored(10), std::vector<std::int64_t>{id});
+  }
+}
+
+// While a change-log run is under way a due id can be held back; the end of the last run of a
+// chain hands the held ids to the runner, each once, oldest first. Without a run nothing is held.
+TEST_F(SchedulerTest, IdsHeldDuringChangeLogRunsComeBackWhenTheLastRunEnds) {
+  EXPECT_FALSE(scheduler_.hold_during_log_run(5));
+  scheduler_.begin_log_run();
+  EXPECT_TRUE(scheduler_.hold_during_log_run(5));
+  EXPECT_TRUE(scheduler_.hold_during_log_run(6));
+  EXPECT_TRUE(scheduler_.hold_during_log_run(5));
+  // Another run follows: the ids stay held through it.
+  scheduler_.end_log_run(true);
+  EXPECT_EQ(scheduler_.take_due_stored(10), std::vector<std::int64_t>{});
+  EXPECT_FALSE(scheduler_.hold_during_log_run(7));
+  scheduler_.begin_log_run();
+  scheduler_.end_log_run(false);
+  EXPECT_EQ(scheduler_.take_due_stored(10), (std::vector<std::int64_t>{5, 6}));
+  // The runner's wait ends at once for them.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(scheduler_.wait_for_task(std::chrono::seconds(20)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  scheduler_.begin_log_run();
+  scheduler_.end_log_run(false);
+  EXPECT_EQ(scheduler_.take_due_stored(10), std::vector<std::int64_t>{});
 }
 
 // Jobs on the worker threads ask for the same task at once (each index edit asks for the commit):

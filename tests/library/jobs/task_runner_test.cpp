@@ -405,6 +405,44 @@ TEST_F(TaskRunnerTest, AFollowUpStoredForTheIdlePassStartsWithoutWaitingForTheNe
   }
 }
 
+// A board's count and covers that come due while the change log is worked through wait for the
+// run to end, whichever way the runner finds them (the ask's note or the idle pass); other tasks
+// of the idle pass start meanwhile.
+TEST_F(TaskRunnerTest, ABoardRecountDueDuringAChangeLogRunStartsWhenTheRunEnds) {
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  const auto ran_now = [&] {
+    std::lock_guard lock(mutex);
+    return ran;
+  };
+  scheduler_.begin_log_run();
+  const Task waiting = stored(Job{job::UpdateBoardCovers{7}}, 0);
+  TaskRunner runner(context_,
+                    TaskRunner::Options{.threads = 3,
+                                        .run = {.run_job = [&](JobContext& c) -> JobResult {
+                                          // Each idle pass queues the change-log job too.
+                                          const std::string& name = c.current_task().name;
+                                          std::lock_guard lock(mutex);
+                                          if (name != "process_logs") ran.push_back(name);
+                                          return JobOutcome{JobOutcome::Done{}};
+                                        }},
+                                        .idle_interval = std::chrono::milliseconds(50)});
+  ASSERT_TRUE(scheduler_.schedule(Job{job::UpdateBoardPinCount{7}}.priority(4)));
+  ASSERT_TRUE(scheduler_.schedule(Job{job::FetchThumb{1}}.priority(4)));
+  EXPECT_TRUE(eventually([&] { return !ran_now().empty(); }));
+  // Idle passes come and go meanwhile.
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(ran_now(), std::vector<std::string>{"fetch_thumb"});
+  EXPECT_TRUE(row(waiting.id));
+
+  scheduler_.end_log_run(false);
+  EXPECT_TRUE(eventually([&] { return ran_now().size() == 3; }));
+  std::vector<std::string> all = ran_now();
+  std::ranges::sort(all);
+  EXPECT_EQ(all, (std::vector<std::string>{"fetch_thumb", "update_board_covers",
+                                           "update_board_pin_count"}));
+}
+
 // A task stored for later and asked for again while the idle pass is pages past its id in a long
 // backlog starts at once, not when the pass comes round again (an hour away here): whether the ask
 // brings it forward or it came due meanwhile.
