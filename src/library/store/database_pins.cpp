@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "library/schema/tables.h"
 #include "library/store/database.h"
@@ -35,15 +37,6 @@ std::expected<std::uint64_t, Error> update_one_pin(const Database& db, Update& u
   auto r = db.with_conn([&](Connection& c) { return c.execute(stmt); });
   if (!r) return std::unexpected(Error(std::move(r.error())));
   return static_cast<std::uint64_t>(*r);
-}
-
-// The covers of a board as a move leaves them (none for a board that is not there).
-std::expected<std::string, Error> covers_after_move(Connection& c, MovedBoards& boards,
-                                                    std::int64_t board_id) {
-  auto facts = boards.of(c, board_id);
-  if (!facts) return std::unexpected(std::move(facts.error()));
-  if (!(*facts)->board) return std::string();
-  return Database::get_board_covers_from_with_conn(c, board_id, (*facts)->cover_pin);
 }
 
 // A pin joined the board: one more pin, fresh covers, used now.
@@ -367,14 +360,14 @@ std::expected<std::optional<Pin>, Error> move_read_pin(Connection& c, Pin pin,
           .where(s::pins.id == pin.id);
   if (auto r = c.execute(move); !r) return std::unexpected(Error(std::move(r.error())));
   if (board_id != Pin::kDeletedBoard) {
-    auto covers = covers_after_move(c, boards, board_id);
+    auto covers = boards.covers_after(c, board_id, pin.id, true);
     if (!covers) return std::unexpected(std::move(covers.error()));
     if (auto r = board_gained_pin(c, board_id, *covers); !r) {
       return std::unexpected(std::move(r.error()));
     }
   }
   if (is_board(pin.board_id)) {
-    auto covers = covers_after_move(c, boards, *pin.board_id);
+    auto covers = boards.covers_after(c, *pin.board_id, pin.id, false);
     if (!covers) return std::unexpected(std::move(covers.error()));
     if (auto r = board_lost_pin(c, *pin.board_id, *covers); !r) {
       return std::unexpected(std::move(r.error()));
@@ -474,6 +467,43 @@ std::expected<const MovedBoards::Facts*, Error> MovedBoards::of(Connection& conn
   facts.board = std::move(*board);
   read_.emplace_back(board_id, std::move(facts));
   return &read_.back().second;
+}
+
+std::expected<std::string, Error> MovedBoards::covers_after(Connection& conn, std::int64_t board_id,
+                                                            std::int64_t pin_id, bool joined) {
+  auto facts = of(conn, board_id);
+  if (!facts) return std::unexpected(std::move(facts.error()));
+  if (!(*facts)->board) return std::string();
+  constexpr std::size_t kNewest = Database::kNewestCovers;
+  auto at = std::ranges::find(newest_, board_id, &decltype(newest_)::value_type::first);
+  bool known = at != newest_.end();
+  if (known) {
+    std::vector<std::int64_t>& ids = at->second;
+    const auto held = std::ranges::find(ids, pin_id);
+    if (joined && held == ids.end() && (ids.size() < kNewest || pin_id > ids.back())) {
+      // Fewer pins than the covers take are all of the board's; else the pin displaces the
+      // oldest of them.
+      ids.insert(std::ranges::find_if(ids, [&](std::int64_t id) { return id < pin_id; }), pin_id);
+      if (ids.size() > kNewest) ids.pop_back();
+    } else if (!joined && held != ids.end()) {
+      // The next newest pin is known only when the board had no more pins than these.
+      if (ids.size() < kNewest) {
+        ids.erase(held);
+      } else {
+        known = false;
+      }
+    }
+  }
+  if (!known) {
+    auto ids = Database::get_board_newest_pins_with_conn(conn, board_id);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    if (at == newest_.end()) {
+      at = newest_.emplace(newest_.end(), board_id, std::move(*ids));
+    } else {
+      at->second = std::move(*ids);
+    }
+  }
+  return Database::covers_text_of((*facts)->cover_pin, at->second);
 }
 
 std::expected<std::optional<Pin>, Error> update_pin_board_with_conn(Connection& conn, Pin pin,
