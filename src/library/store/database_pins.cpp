@@ -39,13 +39,18 @@ std::expected<std::uint64_t, Error> update_one_pin(const Database& db, Update& u
   return static_cast<std::uint64_t>(*r);
 }
 
-// A pin joined the board: one more pin, fresh covers, used now.
+// A pin joined the board: one more pin, fresh covers, used now. Built once, as each move of a
+// long list runs it.
 std::expected<void, Error> board_gained_pin(Connection& c, std::int64_t board_id,
                                             std::string_view covers) {
-  const Statement stmt = update(s::boards)
-                             .set({s::boards.pin_count.add(1), s::boards.covers.set(covers),
-                                   s::boards.used_at.set(util::current_time())})
-                             .where(s::boards.id == board_id);
+  static const Statement built =
+      update(s::boards)
+          .set({s::boards.pin_count.add(1), s::boards.covers.set(std::string_view()),
+                s::boards.used_at.set(models::Timestamp())})
+          .where(s::boards.id == std::int64_t{0});
+  const Statement stmt = with_values(
+      built, {value_of(s::boards.pin_count, std::int32_t{1}), value_of(s::boards.covers, covers),
+              value_of(s::boards.used_at, util::current_time()), value_of(s::boards.id, board_id)});
   if (auto r = c.execute(stmt); !r) return std::unexpected(Error(std::move(r.error())));
   return {};
 }
@@ -59,9 +64,13 @@ std::expected<void, Error> board_gained_pin(Connection& c, std::int64_t board_id
 // A pin left the board: one pin less, fresh covers; used_at stays.
 std::expected<void, Error> board_lost_pin(Connection& c, std::int64_t board_id,
                                           std::string_view covers) {
-  const Statement stmt = update(s::boards)
-                             .set({s::boards.pin_count.sub(1), s::boards.covers.set(covers)})
-                             .where(s::boards.id == board_id);
+  static const Statement built =
+      update(s::boards)
+          .set({s::boards.pin_count.sub(1), s::boards.covers.set(std::string_view())})
+          .where(s::boards.id == std::int64_t{0});
+  const Statement stmt =
+      with_values(built, {value_of(s::boards.pin_count, std::int32_t{1}),
+                          value_of(s::boards.covers, covers), value_of(s::boards.id, board_id)});
   if (auto r = c.execute(stmt); !r) return std::unexpected(Error(std::move(r.error())));
   return {};
 }
@@ -353,11 +362,19 @@ std::expected<std::optional<Pin>, Error> move_read_pin(Connection& c, Pin pin,
   const std::optional<std::int64_t> remote_board_id = board ? board->remote_id : std::nullopt;
   const std::int16_t privacy =
       board ? models::pin_privacy_of_board(board->is_private) : pin.is_private;
-  const Statement move =
+  // Built once: only the values change from move to move.
+  static const Statement built =
       update(s::pins)
-          .set({s::pins.board_id.set(board_id), s::pins.remote_board_id.set(remote_board_id),
-                s::pins.is_private.set(privacy), s::pins.updated_at.set(util::current_time())})
-          .where(s::pins.id == pin.id);
+          .set({s::pins.board_id.set(std::int64_t{0}),
+                s::pins.remote_board_id.set(std::optional<std::int64_t>()),
+                s::pins.is_private.set(std::int16_t{0}),
+                s::pins.updated_at.set(models::Timestamp())})
+          .where(s::pins.id == std::int64_t{0});
+  const Statement move = with_values(
+      built,
+      {value_of(s::pins.board_id, board_id), value_of(s::pins.remote_board_id, remote_board_id),
+       value_of(s::pins.is_private, privacy), value_of(s::pins.updated_at, util::current_time()),
+       value_of(s::pins.id, pin.id)});
   if (auto r = c.execute(move); !r) return std::unexpected(Error(std::move(r.error())));
   if (board_id != Pin::kDeletedBoard) {
     auto covers = boards.covers_after(c, board_id, pin.id, true);
