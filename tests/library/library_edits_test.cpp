@@ -191,6 +191,29 @@ TEST_F(LibraryOps, BulkMovesAndDeletionsAnswerEachPinAsItsOwnEditAndKeepAFailure
   EXPECT_EQ(queued(), kNothing);
 }
 
+// A step follows its boards' newest pins from move to move: a move rolled back after the target
+// took the pin among them must not leave it there for the next move's covers.
+TEST_F(LibraryOps, AMoveRolledBackWithinAStepLeavesTheNextCoversAsStored) {
+  const std::int64_t from = add_board("f", std::nullopt, 1, 0);
+  const std::int64_t to = add_board("t", std::nullopt, 2, 0);
+  for (std::int64_t id : {10, 20, 30, 40}) add_pin(id, to);
+  for (std::int64_t id : {100, 101, 102}) add_pin(id, from);
+  // The source's write for pin 101 fails, after the target's.
+  exec(fmt::format(
+      "CREATE TRIGGER refuse_loss BEFORE UPDATE OF pin_count ON boards WHEN old.id = {} AND "
+      "(SELECT board_id FROM pins WHERE id = 101) = {} BEGIN SELECT RAISE(ABORT, 'no'); END",
+      from, to));
+  const std::int64_t moves[] = {102, 101, 100};
+  const auto moved = lib().move_pins(moves, to);
+  ASSERT_EQ(moved.size(), 3u);
+  EXPECT_TRUE(moved[0] && *moved[0]);
+  EXPECT_FALSE(moved[1]);
+  EXPECT_TRUE(moved[2] && *moved[2]);
+  EXPECT_EQ(rows(fmt::format("SELECT covers FROM boards WHERE id IN ({}, {}) ORDER BY id = {}",
+                             from, to, to)),
+            (testing::Rows{{"101"}, {"102,100,40,30"}}));
+}
+
 // Boards 11 to 14 hold seq 6 to 3 and are in no collection; board 21 (seq 2) is in collection 5
 // with collection_seq 1, board 22 (seq 1) in collection 7 with collection_seq 2. Every updated_at
 // is old, so a new one tells which rows were written.

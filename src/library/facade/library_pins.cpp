@@ -51,9 +51,11 @@ bool disk_refused(const error::Error& e) {
 // `edit` (connection, id) for each id in one transaction, each in a savepoint of its own so that
 // a failing pin leaves the others' edits standing. `edit` sets its flag when the single edit
 // would have queued the change-log job; the job is queued that often, once the lot is written.
-template <class Edit>
-PinAnswers edit_each(const store::Database& db, std::span<const std::int64_t> ids, Edit edit,
-                     std::size_t& logged) {
+// `failed` runs after each pin whose edit failed and was rolled back.
+template <class Edit, class Failed = void (*)()>
+PinAnswers edit_each(
+    const store::Database& db, std::span<const std::int64_t> ids, Edit edit, std::size_t& logged,
+    Failed failed = [] {}) {
   PinAnswers answers;
   answers.reserve(ids.size());
   auto written =
@@ -65,6 +67,7 @@ PinAnswers edit_each(const store::Database& db, std::span<const std::int64_t> id
                 return edit(c, id, log);
               }));
           if (log) ++logged;
+          if (!answers.back()) failed();
           if (!answers.back() && disk_refused(answers.back().error())) {
             return std::unexpected(answers.back().error());
           }
@@ -95,7 +98,7 @@ PinAnswers Library::move_pins(std::span<const std::int64_t> pin_ids, std::int64_
         log = true;
         return store::update_pin_board_with_conn(c, std::move(**pin), board_id, boards);
       },
-      logged);
+      logged, [&] { boards.forget_newest(); });
   for (std::size_t i = 0; i < logged; ++i) schedule_logs_job();
   return answers;
 }

@@ -72,24 +72,58 @@ std::string rows_of(std::string_view r) {
       lists_of(r), day_of(r), kTotal);
 }
 
-// The given count rows of a row written `r`, `step` added. A row goes when it reaches 0. Each
-// statement finds its rows by the whole primary key: a row-value IN over a subquery would scan
-// the table, and IN lists on the key's columns build a table of their own for every row written,
-// which made a deletion several times dearer than the write itself.
-std::string count(std::string_view rows, std::string_view r, int step) {
+// The given count rows of a row written `r`, `step` added, where `only` holds (every statement
+// of a trigger body takes it, so that a body can hold statements for several cases). A row goes
+// when it reaches 0. Each statement finds its rows by the whole primary key: a row-value IN over a
+// subquery would scan the table, and IN lists on the key's columns build a table of their own for
+// every row written, which made a deletion several times dearer than the write itself.
+std::string count(std::string_view rows, std::string_view r, int step,
+                  std::string_view only = "true") {
   std::string out = fmt::format(
       "\n  INSERT INTO pin_days (scope, board, day, pins)"
-      " SELECT scope, board, day, {start} FROM ({rows}) WHERE true"
+      " SELECT scope, board, day, {start} FROM ({rows}) WHERE {only}"
       " ON CONFLICT (scope, board, day) DO UPDATE SET pins = pins {sign} 1;",
-      fmt::arg("start", step > 0 ? 1 : 0), fmt::arg("rows", rows),
+      fmt::arg("start", step > 0 ? 1 : 0), fmt::arg("rows", rows), fmt::arg("only", only),
       fmt::arg("sign", step > 0 ? '+' : '-'));
   if (step > 0) return out;
+  const std::string guard = only == "true" ? std::string() : fmt::format("{} AND ", only);
   for (const List& l : kLists) {
     for (const std::string& day : {day_of(r), fmt::format("'{}'", kTotal)}) {
       out += fmt::format(
-          "\n  DELETE FROM pin_days WHERE scope = {} AND board = {} AND day = {} AND pins <= 0;",
-          l.scope, l.board(r), day);
+          "\n  DELETE FROM pin_days WHERE {}scope = {} AND board = {} AND day = {} AND pins <= 0;",
+          guard, l.scope, l.board(r), day);
     }
+  }
+  return out;
+}
+
+// What an update changed besides the board, given that it changed one of the counted columns:
+// nothing else means a move between boards.
+constexpr std::string_view kOnlyBoard =
+    "old.is_local IS new.is_local AND (old.remote_id IS NULL) = (new.remote_id IS NULL)"
+    " AND old.created_at IS new.created_at";
+
+// A move, `step` added to the rows of a row written `r`: the pin leaves (or joins) the list of its
+// board, or the list of the pins without one, with its day and that list's total; it stays in all
+// the others, on its day. Four key lookups where the general case tries every list.
+std::string count_move(std::string_view r, int step) {
+  const std::string scope =
+      fmt::format("CASE WHEN {}.board_id IS NULL THEN {} ELSE {} END", r, kNoBoard, kBoardPins);
+  const std::string board = fmt::format("coalesce({}.board_id, 0)", r);
+  const std::string day = day_of(r);
+  std::string out = fmt::format(
+      "\n  INSERT INTO pin_days (scope, board, day, pins)"
+      " SELECT {scope}, {board}, day, {start} FROM (SELECT {day} AS day UNION ALL SELECT '{total}')"
+      " WHERE {only} ON CONFLICT (scope, board, day) DO UPDATE SET pins = pins {sign} 1;",
+      fmt::arg("scope", scope), fmt::arg("board", board), fmt::arg("day", day),
+      fmt::arg("total", kTotal), fmt::arg("start", step > 0 ? 1 : 0), fmt::arg("only", kOnlyBoard),
+      fmt::arg("sign", step > 0 ? '+' : '-'));
+  if (step > 0) return out;
+  for (const std::string& d : {day, fmt::format("'{}'", kTotal)}) {
+    out += fmt::format(
+        "\n  DELETE FROM pin_days WHERE {} AND scope = {} AND board = {} AND day = {} AND pins "
+        "<= 0;",
+        kOnlyBoard, scope, board, d);
   }
   return out;
 }
@@ -104,6 +138,7 @@ std::string day_of(std::string_view alias) {
 }
 
 std::vector<std::string> create_statements() {
+  const std::string other = fmt::format("NOT ({})", kOnlyBoard);
   return {
       "CREATE TABLE IF NOT EXISTS pin_days (\n"
       "  scope INTEGER NOT NULL,\n"
@@ -118,15 +153,18 @@ std::vector<std::string> create_statements() {
       fmt::format("CREATE TRIGGER IF NOT EXISTS pin_days_after_delete AFTER DELETE ON pins\n"
                   "BEGIN{}\nEND;",
                   count(rows_of("old"), "old", -1)),
-      // Only a change of the columns the lists and days are made of moves a count.
+      // Only a change of the columns the lists and days are made of moves a count. A move
+      // between boards, the usual update, takes its own four rows; any other change runs through
+      // every list.
       fmt::format("CREATE TRIGGER IF NOT EXISTS pin_days_after_update\n"
                   "AFTER UPDATE OF board_id, is_local, remote_id, created_at ON pins\n"
                   "WHEN old.board_id IS NOT new.board_id OR old.is_local IS NOT new.is_local\n"
                   "  OR (old.remote_id IS NULL) <> (new.remote_id IS NULL)\n"
                   "  OR old.created_at IS NOT new.created_at\n"
-                  "BEGIN{}{}\nEND;",
-                  count(left_rows("old", "new"), "old", -1),
-                  count(left_rows("new", "old"), "new", 1)),
+                  "BEGIN{}{}{}{}\nEND;",
+                  count_move("old", -1), count_move("new", 1),
+                  count(left_rows("old", "new"), "old", -1, other),
+                  count(left_rows("new", "old"), "new", 1, other)),
   };
 }
 

@@ -384,6 +384,14 @@ class Database {
       Connection& conn, const models::Board& board);
   static std::expected<std::string, error::Error> get_board_covers_from_with_conn(
       Connection& conn, std::int64_t board_id, std::optional<std::int64_t> cover_pin);
+  // How many of the board's newest pins the covers name after the cover pin (the cover pin
+  // among them takes its own place); the ids of those pins, newest first; and the covers text of
+  // a cover pin and those ids.
+  static constexpr std::size_t kNewestCovers = 4;
+  static std::expected<std::vector<std::int64_t>, error::Error> get_board_newest_pins_with_conn(
+      Connection& conn, std::int64_t board_id);
+  static std::string covers_text_of(std::optional<std::int64_t> cover_pin,
+                                    std::span<const std::int64_t> newest);
 
   // --- Pin lists: pages, counts and the timeline's months and days. These read a query's scope,
   // window, offset, limit and direction, never its filters.

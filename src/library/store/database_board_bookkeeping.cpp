@@ -17,26 +17,12 @@ namespace {
 namespace s = schema;
 using error::Error;
 
-constexpr std::int64_t kNewestCovers = 4;
-
 // `first` (when known) and then the board's newest pins other than it, joined by ",".
 std::expected<std::string, Error> covers_text(Connection& c, std::int64_t board_id,
                                               std::optional<std::int64_t> first) {
-  const Statement newest = select({s::pins.id})
-                               .from(s::pins)
-                               .where(s::pins.board_id == board_id)
-                               .order_by(s::pins.id.desc())
-                               .limit(kNewestCovers);
-  auto ids = c.query(newest, [](Row& r) { return r.next<std::int64_t>(); });
-  if (!ids) return std::unexpected(Error(std::move(ids.error())));
-  std::string out;
-  if (first) out = std::to_string(*first);
-  for (std::int64_t id : *ids) {
-    if (id == first) continue;
-    if (!out.empty()) out += ',';
-    out += std::to_string(id);
-  }
-  return out;
+  auto ids = Database::get_board_newest_pins_with_conn(c, board_id);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  return Database::covers_text_of(first, *ids);
 }
 
 std::expected<void, Error> run(const Database& db, const Statement& stmt) {
@@ -88,6 +74,30 @@ std::expected<std::optional<std::int64_t>, Error> Database::get_board_cover_pin_
   auto found = conn.query_first(by_remote, [](Row& r) { return r.next<std::int64_t>(); });
   if (!found) return std::unexpected(Error(std::move(found.error())));
   return *found;
+}
+
+std::expected<std::vector<std::int64_t>, Error> Database::get_board_newest_pins_with_conn(
+    Connection& conn, std::int64_t board_id) {
+  const Statement newest = select({s::pins.id})
+                               .from(s::pins)
+                               .where(s::pins.board_id == board_id)
+                               .order_by(s::pins.id.desc())
+                               .limit(static_cast<std::int64_t>(kNewestCovers));
+  auto ids = conn.query(newest, [](Row& r) { return r.next<std::int64_t>(); });
+  if (!ids) return std::unexpected(Error(std::move(ids.error())));
+  return std::move(*ids);
+}
+
+std::string Database::covers_text_of(std::optional<std::int64_t> first,
+                                     std::span<const std::int64_t> newest) {
+  std::string out;
+  if (first) out = std::to_string(*first);
+  for (std::int64_t id : newest) {
+    if (id == first) continue;
+    if (!out.empty()) out += ',';
+    out += std::to_string(id);
+  }
+  return out;
 }
 
 std::expected<std::string, Error> Database::get_board_covers_from_with_conn(

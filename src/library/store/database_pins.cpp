@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "library/schema/tables.h"
 #include "library/store/database.h"
@@ -37,22 +39,18 @@ std::expected<std::uint64_t, Error> update_one_pin(const Database& db, Update& u
   return static_cast<std::uint64_t>(*r);
 }
 
-// The covers of a board as a move leaves them (none for a board that is not there).
-std::expected<std::string, Error> covers_after_move(Connection& c, MovedBoards& boards,
-                                                    std::int64_t board_id) {
-  auto facts = boards.of(c, board_id);
-  if (!facts) return std::unexpected(std::move(facts.error()));
-  if (!(*facts)->board) return std::string();
-  return Database::get_board_covers_from_with_conn(c, board_id, (*facts)->cover_pin);
-}
-
-// A pin joined the board: one more pin, fresh covers, used now.
+// A pin joined the board: one more pin, fresh covers, used now. Built once, as each move of a
+// long list runs it.
 std::expected<void, Error> board_gained_pin(Connection& c, std::int64_t board_id,
                                             std::string_view covers) {
-  const Statement stmt = update(s::boards)
-                             .set({s::boards.pin_count.add(1), s::boards.covers.set(covers),
-                                   s::boards.used_at.set(util::current_time())})
-                             .where(s::boards.id == board_id);
+  static const Statement built =
+      update(s::boards)
+          .set({s::boards.pin_count.add(1), s::boards.covers.set(std::string_view()),
+                s::boards.used_at.set(models::Timestamp())})
+          .where(s::boards.id == std::int64_t{0});
+  const Statement stmt = with_values(
+      built, {value_of(s::boards.pin_count, std::int32_t{1}), value_of(s::boards.covers, covers),
+              value_of(s::boards.used_at, util::current_time()), value_of(s::boards.id, board_id)});
   if (auto r = c.execute(stmt); !r) return std::unexpected(Error(std::move(r.error())));
   return {};
 }
@@ -66,9 +64,13 @@ std::expected<void, Error> board_gained_pin(Connection& c, std::int64_t board_id
 // A pin left the board: one pin less, fresh covers; used_at stays.
 std::expected<void, Error> board_lost_pin(Connection& c, std::int64_t board_id,
                                           std::string_view covers) {
-  const Statement stmt = update(s::boards)
-                             .set({s::boards.pin_count.sub(1), s::boards.covers.set(covers)})
-                             .where(s::boards.id == board_id);
+  static const Statement built =
+      update(s::boards)
+          .set({s::boards.pin_count.sub(1), s::boards.covers.set(std::string_view())})
+          .where(s::boards.id == std::int64_t{0});
+  const Statement stmt =
+      with_values(built, {value_of(s::boards.pin_count, std::int32_t{1}),
+                          value_of(s::boards.covers, covers), value_of(s::boards.id, board_id)});
   if (auto r = c.execute(stmt); !r) return std::unexpected(Error(std::move(r.error())));
   return {};
 }
@@ -360,21 +362,29 @@ std::expected<std::optional<Pin>, Error> move_read_pin(Connection& c, Pin pin,
   const std::optional<std::int64_t> remote_board_id = board ? board->remote_id : std::nullopt;
   const std::int16_t privacy =
       board ? models::pin_privacy_of_board(board->is_private) : pin.is_private;
-  const Statement move =
+  // Built once: only the values change from move to move.
+  static const Statement built =
       update(s::pins)
-          .set({s::pins.board_id.set(board_id), s::pins.remote_board_id.set(remote_board_id),
-                s::pins.is_private.set(privacy), s::pins.updated_at.set(util::current_time())})
-          .where(s::pins.id == pin.id);
+          .set({s::pins.board_id.set(std::int64_t{0}),
+                s::pins.remote_board_id.set(std::optional<std::int64_t>()),
+                s::pins.is_private.set(std::int16_t{0}),
+                s::pins.updated_at.set(models::Timestamp())})
+          .where(s::pins.id == std::int64_t{0});
+  const Statement move = with_values(
+      built,
+      {value_of(s::pins.board_id, board_id), value_of(s::pins.remote_board_id, remote_board_id),
+       value_of(s::pins.is_private, privacy), value_of(s::pins.updated_at, util::current_time()),
+       value_of(s::pins.id, pin.id)});
   if (auto r = c.execute(move); !r) return std::unexpected(Error(std::move(r.error())));
   if (board_id != Pin::kDeletedBoard) {
-    auto covers = covers_after_move(c, boards, board_id);
+    auto covers = boards.covers_after(c, board_id, pin.id, true);
     if (!covers) return std::unexpected(std::move(covers.error()));
     if (auto r = board_gained_pin(c, board_id, *covers); !r) {
       return std::unexpected(std::move(r.error()));
     }
   }
   if (is_board(pin.board_id)) {
-    auto covers = covers_after_move(c, boards, *pin.board_id);
+    auto covers = boards.covers_after(c, *pin.board_id, pin.id, false);
     if (!covers) return std::unexpected(std::move(covers.error()));
     if (auto r = board_lost_pin(c, *pin.board_id, *covers); !r) {
       return std::unexpected(std::move(r.error()));
@@ -474,6 +484,43 @@ std::expected<const MovedBoards::Facts*, Error> MovedBoards::of(Connection& conn
   facts.board = std::move(*board);
   read_.emplace_back(board_id, std::move(facts));
   return &read_.back().second;
+}
+
+std::expected<std::string, Error> MovedBoards::covers_after(Connection& conn, std::int64_t board_id,
+                                                            std::int64_t pin_id, bool joined) {
+  auto facts = of(conn, board_id);
+  if (!facts) return std::unexpected(std::move(facts.error()));
+  if (!(*facts)->board) return std::string();
+  constexpr std::size_t kNewest = Database::kNewestCovers;
+  auto at = std::ranges::find(newest_, board_id, &decltype(newest_)::value_type::first);
+  bool known = at != newest_.end();
+  if (known) {
+    std::vector<std::int64_t>& ids = at->second;
+    const auto held = std::ranges::find(ids, pin_id);
+    if (joined && held == ids.end() && (ids.size() < kNewest || pin_id > ids.back())) {
+      // Fewer pins than the covers take are all of the board's; else the pin displaces the
+      // oldest of them.
+      ids.insert(std::ranges::find_if(ids, [&](std::int64_t id) { return id < pin_id; }), pin_id);
+      if (ids.size() > kNewest) ids.pop_back();
+    } else if (!joined && held != ids.end()) {
+      // The next newest pin is known only when the board had no more pins than these.
+      if (ids.size() < kNewest) {
+        ids.erase(held);
+      } else {
+        known = false;
+      }
+    }
+  }
+  if (!known) {
+    auto ids = Database::get_board_newest_pins_with_conn(conn, board_id);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    if (at == newest_.end()) {
+      at = newest_.emplace(newest_.end(), board_id, std::move(*ids));
+    } else {
+      at->second = std::move(*ids);
+    }
+  }
+  return Database::covers_text_of((*facts)->cover_pin, at->second);
 }
 
 std::expected<std::optional<Pin>, Error> update_pin_board_with_conn(Connection& conn, Pin pin,

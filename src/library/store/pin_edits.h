@@ -5,10 +5,12 @@
 // them in one transaction.
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <optional>
-#include <deque>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "library/error/error.h"
 #include "library/store/board.h"
@@ -19,8 +21,8 @@ namespace tuvel_library::store {
 
 // What the moves of one transaction read of a board, read once for all of them: a move writes a
 // board's pin count, covers and use time, never whether it is there, its service id, its privacy
-// or its cover, so these stay as read until the transaction ends. Only for a transaction whose
-// writes are moves.
+// or its cover, so these stay as read until the transaction ends; and its newest pins, which the
+// moves follow. Only for a transaction whose writes are moves.
 class MovedBoards {
  public:
   struct Facts {
@@ -30,9 +32,21 @@ class MovedBoards {
   };
   std::expected<const Facts*, error::Error> of(Connection& conn, std::int64_t board_id);
 
+  // The covers of a board (none for a board that is not there) once `pin_id` has joined it, or
+  // left it, on `conn`. The board's newest pins are read at its first move and then followed: a
+  // pin joining below them or leaving from outside them leaves them as they are, so only a pin
+  // leaving from among them has them read again.
+  std::expected<std::string, error::Error> covers_after(Connection& conn, std::int64_t board_id,
+                                                        std::int64_t pin_id, bool joined);
+  // Forgets the newest pins followed: a move rolled back to a savepoint may have changed them
+  // in the database only.
+  void forget_newest() { newest_.clear(); }
+
  private:
   // A deque: the facts handed out stay where they are while others are added.
   std::deque<std::pair<std::int64_t, Facts>> read_;
+  // Each board's newest pins as the covers take them, newest first, as the last move left them.
+  std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> newest_;
 };
 
 // `pin` as read on `conn` in this transaction, moved to the board.

@@ -83,7 +83,10 @@ Statement file_urls(std::span<const std::int64_t> ids) {
   return select({s::pins.id, s::pins.file_url}).from(s::pins).where(in_list(s::pins.id, ids));
 }
 
-Statement by_id(std::int64_t id) { return select_pins().where(s::pins.id == id).limit(1); }
+Statement by_id(std::int64_t id) {
+  static const Statement built = select_pins().where(s::pins.id == std::int64_t{0}).limit(1);
+  return with_values(built, {value_of(s::pins.id, id), Value::integer(store::Kind::Int64, 1)});
+}
 
 Statement by_remote_id(std::int64_t remote_id) {
   return select_pins().where(s::pins.remote_id == remote_id).limit(1);

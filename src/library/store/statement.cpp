@@ -49,6 +49,20 @@ std::string Statement::debug() const {
   return fmt::format("{} -- binds: [{}]", sql, fmt::join(values, ", "));
 }
 
+Statement with_values(const Statement& built, std::vector<Value> values) {
+  Statement out;
+  out.sql = built.sql;
+  out.cacheable = built.cacheable;
+  out.row_limit = built.row_limit;
+  out.refused = built.refused;
+  if (values.size() != built.binds.size()) {
+    out.refused = fmt::format("{} values for the {} places of {}", values.size(),
+                              built.binds.size(), built.sql);
+  }
+  out.binds = std::move(values);
+  return out;
+}
+
 Select select(std::initializer_list<SelectItem> items) { return Select(std::vector(items)); }
 
 Select select(const AllColumns& all) { return select(all.columns); }

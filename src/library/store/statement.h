@@ -64,6 +64,16 @@ inline Statement raw_sql(std::string sql) {
   return out;
 }
 
+// A statement built once and run with other values: `values` take the places of its bound
+// values, in the order it binds them (as many of them), so that a statement run for every row of
+// a long write is not built again each time.
+Statement with_values(const Statement& built, std::vector<Value> values);
+// `v` as the column binds it.
+template <Kind K, bool N, class V>
+Value value_of(const Column<K, N>&, const V& v) {
+  return bind_as<K>(v);
+}
+
 class Select {
  public:
   explicit Select(std::vector<SelectItem> items) : items_(std::move(items)) {}

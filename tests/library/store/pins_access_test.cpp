@@ -283,6 +283,55 @@ TEST_F(PinsAccess, FailedMoveRollsBack) {
   EXPECT_EQ(pin_column(1, "board_id"), "5");
 }
 
+// The covers that the moves of one transaction write at every move, as single moves write them:
+// pins leave a board with more pins than the covers take from among its newest and from below
+// them, and a board with fewer; they join a board below its newest, above them, and a board with
+// a cover pin. The change log holds every board row written.
+TEST_F(PinsAccess, MovesInOneTransactionWriteEachCoversASingleMoveWrites) {
+  add_board(1);
+  add_board(2);
+  add_board(3);
+  add_board(4, std::nullopt, 0, 9025);
+  for (std::int64_t id : {10, 20, 30, 40, 50, 60, 70}) add(make_pin(id, 1));
+  for (std::int64_t id : {11, 21, 31}) add(make_pin(id, 2));
+  for (std::int64_t id : {15, 25}) {
+    Pin pin = make_pin(id, 3);
+    pin.remote_id = 9000 + id;
+    add(pin);
+  }
+  for (std::int64_t board : {1, 2, 3, 4}) {
+    ASSERT_TRUE(db().update_board_pin_count(board));
+    ASSERT_TRUE(db().update_board_covers(board));
+  }
+  ASSERT_TRUE(db().enable_triggers());
+  const auto copy_path = dir_ / "copy.db";
+  exec("VACUUM INTO '" + copy_path.string() + "'");
+  auto one_by_one = store::Database::open(copy_path.string(), false, {.key_dir = dir_ / "config"});
+  ASSERT_TRUE(one_by_one) << one_by_one.error().text();
+
+  struct Step {
+    std::vector<std::int64_t> pins;
+    std::int64_t board;
+  };
+  const Step steps[] = {
+      {{70, 11, 60, 21, 31, 10}, 3},  // board 3 fills up; 10 joins below its newest
+      {{20, 50, 30, 15}, 2},          // 20 leaves from below board 1's newest, 50 from among them
+      {{25, 40, 11, 70}, 4},          // onto the board whose covers start with pin 25
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(db().update_pins_board(step.pins, step.board));
+    for (std::int64_t id : step.pins) ASSERT_TRUE(one_by_one->update_pin_board(id, step.board));
+  }
+  const std::string written =
+      "SELECT row_key, json_extract(new_value, '$.pin_count'), json_extract(new_value, "
+      "'$.covers') FROM logs WHERE table_name = 'boards' ORDER BY id";
+  const Rows boards = rows(written);
+  EXPECT_EQ(boards.size(), 28u);
+  EXPECT_EQ(boards, one_by_one->with_conn([&](store::Connection& c) {
+    return sql_rows(c, written);
+  }));
+}
+
 TEST_F(PinsAccess, ManyMovesAndDeletionsAreTheSingleOnesInOneTransaction) {
   add_board(5, 500, 0, 9003);
   // Covers that name a pin first: on the target one of its own pins, on a source one of the pins

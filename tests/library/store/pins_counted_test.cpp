@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "library/schema/create.h"
+#include "library/schema/pin_days.h"
 #include "library/store/pin_rows.h"
 #include "library/store/reference_reads.h"
 #include "library/store/time_zone.h"
@@ -215,6 +216,59 @@ TEST_F(PinsCounted, AFileWithoutCountsOrWithStaleOnesIsCountedAgain) {
     ASSERT_TRUE(db().delete_pin(next_deleted++));
     expect_counts_and_months_match(db(), (change + ", then a deletion").c_str());
   }
+}
+
+// The update trigger as the build before moves had statements of their own made it: every change
+// through every list, no statement guarded.
+std::string previous_update_trigger() {
+  std::string sql = schema::pin_days::create_statements()[3];
+  const std::string others =
+      "NOT (old.is_local IS new.is_local AND (old.remote_id IS NULL) = (new.remote_id IS NULL) "
+      "AND old.created_at IS new.created_at)";
+  const std::size_t body = sql.find("BEGIN") + 5;
+  const std::size_t every_list =
+      sql.find("\n  INSERT INTO pin_days (scope, board, day, pins) SELECT scope, board, day,");
+  if (every_list == std::string::npos) return sql;
+  sql.erase(body, every_list - body);
+  const auto replace_all = [&](const std::string& from, const std::string& to) {
+    for (std::size_t at = sql.find(from); at != std::string::npos; at = sql.find(from, at)) {
+      sql.replace(at, from.size(), to);
+      at += to.size();
+    }
+  };
+  replace_all("WHERE " + others + " ON CONFLICT", "WHERE true ON CONFLICT");
+  replace_all("WHERE " + others + " AND ", "WHERE ");
+  return sql;
+}
+
+TEST_F(PinsCounted, AFileWithThePreviousUpdateTriggerGetsTheCurrentOneAndKeepsItsCounts) {
+  mixed(60);
+  const std::string current = schema::pin_days::create_statements()[3];
+  const std::string previous = previous_update_trigger();
+  ASSERT_NE(previous, current);
+  // Writes that the previous trigger counted: moves, and changes of the other counted columns.
+  exec("DROP TRIGGER pin_days_after_update; " + previous);
+  exec("UPDATE pins SET board_id = 5 WHERE id % 5 = 0; UPDATE pins SET board_id = NULL WHERE "
+       "id % 9 = 0; UPDATE pins SET is_local = 1 - is_local WHERE id % 7 = 0;");
+  expect_counts_and_months_match(db(), "under the previous trigger");
+  const std::string all_counts = "SELECT scope, board, day, pins FROM pin_days ORDER BY 1, 2, 3";
+  const Rows counted = rows(all_counts);
+
+  const std::string file = (dir_ / "database/tuvel.db").string();
+  db_.reset();
+  auto again = Database::open(file, false, {.key_dir = dir_ / "config"});
+  ASSERT_TRUE(again) << again.error().text();
+  db_.emplace(std::move(*again));
+  EXPECT_EQ(value("SELECT sql FROM sqlite_master WHERE name = 'pin_days_after_update'"),
+            schema::pin_days::stored_form(current));
+  EXPECT_EQ(rows(all_counts), counted);
+
+  // The trigger made on opening counts moves and the other changes.
+  const std::int64_t moved[] = {1, 2, 3, 4, 5, 9};
+  ASSERT_TRUE(db().update_pins_board(moved, 6));
+  expect_counts_and_months_match(db(), "moved after the upgrade");
+  exec("UPDATE pins SET is_local = 1 - is_local, board_id = 5 WHERE id % 4 = 0");
+  expect_counts_and_months_match(db(), "changed after the upgrade");
 }
 
 TEST(PinsCountedFile, AFileWithoutPinsTableOpensAndCountsNothing) {

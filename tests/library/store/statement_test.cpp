@@ -223,6 +223,34 @@ TEST(Statement, AChangesetWithNothingPresentIsRefused) {
   EXPECT_EQ(*stmt.refused, "There are no changes to save. This query cannot be built");
 }
 
+// A statement built once and run with other values is the statement built with them; values
+// that do not fill its places refuse it.
+TEST(Statement, WithValuesIsTheStatementBuiltWithThem) {
+  const auto build = [](std::int32_t step, std::string_view covers, std::int64_t id) {
+    return update(s::boards)
+        .set({s::boards.pin_count.add(step), s::boards.covers.set(covers)})
+        .where(s::boards.id == id)
+        .build();
+  };
+  const Statement built = build(1, "", 0);
+  const Statement again = with_values(
+      built, {value_of(s::boards.pin_count, std::int32_t{2}), value_of(s::boards.covers, "7,6"),
+              value_of(s::boards.id, std::int64_t{9})});
+  const Statement direct = build(2, "7,6", 9);
+  EXPECT_EQ(again.sql, direct.sql);
+  EXPECT_EQ(again.binds, direct.binds);
+  EXPECT_EQ(again.binds, (std::vector<Value>{i32(2), text("7,6"), i64(9)}));
+  EXPECT_FALSE(again.refused);
+
+  const Statement limited = select({s::pins.id}).from(s::pins).where(s::pins.id == 1).limit(1);
+  EXPECT_EQ(with_values(limited, {i64(4), i64(1)}).row_limit, 1);
+  const Statement short_of_one = with_values(built, {i32(2), text("7,6")});
+  ASSERT_TRUE(short_of_one.refused);
+  EXPECT_EQ(*short_of_one.refused,
+            "2 values for the 3 places of UPDATE `boards` SET `pin_count` = `boards`.`pin_count` "
+            "+ ?, `covers` = ? WHERE `boards`.`id` = ?");
+}
+
 TEST(Statement, NamesAreQuotedAndShowInDebugOutput) {
   EXPECT_EQ(quote_ident("a`b"), "`a``b`");
   EXPECT_EQ(s::pins.board_id.debug(), "board_id");
