@@ -147,7 +147,7 @@ inline Member& Object::operator[](std::size_t i) { return members_[i]; }
 inline const Member& Object::operator[](std::size_t i) const { return members_[i]; }
 inline void Object::push_back(Member member) { members_.push_back(std::move(member)); }
 inline void Object::emplace_back(std::string key, Value value) {
-  members_.push_back(Member{std::move(key), std::move(value)});
+  members_.emplace_back(std::move(key), std::move(value));
 }
 inline bool Object::operator==(const Object& other) const { return members_ == other.members_; }
 

@@ -111,7 +111,12 @@ Result<std::vector<models::Pin>> Library::search_pins(const store::Query& query)
 Result<std::vector<models::PinCell>> Library::db_search_pins(const store::Query& query) const {
   auto pins = db().search_cell_pins(query);
   if (!pins) return std::unexpected(std::move(pins.error()));
-  return pin_to_cells(*pins);
+  // The read pins are not kept: their texts move into the cells.
+  std::vector<models::PinCell> cells;
+  cells.reserve(pins->size());
+  const models::FilePlaces places = config().file_places();
+  for (models::Pin& pin : *pins) cells.push_back(std::move(pin).as_cell(places));
+  return cells;
 }
 
 Result<std::vector<std::int64_t>> Library::db_search_pin_ids(const store::Query& query,

@@ -45,11 +45,14 @@ std::expected<std::optional<std::vector<std::string>>, SqlError> window_days(
   return std::move(*days);
 }
 
-// By id in the query's direction.
+// By id in the query's direction. A page of one day comes in that order already: sorting it
+// anyway moved every pin (a few hundred bytes of fields) out and back in its final pass.
 void sort_page(std::vector<Pin>& pins, bool reverse) {
   if (reverse) {
-    std::ranges::sort(pins, std::greater<>(), &Pin::id);
-  } else {
+    if (!std::ranges::is_sorted(pins, std::greater<>(), &Pin::id)) {
+      std::ranges::sort(pins, std::greater<>(), &Pin::id);
+    }
+  } else if (!std::ranges::is_sorted(pins, std::less<>(), &Pin::id)) {
     std::ranges::sort(pins, std::less<>(), &Pin::id);
   }
 }

@@ -182,7 +182,7 @@ std::optional<std::string> Pin::remote_thumb_url(const FilePlaces& places, bool 
   return url;
 }
 
-PinCell Pin::as_cell(const FilePlaces& places) const {
+PinCell Pin::as_cell(const FilePlaces& places) const& {
   return PinCell{id,
                  board_id,
                  remote_id,
@@ -193,6 +193,25 @@ PinCell Pin::as_cell(const FilePlaces& places) const {
                  get_theme(),
                  master_file(places),
                  file_key,
+                 status,
+                 models::is_local(*this),
+                 models::is_private(*this)};
+}
+
+PinCell Pin::as_cell(const FilePlaces& places) && {
+  // The master file first: a remote one is made of the file key.
+  std::optional<std::string> file =
+      file_location == FileLocation::Local ? std::move(file_url) : master_file(places);
+  return PinCell{id,
+                 board_id,
+                 remote_id,
+                 img_width,
+                 img_height,
+                 img_frames,
+                 std::move(img_type),
+                 get_theme(),
+                 std::move(file),
+                 std::move(file_key),
                  status,
                  models::is_local(*this),
                  models::is_private(*this)};

@@ -106,7 +106,9 @@ struct Pin {
   std::optional<std::string> remote_cover_url(const FilePlaces& places) const;
   // The master address + "_fw320" for an animated pin unless `still`, else + "_/fw/480".
   std::optional<std::string> remote_thumb_url(const FilePlaces& places, bool still) const;
-  PinCell as_cell(const FilePlaces& places) const;
+  PinCell as_cell(const FilePlaces& places) const&;
+  // The same, its texts moved out of this pin rather than copied.
+  PinCell as_cell(const FilePlaces& places) &&;
 
   // The 27 columns in table order.
   static Pin from_row(store::Row& row);

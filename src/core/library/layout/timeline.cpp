@@ -253,6 +253,13 @@ void TimelineLayout::assoc_visibles(EventContext& ctx, const Route& route) {
   json::Object pins;
   json::Object cells;
   json::Array segments;
+  std::size_t unsynced = 0;
+  for (const SegmentKey& key : visible_) {
+    if (!records_.at(key).synced) unsynced += cells_.at(key).size();
+  }
+  pins.reserve(unsynced);
+  cells.reserve(visible_.size());
+  segments.reserve(visible_.size());
   for (const SegmentKey& key : visible_) {
     const auto& [s, g] = key;
     const store::Segment& seg = segments_.at(s).at(g);
