@@ -182,39 +182,36 @@ std::optional<std::string> Pin::remote_thumb_url(const FilePlaces& places, bool 
   return url;
 }
 
+namespace {
+
+PinCell cell_of(const Pin& pin, std::string type, std::optional<std::string> file,
+                std::optional<std::string> key) {
+  return PinCell{pin.id,
+                 pin.board_id,
+                 pin.remote_id,
+                 pin.img_width,
+                 pin.img_height,
+                 pin.img_frames,
+                 std::move(type),
+                 pin.get_theme(),
+                 std::move(file),
+                 std::move(key),
+                 pin.status,
+                 models::is_local(pin),
+                 models::is_private(pin)};
+}
+
+}  // namespace
+
 PinCell Pin::as_cell(const FilePlaces& places) const& {
-  return PinCell{id,
-                 board_id,
-                 remote_id,
-                 img_width,
-                 img_height,
-                 img_frames,
-                 img_type,
-                 get_theme(),
-                 master_file(places),
-                 file_key,
-                 status,
-                 models::is_local(*this),
-                 models::is_private(*this)};
+  return cell_of(*this, img_type, master_file(places), file_key);
 }
 
 PinCell Pin::as_cell(const FilePlaces& places) && {
   // The master file first: a remote one is made of the file key.
   std::optional<std::string> file =
       file_location == FileLocation::Local ? std::move(file_url) : master_file(places);
-  return PinCell{id,
-                 board_id,
-                 remote_id,
-                 img_width,
-                 img_height,
-                 img_frames,
-                 std::move(img_type),
-                 get_theme(),
-                 std::move(file),
-                 std::move(file_key),
-                 status,
-                 models::is_local(*this),
-                 models::is_private(*this)};
+  return cell_of(*this, std::move(img_type), std::move(file), std::move(file_key));
 }
 
 Pin Pin::from_row(store::Row& r) {
