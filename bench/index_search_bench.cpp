@@ -27,6 +27,7 @@
 
 #include <fmt/format.h>
 
+#include "helpers/library_fixture.h"
 #include "library/jobs/pin_pages.h"
 #include "library/search/fts_tokenizer.h"
 #include "library/search/index.h"
@@ -37,7 +38,6 @@
 #include "library/search/segmenter.h"
 #include "library/search/segmenter_data.h"
 #include "library/store/database.h"
-#include "helpers/library_fixture.h"
 #include "ours_and_bare.h"
 
 namespace {
@@ -175,7 +175,8 @@ double rebuild(const fs::path& library, const fs::path& folder, double* cpu_s = 
   const auto t0 = std::chrono::steady_clock::now();
   const auto outcome = search::index_jobs::index_rebuild(indexing, db, [](const auto&) {});
   if (!outcome || *outcome != lib::jobs::JobOutcome{lib::jobs::JobOutcome::Done{}}) {
-    throw std::runtime_error("the rebuild did not finish");
+    throw std::runtime_error(outcome ? "the rebuild did not finish"
+                                     : "the rebuild did not finish: " + outcome.error().debug());
   }
   if (cpu_s) *cpu_s = thread_cpu_s() - cpu0;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -69,7 +69,9 @@ inline std::filesystem::path cached_index(const LibraryShape& shape) {
         tuvel_library::search::index_jobs::index_rebuild(indexing, db, [](const auto&) {});
     if (!outcome ||
         *outcome != tuvel_library::jobs::JobOutcome{tuvel_library::jobs::JobOutcome::Done{}}) {
-      throw std::runtime_error("the index rebuild did not finish");
+      throw std::runtime_error(outcome ? "the index rebuild did not finish"
+                                       : "the index rebuild did not finish: " +
+                                             outcome.error().debug());
     }
   }
   std::ofstream(folder / "done") << "1";

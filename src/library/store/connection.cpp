@@ -18,10 +18,13 @@ constexpr std::size_t kMaxCached = 512;
 // The statement journal (the pages a savepoint, or a statement inside a transaction, would put
 // back) stays in memory up to this size; past it SQLite moves it to a temporary file of its own.
 // SQLite's 64 KiB made each step of a pin action (five pins, a savepoint each, in one
-// transaction) create, write and delete such a file. Set for the process before SQLite is
-// first used (a static initializer: SQLite refuses the setting once it has started, and a refusal
-// leaves its default, which is only slower).
-constexpr int kStatementJournalInMemory = 4 << 20;
+// transaction) create, write and delete such a file. The size is also that of the journal's
+// memory chunks, each of which the move to the file writes in one call, and SQLite's unix file
+// layer writes at most 128 KiB - 1 bytes a call: a larger size fails every journal that outgrows
+// it with "database or disk is full" (4 MiB failed a million-pin index rebuild). Set for the
+// process before SQLite is first used (a static initializer: SQLite refuses the setting once it
+// has started, and a refusal leaves its default, which is only slower).
+constexpr int kStatementJournalInMemory = 127 << 10;
 [[maybe_unused]] const bool statement_journal_set =
     sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalInMemory) == SQLITE_OK;
 

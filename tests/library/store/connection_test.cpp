@@ -12,6 +12,7 @@
 #include "library/schema/tables.h"
 #include "library/store/record_values.h"
 #include "library/store/statement.h"
+#include "library/store/temp_dir.h"
 
 namespace tuvel_library::store {
 namespace {
@@ -299,6 +300,35 @@ TEST(Connection, EnforcesForeignKeys) {
   auto r = c->execute(raw_sql("INSERT INTO m VALUES (5)"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().extended_code(), SQLITE_CONSTRAINT_FOREIGNKEY);
+}
+
+// A savepoint that changes more of a file than a statement journal keeps in memory: the journal
+// moves to a temporary file of its own, and the savepoint and its transaction still go through
+// (a 1M-pin index rebuild and a large bulk edit take this path).
+TEST(Connection, ASavepointWhoseJournalOutgrowsMemoryStillCommits) {
+  testing::TempDir dir;
+  auto c = Connection::open((dir / "journal.db").string());
+  ASSERT_TRUE(c) << c.error().text();
+  // With the write-ahead log, as the library and its index run: every page the savepoint
+  // changes goes into its journal.
+  ASSERT_TRUE(
+      c->batch("PRAGMA journal_mode = WAL;"
+               "CREATE TABLE b (id INTEGER PRIMARY KEY, v BLOB);"
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8000)"
+               "  INSERT INTO b SELECT i, randomblob(1000) FROM n;"));
+  auto done = c->immediate_transaction([](Connection& t) -> std::expected<std::int64_t, SqlError> {
+    // The savepoint opens on a file already read: its journal takes every page it changes.
+    if (auto r = t.execute(raw_sql("UPDATE b SET v = v WHERE id = 1")); !r) {
+      return std::unexpected(r.error());
+    }
+    return t.in_savepoint(
+        [](Connection& s) { return s.execute(raw_sql("UPDATE b SET v = zeroblob(1000)")); });
+  });
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(*done, 8000);
+  auto left = c->query(raw_sql("SELECT count(*) FROM b WHERE v = zeroblob(1000)"),
+                       [](Row& r) { return r.next<std::int64_t>(); });
+  EXPECT_EQ(left.value(), (std::vector<std::int64_t>{8000}));
 }
 
 TEST(Connection, OpenFailureIsAConnectionError) {
