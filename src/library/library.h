@@ -160,7 +160,8 @@ class Library {
   Result<std::vector<std::optional<models::Pin>>> get_pins_by_ids(
       std::span<const std::int64_t> ids) const;
   models::PinCell pin_to_cell(const models::Pin& pin) const;
-  std::vector<models::PinCell> pin_to_cells(std::span<const models::Pin> pins) const;
+  // The pins' cells; the pins are taken, their texts moved into the cells.
+  std::vector<models::PinCell> pin_to_cells(std::vector<models::Pin> pins) const;
   Result<std::vector<models::Pin>> search_pins(const store::Query& query) const;
   Result<std::vector<models::PinCell>> db_search_pins(const store::Query& query) const;
   // Ids in [lower, upper).

@@ -104,7 +104,7 @@ Result<std::vector<PinCell>> Loader::search_ids(EventContext& ctx) {
     for (auto& pin : *pins) {
       if (pin) found.push_back(std::move(*pin));
     }
-    for (auto& cell : ctx.lib().pin_to_cells(found)) page.push_back(std::move(cell));
+    for (auto& cell : ctx.lib().pin_to_cells(std::move(found))) page.push_back(std::move(cell));
   }
   return page;
 }

@@ -96,11 +96,11 @@ models::PinCell Library::pin_to_cell(const models::Pin& pin) const {
   return pin.as_cell(config().file_places());
 }
 
-std::vector<models::PinCell> Library::pin_to_cells(std::span<const models::Pin> pins) const {
+std::vector<models::PinCell> Library::pin_to_cells(std::vector<models::Pin> pins) const {
   std::vector<models::PinCell> cells;
   cells.reserve(pins.size());
   const models::FilePlaces places = config().file_places();
-  for (const models::Pin& pin : pins) cells.push_back(pin.as_cell(places));
+  for (models::Pin& pin : pins) cells.push_back(std::move(pin).as_cell(places));
   return cells;
 }
 
@@ -111,12 +111,7 @@ Result<std::vector<models::Pin>> Library::search_pins(const store::Query& query)
 Result<std::vector<models::PinCell>> Library::db_search_pins(const store::Query& query) const {
   auto pins = db().search_cell_pins(query);
   if (!pins) return std::unexpected(std::move(pins.error()));
-  // The read pins are not kept: their texts move into the cells.
-  std::vector<models::PinCell> cells;
-  cells.reserve(pins->size());
-  const models::FilePlaces places = config().file_places();
-  for (models::Pin& pin : *pins) cells.push_back(std::move(pin).as_cell(places));
-  return cells;
+  return pin_to_cells(std::move(*pins));
 }
 
 Result<std::vector<std::int64_t>> Library::db_search_pin_ids(const store::Query& query,

@@ -291,11 +291,8 @@ std::expected<Database, Error> Database::open(const std::string& path, bool is_i
   }
   auto impl =
       std::make_shared<Impl>(std::move(*conn), options.node, DataProtector(std::move(key_dir)),
-                             *pin_days, path == kMemoryPath ? std::string() : path + "-wal");
-  if (path != kMemoryPath) {
-    impl->path = path;
-    impl->write_ahead_log = imported;
-  }
+                             *pin_days, path == kMemoryPath ? std::string() : path);
+  impl->write_ahead_log = imported && !impl->path.empty();
   // Runs under the connection lock, at each commit: an edit committed lowered is not on the disk
   // yet.
   sqlite3_commit_hook(

@@ -287,8 +287,7 @@ class Database {
   // Stores a pin fetched from the service as `create_pin` does (the board brought up to date),
   // unless a stored row holds its service id already: none then, and that row stays as it is.
   // (An upload's answer may store the id after the caller looked it up.)
-  std::expected<std::optional<models::Pin>, error::Error> create_service_pin(
-      models::Pin pin) const;
+  std::expected<std::optional<models::Pin>, error::Error> create_service_pin(models::Pin pin) const;
   // Stores every pin (new ids for ids of 0 or less) in one transaction; no board is touched.
   std::expected<void, error::Error> insert_pins(std::vector<models::Pin> pins) const;
   // Sets board_id, remote_board_id, link, raw_text, tags (an absent value clears its column) and
@@ -400,8 +399,7 @@ class Database {
   // The pins of search_pins with the fields of their cells alone (Pin::from_cell_row), every
   // other field at its default: a window's page read day by day takes those columns straight
   // from the day's entries, without looking each pin up by id.
-  std::expected<std::vector<models::Pin>, error::Error> search_cell_pins(
-      const Query& query) const;
+  std::expected<std::vector<models::Pin>, error::Error> search_cell_pins(const Query& query) const;
   // Every id in [lower, upper) of the query's scope and window, in the query's direction.
   std::expected<std::vector<std::int64_t>, error::Error> search_pin_ids(const Query& query,
                                                                         std::int64_t lower,
@@ -501,12 +499,14 @@ class Database {
   std::expected<void, error::Error> imported_settings_applied() const;
 
   struct Impl {
-    Impl(Connection c, std::uint8_t node, DataProtector p, bool days, std::string wal)
+    // `file` empty for a database in memory.
+    Impl(Connection c, std::uint8_t node, DataProtector p, bool days, std::string file)
         : conn(std::move(c)),
           flake(node),
           protector(std::move(p)),
           pin_days(days),
-          wal_path(std::move(wal)) {}
+          wal_path(file.empty() ? std::string() : file + "-wal"),
+          path(std::move(file)) {}
     // Under `mutex`, before each operation: lowers or restores the connection's synchronous
     // setting for the calling thread (`Unsynced`).
     void settle();

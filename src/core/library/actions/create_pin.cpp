@@ -40,7 +40,7 @@ json::Value duplicate_cells(EventContext& ctx, const std::vector<std::int64_t>& 
   for (auto& pin : *found) {
     if (pin) pins.push_back(std::move(*pin));
   }
-  for (const auto& cell : ctx.lib().pin_to_cells(pins)) cells.push_back(cell.to_json());
+  for (const auto& cell : ctx.lib().pin_to_cells(std::move(pins))) cells.push_back(cell.to_json());
   return cells;
 }
 
