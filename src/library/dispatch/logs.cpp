@@ -549,6 +549,11 @@ JobResult process_logs(Context& context) {
       for (Event& event : effects.events) context.event_bus().publish(std::move(event));
     }
     const std::vector<job::TagsUpdate> tag_changes = take_tag_changes(effects.runs);
+    // The batch's commit waits for the disk with the connection held, and that wait also writes
+    // out everything the other threads committed unsynced since the flush above (a bulk move's
+    // steps, about a megabyte a batch). Flushed first, outside the connection, the commit waits
+    // only for its own pages and the steps go on meanwhile.
+    if (auto r = db.flush_to_disk(); !r) return std::unexpected(std::move(r.error()));
     auto stored = context.schedule_together(effects.runs, [&](store::Connection& c) -> Result {
       if (auto r = tags::count_changes_with_conn(c, tag_changes); !r) return r;
       auto deleted = store::Database::delete_logs_with_conn(c, ids);
