@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/platform/process.h"
 #include "core/shell/core.h"
 #include "library/config/preferences.h"
 #include "rpc/io.h"
@@ -31,7 +32,8 @@ inline void write_line(int fd, std::string_view line) {
 
 // A real main loop with the real handler on the library of `data_dir`, reading its lines from a
 // pipe on a thread of its own and writing to `output`, as the desktop front end runs the core.
-// The destructor closes the input, which ends the loop, and waits for the thread.
+// The destructor closes the input, which ends the loop, and waits for the thread. The process's
+// heap is set as the core's main sets it.
 class PipedCore {
  public:
   PipedCore(std::shared_ptr<tuvel_rpc::Output> output, const std::filesystem::path& data_dir)
@@ -69,6 +71,12 @@ class PipedCore {
     int write = -1;
   };
 
+  // The heap as the core's process sets it, before the core is made.
+  struct Heap {
+    Heap() { tuvel_base::platform::tune_heap(); }
+  };
+
+  Heap heap_;
   Pipe pipe_;
   tuvel_rpc::RpcLoop loop_;
   tuvel_rpc::FdInput input_;

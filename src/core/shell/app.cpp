@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "base/platform/paths.h"
+#include "base/platform/process.h"
 #include "base/thread.h"
 #include "core/shell/core.h"
 #include "core/shell/log_setup.h"
@@ -90,6 +91,7 @@ int main(int argc, char** argv, char** envp) {
   // Output to a reader that has gone fails as a write error, which each writer logs or drops,
   // instead of ending the process without a word.
   std::signal(SIGPIPE, SIG_IGN);
+  tuvel_base::platform::tune_heap();
   tuvel_base::set_current_thread_name("main");
   int status = kFatalStatus;
   tuvel_base::run_reporting_failures([&] { status = run(argc, argv, envp); });
