@@ -33,9 +33,10 @@ const fs::path kReference =
     fs::path(TUVEL_TEST_FAKES) / ".." / ".." / "docs" / "PROTOCOL.md";
 // The home folder the examples show; a session's own folder stands in for it.
 constexpr std::string_view kDocHome = "/home/anna";
-// An account import with its thumbnails, colours and files runs in worker processes: minutes on a
-// loaded machine with sanitizers.
-constexpr auto kPatience = std::chrono::seconds(300);
+// An account import with its thumbnails, colours and files runs in worker processes: a minute or
+// more on a loaded machine with sanitizers. Well under the test's own time limit, so that a change
+// that never comes is reported with what came instead.
+constexpr auto kPatience = std::chrono::seconds(150);
 
 // ---- The examples as the reference writes them ----
 
