@@ -18,6 +18,7 @@
 #include "library/store/pin_changes.h"
 #include "library/sync/replies/create_replies.h"
 #include "library/sync/replies/responses.h"
+#include "nuvolk/client/list_responses.h"
 
 namespace tuvel_library::jobs::remote {
 namespace {
@@ -277,18 +278,19 @@ JobResult remote_create_board(Context& context, std::int64_t board_id) {
   if (!sent_before) return std::unexpected(std::move(sent_before.error()));
   const auto user = user_id(context);
   if (*sent_before && user) {
-    auto newest = read_reply<sync::BoardsResponse>(
+    // The service's own board records: one without a privacy does not fail the list.
+    auto newest = read_reply<tuvel_nuvolk::client::BoardsResponse>(
         context.client().get_user_boards(UserKey::id(*user), std::nullopt, kNewest));
     if (!newest) return std::unexpected(std::move(newest.error()));
     auto found = find_unclaimed(
         newest->boards,
-        [&](const sync::RemoteBoard& b) {
+        [&](const svc::Board& b) {
           const bool remote_private = b.is_private == 1 || b.is_private == models::Board::kPrivate;
           return b.is_private != 2 && b.title == board.title &&
                  b.description.value_or("") == board.description.value_or("") &&
                  remote_private == is_private;
         },
-        [&](const sync::RemoteBoard& b) -> std::expected<bool, error::Error> {
+        [&](const svc::Board& b) -> std::expected<bool, error::Error> {
           auto row = context.db().get_board_by_remote_id(b.board_id);
           if (!row) return std::unexpected(std::move(row.error()));
           return !row->has_value();
