@@ -618,6 +618,31 @@ TEST_F(SyncJob, ABoardDeletedHereWithItsPinsKeptGoesOnTheServiceToo) {
   EXPECT_EQ(local_root(), server_.root());
 }
 
+// A pin moved here into a board the service has just deleted: the move cannot land there. The pin
+// goes once to the account's default board, where the service keeps a pin of no board, and is
+// in no board here: both sides agree, and no pass sends it again.
+TEST_F(SyncJob, APinMovedHereIntoABoardGoneOnTheServiceSettlesInTheDefaultBoard) {
+  const std::int64_t b = service_.add_board({.title = "b"});
+  const std::int64_t c = service_.add_board({.title = "c"});
+  const std::int64_t p = service_.add_pin({.board_id = b, .raw_text = "moved"});
+  ASSERT_GT(sync_until_quiet(), 1);
+  ASSERT_TRUE(service_.remove_board(c));
+  ASSERT_TRUE(
+      db().update_pin_basic(pin(p)->id, board(c)->id, c, std::nullopt, "moved", std::nullopt));
+  push_local_changes();
+
+  ASSERT_GT(sync_until_quiet(), 0);
+  EXPECT_EQ(service_.pin(p)->board_id, service_.default_board_id());
+  EXPECT_FALSE(pin(p)->board_id);
+  EXPECT_EQ(pin(p)->remote_board_id, service_.default_board_id());
+  EXPECT_FALSE(board(c));
+  EXPECT_EQ(value("SELECT count(*) FROM tasks WHERE name LIKE 'remote_%'"), "0");
+  EXPECT_EQ(local_root(), server_.root());
+  const std::size_t sent = service_.count("POST", "/pins/" + std::to_string(p) + "/");
+  EXPECT_EQ(sync_until_quiet(), 1);
+  EXPECT_EQ(service_.count("POST", "/pins/" + std::to_string(p) + "/"), sent);
+}
+
 // The service's clock runs behind this machine's. What a sync stores carries the time of its last
 // change on the service, so a service edit made after the fetch, within the skew, is still the
 // newer one on both sides: it is taken here, not overwritten by the stored copy. A local edit
