@@ -17,8 +17,10 @@
 #include "library/dispatch/sync/collections.h"
 #include "library/dispatch/sync/remote_create.h"
 #include "library/jobs/job.h"
+#include "library/store/board_changes.h"
 #include "library/sync/jobs/sync_server.h"
 #include "library/sync/sync_fixture.h"
+#include "library/util/time.h"
 
 namespace tuvel_library {
 namespace {
@@ -614,6 +616,38 @@ TEST_F(SyncJob, ABoardDeletedHereWithItsPinsKeptGoesOnTheServiceToo) {
   EXPECT_EQ(service_.pin(elsewhere)->board_id, stays);
   ASSERT_TRUE(pin(kept));
   EXPECT_FALSE(pin(kept)->board_id);
+  EXPECT_EQ(value("SELECT count(*) FROM tasks WHERE name LIKE 'remote_%'"), "0");
+  EXPECT_EQ(local_root(), server_.root());
+}
+
+// A board deleted here while the service puts a new pin into it: its delete waits, as the service
+// lists a pin, and the sync brings the board back with that pin. The user then renames it and
+// moves the pin out; the old delete, for the board as it was when it went, stays void.
+TEST_F(SyncJob, ABoardTheSyncBringsBackAfterItsDeletionHereStays) {
+  const std::int64_t b = service_.add_board({.title = "b"});
+  const std::int64_t other = service_.add_board({.title = "other"});
+  service_.add_pin({.board_id = b, .raw_text = "old"});
+  ASSERT_GT(sync_until_quiet(), 1);
+  ASSERT_TRUE(db().delete_board(board(b)->id, false));
+  const std::int64_t fresh = service_.add_pin({.board_id = b, .raw_text = "new there"});
+  push_local_changes();
+  ASSERT_TRUE(service_.board(b)) << "the service lists a pin in it";
+
+  ASSERT_TRUE(done(sync()));
+  ASSERT_TRUE(board(b));
+  ASSERT_TRUE(pin(fresh));
+  ASSERT_TRUE(db().update_board(
+      board(b)->id, models::UpdateBoardTitle{"b kept", "b kept", util::current_time()}));
+  ASSERT_TRUE(db().update_pin_basic(pin(fresh)->id, board(other)->id, other, std::nullopt,
+                                    "new there", std::nullopt));
+  push_local_changes();
+
+  ASSERT_GT(sync_until_quiet(), 0);
+  ASSERT_TRUE(service_.board(b));
+  EXPECT_EQ(service_.board(b)->title, "b kept");
+  ASSERT_TRUE(board(b));
+  EXPECT_EQ(board(b)->title, "b kept");
+  EXPECT_EQ(service_.pin(fresh)->board_id, other);
   EXPECT_EQ(value("SELECT count(*) FROM tasks WHERE name LIKE 'remote_%'"), "0");
   EXPECT_EQ(local_root(), server_.root());
 }
