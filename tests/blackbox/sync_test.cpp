@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -109,6 +110,63 @@ TEST(SteadySync, ServiceEditsArriveByThePushAndALocalEditReachesTheService) {
   EXPECT_EQ(query_main_db(core.data(), "SELECT count(*) FROM tasks WHERE name = 'sync'"), "0");
   EXPECT_EQ(local_root(core), server.root());
   EXPECT_EQ(query_main_db(core.data(), "SELECT count(*) FROM pins"), "2");
+  EXPECT_EQ(core.finish(), 0);
+}
+
+// The count the pins page shows in a change of its props, or none.
+std::optional<std::uint64_t> page_count(const StateChange& c) {
+  if (!c.path.starts_with("/props/") || !c.value) return std::nullopt;
+  const std::size_t info = c.value->find(R"("info":{)");
+  if (info == std::string::npos) return std::nullopt;
+  const std::size_t at = c.value->find(R"("count":)", info);
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoull(c.value->substr(at + 8));
+}
+
+// A board the service deletes with its pins: what the sync deletes here reaches the front end's
+// state as a local deletion does: the board leaves "/boards", and the pins page counts the pins
+// the library still holds.
+TEST(SteadySync, WhatTheSyncDeletesLeavesTheBoardsAndThePinsPage) {
+  service::FakeService svc;
+  const std::int64_t gone = svc.add_board({.title = "Gone"});
+  const std::int64_t stays = svc.add_board({.title = "Stays"});
+  for (int i = 0; i < 40; ++i) {
+    svc.add_pin({.board_id = gone, .raw_text = "g" + std::to_string(i)});
+  }
+  for (int i = 0; i < 10; ++i) {
+    svc.add_pin({.board_id = stays, .raw_text = "s" + std::to_string(i)});
+  }
+  service::FakeSyncServer server(svc);
+  TempDir dir;
+  CoreSession core(dir.path(), service_env(svc));
+  core.start_signed_out();
+  core.send(R"({"ns":"auth","method":"login","params":{"grant":{"type":"password",)"
+            R"("username":"anna","password":")" +
+            svc.account().password + R"("}}})");
+  ASSERT_TRUE(svc.ws().wait_message("login"));
+  core.send(R"({"ns":"action","method":"initial_sync","params":{"id":1}})");
+  ASSERT_TRUE(db_gives(core, "SELECT count(*) FROM pins", "50")) << core.log();
+  ASSERT_TRUE(eventually([&] { return local_root(core) == server.root(); }));
+  const std::string board_path =
+      "/boards/~s" +
+      query_main_db(core.data(), "SELECT id FROM boards WHERE remote_id = " + std::to_string(gone));
+  core.send(R"({"ns":"router","method":"replace","params":{"route":{"page":"pins_all",)"
+            R"("params":{"filter":null}}}})");
+  core.syncs_until([](const StateChange& c) { return page_count(c) == 50u; });
+
+  ASSERT_TRUE(svc.remove_board(gone));
+  bool board_left = false;
+  std::optional<std::uint64_t> count;
+  // The sync deletes the pins in batches, each showing in its own notifications.
+  for (int syncs = 0; syncs < 1000 && !(board_left && count == 10u) && !HasFailure(); ++syncs) {
+    for (const StateChange& c : core.next_sync()) {
+      if (c.path == board_path && c.type == "dissoc") board_left = true;
+      if (auto n = page_count(c)) count = n;
+    }
+  }
+  EXPECT_TRUE(board_left) << core.log();
+  EXPECT_EQ(count, 10u);
+  EXPECT_EQ(query_main_db(core.data(), "SELECT count(*) FROM pins"), "10");
   EXPECT_EQ(core.finish(), 0);
 }
 
