@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -168,6 +170,65 @@ TEST(SteadySync, WhatTheSyncDeletesLeavesTheBoardsAndThePinsPage) {
   EXPECT_EQ(count, 10u);
   EXPECT_EQ(query_main_db(core.data(), "SELECT count(*) FROM pins"), "10");
   EXPECT_EQ(core.finish(), 0);
+}
+
+// A pin made here goes up; the service makes it and the answer is lost. The pin is described
+// here before the retry, and the core is killed. Started again, the core resumes the upload, finds
+// the pin the first request made by what that request sent and takes it: the service holds it
+// once, with the description, and the library once, with its service id.
+TEST(SteadySync, AnUploadWhoseAnswerDiedWithTheCoreIsNotMadeTwice) {
+  service::FakeService svc;
+  service::FakeSyncServer server(svc);
+  TempDir dir;
+  const std::filesystem::path picture = dir.path() / "in" / "dot.gif";
+  std::filesystem::create_directories(picture.parent_path());
+  {
+    const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0,    1, 0, 0x80, 0,
+                                 0,   7,   0,   0,   0,   0,   0, 0x2c, 0, 0, 0,    0,
+                                 1,   0,   1,   0,   0,   2,   2, 0x44, 1, 0, 0x3b};
+    std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(gif), sizeof gif);
+  }
+  {
+    CoreSession core(dir.path(), service_env(svc));
+    core.start_signed_out();
+    core.send(R"({"ns":"auth","method":"login","params":{"grant":{"type":"password",)"
+              R"("username":"anna","password":")" +
+              svc.account().password + R"("}}})");
+    ASSERT_TRUE(svc.ws().wait_message("login"));
+    core.send(R"({"ns":"action","method":"initial_sync","params":{"id":1}})");
+    ASSERT_TRUE(
+        db_gives(core, "SELECT v LIKE '%synced%' FROM kvs WHERE k = 'config.library.status'", "1"))
+        << core.log();
+    // The service makes the pin and its answer is cut short.
+    svc.act_then_drop("POST", "/pins/");
+    core.send(R"({"ns":"action","method":"create_pin","params":{"id":2,"recursive":false,)"
+              R"("create_board_in":"0","paths":[{"path":")" +
+              picture.string() + R"("}]}})");
+    ASSERT_TRUE(eventually([&] {
+      return query_main_db(core.data(),
+                           "SELECT count(*) FROM tasks WHERE name = 'remote_create_pin' AND "
+                           "run_count > 0") == "1";
+    })) << core.log();
+    core.send(R"({"ns":"action","method":"update_pin_description","params":{"id":3,)"
+              R"("pin_ids":[")" +
+              query_main_db(core.data(), "SELECT id FROM pins") + R"("],"description":"a dot"}})");
+    ASSERT_TRUE(db_gives(core, "SELECT raw_text FROM pins", "a dot"));
+    core.front().kill();
+  }
+  svc.clear_knobs();
+  CoreSession again(dir.path(), service_env(svc));
+  again.start_and_connect();
+  EXPECT_TRUE(db_gives(again, "SELECT count(*) FROM pins WHERE remote_id IS NOT NULL", "1"))
+      << again.log();
+  EXPECT_TRUE(db_gives(again, "SELECT count(*) FROM tasks WHERE name LIKE 'remote_create%'", "0"));
+  EXPECT_EQ(svc.uploads().size(), 1u);
+  EXPECT_TRUE(eventually([&] {
+    const auto pins = svc.objects().pins;
+    return pins.size() == 1 && pins.begin()->second.raw_text == "a dot";
+  })) << again.log();
+  EXPECT_EQ(svc.objects().pins.size(), 1u);
+  EXPECT_EQ(query_main_db(again.data(), "SELECT count(*) FROM pins"), "1");
+  EXPECT_EQ(again.finish(), 0);
 }
 
 }  // namespace
