@@ -111,7 +111,8 @@ void LibraryRouting::on_library(EventContext& ctx, const Route& current, const L
         } else if constexpr (std::is_same_v<M, E::Server>) {
           on_server(ctx, m.message);
         } else if constexpr (std::is_same_v<M, E::Synced>) {
-          if (m.gets != 0) ctx.schedule_refresh();
+          // The pages' counts follow what the sync stored or deleted here.
+          if (m.gets != 0 || m.locals != 0) ctx.schedule_refresh();
         } else if constexpr (std::is_same_v<M, E::TaskProgress>) {
           sync::sync_task_progress(ctx, m.task_id, m.name, m.total, m.done, m.error);
         } else if constexpr (std::is_same_v<M, E::MasterFetchProgress>) {

@@ -34,7 +34,8 @@ struct Event {
     ws::protocol::Message message;
     bool operator==(const Server&) const = default;
   };
-  // The sizes of the four classes of differences a sync run found and applied.
+  // A sync run's end: the objects it stored or changed here by a get, the sizes of its lists of
+  // deletions and updates on the service, and the objects it deleted here.
   struct Synced {
     std::uint64_t gets;
     std::uint64_t deletes;

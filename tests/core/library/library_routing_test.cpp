@@ -236,8 +236,11 @@ TEST_F(LibraryRoutingTest, LibraryEventsThatReachTheRoutingItself) {
     Strings dispatched;
   };
   const Case cases[] = {
-      {R"({"method":"synced","params":{"gets":0,"deletes":4,"posts":1,"locals":2}})", {}, {}},
+      {R"({"method":"synced","params":{"gets":0,"deletes":4,"posts":1,"locals":0}})", {}, {}},
       {R"({"method":"synced","params":{"gets":3,"deletes":0,"posts":0,"locals":0}})",
+       {},
+       {R"({"method":"refresh","ns":"router","params":null})"}},
+      {R"({"method":"synced","params":{"gets":0,"deletes":0,"posts":0,"locals":2}})",
        {},
        {R"({"method":"refresh","ns":"router","params":null})"}},
       {R"({"method":"sync_auth","params":{"auth":{"access_token":"t","refresh_token":null,)"

@@ -79,6 +79,55 @@ TEST_F(RemoteJobs, ACreateWhoseAnswerWasLostIsFoundOnTheServiceAndNotMadeTwice) 
   EXPECT_EQ(service_.count("POST", "/pins/"), 1u);
 }
 
+// The create's answer is lost, and the object is edited here before the next run: that run finds
+// the object by what the create sent, and the edit then goes to the service as an update.
+TEST_F(RemoteJobs, ACreateWhoseAnswerWasLostIsFoundByWhatItSentAfterAnEditHere) {
+  struct Case {
+    std::string kind;
+    std::string path;
+    std::function<std::int64_t()> local;
+    std::function<JobResult(Context&, std::int64_t)> create;
+    std::function<JobResult(Context&, std::int64_t)> update;
+    std::string table;
+    std::string field;                               // the column edited here
+    std::function<std::string(std::int64_t)> there;  // that field on the service
+    bool update_queued;                              // a collection's claim sends the edit itself
+  };
+  const Case cases[] = {
+      {"board", "/boards/", [&] { return local_board("Trip", std::nullopt); }, &remote_create_board,
+       &remote_update_board, "boards", "title",
+       [&](std::int64_t id) { return service_.board(id)->title; }, true},
+      {"collection", "/collections/",
+       [&] { return db().create_collection("Travel", "", std::nullopt, std::nullopt)->id; },
+       &remote_create_collection, &remote_update_collection, "collections", "title",
+       [&](std::int64_t id) { return service_.collection(id)->title; }, false},
+      {"pin", "/pins/", [&] { return uploadable_pin(501, std::nullopt, "sunset"); },
+       &remote_create_pin, &remote_update_pin, "pins", "raw_text",
+       [&](std::int64_t id) { return service_.pin(id)->raw_text.value_or(""); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::int64_t id = c.local();
+    service_.act_then_drop("POST", c.path);
+    Context ctx = context();
+    ASSERT_FALSE(c.create(ctx, id)) << "the answer was lost";
+    exec("UPDATE " + c.table + " SET " + c.field + " = 'edited' WHERE id = " + std::to_string(id));
+
+    const JobResult again = c.create(ctx, id);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(service_.count("POST", c.path), 1u) << "made a second time";
+    const std::string remote_id = column(c.table, "remote_id", id);
+    ASSERT_NE(remote_id, "null");
+    EXPECT_EQ(value("SELECT count(*) FROM tasks WHERE name = 'remote_update_" + c.kind + "'"),
+              c.update_queued ? "1" : "0");
+    if (c.update_queued) {
+      const JobResult updated = c.update(ctx, id);
+      ASSERT_TRUE(updated) << updated.error().text();
+    }
+    EXPECT_EQ(c.there(std::stoll(remote_id)), "edited");
+  }
+}
+
 // The collection of a lost answer keeps the boards put in it on the service meanwhile, and
 // gains those put in it here.
 TEST_F(RemoteJobs, AClaimedCollectionKeepsItsBoardsOnBothSides) {

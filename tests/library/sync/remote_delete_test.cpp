@@ -1,6 +1,6 @@
 // Remote deletes end on the service's answer and are tried again, with a growing delay, while
 // the failure may pass; a board waits until the service lists no pin in it, and a listing that
-// fails is no such answer.
+// fails is no such answer; an object the library holds again is not deleted.
 
 #include "library/sync/remote_jobs.h"
 
@@ -97,6 +97,45 @@ TEST_F(RemoteJobs, ABoardIsDeletedOnlyOnceTheServiceListsNoPinInIt) {
   ASSERT_EQ(outcome_name(remote_delete_pin(ctx, pin)), "done");
   EXPECT_EQ(outcome_name(remote_delete_board(ctx, 5, board)), "done");
   EXPECT_FALSE(service_.board(board));
+}
+
+// A delete is for the object as it went here: once the library holds it again (a sync brought it
+// back, and it may have been edited here since), the delete sends nothing and ends.
+TEST_F(RemoteJobs, ADeleteOfAnObjectTheLibraryHoldsAgainIsVoid) {
+  const std::int64_t board = service_.add_board({.title = "Back"});
+  const std::int64_t full = service_.add_board({.title = "Back, with a pin"});
+  const std::int64_t pin = service_.add_pin({.board_id = full});
+  const std::int64_t collection = service_.add_collection({.title = "Back"});
+  struct Case {
+    std::string name;
+    std::function<void()> back;  // the library holds the object again
+    std::function<JobResult(Context&)> run;
+  };
+  const Case cases[] = {
+      {"pin",
+       [&] { exec("UPDATE pins SET remote_id = " + std::to_string(pin) + " WHERE id = 30"); },
+       [&](Context& ctx) { return remote_delete_pin(ctx, pin); }},
+      {"empty board", [&] { local_board("Back, renamed", board); },
+       [&](Context& ctx) { return remote_delete_board(ctx, 5, board); }},
+      {"board the service put a pin in", [&] { local_board("Back, with a pin", full); },
+       [&](Context& ctx) { return remote_delete_board(ctx, 6, full); }},
+      {"collection",
+       [&] { ASSERT_TRUE(db().create_collection("Back", "", std::nullopt, collection)); },
+       [&](Context& ctx) { return remote_delete_collection(ctx, collection); }},
+  };
+  add_pin(30, std::nullopt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.back();
+    Context ctx = context();
+    EXPECT_EQ(outcome_name(c.run(ctx)), "done");
+  }
+  for (const auto& request : service_.requests())
+    EXPECT_NE(request.method, "DELETE") << request.path;
+  EXPECT_TRUE(service_.pin(pin));
+  EXPECT_TRUE(service_.board(board));
+  EXPECT_TRUE(service_.board(full));
+  EXPECT_TRUE(service_.collection(collection));
 }
 
 }  // namespace

@@ -17,8 +17,10 @@
 #include "library/dispatch/sync/collections.h"
 #include "library/dispatch/sync/remote_create.h"
 #include "library/jobs/job.h"
+#include "library/store/board_changes.h"
 #include "library/sync/jobs/sync_server.h"
 #include "library/sync/sync_fixture.h"
+#include "library/util/time.h"
 
 namespace tuvel_library {
 namespace {
@@ -616,6 +618,63 @@ TEST_F(SyncJob, ABoardDeletedHereWithItsPinsKeptGoesOnTheServiceToo) {
   EXPECT_FALSE(pin(kept)->board_id);
   EXPECT_EQ(value("SELECT count(*) FROM tasks WHERE name LIKE 'remote_%'"), "0");
   EXPECT_EQ(local_root(), server_.root());
+}
+
+// A board deleted here while the service puts a new pin into it: its delete waits, as the service
+// lists a pin, and the sync brings the board back with that pin. The user then renames it and
+// moves the pin out; the old delete, for the board as it was when it went, stays void.
+TEST_F(SyncJob, ABoardTheSyncBringsBackAfterItsDeletionHereStays) {
+  const std::int64_t b = service_.add_board({.title = "b"});
+  const std::int64_t other = service_.add_board({.title = "other"});
+  service_.add_pin({.board_id = b, .raw_text = "old"});
+  ASSERT_GT(sync_until_quiet(), 1);
+  ASSERT_TRUE(db().delete_board(board(b)->id, false));
+  const std::int64_t fresh = service_.add_pin({.board_id = b, .raw_text = "new there"});
+  push_local_changes();
+  ASSERT_TRUE(service_.board(b)) << "the service lists a pin in it";
+
+  ASSERT_TRUE(done(sync()));
+  ASSERT_TRUE(board(b));
+  ASSERT_TRUE(pin(fresh));
+  ASSERT_TRUE(db().update_board(
+      board(b)->id, models::UpdateBoardTitle{"b kept", "b kept", util::current_time()}));
+  ASSERT_TRUE(db().update_pin_basic(pin(fresh)->id, board(other)->id, other, std::nullopt,
+                                    "new there", std::nullopt));
+  push_local_changes();
+
+  ASSERT_GT(sync_until_quiet(), 0);
+  ASSERT_TRUE(service_.board(b));
+  EXPECT_EQ(service_.board(b)->title, "b kept");
+  ASSERT_TRUE(board(b));
+  EXPECT_EQ(board(b)->title, "b kept");
+  EXPECT_EQ(service_.pin(fresh)->board_id, other);
+  EXPECT_EQ(value("SELECT count(*) FROM tasks WHERE name LIKE 'remote_%'"), "0");
+  EXPECT_EQ(local_root(), server_.root());
+}
+
+// A pin moved here into a board the service has just deleted: the move cannot land there. The pin
+// goes once to the account's default board, where the service keeps a pin of no board, and is
+// in no board here: both sides agree, and no pass sends it again.
+TEST_F(SyncJob, APinMovedHereIntoABoardGoneOnTheServiceSettlesInTheDefaultBoard) {
+  const std::int64_t b = service_.add_board({.title = "b"});
+  const std::int64_t c = service_.add_board({.title = "c"});
+  const std::int64_t p = service_.add_pin({.board_id = b, .raw_text = "moved"});
+  ASSERT_GT(sync_until_quiet(), 1);
+  ASSERT_TRUE(service_.remove_board(c));
+  ASSERT_TRUE(
+      db().update_pin_basic(pin(p)->id, board(c)->id, c, std::nullopt, "moved", std::nullopt));
+  push_local_changes();
+
+  ASSERT_GT(sync_until_quiet(), 0);
+  EXPECT_EQ(service_.pin(p)->board_id, service_.default_board_id());
+  EXPECT_FALSE(pin(p)->board_id);
+  EXPECT_EQ(pin(p)->remote_board_id, service_.default_board_id());
+  EXPECT_FALSE(board(c));
+  EXPECT_EQ(value("SELECT count(*) FROM tasks WHERE name LIKE 'remote_%'"), "0");
+  EXPECT_EQ(local_root(), server_.root());
+  const std::size_t sent = service_.count("POST", "/pins/" + std::to_string(p) + "/");
+  EXPECT_EQ(sync_until_quiet(), 1);
+  EXPECT_EQ(service_.count("POST", "/pins/" + std::to_string(p) + "/"), sent);
 }
 
 // The service's clock runs behind this machine's. What a sync stores carries the time of its last

@@ -16,6 +16,7 @@
 #include "library/sync/replies/responses.h"
 #include "library/util/hex.h"
 #include "library/util/sha1.h"
+#include "nuvolk/client/list_responses.h"
 
 namespace tuvel_library::jobs::sync_collections {
 namespace {
@@ -163,15 +164,16 @@ std::expected<std::optional<std::int32_t>, error::Error> get_remote_seq(const Co
 namespace {
 
 // Each of the account's boards in the service's order, page by page, until `take` returns false.
+// The pages are read as the service's own board records, whose privacy is optional.
 std::expected<void, error::Error> each_remote_board(
     const Context& context, std::int64_t user_id,
-    const std::function<bool(const sync::RemoteBoard&)>& take) {
+    const std::function<bool(const tuvel_nuvolk::models::Board&)>& take) {
   std::optional<std::int64_t> cursor;
   while (true) {
-    auto page = remote::read_reply<sync::BoardsResponse>(
+    auto page = remote::read_reply<tuvel_nuvolk::client::BoardsResponse>(
         context.client().get_user_boards(UserKey::id(user_id), cursor, kPage));
     if (!page) return std::unexpected(std::move(page.error()));
-    for (const sync::RemoteBoard& b : page->boards) {
+    for (const tuvel_nuvolk::models::Board& b : page->boards) {
       if (!take(b)) return {};
     }
     if (page->boards.size() < kPage) return {};
@@ -184,8 +186,9 @@ std::expected<void, error::Error> each_remote_board(
 std::expected<std::vector<std::int64_t>, error::Error> get_remote_board_ids(const Context& context,
                                                                             std::int64_t user_id) {
   std::vector<std::int64_t> out;
-  auto walked = each_remote_board(context, user_id, [&](const sync::RemoteBoard& b) {
-    if (b.is_private != 2) out.push_back(b.board_id);
+  // A board without a privacy, like the default board (2), is not one the order covers.
+  auto walked = each_remote_board(context, user_id, [&](const tuvel_nuvolk::models::Board& b) {
+    if (b.is_private && *b.is_private != 2) out.push_back(b.board_id);
     return true;
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
@@ -195,7 +198,7 @@ std::expected<std::vector<std::int64_t>, error::Error> get_remote_board_ids(cons
 std::expected<std::optional<std::int64_t>, error::Error> get_default_board_id(
     const Context& context, std::int64_t user_id) {
   std::optional<std::int64_t> found;
-  auto walked = each_remote_board(context, user_id, [&](const sync::RemoteBoard& b) {
+  auto walked = each_remote_board(context, user_id, [&](const tuvel_nuvolk::models::Board& b) {
     if (b.is_private == 2) found = b.board_id;
     return !found;
   });

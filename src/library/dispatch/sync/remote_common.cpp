@@ -78,17 +78,25 @@ ObjectRun::~ObjectRun() {
 CreateMark::CreateMark(const store::Database& db, std::string_view kind, std::int64_t id)
     : db_(db), key_("remote.create_sent." + std::string(kind) + "." + std::to_string(id)) {}
 
-std::expected<bool, error::Error> CreateMark::present() const {
+std::expected<std::optional<std::string>, error::Error> CreateMark::read() const {
   auto stored = db_.read_json(key_);
   if (!stored) {
     // A mark that does not read is still a mark.
-    if (stored.error().kind() == error::Kind::Json) return true;
+    if (stored.error().kind() == error::Kind::Json) return std::string();
     return std::unexpected(std::move(stored.error()));
   }
+  return std::move(*stored);
+}
+
+std::expected<bool, error::Error> CreateMark::present() const {
+  auto stored = read();
+  if (!stored) return std::unexpected(std::move(stored.error()));
   return stored->has_value();
 }
 
-std::expected<void, error::Error> CreateMark::set() const { return db_.write_json(key_, "true"); }
+std::expected<void, error::Error> CreateMark::set(std::string_view sent) const {
+  return db_.write_json(key_, sent);
+}
 
 void CreateMark::clear() const {
   if (auto r = db_.delete_json(key_); !r) {

@@ -48,16 +48,19 @@ class ObjectRun {
 };
 
 // A create request that has gone out without its answer being stored: written before the
-// request, removed once the object's service id is stored or the service refused it. A run that
-// finds it looks for the object among the service's newest before it creates again.
+// request with what the request sends (a JSON record), removed once the object's service id is
+// stored or the service refused it. A run that finds it looks for the object among the service's
+// newest before it creates again, by what was sent: the row may have been edited since.
 class CreateMark {
  public:
   CreateMark(const Context& context, std::string_view kind, std::int64_t id)
       : CreateMark(context.db(), kind, id) {}
   CreateMark(const store::Database& db, std::string_view kind, std::int64_t id);
 
+  // The record of what was sent; none without a mark, "" for a mark that holds no readable one.
+  std::expected<std::optional<std::string>, error::Error> read() const;
   std::expected<bool, error::Error> present() const;
-  std::expected<void, error::Error> set() const;
+  std::expected<void, error::Error> set(std::string_view sent) const;
   // Errors are logged and dropped: a mark left over costs one look at the service.
   void clear() const;
 

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/json/parse.h"
+#include "base/json/write.h"
 #include "base/log.h"
 #include "library/dispatch/sync/apply.h"
 #include "library/dispatch/sync/remote_common.h"
@@ -18,6 +20,7 @@
 #include "library/store/pin_changes.h"
 #include "library/sync/replies/create_replies.h"
 #include "library/sync/replies/responses.h"
+#include "nuvolk/client/list_responses.h"
 
 namespace tuvel_library::jobs::remote {
 namespace {
@@ -31,6 +34,7 @@ constexpr std::uint64_t kNewest = 100;
 
 using tuvel_nuvolk::client::ApiError;
 using tuvel_nuvolk::client::UserKey;
+namespace json = tuvel_base::json;
 namespace svc = tuvel_nuvolk::models;
 
 JobResult done() { return JobOutcome{JobOutcome::Done{}}; }
@@ -60,6 +64,26 @@ std::vector<std::string> non_empty(const std::optional<std::vector<std::string>>
   return out;
 }
 
+void write_text(json::Writer& w, const std::optional<std::string>& text) {
+  text ? w.string(*text) : w.null();
+}
+
+std::optional<std::string> text_of(const json::Object& o, std::string_view key) {
+  const json::Value* v = o.find(key);
+  if (v == nullptr || v->if_string() == nullptr) return std::nullopt;
+  return *v->if_string();
+}
+
+std::optional<std::int64_t> number_of(const json::Object& o, std::string_view key) {
+  const json::Value* v = o.find(key);
+  if (v == nullptr) return std::nullopt;
+  if (const std::uint64_t* n = v->if_unsigned(); n && *n <= INT64_MAX) {
+    return static_cast<std::int64_t>(*n);
+  }
+  if (const std::int64_t* n = v->if_negative()) return *n;
+  return std::nullopt;
+}
+
 // What the upload sends, to recognise the pin it made.
 struct PinSent {
   std::optional<std::int64_t> board;
@@ -79,6 +103,52 @@ struct PinSent {
     }
     return true;
   }
+  // Whether an update would send nothing that `other` does not (the file is not updated).
+  bool same_update(const PinSent& other) const {
+    return board == other.board && text == other.text && tags == other.tags && link == other.link;
+  }
+
+  // The record a create mark keeps.
+  std::string record() const {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object().key("board");
+    board ? w.number(*board) : w.null();
+    write_text(w.key("text"), text);
+    write_text(w.key("link"), link);
+    w.key("tags");
+    if (tags) {
+      w.begin_array();
+      for (const std::string& t : *tags) w.string(t);
+      w.end_array();
+    } else {
+      w.null();
+    }
+    w.key("file_length");
+    file_length ? w.number(*file_length) : w.null();
+    w.end_object();
+    return out;
+  }
+  // None for a record that does not read (a mark of an earlier version holds none).
+  static std::optional<PinSent> from_record(std::string_view text) {
+    auto value = json::parse(text);
+    const json::Object* o = value ? value->if_object() : nullptr;
+    if (o == nullptr) return std::nullopt;
+    PinSent sent;
+    sent.board = number_of(*o, "board");
+    sent.text = text_of(*o, "text");
+    sent.link = text_of(*o, "link");
+    if (const json::Value* tags = o->find("tags"); tags && tags->if_array()) {
+      sent.tags.emplace();
+      for (const json::Value& t : *tags->if_array()) {
+        if (t.if_string()) sent.tags->push_back(*t.if_string());
+      }
+    }
+    if (auto length = number_of(*o, "file_length"); length && *length >= 0) {
+      sent.file_length = static_cast<std::uintmax_t>(*length);
+    }
+    return sent;
+  }
 };
 
 // What an upload of the pin sends, onto the board of this service id.
@@ -93,6 +163,70 @@ PinSent sent_of(const Context& context, const models::Pin& pin, std::optional<st
       std::filesystem::file_size(context.master_root() / pin.master_path(), size_error);
   if (!size_error) sent.file_length = size;
   return sent;
+}
+
+// What a board's or a collection's create sends (a collection has no privacy), to recognise the
+// object it made.
+struct TitledSent {
+  std::string title;
+  std::optional<std::string> description;
+  std::optional<bool> hidden;
+
+  bool matches(std::string_view t, std::string_view d, std::optional<bool> h) const {
+    return title == t && description.value_or("") == d && hidden == h;
+  }
+  bool operator==(const TitledSent& o) const {
+    return matches(o.title, o.description.value_or(""), o.hidden);
+  }
+
+  std::string record() const {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object().key("title").string(title);
+    write_text(w.key("description"), description);
+    if (hidden) w.key("private").boolean(*hidden);
+    w.end_object();
+    return out;
+  }
+  // What `record` holds; `now` where the record does not read (a mark of an earlier version).
+  static TitledSent recorded_or(const std::string& record, TitledSent now) {
+    auto value = json::parse(record);
+    const json::Object* o = value ? value->if_object() : nullptr;
+    if (o == nullptr) return now;
+    const std::optional<std::string> title = text_of(*o, "title");
+    if (!title) return now;
+    TitledSent sent{*title, text_of(*o, "description"), std::nullopt};
+    if (now.hidden) {
+      const json::Value* p = o->find("private");
+      sent.hidden = p && p->if_bool() ? *p->if_bool() : *now.hidden;
+    }
+    return sent;
+  }
+};
+
+TitledSent board_sent(const models::Board& board) {
+  return {board.title, board.description, board.is_private == models::Board::kPrivate};
+}
+
+TitledSent collection_sent(const models::Collection& collection) {
+  return {collection.title, collection.description, std::nullopt};
+}
+
+// The service id of the pin's board; none for no board, a board row that is gone or one not on
+// the service.
+std::expected<std::optional<std::int64_t>, error::Error> upload_board(const Context& context,
+                                                                      const models::Pin& pin) {
+  if (!pin.board_id) return std::nullopt;
+  auto row = context.db().get_board(*pin.board_id);
+  if (!row) return std::unexpected(std::move(row.error()));
+  return *row ? (*row)->remote_id : std::nullopt;
+}
+
+// What the pin's upload sent as its mark keeps it; what the row would send now when the mark holds
+// no record.
+PinSent recorded_or(const std::string& record, PinSent now) {
+  if (auto sent = PinSent::from_record(record)) return std::move(*sent);
+  return now;
 }
 
 std::expected<bool, error::Error> unclaimed_pin(const Context& context, std::int64_t remote_id) {
@@ -114,14 +248,9 @@ std::expected<std::optional<Item>, error::Error> find_unclaimed(const std::vecto
   return std::nullopt;
 }
 
-// What an update of the pin carries, as against the row the upload was made from.
-bool update_fields_differ(const models::Pin& sent, const models::Pin& now) {
-  return sent.board_id != now.board_id || sent.raw_text != now.raw_text ||
-         sent.link != now.link || sent.tags != now.tags;
-}
-
+// `sent`: what the upload that made `made` sent.
 JobResult store_pin(Context& context, const models::Pin& pin, const svc::Pin& made,
-                    const CreateMark& mark) {
+                    const CreateMark& mark, const PinSent& sent) {
   const models::UpdatePin change{pin.status | models::PinFlags::SYNC,
                                  made.pin_id,
                                  made.board_id,
@@ -140,11 +269,17 @@ JobResult store_pin(Context& context, const models::Pin& pin, const svc::Pin& ma
              (*r)->id);
   }
   mark.clear();
-  // An edit made here while the upload was out went into the change log before the row had its
+  // An edit made here after the upload left went into the change log before the row had its
   // service id, so nothing sent it; the service holds what the upload carried.
   auto now = context.db().get_pin(pin.id);
   if (!now) return std::unexpected(std::move(now.error()));
-  if (*now && !models::is_local(**now) && update_fields_differ(pin, **now)) {
+  if (!*now || models::is_local(**now)) {
+    (void)context.schedule(Job{job::FetchThumb{pin.id}}.priority(kThumbPriority));
+    return done();
+  }
+  auto board_now = upload_board(context, **now);
+  if (!board_now) return std::unexpected(std::move(board_now.error()));
+  if (!sent_of(context, **now, *board_now).same_update(sent)) {
     if (auto queued = context.schedule(Job{job::RemoteUpdatePin{pin.id}}.run()); !queued) {
       LOG_ERROR("Cannot queue the update of uploaded pin {}: {}", pin.id, queued.error().text());
     }
@@ -203,24 +338,25 @@ JobResult remote_create_pin(Context& context, std::int64_t pin_id) {
   const PinSent sent = sent_of(context, pin, board_remote_id);
   const std::filesystem::path path = context.master_root() / pin.master_path();
 
-  auto sent_before = mark.present();
+  auto sent_before = mark.read();
   if (!sent_before) return std::unexpected(std::move(sent_before.error()));
   const auto user = user_id(context);
   if (*sent_before && user) {
+    const PinSent earlier = recorded_or(**sent_before, sent);
     auto newest = read_reply<sync::PinsResponse>(
         context.client().get_user_pins(UserKey::id(*user), std::nullopt, kNewest, true));
     if (!newest) return std::unexpected(std::move(newest.error()));
     auto found = find_unclaimed(
-        newest->pins, [&](const svc::Pin& p) { return sent.matches(p); },
+        newest->pins, [&](const svc::Pin& p) { return earlier.matches(p); },
         [&](const svc::Pin& p) { return unclaimed_pin(context, p.pin_id); });
     if (!found) return std::unexpected(std::move(found.error()));
     if (*found) {
       LOG_INFO("Remote pin {} is the upload of pin {}", (*found)->pin_id, pin_id);
-      return store_pin(context, pin, **found, mark);
+      return store_pin(context, pin, **found, mark, earlier);
     }
   }
 
-  if (auto r = mark.set(); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = mark.set(sent.record()); !r) return std::unexpected(std::move(r.error()));
   auto reply =
       context.client().create_pin(sent.board, sent.text, sent.tags, sent.link, path.string());
   if (!reply) {
@@ -237,18 +373,27 @@ JobResult remote_create_pin(Context& context, std::int64_t pin_id) {
   }
   auto made = read_reply<sync::CreatePinResponse>(std::move(reply));
   if (!made) return std::unexpected(std::move(made.error()));
-  return store_pin(context, pin, made->pin, mark);
+  return store_pin(context, pin, made->pin, mark, sent);
 }
 
 std::expected<bool, error::Error> may_be_upload_of(const Context& context, const models::Pin& pin,
                                                    const svc::Pin& made) {
-  std::optional<std::int64_t> board;
-  if (pin.board_id) {
-    auto row = context.db().get_board(*pin.board_id);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (*row) board = (*row)->remote_id;
+  auto board = upload_board(context, pin);
+  if (!board) return std::unexpected(std::move(board.error()));
+  auto marked = CreateMark(context, "pin", pin.id).read();
+  if (!marked) return std::unexpected(std::move(marked.error()));
+  const PinSent now = sent_of(context, pin, *board);
+  return (*marked ? recorded_or(**marked, now) : now).matches(made);
+}
+
+// After a create's service id is stored: an edit made here while the create was out found no
+// service id to go to, so the update goes now.
+void update_if_edited(Context& context, const TitledSent& sent,
+                      const std::optional<TitledSent>& now, Job update) {
+  if (!now || *now == sent) return;
+  if (auto queued = context.schedule(std::move(update).run()); !queued) {
+    LOG_ERROR("Cannot queue the update of a created object: {}", queued.error().text());
   }
-  return sent_of(context, pin, board).matches(made);
 }
 
 JobResult remote_create_board(Context& context, std::int64_t board_id) {
@@ -263,32 +408,38 @@ JobResult remote_create_board(Context& context, std::int64_t board_id) {
     return done();
   }
   const models::Board& board = **read;
-  const bool is_private = board.is_private == models::Board::kPrivate;
 
-  auto store = [&](std::int64_t remote_id) -> JobResult {
+  // `sent`: what the create that made it sent.
+  auto store = [&](std::int64_t remote_id, const TitledSent& sent) -> JobResult {
     if (auto r = context.db().update_board(board_id, models::UpdateBoard{remote_id}); !r) {
       return std::unexpected(std::move(r.error()));
     }
     mark.clear();
+    auto now = context.db().get_board(board_id);
+    if (!now) return std::unexpected(std::move(now.error()));
+    update_if_edited(context, sent, *now ? std::optional(board_sent(**now)) : std::nullopt,
+                     Job{job::RemoteUpdateBoard{board_id}});
     return done();
   };
 
-  auto sent_before = mark.present();
+  const TitledSent sent = board_sent(board);
+  auto sent_before = mark.read();
   if (!sent_before) return std::unexpected(std::move(sent_before.error()));
   const auto user = user_id(context);
   if (*sent_before && user) {
-    auto newest = read_reply<sync::BoardsResponse>(
+    const TitledSent earlier = TitledSent::recorded_or(**sent_before, sent);
+    // The service's own board records: one without a privacy does not fail the list.
+    auto newest = read_reply<tuvel_nuvolk::client::BoardsResponse>(
         context.client().get_user_boards(UserKey::id(*user), std::nullopt, kNewest));
     if (!newest) return std::unexpected(std::move(newest.error()));
     auto found = find_unclaimed(
         newest->boards,
-        [&](const sync::RemoteBoard& b) {
+        [&](const svc::Board& b) {
           const bool remote_private = b.is_private == 1 || b.is_private == models::Board::kPrivate;
-          return b.is_private != 2 && b.title == board.title &&
-                 b.description.value_or("") == board.description.value_or("") &&
-                 remote_private == is_private;
+          return b.is_private != 2 &&
+                 earlier.matches(b.title, b.description.value_or(""), remote_private);
         },
-        [&](const sync::RemoteBoard& b) -> std::expected<bool, error::Error> {
+        [&](const svc::Board& b) -> std::expected<bool, error::Error> {
           auto row = context.db().get_board_by_remote_id(b.board_id);
           if (!row) return std::unexpected(std::move(row.error()));
           return !row->has_value();
@@ -296,19 +447,19 @@ JobResult remote_create_board(Context& context, std::int64_t board_id) {
     if (!found) return std::unexpected(std::move(found.error()));
     if (*found) {
       LOG_INFO("Remote board {} is the create of board {}", (*found)->board_id, board_id);
-      return store((*found)->board_id);
+      return store((*found)->board_id, earlier);
     }
   }
 
-  if (auto r = mark.set(); !r) return std::unexpected(std::move(r.error()));
-  auto made = read_reply<sync::CreateBoardResponse>(
-      context.client().create_board(board.title, is_private, board.description, std::nullopt));
+  if (auto r = mark.set(sent.record()); !r) return std::unexpected(std::move(r.error()));
+  auto made = read_reply<sync::CreateBoardResponse>(context.client().create_board(
+      sent.title, sent.hidden.value_or(false), sent.description, std::nullopt));
   if (!made) {
     const auto* api = made.error().cause<ApiError>();
     if (api != nullptr && !is_passing(*api)) mark.clear();
     return std::unexpected(std::move(made.error()));
   }
-  return store(made->board.board_id);
+  return store(made->board.board_id, sent);
 }
 
 JobResult remote_create_collection(Context& context, std::int64_t collection_id) {
@@ -324,11 +475,16 @@ JobResult remote_create_collection(Context& context, std::int64_t collection_id)
   }
   const models::Collection& collection = **read;
 
-  auto store = [&](std::int64_t remote_id) -> JobResult {
+  // `sent`: what the create that made it sent.
+  auto store = [&](std::int64_t remote_id, const TitledSent& sent) -> JobResult {
     auto r =
         context.db().update_collection(collection_id, models::UpdateCollectionRemoteId{remote_id});
     if (!r) return std::unexpected(std::move(r.error()));
     mark.clear();
+    auto now = context.db().get_collection(collection_id);
+    if (!now) return std::unexpected(std::move(now.error()));
+    update_if_edited(context, sent, *now ? std::optional(collection_sent(**now)) : std::nullopt,
+                     Job{job::RemoteUpdateCollection{collection_id}});
     return done();
   };
 
@@ -345,28 +501,32 @@ JobResult remote_create_collection(Context& context, std::int64_t collection_id)
         ids.push_back(*b.remote_id);
       }
     }
-    if (ids.size() != listed) {
+    // Boards put in it here, or an edit of its title or description here since the create,
+    // go to the service with it.
+    if (ids.size() != listed || there.title != collection.title ||
+        there.description != collection.description.value_or("")) {
       auto sent = context.client().update_collection(there.collection_id, collection.title,
                                                      collection.description.value_or(""), ids,
                                                      collection.seq);
       if (!sent) return std::unexpected(error::Error(std::move(sent.error())));
     }
     const store::FromService from_service;
-    return store(there.collection_id);
+    return store(there.collection_id, collection_sent(collection));
   };
 
-  auto sent_before = mark.present();
+  const TitledSent sent = collection_sent(collection);
+  auto sent_before = mark.read();
   if (!sent_before) return std::unexpected(std::move(sent_before.error()));
   const auto user = user_id(context);
   if (*sent_before && user) {
+    const TitledSent earlier = TitledSent::recorded_or(**sent_before, sent);
     auto listed =
         read_reply<sync::CollectionsResponse>(context.client().get_user_collections(*user));
     if (!listed) return std::unexpected(std::move(listed.error()));
     auto found = find_unclaimed(
         listed->collections,
         [&](const svc::Collection& c) {
-          return c.title == collection.title &&
-                 c.description == collection.description.value_or("");
+          return earlier.matches(c.title, c.description, std::nullopt);
         },
         [&](const svc::Collection& c) -> std::expected<bool, error::Error> {
           auto row = context.db().get_collection_by_remote_id(c.collection_id);
@@ -381,15 +541,15 @@ JobResult remote_create_collection(Context& context, std::int64_t collection_id)
     }
   }
 
-  if (auto r = mark.set(); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = mark.set(sent.record()); !r) return std::unexpected(std::move(r.error()));
   auto made = read_reply<sync::CreateCollectionResponse>(
-      context.client().create_collection(collection.title, collection.description));
+      context.client().create_collection(sent.title, sent.description));
   if (!made) {
     const auto* api = made.error().cause<ApiError>();
     if (api != nullptr && !is_passing(*api)) mark.clear();
     return std::unexpected(std::move(made.error()));
   }
-  return store(made->collection.collection_id);
+  return store(made->collection.collection_id, sent);
 }
 
 JobResult sync_pin_remote_board_id(Context& context, std::int64_t board_id) {

@@ -66,21 +66,42 @@ std::expected<void, error::Error> move_kept_pins(Context& context, std::int64_t 
   return {};
 }
 
+// A delete is for the object as it was when it went here. Once the library holds it again (a sync
+// brought it back, as the service changed it after, and it may have been edited here since), the
+// delete is void: sent now, it would remove what both sides keep.
+template <class Row>
+std::expected<bool, error::Error> back(std::expected<std::optional<Row>, error::Error>&& row,
+                                       std::string_view what, std::int64_t remote_id) {
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return false;
+  LOG_INFO("Remote {} {} is in the library again, its deletion is void", what, remote_id);
+  return true;
+}
+
 }  // namespace
 
 JobResult remote_delete_pin(Context& context, std::int64_t remote_id) {
+  auto kept = back(context.db().get_pin_by_remote_id(remote_id), "pin", remote_id);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  if (*kept) return delete_done();
   LOG_INFO("Deleting remote pin: {}", remote_id);
   return after_delete(context, context.client().delete_pin(remote_id),
                       "Failed to delete remote pin: ");
 }
 
 JobResult remote_delete_collection(Context& context, std::int64_t remote_id) {
+  auto kept = back(context.db().get_collection_by_remote_id(remote_id), "collection", remote_id);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  if (*kept) return delete_done();
   LOG_INFO("Deleting remote collection: {}", remote_id);
   return after_delete(context, context.client().delete_collection(remote_id),
                       "Failed to delete remote collection: ");
 }
 
 JobResult remote_delete_board(Context& context, std::int64_t board_id, std::int64_t remote_id) {
+  auto kept = back(context.db().get_board_by_remote_id(remote_id), "board", remote_id);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  if (*kept) return delete_done();
   auto local = context.db().count_pins(store::QueryBuilder().board(board_id).build());
   if (!local) return std::unexpected(std::move(local.error()));
   if (*local == 0) {

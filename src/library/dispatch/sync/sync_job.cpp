@@ -175,7 +175,9 @@ class Run {
   };
   std::uint64_t total_ = 0;
   std::uint64_t done_ = 0;
+  // What the run stored or changed here by a get, and what it deleted here.
   std::uint64_t applied_ = 0;
+  std::uint64_t removed_ = 0;
 };
 
 ItemResult Run::get_pin(std::int64_t id) {
@@ -347,6 +349,7 @@ ItemResult Run::local_pin(std::int64_t id) {
   if (reason && (*reason == "user_delete" || *reason == "board_delete_pin")) {
     LOG_INFO("Delete pin: {}, reason: {}", id, *reason);
     if (auto r = db_.delete_pin((*local)->id); !r) return std::unexpected(std::move(r.error()));
+    ++removed_;
     return {};
   }
   LOG_INFO("Make pin local: {}", id);
@@ -372,7 +375,9 @@ ItemResult Run::local_container(std::string_view what, LeafKind kind, std::int64
     return {};
   }
   if (!there.error().is_not_found()) return std::unexpected(error::Error(std::move(there.error())));
-  return remove(*local_id);
+  auto removed = remove(*local_id);
+  if (removed) ++removed_;
+  return removed;
 }
 
 ItemResult Run::local(std::uint16_t kind, std::int64_t id) {
@@ -431,7 +436,7 @@ void Run::apply(SegmentDiff lists, const ServiceTimes::ByLeaf& times) {
   }
   if (context_.has_event_bus()) {
     context_.event_bus().publish(event_loop::Event{event_loop::Event::Synced{
-        applied_, lists.deletes.size(), lists.posts.size(), lists.locals.size()}});
+        applied_, lists.deletes.size(), lists.posts.size(), removed_}});
   }
   (void)context_.schedule_transient(Job{job::ProcessLogs{}}.run());
   context_.update_task_progress(total_, total_, std::nullopt);
