@@ -62,13 +62,13 @@ int copy(std::string_view value) {
   return 0;
 }
 
-int read() {
+int read(char end) {
   auto names = win::clipboard::read_files();
   if (!names) return fail(names.error().debug());
   std::string text;
   for (const auto& name : *names) {
     text += name;
-    text += '\n';
+    text += end;
   }
   if (auto written = write_standard_output(text); !written) {
     return fail(fmt::format("failed printing to stdout: {}",
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     return copy(*input);
   }
   if (options.copy_files) return copy(*options.copy_files);
-  if (options.read_files) return read();
+  if (options.read_files) return read(options.read_files_nul ? '\0' : '\n');
   return 0;
 }
 

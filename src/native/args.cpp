@@ -27,6 +27,9 @@ Options scan(const std::vector<std::string_view>& args) {
       options.copy_files.reset();
     } else if (arg == "--read_files") {
       options.read_files = true;
+    } else if (arg == "--read_files_nul") {
+      options.read_files = true;
+      options.read_files_nul = true;
     }
     ++i;
   }

@@ -17,6 +17,9 @@ struct Options {
   std::optional<std::string> set_folder_icon;
   std::optional<std::string> hide_extension;
   bool read_files = false;
+  // The names read are each followed by a NUL byte instead of a line feed: no path holds one, so
+  // every name comes through whole (line breaks included).
+  bool read_files_nul = false;
 };
 
 // Options are whole arguments, compared byte for byte; anything else is passed over, and so is an

@@ -241,11 +241,12 @@ TEST(RunningCore, RequestsThatNoPageAnswers) {
       << errors[0];
   auto copied = tuvel_test::run_child(tuvel_test::ChildCommand{
       .program = TUVEL_NATIVE_BIN,
-      .args = {"--copy_files", "/pins/a.png;;;/pins/b c.jpg"},
+      .args = {"--copy_files", "/pins/a.png;;;/pins/b c.jpg;;;/pins/line\nbreak.jpg"},
       .env = tuvel_test::clean_env({{"TUVEL_CLIPBOARD_FILE", clipboard.string()}})});
   ASSERT_EQ(copied.status, 0) << copied.err;
+  // Each name as it stands, a line break too.
   EXPECT_EQ(tuvel_base::json::to_text(core.request(3, "read_pasteboard_files").first),
-            R"(["/pins/a.png","/pins/b c.jpg"])");
+            R"(["/pins/a.png","/pins/b c.jpg","/pins/line\nbreak.jpg"])");
 
   const auto words = core.request(4, "tokenize", R"({"text":"hello"})").first;
   ASSERT_NE(words.if_array(), nullptr);

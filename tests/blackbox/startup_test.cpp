@@ -1,12 +1,18 @@
-// tuvel-core started as the front end starts it: options, the environment dump, removal mode and
-// the log file, observed from outside.
+// tuvel-core started as the front end starts it: options, the environment dump, removal mode,
+// the log file, and a library that cannot be opened or sits on a full disk, observed from
+// outside.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "base/platform/paths.h"
+#include "blackbox/core_session.h"
 #include "fakes/child_process.h"
 #include "fakes/log_lines.h"
 
@@ -201,6 +207,87 @@ TEST(Startup, TlsChecksSwitchedOffAreAWarningAtStart) {
                                        "tuvel_nuvolk::http_client", "main"),
               c.warnings);
   }
+}
+
+// A store that cannot be opened ends the core, but the front end is told why first: one "sync"
+// with the reason among the notifications, then exit status 101.
+TEST(Startup, AStoreThatCannotBeOpenedIsToldToTheFrontEndBeforeTheEnd) {
+  struct Case {
+    std::string store;
+    bool directory;  // a folder where the file should be; else a file that is no database
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"hash.db", false, "Failed to open hash database: "},
+      {"thumbs.db", true, "Failed to open thumbs database: "},
+      {"tuvel.db", true, "Failed to open library database: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.store);
+    TempDir dir;
+    const fs::path file = dir / "data" / "database" / c.store;
+    fs::create_directories(c.directory ? file : file.parent_path());
+    if (!c.directory) std::ofstream(file) << "not a database, only some text that is long enough";
+    tuvel_test::CoreSession core(dir.path());
+    core.start_and_connect();
+    const std::vector<tuvel_test::StateChange> changes = core.next_sync();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].type, "conj");
+    EXPECT_EQ(changes[0].path, "/notifications");
+    const std::string value = changes[0].value.value_or("");
+    EXPECT_TRUE(value.starts_with(R"({"message":"启动失败：)" + c.reason)) << value;
+    EXPECT_TRUE(value.ends_with(R"(","type":"error"})")) << value;
+    EXPECT_EQ(core.finish(), 101);
+  }
+}
+
+// A file system of its own for the test, in a mount namespace of the test program, so that
+// nothing outside sees it; false where the test may not make one.
+bool private_mounts() {
+  static const bool ok = [] {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return false;
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  }();
+  return ok;
+}
+
+// Writes until the file system has no byte left.
+void fill(const fs::path& folder) {
+  const std::string block(1 << 16, 'x');
+  std::ofstream big(folder / "filler", std::ios::binary);
+  while (big.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+  }
+  big.close();
+  std::ofstream tail(folder / "filler2", std::ios::binary);
+  for (int i = 0; i < (1 << 16) && tail.put('x'); ++i) tail.flush();
+}
+
+// A library that was closed as the front end closes it starts again on a disk with no byte free:
+// opening what is there takes no space.
+TEST(Startup, ALibraryClosedCleanlyStartsAgainOnAFullDisk) {
+  TempDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directories(data);
+  if (!private_mounts() || ::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=48m") != 0) {
+    GTEST_SKIP() << "no file system of its own may be mounted here";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{data};
+  {
+    tuvel_test::CoreSession core(dir.path());
+    core.start_signed_out();
+    core.send(R"({"ns":"client","method":"quit"})");
+    ASSERT_EQ(core.finish(), 0);
+  }
+  fill(data);
+  tuvel_test::CoreSession core(dir.path());
+  const auto changes = core.start_signed_out();
+  EXPECT_TRUE(std::ranges::any_of(
+      changes, [](const auto& c) { return tuvel_test::shows_page(c, "index"); }))
+      << core.log();
+  EXPECT_EQ(core.finish(), 0);
 }
 
 }  // namespace

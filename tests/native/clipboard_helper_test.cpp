@@ -104,6 +104,9 @@ TEST_F(HelperTest, EveryRowOfTheArgumentTable) {
       {{"--read_files", "--copy_files", "/a"}, file_list({u"/a"})},
       {{"--read_files"}, std::nullopt, "/seed/one\n/seed two\n"},
       {{"--read_files", "x", "--read_files"}, std::nullopt, "/seed/one\n/seed two\n"},
+      // The same names, each ended by a NUL.
+      {{"--read_files_nul"}, std::nullopt, std::string("/seed/one\0/seed two\0", 20)},
+      {{"--copy_files", "/a", "--read_files_nul"}, file_list({u"/a"})},
       {{"--copy_files", "/a", "--set_folder_icon", "/i", "--hide_extension", "/h"},
        file_list({u"/a"})},
       {{"--copy_files", ""}, file_list({u""})},
@@ -180,6 +183,15 @@ TEST_F(HelperTest, FailuresEndWith101AndTheReportAndLeaveTheClipboardAlone) {
     EXPECT_EQ(result.err, c.report) << label;
     EXPECT_EQ(held(), c.seeded ? std::optional(kSeed) : std::nullopt) << label;
   }
+}
+
+// A name that another program put there with a line break reads as two lines, but comes whole
+// with NULs.
+TEST_F(HelperTest, NamesWithLineBreaksComeBackWholeBetweenNuls) {
+  put(file_list({u"photos/line\nbreak.jpg", u"/b\r"}));
+  auto read = run({"--read_files_nul"});
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out, std::string("photos/line\nbreak.jpg\0/b\r\0", 26));
 }
 
 TEST_F(HelperTest, ThreeFilesGoOnTheClipboardAndComeBackInOrderByteForByte) {

@@ -1,14 +1,24 @@
 #include "core/shell/core.h"
 
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
 #include "base/log.h"
 #include "base/panic.h"
 #include "core/event_context.h"
 #include "core/shell/core_state.h"
+#include "library/event_loop/event_loop.h"
+#include "library/state/change.h"
+#include "library/state/paths.h"
 #include "rpc/peer.h"
 #include "trace/trace.h"
 
 namespace tuvel_core {
 namespace {
+
+namespace json = tuvel_base::json;
 
 constexpr std::string_view kLogTarget = "tuvel_core::core";
 constexpr const char* kNotStarted = "core does not start until client_started RPC is received";
@@ -16,6 +26,19 @@ constexpr const char* kNotStarted = "core does not start until client_started RP
 template <class T>
 const T* message_as(const rpc::Event& event) {
   return std::get_if<T>(&event.message);
+}
+
+// A core that cannot start (a store that cannot be opened, say) ends; without a word on the
+// channel the front end would see only the process gone. The notice goes out at once, before the
+// failure ends the process.
+void report_start_failure(const tuvel_rpc::Peer& peer, std::string_view reason) {
+  json::Object notice;
+  notice.emplace_back("type", "error");
+  notice.emplace_back("message", fmt::format("启动失败：{}", reason));
+  std::vector<tuvel_library::Change> changes;
+  changes.push_back(tuvel_library::Change{tuvel_library::Change::Conj{
+      std::string(tuvel_library::state_paths::kNotifications), json::Value(std::move(notice))}});
+  tuvel_library::event_loop::EventLoop(peer.box_clone()).sync_state(std::move(changes));
 }
 
 }  // namespace
@@ -54,7 +77,12 @@ void Core::handle_notification(tuvel_rpc::RpcCtx& ctx, rpc::Event notification) 
     if (std::holds_alternative<rpc::ClientEvent::Started>(client->value)) {
       if (running_) tuvel_base::panic("client_started can only be sent once");
       auto running = std::make_shared<Running>();
-      running->state = std::make_unique<CoreState>(ctx.get_peer().box_clone(), *waiting_);
+      try {
+        running->state = std::make_unique<CoreState>(ctx.get_peer().box_clone(), *waiting_);
+      } catch (const tuvel_base::Panic& failure) {
+        report_start_failure(ctx.get_peer(), failure.message());
+        throw;
+      }
       running_ = std::move(running);
       waiting_.reset();
     }

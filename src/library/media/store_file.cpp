@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "library/media/sqlite_error.h"
+#include "library/util/sqlite_settings.h"
 
 namespace tuvel_library::media {
 
@@ -18,6 +19,7 @@ std::expected<bool, error::Error> open_store_file(const std::string& path, sqlit
                               : error::Error(SqliteError::of_code(rc)));
   }
   sqlite3_extended_result_codes(db, 1);
+  util::keep_wal_files(db);
   return is_new;
 }
 

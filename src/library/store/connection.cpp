@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "base/log.h"
+#include "library/util/sqlite_settings.h"
 
 namespace tuvel_library::store {
 
@@ -84,6 +85,7 @@ std::expected<Connection, ConnectError> Connection::open(const std::string& path
   }
   Connection conn(db);
   sqlite3_extended_result_codes(db, 1);
+  util::keep_wal_files(db);
   sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, kVariableLimit);
   int enabled = 0;
   if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enabled) != SQLITE_OK || !enabled) {

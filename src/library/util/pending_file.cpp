@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "library/util/files.h"
 
@@ -90,15 +91,49 @@ std::optional<Temporary> parse_temporary(std::string_view name) {
   return Temporary{rest.substr(0, dot), pid};
 }
 
-// Whether the writer of a temporary file no longer runs: a dead pid other than ours.
+// The pid rule, for a file system without locks: the writer no longer runs when no process has
+// its pid (a process we may not signal still runs). A zombie still has one.
 bool writer_gone(long pid) {
   if (pid <= 0 || pid == ::getpid()) return false;
-  // A process we may not signal still runs.
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-// Removes the temporary files in `folder` whose writer no longer runs, of the destination named
-// `target` or, without one, of any destination.
+enum class Lock { Taken, Held, Unsupported };
+
+// The writer's lock: a write lock over the whole file, tied to the open file description, so that
+// it goes with the last descriptor (the process's end) and two descriptors of one process
+// exclude each other too.
+Lock try_lock(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) return Lock::Held;
+    return Lock::Unsupported;  // ENOLCK, EINVAL: a file system that keeps no locks
+  }
+  return Lock::Taken;
+}
+
+// Removes the temporary file when no writer holds it. Its lock is held while it is removed, so a
+// writer that opened it just before cannot take it afterwards (see PendingFile::create).
+void remove_if_abandoned(const fs::path& path, long pid) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT && writer_gone(pid)) ::unlink(path.c_str());
+    return;
+  }
+  const Lock lock = try_lock(fd);
+  if (lock == Lock::Taken || (lock == Lock::Unsupported && writer_gone(pid))) {
+    ::unlink(path.c_str());
+  }
+  ::close(fd);
+}
+
+// Removes the abandoned temporary files in `folder` of the destination named `target` or,
+// without one, of any destination.
 void remove_abandoned_in(const fs::path& folder, std::optional<std::string_view> target) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
@@ -106,7 +141,7 @@ void remove_abandoned_in(const fs::path& folder, std::optional<std::string_view>
     const std::string name = it->path().filename().string();
     const std::optional<Temporary> temporary = parse_temporary(name);
     if (!temporary || (target && temporary->target != *target)) continue;
-    if (writer_gone(temporary->pid)) ::unlink(it->path().c_str());
+    remove_if_abandoned(it->path(), temporary->pid);
   }
 }
 
@@ -136,12 +171,24 @@ std::expected<PendingFile, error::Error> PendingFile::create(const fs::path& des
   }
   // A name of its own per writer: two writers of one destination never share a temporary file.
   static std::atomic<std::uint64_t> counter{0};
-  const fs::path temporary =
-      destination.parent_path() / fmt::format(".{}.{}-{}.part", destination.filename().string(),
-                                              ::getpid(), counter.fetch_add(1));
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(os_error());
-  return PendingFile(destination, temporary, fd);
+  constexpr int kAttempts = 16;
+  for (int attempt = 1;; ++attempt) {
+    const fs::path temporary =
+        destination.parent_path() / fmt::format(".{}.{}-{}.part", destination.filename().string(),
+                                                ::getpid(), counter.fetch_add(1));
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(os_error());
+    // A cleaner may have met the file before it was locked: it then holds the lock or has removed
+    // the file, and the writer starts again under another name.
+    const Lock lock = try_lock(fd);
+    struct stat st {};
+    const bool lost = lock == Lock::Held || (lock == Lock::Taken && ::fstat(fd, &st) == 0 &&
+                                             st.st_nlink == 0);
+    if (!lost) return PendingFile(destination, temporary, fd);
+    ::close(fd);
+    if (attempt == kAttempts) return std::unexpected(os_error(EAGAIN));
+  }
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
@@ -154,36 +201,39 @@ PendingFile::PendingFile(PendingFile&& other) noexcept
 }
 
 PendingFile::~PendingFile() {
-  if (fd_ >= 0) ::close(fd_);
+  // Removed before it is closed: while it is locked, no cleaner takes it for abandoned.
   if (!placed_) ::unlink(temporary_.c_str());
+  if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<void, error::Error> PendingFile::finish_writing() {
+std::expected<void, error::Error> PendingFile::sync() {
   if (fd_ < 0) return std::unexpected(os_error(EBADF));
   // On the disk before it takes the destination's name: otherwise a crash of the machine could
   // leave the name on an empty file.
-  const bool synced = ::fsync(fd_) == 0;
-  const int sync_errno = errno;
-  const bool closed = ::close(fd_) == 0;
-  const int close_errno = errno;
-  fd_ = -1;
-  if (!synced) return std::unexpected(os_error(sync_errno));
-  if (!closed) return std::unexpected(os_error(close_errno));
+  if (::fsync(fd_) != 0) return std::unexpected(os_error());
+  return {};
+}
+
+std::expected<void, error::Error> PendingFile::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) return std::unexpected(os_error());
   return {};
 }
 
 std::expected<void, error::Error> PendingFile::commit() {
-  if (auto r = finish_writing(); !r) return r;
+  if (auto r = sync(); !r) return r;
+  // Renamed while still locked, so that no cleaner removes it under its temporary name.
   if (::rename(temporary_.c_str(), destination_.c_str()) != 0) return std::unexpected(os_error());
   placed_ = true;
-  return {};
+  return close();
 }
 
 std::expected<bool, error::Error> PendingFile::commit_new(const fs::path& destination) {
-  if (auto r = finish_writing(); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = sync(); !r) return std::unexpected(std::move(r.error()));
   if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) ==
       0) {
     placed_ = true;
+    if (auto r = close(); !r) return std::unexpected(std::move(r.error()));
     return true;
   }
   if (errno == EEXIST) return false;

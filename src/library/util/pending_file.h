@@ -4,6 +4,11 @@
 // once it is whole, so the destination never holds a part of it: a transfer cut short or a
 // process killed half-way leaves the destination as it was. The temporary file is removed unless
 // it was put in place.
+//
+// While its writer has it open, a temporary file carries the writer's lock (an open-file
+// description lock over the whole file), which the kernel drops with the process however it
+// ends. A temporary file nobody holds is abandoned: its writer was killed, also when that process
+// still waits to be reaped or its pid has gone to another process.
 
 #include <expected>
 #include <filesystem>
@@ -15,9 +20,9 @@ namespace tuvel_library::util {
 class PendingFile {
  public:
   // Makes the destination's folder and opens a new, empty temporary file in it
-  // (".<name>.<pid>-<n>.part"); IoError when either fails. With `remove_abandoned`, first removes
-  // the destination's temporary files of processes that no longer run (killed while writing);
-  // that lists the folder, so it suits folders of a few files such as the masters' dated ones.
+  // (".<name>.<pid>-<n>.part"), locked; IoError when either fails. With `remove_abandoned`, first
+  // removes the destination's abandoned temporary files (writers killed while writing); that
+  // lists the folder, so it suits folders of a few files such as the masters' dated ones.
   static std::expected<PendingFile, error::Error> create(const std::filesystem::path& destination,
                                                          bool remove_abandoned = false);
 
@@ -38,7 +43,9 @@ class PendingFile {
  private:
   PendingFile(std::filesystem::path destination, std::filesystem::path temporary, int fd)
       : destination_(std::move(destination)), temporary_(std::move(temporary)), fd_(fd) {}
-  std::expected<void, error::Error> finish_writing();
+  std::expected<void, error::Error> sync();
+  // Closes the file, which drops its lock: only once it has its final name or is removed.
+  std::expected<void, error::Error> close();
 
   std::filesystem::path destination_;
   std::filesystem::path temporary_;
@@ -46,8 +53,8 @@ class PendingFile {
   bool placed_ = false;
 };
 
-// Removes the temporary files in `folder` of processes that no longer run, whatever destination
-// they were for: one listing of the folder, for a writer about to fill it with many files.
+// Removes the abandoned temporary files in `folder`, whatever destination they were for: one
+// listing of the folder, for a writer about to fill it with many files.
 void remove_abandoned_files(const std::filesystem::path& folder);
 
 // Copies the file to `to` through a pending file (replacing a file there, and removing abandoned

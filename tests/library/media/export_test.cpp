@@ -12,6 +12,7 @@
 
 #include "library/dispatch/media/export.h"
 #include "library/media/masters_fixture.h"
+#include "library/util/pending_file.h"
 
 namespace tuvel_library {
 namespace {
@@ -123,8 +124,8 @@ TEST_F(Export, ADifferentFileOfTheSameNameIsNeverOverwritten) {
 }
 
 // An export killed while it wrote leaves its hidden temporary files; the next export into the
-// folder removes those of writers that no longer run, whatever file they were for, and nothing
-// else.
+// folder removes those that no writer holds any more, whatever file they were for and whatever
+// pid they name, and nothing else.
 TEST_F(Export, TheNextExportRemovesTheTemporaryFilesOfAKilledOne) {
   const pid_t dead = ::fork();
   if (dead == 0) ::_exit(0);
@@ -133,10 +134,11 @@ TEST_F(Export, TheNextExportRemovesTheTemporaryFilesOfAKilledOne) {
   const std::string gone = std::to_string(dead);
   const std::string running = std::to_string(::getppid());
   const std::vector<std::string> left = {".p1.jpg." + gone + "-0.part",
-                                         ".holiday 2.png." + gone + "-17.part"};
-  const std::vector<std::string> kept = {
-      ".p1.jpg." + running + "-3.part",  // still writing
-      ".notes.part", ".p1.jpg.part", "p2.jpg." + gone + "-0.part", ".p1.jpg." + gone + "-x.part"};
+                                         ".holiday 2.png." + gone + "-17.part",
+                                         // a writer's pid that another process has now
+                                         ".p1.jpg." + running + "-3.part"};
+  const std::vector<std::string> kept = {".notes.part", ".p1.jpg.part", "p2.jpg." + gone + "-0.part",
+                                         ".p1.jpg." + gone + "-x.part"};
   const std::int64_t board = add_board("trip", false);
   models::Pin p = make_pin(1, false);
   p.file_location = FileLocation::Library;
@@ -147,11 +149,15 @@ TEST_F(Export, TheNextExportRemovesTheTemporaryFilesOfAKilledOne) {
     fs::create_directories(folder);
     for (const auto& name : left) tuvel_test::media::write_file(folder / name, Data{'p'});
     for (const auto& name : kept) tuvel_test::media::write_file(folder / name, Data{'k'});
+    // Still being written.
+    auto writing = util::PendingFile::create(folder / "p1.jpg");
+    ASSERT_TRUE(writing);
     const Job job = folder == out() ? Job{job::ExportPins{{1}, out().string()}}
                                     : Job{job::ExportBoard{board, out().string()}};
     EXPECT_EQ(run(job), kDone);
     std::vector<std::string> expected = kept;
     expected.push_back("p1.jpg");
+    expected.push_back(writing->temporary().filename().string());
     std::ranges::sort(expected);
     EXPECT_EQ(names(folder), expected);
   }

@@ -17,6 +17,7 @@
 #include "library/jobs/dispatch.h"
 #include "library/media/masters/image_download.h"
 #include "library/media/masters_fixture.h"
+#include "library/util/pending_file.h"
 
 namespace tuvel_library {
 namespace {
@@ -72,24 +73,29 @@ TEST_F(MasterJobs, APictureDownloadKeepsOnlyAWholePictureReply) {
     EXPECT_EQ(names(dest.parent_path()), std::vector<std::string>{"a.jpg"});  // no part left
   }
   serve("good", good);
-  // Temporary files of this destination left by a writer killed earlier go; a running writer's
-  // stays, and so does another file's.
+  // Temporary files of this destination that no writer holds go, a writer killed earlier or one
+  // whose pid another process has now; a running writer's stays, and so does another file's.
   const pid_t dead = ::fork();
   if (dead == 0) ::_exit(0);
   ASSERT_GT(dead, 0);
   ::waitpid(dead, nullptr, 0);
   const std::string left = ".a.jpg." + std::to_string(dead) + "-0.part";
-  const std::string running = ".a.jpg." + std::to_string(::getppid()) + "-3.part";
+  const std::string reused = ".a.jpg." + std::to_string(::getppid()) + "-3.part";
   const std::string other = ".b.jpg." + std::to_string(dead) + "-0.part";
-  for (const auto& name : {left, running, other}) {
+  for (const auto& name : {left, reused, other}) {
     tuvel_test::media::write_file(dest.parent_path() / name, tuvel_test::media::Data{'p'});
   }
-  ASSERT_TRUE(media::download_image_file(host_.url("/good"), dest));
-  EXPECT_EQ(text(read_file(dest)), good);
-  auto expected = std::vector<std::string>{running, other, "a.jpg"};
-  std::ranges::sort(expected);
-  EXPECT_EQ(names(dest.parent_path()), expected);
-  for (const auto& name : {running, other}) fs::remove(dest.parent_path() / name);
+  {
+    auto running = util::PendingFile::create(dest);
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(media::download_image_file(host_.url("/good"), dest));
+    EXPECT_EQ(text(read_file(dest)), good);
+    auto expected =
+        std::vector<std::string>{running->temporary().filename().string(), other, "a.jpg"};
+    std::ranges::sort(expected);
+    EXPECT_EQ(names(dest.parent_path()), expected);
+  }
+  fs::remove(dest.parent_path() / other);
   // A new file never takes the place of an existing one.
   EXPECT_EQ(media::download_image_file(host_.url("/good"), dir_ / "masters" / "a.jpg",
                                        media::Placement::New),

@@ -1,6 +1,9 @@
 #include "library/util/files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -23,6 +26,15 @@ void write(const fs::path& p, const std::string& text) {
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::vector<std::string> relative(const std::vector<fs::path>& paths, const fs::path& base) {
@@ -139,6 +151,59 @@ TEST(Files, WriteFileAtomicallyReplacesAndLeavesNothingElse) {
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().step, WriteFailure::Step::Create);
   EXPECT_TRUE(blocked.error().error);
+}
+
+// A temporary file is abandoned when no writer holds it open, whatever pid its name gives: a
+// writer killed and not yet reaped (a zombie still answers for its pid), or a pid that another
+// process has since. Files that writers hold, in this process or another, stay.
+TEST(Files, AbandonedTemporaryFilesAreThoseNoWriterHolds) {
+  testing::TempDir dir;
+  const fs::path folder = dir / "out";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    auto pending = PendingFile::create(folder / "p.jpg");
+    if (!pending || ::write(ready[1], "1", 1) != 1) ::_exit(1);
+    while (true) ::pause();
+  }
+  // Ended and reaped whatever the test's outcome.
+  struct Reaped {
+    pid_t pid;
+    ~Reaped() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaped{writer};
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the writer made its file";
+  ::close(ready[0]);
+  const std::vector<std::string> writers = names_in(folder);
+  ASSERT_EQ(writers.size(), 1u);
+  auto mine = PendingFile::create(folder / "q.jpg");
+  ASSERT_TRUE(mine);
+  const std::string own = mine->temporary().filename().string();
+  // Named after live processes, held by none.
+  for (const pid_t pid : {::getppid(), writer}) {
+    write(folder / (".p.jpg." + std::to_string(pid) + "-99.part"), "left");
+  }
+
+  remove_abandoned_files(folder);
+  std::vector<std::string> held = {writers[0], own};
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(names_in(folder), held);
+
+  ASSERT_EQ(::kill(writer, SIGKILL), 0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(writer), &info, WEXITED | WNOWAIT), 0);
+  ASSERT_EQ(::kill(writer, 0), 0) << "the writer is a zombie";
+  remove_abandoned_files(folder);
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{own});
+
+  ASSERT_TRUE(mine->commit());
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"q.jpg"});
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Merging boards into one: check the target and count, then drain each source board into the
-// target a few pins per step, then delete the emptied boards, with the sync channel paused in
-// between.
+// target a few pins per step, then delete the emptied boards and reload the current page, with
+// the sync channel paused in between.
 
 #include <algorithm>
 #include <string>
@@ -92,6 +92,9 @@ ActionStep MergeBoardsAction::poll(EventContext& ctx, ActionId id) {
       }
       (void)lib.resume_sync();
       sync_paused = false;
+      // No event brings pins into a list that has not loaded them: the page showing the target
+      // board reloads to show the pins it gained.
+      if (done > 0) ctx.schedule_refresh();
       return ActionStep::Done;
     }
     const std::int64_t pin = queue.front();

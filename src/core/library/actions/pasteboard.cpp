@@ -9,7 +9,6 @@
 #include "base/platform/os_error.h"
 #include "base/platform/paths.h"
 #include "base/text/debug_quoted.h"
-#include "base/text/lines.h"
 #include "base/text/utf8.h"
 
 namespace tuvel_core::library::actions::pasteboard {
@@ -21,16 +20,14 @@ using tuvel_base::platform::HelperFailure;
 constexpr std::string_view kSeparator = ";;;";
 
 // The helper splits its list at every ";;;" from the left, so a name must not hold one, and a
-// ";" at a name's edge would join the separator beside it and move the split. It gives the names
-// back one a line, so a line break in a name would read as two names.
+// ";" at a name's edge would join the separator beside it and move the split. No path holds a
+// NUL, and the helper's answer ends each name with one.
 std::optional<error::Error> refusal(const std::vector<std::string>& paths) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     std::string_view name = paths[i];
     std::string_view problem;
     if (name.find('\0') != std::string_view::npos) {
       problem = "holds a NUL character";
-    } else if (name.find_first_of("\r\n") != std::string_view::npos) {
-      problem = "holds a line break, which the clipboard helper cannot give back";
     } else if (!tuvel_base::is_valid_utf8(name)) {
       problem = "is not valid UTF-8";
     } else if (name.find(kSeparator) != std::string_view::npos) {
@@ -123,15 +120,24 @@ std::expected<std::vector<std::string>, error::Error> read_files() {
 }
 
 std::expected<std::vector<std::string>, error::Error> read_files(const Helper& helper) {
-  auto output = run(helper, {"--read_files"}, std::nullopt);
+  // Each name ends with a NUL, which no path holds: names come back whole, line breaks and
+  // blanks at either end included.
+  auto output = run(helper, {"--read_files_nul"}, std::nullopt);
   if (!output) return std::unexpected(output.error());
   if (!tuvel_base::is_valid_utf8(*output)) {
     return std::unexpected(error::Error::io("stream did not contain valid UTF-8"));
   }
-  // One name a line. Only a carriage return before the line feed is dropped: blanks at either
-  // end can belong to a file name.
+  std::string_view rest = *output;
+  if (!rest.empty() && !rest.ends_with('\0')) {
+    // Cut short: the last name may not be the one on the clipboard.
+    return std::unexpected(error::Error::io("the clipboard helper's list ends inside a name"));
+  }
   std::vector<std::string> names;
-  for (std::string_view line : tuvel_base::lines(*output)) names.emplace_back(line);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\0');
+    names.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+  }
   return names;
 }
 

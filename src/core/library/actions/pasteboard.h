@@ -29,8 +29,7 @@ struct Helper {
 std::expected<std::filesystem::path, error::Error> tuvel_native_exe();
 
 // Puts `paths` on the clipboard as a file list, in order. An empty list starts no helper and
-// changes nothing. A name the helper's ";;;"-joined list or its one-name-a-line answer cannot
-// carry unchanged is refused.
+// changes nothing. A name the helper's ";;;"-joined list cannot carry unchanged is refused.
 std::expected<void, error::Error> write_files(std::vector<std::string> paths);
 std::expected<void, error::Error> write_files(std::vector<std::string> paths, const Helper& helper);
 

@@ -65,6 +65,7 @@ void read_failed(Action& action, EventContext& ctx, ActionId id, std::string_vie
 ActionStep PinProgressAction::poll(EventContext& ctx, ActionId id) {
   if (done == 0) update_progress(ctx, id, total, 0, false);
   Taken taken = take(selection, ctx, kPinsPerStep);
+  const std::uint64_t failed_before = failed;
   if (!taken.pins.empty()) {
     const store::Database::Unsynced unsynced(store::Database::Unsynced::Use::Edits);
     apply(ctx, taken.pins);
@@ -72,6 +73,12 @@ ActionStep PinProgressAction::poll(EventContext& ctx, ActionId id) {
   for (std::size_t i = 0; i < taken.pins.size(); ++i) {
     ++done;
     update_progress(ctx, id, total, done, false);
+  }
+  if (failed != failed_before) {
+    json::Object report;
+    report.emplace_back("error", failure_.value_or(std::string()));
+    report.emplace_back("failed_pins", failed);
+    merge(ctx, id, json::Value(std::move(report)));
   }
   if (taken.failure || taken.exhausted) flush(ctx);
   if (taken.failure) {
@@ -85,6 +92,11 @@ ActionStep PinProgressAction::poll(EventContext& ctx, ActionId id) {
   return ActionStep::Continue;
 }
 
+void PinProgressAction::refused(std::string text) {
+  ++failed;
+  if (!failure_) failure_ = std::move(text);
+}
+
 // The steps' commits do not wait for the disk; the action's end does, before it is reported.
 void PinProgressAction::flush(EventContext& ctx) {
   if (auto r = ctx.lib().flush_edits(); !r) {
@@ -94,7 +106,10 @@ void PinProgressAction::flush(EventContext& ctx) {
 
 void DeletePinAction::apply(EventContext& ctx, std::span<const std::int64_t> pins) {
   for (const auto& r : ctx.lib().delete_pins(pins)) {
-    if (!r) log_error(kDeletePin, "Error deleting pin: {}", r.error().debug());
+    if (!r) {
+      log_error(kDeletePin, "Error deleting pin: {}", r.error().debug());
+      refused(r.error().text());
+    }
   }
 }
 std::string_view DeletePinAction::log_target() const { return kDeletePin; }
@@ -104,6 +119,7 @@ void AddToVBoardAction::apply(EventContext& ctx, std::span<const std::int64_t> p
     if (auto r = ctx.lib().add_to_vboard(pin, vboard_id); !r) {
       log_error(kAddToVboard, "Error add pin: {} to vboard: {}, error: {}", pin, vboard_id,
                 r.error().text());
+      refused(r.error().text());
     }
   }
 }
@@ -114,6 +130,7 @@ void RemoveFromVBoardAction::apply(EventContext& ctx, std::span<const std::int64
     if (auto r = ctx.lib().remove_from_vboard(pin, vboard_id); !r) {
       log_error(kRemoveFromVboard, "Error remove pin: {} from vboard: {}, error: {}", pin,
                 vboard_id, r.error().text());
+      refused(r.error().text());
     }
   }
 }
@@ -156,7 +173,10 @@ ActionStep MovePinAction::poll(EventContext& ctx, ActionId id) {
 
 void MovePinAction::apply(EventContext& ctx, std::span<const std::int64_t> pins) {
   for (const auto& r : ctx.lib().move_pins(pins, board_id)) {
-    if (!r) log_error(kMovePin, "Error move pin: {}", r.error().debug());
+    if (!r) {
+      log_error(kMovePin, "Error move pin: {}", r.error().debug());
+      refused(r.error().text());
+    }
   }
 }
 std::string_view MovePinAction::log_target() const { return kMovePin; }

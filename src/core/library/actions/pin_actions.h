@@ -20,22 +20,28 @@ namespace tuvel_core::library::actions {
 
 using selection::PinSelection;
 
-// Per pin with progress: 0 of total first, then after each pin, and a finished report.
+// Per pin with progress: 0 of total first, then after each pin, and a finished report. A pin the
+// library refused still counts as done, but the entry tells how many were refused and why:
+// after each step that refused one, {"error": the first refusal's text, "failed_pins": count}.
 struct PinProgressAction : Action {
   explicit PinProgressAction(PinSelection pins) : total(pins.len()), selection(std::move(pins)) {}
   std::uint64_t total = 0;
   std::uint64_t done = 0;
+  std::uint64_t failed = 0;
   PinSelection selection;
 
   ActionStep poll(EventContext& ctx, ActionId id) override;
 
  protected:
-  // The pins of one step, in selection order.
+  // The pins of one step, in selection order; each one refused goes to `refused`.
   virtual void apply(EventContext& ctx, std::span<const std::int64_t> pins) = 0;
   virtual std::string_view log_target() const = 0;
+  void refused(std::string text);
 
  private:
   void flush(EventContext& ctx);
+  // The text of the first refusal.
+  std::optional<std::string> failure_;
 };
 
 struct DeletePinAction final : PinProgressAction {

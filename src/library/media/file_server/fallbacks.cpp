@@ -1,6 +1,7 @@
 #include "library/media/file_server/fallbacks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -86,13 +87,23 @@ std::expected<void, error::Error> serve_file(Connection& connection,
               os_text(std::error_code(errno, std::system_category())));
     return respond_not_found(connection);
   }
-  auto bytes = util::read_whole(fd);
-  ::close(fd);
-  if (!bytes) {
-    LOG_ERROR("Failed to read file: {}, Error: {}", path.string(), os_text(bytes.error()));
+  // Its length now is the reply's; only a regular file has one (a device or a pipe could be
+  // read for ever).
+  struct stat st {};
+  std::error_code unread;
+  if (::fstat(fd, &st) != 0) {
+    unread = std::error_code(errno, std::system_category());
+  } else if (!S_ISREG(st.st_mode)) {
+    unread = std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
+                                                       : std::errc::invalid_argument);
+  }
+  if (unread) {
+    ::close(fd);
+    LOG_ERROR("Failed to read file: {}, Error: {}", path.string(), os_text(unread));
     return respond_server_error(connection);
   }
-  return respond_buffer(connection, *bytes, tuvel_base::mime_type_for_path(path.string()));
+  return respond_file(connection, fd, static_cast<std::size_t>(st.st_size),
+                      tuvel_base::mime_type_for_path(path.string()));
 }
 
 std::expected<void, error::Error> serve_pin_thumb(const Handles& handles, Connection& connection,

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <future>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "base/json/ids.h"
@@ -21,6 +20,7 @@
 #include "library/media/file_server/fallbacks.h"
 #include "library/media/file_server/reply.h"
 #include "library/media/file_server/request_head.h"
+#include "library/media/file_server/watcher.h"
 
 namespace tuvel_library::file_server {
 namespace {
@@ -28,15 +28,6 @@ namespace {
 constexpr std::string_view kLogTarget = "tuvel_library::file_server";
 
 using Bound = std::expected<SocketAddress, std::error_code>;
-
-
-// The error with its cause: an IO error's own text names none.
-std::string shown(const error::Error& e) {
-  if (const auto* cause = e.cause<std::error_code>()) {
-    return e.text() + ": " + error::CauseFormat<std::error_code>::text(*cause);
-  }
-  return e.text();
-}
 
 using Served = std::expected<void, error::Error>;
 
@@ -141,9 +132,7 @@ Served route(const Handles& h, Connection& c, std::string_view path) {
 }
 
 Served serve(Connection& c, const Handles& h, std::uint16_t port) {
-  auto bytes = c.read_head(kReadTimeout);
-  if (!bytes) return std::unexpected(error::Error(bytes.error()));
-  const std::optional<RequestHead> head = parse_request_head(*bytes);
+  const std::optional<RequestHead> head = parse_request_head(c.head());
   if (!head) return respond_server_error(c);
   if (!head->may_have_body()) c.set_no_body();
   if (!is_addressed_to(*head, port)) {
@@ -154,9 +143,8 @@ Served serve(Connection& c, const Handles& h, std::uint16_t port) {
 }
 
 // A connection is taken from the listener only once its first bytes have come (or, for one that
-// stays silent, after about a second): the pool thread that takes it then finds the request
-// waiting instead of sleeping until it arrives, which is most of the cost of a short reply. A
-// silent client is still dropped at the read time-out, counted from when it is taken.
+// stays silent, after about a second): its head is then mostly there at once. A silent client is
+// still dropped at the read time-out, counted from when it is taken.
 bool defer_accept(int listener) {
   const int seconds = 1;
   return ::setsockopt(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) == 0;
@@ -171,8 +159,8 @@ void accept_loop(const std::shared_ptr<std::promise<Bound>>& bound,
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t length = sizeof address;
-  // Set on the listener, the write limits hold for every connection without calls for each.
-  if (listener < 0 || !set_write_limits(listener, limits.idle) ||
+  // Set on the listener, the option holds for every connection without calls for each.
+  if (listener < 0 || !set_no_delay(listener) ||
       ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       !defer_accept(listener) || ::listen(listener, 1024) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -181,31 +169,12 @@ void accept_loop(const std::shared_ptr<std::promise<Bound>>& bound,
     return;
   }
   const std::uint16_t port = ntohs(address.sin_port);
+  // One shared copy of the handles for every connection: each handle is a shared one anyway.
+  Watcher watcher(limits, kReadTimeout, pool, [handles, port](Connection connection) {
+    handle_file_request(std::move(connection), *handles, port);
+  });
   bound->set_value(SocketAddress{"127.0.0.1", port});
-  while (true) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      const std::error_code error = tuvel_base::platform::last_os_error();
-      if (error == std::errc::interrupted) continue;
-      LOG_ERROR("Accept error: {}", error::CauseFormat<std::error_code>::text(error));
-      // Out of descriptors or memory: give the pool a moment to close some instead of spinning.
-      if (error == std::errc::too_many_files_open ||
-          error == std::errc::too_many_files_open_in_system ||
-          error == std::errc::no_buffer_space || error == std::errc::not_enough_memory) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      continue;
-    }
-    // One shared copy of the handles for every connection: each handle is a shared one anyway.
-    // The waiting count comes with the hand-over, in the same turn of the pool's lock.
-    const std::size_t queued = pool->submit([fd, handles, port, limits] {
-      handle_file_request(Connection(fd, limits), *handles, port);
-    });
-    if (queued >= kQueuedWarning) {
-      LOG_WARN("Recv request:  queued: {}, active: {}, max: {}", queued, pool->active_count(),
-               pool->size());
-    }
-  }
+  watcher.run(listener);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // The local file server: HTTP/1.1 on 127.0.0.1 at a port the system chooses, from which the
 // front end loads every picture it shows ("/thumbs/" + pin id, "/covers/" + pin ids separated by
 // ",", "/masters/" + pin id, "/avatars/" + avatar key). One request and one reply per connection.
-// An accept thread hands each connection to the pool "file_server"; there is no stop.
+// The accept thread (watcher.h) reads each request head and hands the connection to the pool
+// "file_server", and takes back the rest of each reply its client has not read yet; there is no
+// stop.
 //
 // Only requests addressed to this server by name (Host 127.0.0.1:port or localhost:port) are
 // served, so that a web page cannot read the library through a host name it rebinds to the
@@ -22,6 +24,7 @@ namespace tuvel_library::file_server {
 
 inline constexpr std::size_t kPoolSize = 20;
 inline constexpr std::chrono::seconds kReadTimeout{5};
+// A reply whose client takes no byte for this long is given up.
 inline constexpr std::chrono::seconds kWriteTimeout{10};
 // All writes of one reply together (`WriteLimits::total`): far more than a picture takes to a
 // client on the same machine.

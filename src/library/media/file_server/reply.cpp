@@ -66,12 +66,25 @@ std::expected<void, error::Error> respond_buffer(Connection& connection,
                         content_type);
 }
 
+std::expected<void, error::Error> respond_file(Connection& connection, int file,
+                                               std::size_t length, std::string_view content_type) {
+  const std::string head = reply_head(length, content_type, std::chrono::system_clock::now());
+  return written(connection.write_file(head, file, length));
+}
+
 std::expected<void, error::Error> respond_not_found(Connection& connection) {
   return written(connection.write_all(kNotFoundReply));
 }
 
 std::expected<void, error::Error> respond_server_error(Connection& connection) {
   return written(connection.write_all(kServerErrorReply));
+}
+
+std::string shown(const error::Error& e) {
+  if (const auto* cause = e.cause<std::error_code>()) {
+    return e.text() + ": " + error::CauseFormat<std::error_code>::text(*cause);
+  }
+  return e.text();
 }
 
 }  // namespace tuvel_library::file_server

@@ -44,7 +44,16 @@ std::expected<void, error::Error> respond_buffer(Connection& connection,
 std::expected<void, error::Error> respond_buffer(Connection& connection, std::string_view body,
                                                  std::string_view content_type);
 
+// The successful reply with the `length` bytes of the open `file`, which it takes over (and
+// closes): sent from the disk, never read into memory.
+std::expected<void, error::Error> respond_file(Connection& connection, int file,
+                                               std::size_t length, std::string_view content_type);
+
 std::expected<void, error::Error> respond_not_found(Connection& connection);
 std::expected<void, error::Error> respond_server_error(Connection& connection);
+
+// An error with its cause, as "Error handling request: " logs it: an IO error's own text names
+// none.
+std::string shown(const error::Error& e);
 
 }  // namespace tuvel_library::file_server

@@ -15,6 +15,7 @@
 #include "library/media/sqlite_error.h"
 #include "library/media/statement_cache.h"
 #include "library/media/store_file.h"
+#include "library/util/sqlite_settings.h"
 
 namespace tuvel_library::thumbs {
 
@@ -145,6 +146,7 @@ struct ThumbStore::Impl {
       return false;
     }
     sqlite3_extended_result_codes(r.db, 1);
+    util::keep_wal_files(r.db);
     // The pages are in the system's file cache already: each reader keeps only a small cache.
     return sqlite3_exec(r.db, "PRAGMA busy_timeout = 60000; PRAGMA cache_size = -512;", nullptr,
                         nullptr, nullptr) == SQLITE_OK &&

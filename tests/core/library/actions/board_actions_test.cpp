@@ -190,6 +190,8 @@ TEST_F(BoardActions, MergeDrainsASmallAndALargeBoardIntoTheTargetAndDeletesThem)
   const Strings written = changes();
   EXPECT_EQ(written.front(), progress(0, 253, false));
   EXPECT_EQ(written.back(), progress(253, 253, true));
+  // The target's list has not loaded the pins it gained: the page reloads.
+  EXPECT_EQ(core_.dispatched(), Strings{R"({"method":"refresh","ns":"router","params":null})"});
 }
 
 TEST_F(BoardActions, MergePassesOverPinsThatCannotMoveAndEnds) {
@@ -247,6 +249,8 @@ TEST_F(BoardActions, AnAbortedMergeResumesSyncAndAMergeOfOnlyTheTargetPausesAndR
   EXPECT_EQ(changes(), (Strings{R"(merge /actions/~i2 {"closed?":true})", progress(0, 0, false, 3),
                                 progress(0, 0, true, 3)}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM boards"), "2");
+  // Nothing moved, nothing to reload.
+  EXPECT_EQ(core_.dispatched(), Strings{});
 }
 
 }  // namespace

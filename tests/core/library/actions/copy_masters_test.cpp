@@ -192,11 +192,6 @@ TEST_F(CopyMasters, EachFailureIsLoggedOnceAndTheUserTold) {
        download_failed,
        R"x(Error write files to pasteboard: Pasteboard("Exited with status code: Some(3)"))x",
        kWriteFailed},
-      // Read back one name a line, it would come back as two names.
-      {"a master's name holds a line break", [this] { make_local(1, "two\nlines.jpg"); },
-       download_failed,
-       R"x(Error write files to pasteboard: Pasteboard("File name holds a line break)x",
-       kWriteFailed},
       {"the pins cannot be read", [this] { exec("ALTER TABLE pins RENAME TO pins_away"); }, nothing,
        "Error get pins: ", kReadFailed},
       {"the pins cannot be read again", nothing,

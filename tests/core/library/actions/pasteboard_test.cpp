@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <optional>
 
 #include "fakes/child_process.h"
 
@@ -34,6 +35,11 @@ struct PasteboardTest : ::testing::Test {
     return fake("printf '%s\\n' \"$@\" > '" + args_file.string() + "'; cat > '" +
                 stdin_file.string() + "'");
   }
+  // Records its arguments and answers with the file's bytes.
+  Helper recorder_of_output(const fs::path& output) {
+    return fake("printf '%s\\n' \"$@\" > '" + args_file.string() + "'; cat '" + output.string() +
+                "'");
+  }
 };
 
 TEST_F(PasteboardTest, ListsGoThroughTheHelperAndComeBackUnchanged) {
@@ -46,6 +52,8 @@ TEST_F(PasteboardTest, ListsGoThroughTheHelperAndComeBackUnchanged) {
       {" /lead", "/trail ", "/in\tside"},
       // A ";" at the outer ends touches no separator.
       {";first", "last;"},
+      // Line breaks belong to the name too.
+      {"/a", "/two\nlines.jpg", "/return\r", "/\r\n/x"},
       // Far past the 128 KiB one argument may hold.
       long_list,
   };
@@ -101,13 +109,6 @@ TEST_F(PasteboardTest, NamesTheListCannotCarryAreRefusedAndNoListStartsNoHelper)
        "the "
        "clipboard helper: \";b\""},
       {{std::string("/a\0b", 4)}, "pasteboard error: File name holds a NUL character: \"/a\\0b\""},
-      // Read back one name a line, either would come back as two names.
-      {{"/a", "/two\nlines.jpg"},
-       "pasteboard error: File name holds a line break, which the clipboard helper cannot give "
-       "back: \"/two\\nlines.jpg\""},
-      {{"/return\r"},
-       "pasteboard error: File name holds a line break, which the clipboard helper cannot give "
-       "back: \"/return\\r\""},
       {{"/a\xff"}, "pasteboard error: File name is not valid UTF-8: \"/a\\xFF\""},
   };
   for (const auto& c : cases) {
@@ -123,27 +124,35 @@ TEST_F(PasteboardTest, NamesTheListCannotCarryAreRefusedAndNoListStartsNoHelper)
   }
 }
 
-TEST_F(PasteboardTest, TheHelpersOutputIsOneNameALine) {
+// The names come back whole, each ended by a NUL; an answer cut inside a name is no list.
+TEST_F(PasteboardTest, TheHelpersAnswerEndsEachNameWithANul) {
   struct Case {
     std::string output;
-    Names names;
+    std::optional<Names> names;  // none: refused with `refusal`
+    std::string refusal = "";
   };
   const Case cases[] = {
-      {"a\r\n\r\nb", {"a", "", "b"}},
-      {"", {}},
-      {"/a\n/b\n", {"/a", "/b"}},
-      {" /x \n\n", {" /x ", ""}},
+      {std::string("a\0\0b\0", 5), Names{"a", "", "b"}},
+      {"", Names{}},
+      {std::string("/a\n/b\r\0", 7), Names{"/a\n/b\r"}},
+      {std::string(" /x \0", 5), Names{" /x "}},
+      {std::string("/a\0/b", 5), std::nullopt,
+       "io error: the clipboard helper's list ends inside a name"},
+      {std::string("/a\0/b\xff\0", 7), std::nullopt,
+       "io error: stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
     std::ofstream(dir / "out", std::ios::binary | std::ios::trunc) << c.output;
-    auto read = read_files(fake("cat '" + (dir / "out").string() + "'"));
+    auto read = read_files(recorder_of_output(dir / "out"));
+    EXPECT_EQ(tuvel_test::read_file(args_file), "--read_files_nul\n");
+    if (!c.names) {
+      ASSERT_FALSE(read.has_value()) << ::testing::PrintToString(c.output);
+      EXPECT_EQ(read.error().display(), c.refusal);
+      continue;
+    }
     ASSERT_TRUE(read.has_value()) << read.error().debug();
-    EXPECT_EQ(*read, c.names) << ::testing::PrintToString(c.output);
+    EXPECT_EQ(*read, *c.names) << ::testing::PrintToString(c.output);
   }
-  std::ofstream(dir / "out", std::ios::binary | std::ios::trunc) << "/a\n/b\xff\n";
-  auto read = read_files(fake("cat '" + (dir / "out").string() + "'"));
-  ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().display(), "io error: stream did not contain valid UTF-8");
 }
 
 TEST_F(PasteboardTest, HelperFailuresArePasteboardErrors) {

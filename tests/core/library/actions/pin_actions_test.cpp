@@ -60,14 +60,22 @@ TEST_F(PinActions, VboardPinsAreReportedBeforeTheFirstAfterEachAndAtTheEnd) {
 }
 
 // A step's moves or deletions are written together, but a pin refused by the database is logged
-// and left as it was while the others of its step are written; every pin is reported as before.
+// and left as it was while the others of its step are written; every pin is reported as before,
+// and after each step that refused one the entry tells how many were refused so far, with the
+// first refusal's text.
 TEST_F(PinActions, AStepWritesItsPinsTogetherAndKeepsARefusedPinToItself) {
   const std::int64_t home = add_board("Home", std::nullopt, 0, 0);
   const std::int64_t away = add_board("Away", std::nullopt, 1, 0);
   add_pins(1, 7, home);
-  const auto reports = [&](ActionId id) {
+  // Pins 3 (first step) and 7 (second step) are refused.
+  const auto reports = [&](ActionId id, const std::string& refusal) {
+    const std::string failed = "merge /actions/~i" + std::to_string(id) + R"( {"error":")" +
+                               refusal + R"(","failed_pins":)";
     Strings out = {progress(0, 7, false, id)};
-    for (int i = 1; i <= 7; ++i) out.push_back(progress(i, 7, false, id));
+    for (int i = 1; i <= 5; ++i) out.push_back(progress(i, 7, false, id));
+    out.push_back(failed + "1}");
+    for (int i = 6; i <= 7; ++i) out.push_back(progress(i, 7, false, id));
+    out.push_back(failed + "2}");
     out.push_back(progress(7, 7, true, id));
     return out;
   };
@@ -75,25 +83,26 @@ TEST_F(PinActions, AStepWritesItsPinsTogetherAndKeepsARefusedPinToItself) {
     return value("SELECT IFNULL(group_concat(id), '') FROM pins WHERE board_id = " +
                  std::to_string(board));
   };
+  const std::string refusal = "Database error: refused by the test";
 
-  fail("stay_3", "UPDATE OF board_id ON pins", "old.id = 3");
+  fail("stay", "UPDATE OF board_id ON pins", "old.id IN (3, 7)");
   changes();
   forget_log();
   MovePinAction move(PinSelection::include({1, 2, 3, 4, 5, 6, 7}), away, std::nullopt);
   EXPECT_EQ(run(move, 1), "CD");
-  EXPECT_EQ(changes(), reports(1));
-  EXPECT_EQ(logged("Error move pin: ").size(), 1u);
-  EXPECT_EQ(on(home), "3");
-  EXPECT_EQ(value("SELECT pin_count FROM boards WHERE id = " + std::to_string(away)), "6");
+  EXPECT_EQ(changes(), reports(1, refusal));
+  EXPECT_EQ(logged("Error move pin: ").size(), 2u);
+  EXPECT_EQ(on(home), "3,7");
+  EXPECT_EQ(value("SELECT pin_count FROM boards WHERE id = " + std::to_string(away)), "5");
 
-  fail("keep_5", "DELETE ON pins", "old.id = 5");
+  fail("keep", "DELETE ON pins", "old.id IN (3, 7)");
   forget_log();
   DeletePinAction remove(PinSelection::include({1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(run(remove, 2), "CD");
-  EXPECT_EQ(changes(), reports(2));
-  EXPECT_EQ(logged("Error deleting pin: ").size(), 1u);
-  EXPECT_EQ(value("SELECT group_concat(id) FROM pins"), "5");
-  EXPECT_EQ(on(home), "");
+  EXPECT_EQ(changes(), reports(2, refusal));
+  EXPECT_EQ(logged("Error deleting pin: ").size(), 2u);
+  EXPECT_EQ(value("SELECT group_concat(id) FROM pins"), "3,7");
+  EXPECT_EQ(on(home), "3,7");
 }
 
 TEST_F(PinActions, MoveToANewBoardCreatesItFirstOrFailsWithoutMovingAnything) {

@@ -55,8 +55,9 @@ TEST_F(FileServerClients, SilentAndDribblingClientsAreDroppedAtTheReadTimeOut) {
     return out;
   });
   std::this_thread::sleep_for(50ms);
-  // Enough silent ones to fill the pool and queue seven behind it. The listener hands a silent
-  // connection over about a second after it was made; the time-out runs from there.
+  // Enough silent ones to fill the pool and queue seven behind it, were they handed to it. The
+  // listener hands a silent connection over about a second after it was made; the time-out runs
+  // from there.
   std::vector<std::future<RawReply>> silent;
   for (std::size_t i = 0; i < kPoolSize + 6; ++i) {
     silent.push_back(std::async(std::launch::async, [this] { return exchange("", 9s); }));
@@ -74,9 +75,47 @@ TEST_F(FileServerClients, SilentAndDribblingClientsAreDroppedAtTheReadTimeOut) {
   EXPECT_LT(quiet.after, 7500ms);
   EXPECT_NE(log().find("Error handling request: IO Error: Connection timed out (os error 110)"),
             std::string::npos);
-  EXPECT_NE(log().find("Recv request:  queued: 6, active: "), std::string::npos);
-  EXPECT_NE(log().find(", max: 20\n"), std::string::npos);
+  // Their heads never came: none of them reached the pool.
+  EXPECT_EQ(log().find("Recv request:  queued: "), std::string::npos);
   EXPECT_EQ(log().find("Accept error"), std::string::npos);  // a quiet listener is no failure
+}
+
+// Requests whose heads have come wait for a free thread of the pool; one that finds six waiting
+// before it is logged. (The host's replies wait until all have asked, well within the 5 s a
+// pass-through may take.)
+TEST_F(FileServerClients, RequestsBeyondThePoolWaitForAThreadAndTheWaitIsLogged) {
+  using namespace std::chrono_literals;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const std::string picture =
+      "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 4\r\n\r\nJPEG";
+  host_.route("GET", "/slow_/fw/480", [&](const tuvel_test::net::ReceivedRequest&) {
+    released.wait();
+    tuvel_test::net::Reply reply;
+    reply.raw = picture;
+    return reply;
+  });
+  remote_pin(1, "slow");
+  std::vector<std::future<RawReply>> asked;
+  const auto ask = [&] {
+    asked.push_back(
+        std::async(std::launch::async, [this] { return exchange(get_line("/thumbs/1"), 30s); }));
+  };
+  const auto until = [](const auto& done) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    return done();
+  };
+  for (std::size_t i = 0; i < kPoolSize; ++i) ask();
+  // Every thread of the pool waits for the host.
+  EXPECT_TRUE(until([&] { return host_.requests().size() == kPoolSize; }));
+  for (int i = 0; i < 7; ++i) ask();
+  EXPECT_TRUE(until([&] {
+    return log().find("Recv request:  queued: 6, active: 20, max: 20\n") != std::string::npos;
+  })) << log();
+  release.set_value();
+  for (auto& answer : asked) EXPECT_EQ(answer.get().bytes, picture);
+  EXPECT_EQ(host_.requests().size(), kPoolSize + 7);
 }
 
 TEST_F(FileServerClients, AClientThatStopsReadingIsDroppedAtTheWriteTimeOut) {
