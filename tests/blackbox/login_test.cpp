@@ -1,7 +1,7 @@
 // Signing in through the running core against the fake service: the sign-in runs on the core's
 // pool, its outcome comes back through the core's own queue, and the account reaches the state
 // tree and the library, never a log line. A pair a refresh obtains is stored at once, and what
-// the log is given of a reply is masked and cut.
+// the log is given of a reply, or of a refusal that quotes the credential, is masked and cut.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@ namespace {
 using tuvel_test::CoreSession;
 using tuvel_test::StateChange;
 using tuvel_test::TempDir;
+using tuvel_test::net::Reply;
 namespace service = tuvel_test::service;
 
 tuvel_test::Env service_env(const service::FakeService& svc) {
@@ -104,6 +105,32 @@ TEST(Login, AWrongPasswordIsShownAsTheSignInsError) {
   EXPECT_EQ(tuvel_test::query_main_db(dir / "data", "SELECT COUNT(*) FROM kvs WHERE k = 'auth'"),
             "0");
   EXPECT_EQ(core.log().find("wrong horse"), std::string::npos);
+}
+
+// A refusal that quotes the credential it was sent: the core's own record of the failed call
+// shows it masked, as every logged text is.
+TEST(Login, ARefusalThatEchoesTheCredentialIsLoggedMasked) {
+  service::FakeService svc;
+  svc.fail_with("GET", "/users/me", [](const tuvel_test::net::ReceivedRequest& r) {
+    return Reply::json(200, R"({"err":401,"msg":"credential )" + *r.header("authorization") +
+                                R"( is not valid"})");
+  });
+  TempDir dir;
+  CoreSession core(dir.path(), service_env(svc));
+  core.start_signed_out();
+  core.send(login(svc.account().password));
+  core.syncs_until([](const StateChange& c) { return c.type == "merge"; });
+  EXPECT_EQ(core.finish(), 0);
+  EXPECT_EQ(core.records("ERROR", "tuvel_core::state"),
+            std::vector<std::string>{"* Remote Request[RemoteId::Core { token: 0 }] Error> 401, "
+                                     "credential Bearer [masked] is not valid"});
+  bool asked = false;
+  for (const auto& r : svc.requests()) {
+    if (r.path != "/users/me") continue;
+    asked = true;
+    EXPECT_EQ(core.log().find(r.header("authorization")->substr(7)), std::string::npos);
+  }
+  EXPECT_TRUE(asked);
 }
 
 // The front end goes away while a sign-in waits on a service that does not answer: the process
