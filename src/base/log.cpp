@@ -4,6 +4,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/log_mask.h"
 #include "base/rolling_file.h"
 #include "base/thread.h"
 
@@ -95,8 +96,9 @@ std::string format_line(Level level, std::string_view target, std::string_view t
 void write(Level level, std::string_view target, std::string_view message) {
   Logger* logger = installed.load(std::memory_order_acquire);
   if (logger == nullptr || level > level_for(logger->config, target)) return;
-  std::string line =
-      format_line(level, target, current_thread_name(), message, static_cast<std::int64_t>(std::time(nullptr)));
+  // Every record is masked and cut here, whoever logs it and whatever it quotes.
+  std::string line = format_line(level, target, current_thread_name(), logged_record(message),
+                                 static_cast<std::int64_t>(std::time(nullptr)));
   line += '\n';
   std::lock_guard lock(logger->mutex);
   logger->file.append(line);

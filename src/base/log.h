@@ -2,7 +2,8 @@
 
 // The logging facade: records carry a level, a target (the module path of the code that logs,
 // e.g. "tuvel_library::database") and a message. One appender, the log file, takes every
-// record that passes the level of the longest logger name that prefixes its target.
+// record that passes the level of the longest logger name that prefixes its target. Every
+// record's message is masked and cut on its way into the file (log_mask.h).
 //
 // In a source file:
 //   namespace { constexpr std::string_view kLogTarget = "tuvel_core::app"; }

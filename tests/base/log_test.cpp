@@ -6,8 +6,10 @@
 #include <ctime>
 #include <fstream>
 
+#include "base/log_mask.h"
 #include "base/rolling_file.h"
 #include "fakes/child_process.h"
+#include "fakes/test_log.h"
 
 namespace tuvel_base::log {
 namespace {
@@ -50,6 +52,33 @@ TEST(LogLine, FollowsThePatternWithTheLocalOffset) {
             "ERROR 2024-01-01 08:30:00 -03:30 [panic t] - m");
   ::setenv("TZ", "Europe/Berlin", 1);
   ::tzset();
+}
+
+// Whoever logs, whatever the record quotes of a peer: the writer masks the credentials and cuts
+// the size, so a caller that forgets to mask leaks nothing.
+TEST(LogWriter, EveryRecordIsMaskedAndCut) {
+  tuvel_test::use_test_log();
+  SecretHold hold;
+  hold.keep({"held-access-token-7"});
+  const std::string long_record = "msg " + std::string(kLoggedRecordLimit, 'x');
+  const std::pair<std::string, std::string> cases[] = {
+      {"* Remote Request[RemoteId::Core { token: 0 }] Error> 401, credential Bearer "
+       "echoed-token.1 is not valid",
+       "* Remote Request[RemoteId::Core { token: 0 }] Error> 401, credential Bearer [masked] is "
+       "not valid"},
+      {R"(*** token refresh failed: Api { code: 400, msg: "held-access-token-7 was spent" })",
+       R"(*** token refresh failed: Api { code: 400, msg: "[masked] was spent" })"},
+      {"sent\nAuthorization: Basic YWI6Yw==", "sent\nAuthorization: [masked]"},
+      {long_record, "msg " + std::string(kLoggedRecordLimit - 4, 'x') + "... (16388 bytes)"},
+  };
+  for (const auto& [message, written] : cases) {
+    tuvel_base::log::log(Level::Error, "tuvel_core::state", "{}", message);
+    const std::string text = tuvel_test::test_log_text();
+    EXPECT_NE(text.find("] - " + written + "\n"), std::string::npos) << written;
+  }
+  EXPECT_EQ(tuvel_test::test_log_count("echoed-token.1"), 0u);
+  EXPECT_EQ(tuvel_test::test_log_count("held-access-token-7"), 0u);
+  EXPECT_EQ(tuvel_test::test_log_count(std::string(kLoggedRecordLimit, 'x')), 0u);
 }
 
 TEST(RollingFile, DeletesTheFileOnceARecordTakesItPastTheLimit) {

@@ -1,7 +1,9 @@
 // Signing in through the running core against the fake service: the sign-in runs on the core's
 // pool, its outcome comes back through the core's own queue, and the account reaches the state
-// tree and the library, never a log line. A pair a refresh obtains is stored at once, and what
-// the log is given of a reply is masked and cut.
+// tree and the library, never a log line. A pair a refresh obtains is stored at once and shown
+// under "/token", a refusal of the token in any of the service's forms is refreshed once, and
+// what the log is given of a reply, or of a refusal that quotes the credential, is masked and
+// cut.
 
 #include <gtest/gtest.h>
 
@@ -9,17 +11,21 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json/parse.h"
 #include "blackbox/core_session.h"
 #include "fakes/service/fake_service.h"
+#include "fakes/service/sync_server.h"
+#include "fakes/service/ws_endpoint.h"
 
 namespace {
 
 using tuvel_test::CoreSession;
 using tuvel_test::StateChange;
 using tuvel_test::TempDir;
+using tuvel_test::net::Reply;
 namespace service = tuvel_test::service;
 
 tuvel_test::Env service_env(const service::FakeService& svc) {
@@ -104,6 +110,32 @@ TEST(Login, AWrongPasswordIsShownAsTheSignInsError) {
   EXPECT_EQ(tuvel_test::query_main_db(dir / "data", "SELECT COUNT(*) FROM kvs WHERE k = 'auth'"),
             "0");
   EXPECT_EQ(core.log().find("wrong horse"), std::string::npos);
+}
+
+// A refusal that quotes the credential it was sent: the core's own record of the failed call
+// shows it masked, as every logged text is.
+TEST(Login, ARefusalThatEchoesTheCredentialIsLoggedMasked) {
+  service::FakeService svc;
+  svc.fail_with("GET", "/users/me", [](const tuvel_test::net::ReceivedRequest& r) {
+    return Reply::json(200, R"({"err":401,"msg":"credential )" + *r.header("authorization") +
+                                R"( is not valid"})");
+  });
+  TempDir dir;
+  CoreSession core(dir.path(), service_env(svc));
+  core.start_signed_out();
+  core.send(login(svc.account().password));
+  core.syncs_until([](const StateChange& c) { return c.type == "merge"; });
+  EXPECT_EQ(core.finish(), 0);
+  EXPECT_EQ(core.records("ERROR", "tuvel_core::state"),
+            std::vector<std::string>{"* Remote Request[RemoteId::Core { token: 0 }] Error> 401, "
+                                     "credential Bearer [masked] is not valid"});
+  bool asked = false;
+  for (const auto& r : svc.requests()) {
+    if (r.path != "/users/me") continue;
+    asked = true;
+    EXPECT_EQ(core.log().find(r.header("authorization")->substr(7)), std::string::npos);
+  }
+  EXPECT_TRUE(asked);
 }
 
 // The front end goes away while a sign-in waits on a service that does not answer: the process
@@ -211,6 +243,69 @@ TEST(Login, AnErrorPageIsLoggedCutAndWithoutTheTokens) {
     EXPECT_EQ(log.find(r.header("authorization")->substr(7)), std::string::npos);
   }
   EXPECT_TRUE(asked);
+}
+
+// The access token a "/token" change shows; empty for any other change.
+std::string access_token(const StateChange& change) {
+  return change.path == "/token" && change.value ? text_member(*change.value, "access_token") : "";
+}
+
+// Asks the main database until it gives `want` (60 s at most).
+bool db_reaches(const CoreSession& core, const std::string& sql, const std::string& want) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (tuvel_test::query_main_db(core.data(), sql) != want) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The access token runs out while the core keeps the library in step, and the service refuses it
+// in its own words on the API and on the sync server: the push's sync refreshes the pair once
+// and brings the change in, and "/token" shows the new pair at once.
+TEST(Login, APushsSyncRefreshesOnceAndTheFrontEndSeesTheNewPair) {
+  service::FakeService svc;
+  service::FakeSyncServer server(svc);
+  TempDir dir;
+  tuvel_test::Env env = service_env(svc);
+  env.insert(
+      env.end(),
+      {{"TUVEL_WS_HOST", svc.host()}, {"TUVEL_SYNC_HOST", svc.host()}, {"TUVEL_SKIP_THUMBS", ""}});
+  CoreSession core(dir.path(), env);
+  core.start_signed_out();
+  core.send(login(svc.account().password));
+  std::string first;
+  core.syncs_until([&](const StateChange& c) {
+    first = access_token(c);
+    return !first.empty();
+  });
+  ASSERT_TRUE(svc.ws().wait_message("login"));
+  core.send(R"({"ns":"action","method":"initial_sync","params":{"id":1}})");
+  ASSERT_TRUE(
+      db_reaches(core, "SELECT v LIKE '%synced%' FROM kvs WHERE k = 'config.library.status'", "1"))
+      << core.log();
+
+  svc.refuse_tokens_with("/", Reply::json(403, R"({"err":403,"msg":"Token is invalid"})"));
+  svc.refuse_tokens_with("/hashtree/", Reply::json(200, R"({"error":"Token is invalid"})"));
+  svc.expire_access_tokens();
+  const std::int64_t added = svc.add_pin({.raw_text = "after the expiry"});
+
+  std::string refreshed;
+  core.syncs_until([&](const StateChange& c) {
+    refreshed = access_token(c);
+    return !refreshed.empty() && refreshed != first;
+  });
+  EXPECT_TRUE(
+      db_reaches(core, "SELECT count(*) FROM pins WHERE remote_id = " + std::to_string(added), "1"))
+      << core.log();
+  EXPECT_EQ(svc.refreshes(), 1u);
+  std::string sent;
+  for (const auto& r : svc.requests()) {
+    const std::string* authorization = r.header("authorization");
+    if (authorization && authorization->starts_with("Bearer ")) sent = authorization->substr(7);
+  }
+  EXPECT_EQ(refreshed, sent) << "the pair the core sends now";
+  EXPECT_EQ(core.finish(), 0);
 }
 
 // The network test asks the API for its configuration and looks at the websocket channel, whose

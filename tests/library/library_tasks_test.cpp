@@ -195,6 +195,31 @@ TEST_F(LibraryOps, SavingTheAccountStoresOnlyChangesAndTheFirstSignInStartsUp) {
   EXPECT_EQ(value("SELECT v FROM kvs WHERE k = 'config.offline.settings'"), "true");
 }
 
+// An account answer read before a refresh (a user reading that crossed it) brings the pair the
+// refresh replaced, which the service has spent: its other fields are stored, the live pair stays.
+TEST_F(LibraryOps, AnAccountThatCrossedARefreshKeepsTheRefreshedPair) {
+  library_.emplace(dir_.path(), builder().build(), nullptr);
+  Auth first;
+  first.access_token = "access-1";
+  first.refresh_token = "refresh-1";
+  first.user_id = 42;
+  first.username = "someone";
+  ASSERT_TRUE(lib().save_auth(first));
+  ASSERT_TRUE(lib().get_context().auth().update_token({"access-2", "refresh-2"}));
+
+  Auth crossed = first;
+  crossed.username = "renamed";
+  ASSERT_TRUE(lib().save_auth(crossed));
+  EXPECT_EQ(lib().get_token(), (tuvel_nuvolk::client::Token{"access-2", "refresh-2"}));
+  EXPECT_EQ(lib().get_credential()->username, "renamed");
+  // A new pair that no refresh replaced is taken as it comes.
+  Auth signed_in = crossed;
+  signed_in.access_token = "access-3";
+  signed_in.refresh_token = "refresh-3";
+  ASSERT_TRUE(lib().save_auth(signed_in));
+  EXPECT_EQ(lib().get_token(), (tuvel_nuvolk::client::Token{"access-3", "refresh-3"}));
+}
+
 TEST_F(LibraryOps, PausingSyncGoesOutOnlyWhileTheChannelIsConnected) {
   auto channel = std::make_shared<testing::FakeChannel>();
   library_.emplace(dir_.path(), builder().websocket(channel).build(), nullptr);

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/panic.h"
+#include "core/error.h"
 #include "core/event_context.h"
 #include "core/idle_scheduler.h"
 #include "core/library/state_path.h"
@@ -76,7 +77,10 @@ void write_entry(EventContext& ctx, std::string path, const std::optional<R>& re
 
 json::Value preferences_value(const tuvel_library::Preferences& preferences) {
   auto value = preferences.to_json();
-  if (!value) tuvel_base::panic("preferences cannot be written: " + value.error().message());
+  if (!value) {
+    tuvel_base::panic("preferences cannot be written: " +
+                      tuvel_core::error::Error(std::move(value.error())).display());
+  }
   return std::move(*value);
 }
 

@@ -223,6 +223,9 @@ void CoreState::handle_idle(std::uint64_t token) {
 
 void CoreState::sync_auth() {
   LOG_DEBUG("sync_auth");
+  // The account as the library holds it now: a refresh stores its pair there the moment it
+  // gets it, and the front end must not be left with the pair it replaced.
+  credential_ = library_.get_credential();
   json::Value value = credential_ ? credential_->to_json() : json::Value(nullptr);
   context().swap(Change{Change::Assoc{std::string(state_paths::kToken), std::move(value)}});
 }

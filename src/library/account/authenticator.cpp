@@ -10,6 +10,8 @@ namespace tuvel_library {
 namespace {
 
 constexpr std::string_view kLogTarget = "tuvel_library::auth";
+// Refreshes replace one pair at a time and a stale record trails by a few at most.
+constexpr std::size_t kReplacedKept = 16;
 
 using tuvel_nuvolk::client::Token;
 using tuvel_nuvolk::models::Auth;
@@ -61,6 +63,7 @@ std::expected<void, error::Error> Authenticator::delete_auth() const {
   {
     std::unique_lock lock(slot_->lock);
     slot_->account.reset();
+    slot_->replaced.clear();
   }
   return db_.delete_json(store::kAuthKey);
 }
@@ -89,9 +92,30 @@ std::expected<void, error::Error> Authenticator::update_token(const Token& token
   if (!current) return {};
   // A changed refresh token alone is stored too: it replaces the one the service will accept.
   if (token_of(*current) == token) return {};
+  {
+    std::unique_lock lock(slot_->lock);
+    std::vector<std::string>& replaced = slot_->replaced;
+    for (const std::string& old : {current->access_token, current->refresh_token.value_or("")}) {
+      if (!old.empty() && old != token.access_token && old != token.refresh_token) {
+        replaced.push_back(old);
+      }
+    }
+    if (replaced.size() > kReplacedKept) {
+      replaced.erase(replaced.begin(), replaced.begin() + static_cast<std::ptrdiff_t>(
+                                                              replaced.size() - kReplacedKept));
+    }
+  }
   current->access_token = token.access_token;
   current->refresh_token = token.refresh_token;
   return save_locked(*current);
+}
+
+bool Authenticator::replaced(const Auth& auth) const {
+  std::shared_lock lock(slot_->lock);
+  for (const std::string& old : slot_->replaced) {
+    if (old == auth.access_token || (auth.refresh_token && old == *auth.refresh_token)) return true;
+  }
+  return false;
 }
 
 }  // namespace tuvel_library

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string>
+#include <vector>
 
 #include "library/error/error.h"
 #include "library/store/database.h"
@@ -39,11 +41,15 @@ class Authenticator {
   // Stores a refreshed pair when either token differs from the signed-in account's; nothing when
   // signed out, also when the sign-out runs on another thread at the same time.
   std::expected<void, error::Error> update_token(const tuvel_nuvolk::client::Token& token) const;
+  // Whether `auth` carries a token that a refresh (`update_token`) has replaced since the
+  // sign-in: a record read before that refresh, whose pair the service has spent.
+  bool replaced(const tuvel_nuvolk::models::Auth& auth) const;
 
  private:
   struct Slot {
     mutable std::shared_mutex lock;
     std::optional<tuvel_nuvolk::models::Auth> account;
+    std::vector<std::string> replaced;  // the last tokens refreshes replaced, oldest first
     std::mutex writing;  // held by a writer for its whole change, the table write included
   };
 

@@ -101,8 +101,13 @@ Library Library::create(std::unique_ptr<tuvel_rpc::Peer> peer, Preferences prefe
   LOG_INFO("Remote host: {}, {}", config.hosts().web_host, config.hosts().web_secure);
   // 15. The signed-in account.
   Authenticator auth(db);
-  // 16. The API client, with the stored account's tokens.
-  tuvel_nuvolk::client::Client client = make_api_client(config.hosts(), auth);
+  // 16. The API client, with the stored account's tokens. A pair a refresh obtains reaches the
+  // core as the account it brings ("sync_auth"), which shows it to the front end.
+  tuvel_nuvolk::client::Client client =
+      make_api_client(config.hosts(), auth, std::nullopt,
+                      [bus = event_bus](const tuvel_nuvolk::models::Auth& account) {
+                        bus.publish(event_loop::Event{event_loop::Event::SyncAuth{account}});
+                      });
   // 17. The websocket client, unconnected.
   auto websocket =
       std::make_shared<ws::client::Client>(config.hosts().sync_host, config.hosts().sync_secure,

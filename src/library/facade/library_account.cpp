@@ -21,6 +21,12 @@ Result<void> Library::save_auth(Auth auth) {
   const Authenticator& holder = context_.auth();
   const std::optional<Auth> current = holder.get_credential();
   const Auth before = current.value_or(Auth{});
+  // A record read before the latest refresh (an account answer that crossed it) brings the pair
+  // that refresh replaced, which the service has spent: the stored pair stays.
+  if (current && holder.replaced(auth)) {
+    auth.access_token = current->access_token;
+    auth.refresh_token = current->refresh_token;
+  }
   if (auth == before) return {};
   // A sign-in answer without a refresh token never erases the stored one.
   if (!auth.refresh_token && before.refresh_token) auth.refresh_token = before.refresh_token;

@@ -18,7 +18,8 @@ ApiError ApiError::json(const tuvel_base::json::Error& error) {
 }
 
 bool ApiError::is_token_refusal() const {
-  return kind_ == Kind::Api && code_ == 403 && message_.find("Token") != std::string::npos;
+  return kind_ == Kind::Api &&
+         (token_refused_ || (code_ == 403 && message_.find("Token") != std::string::npos));
 }
 
 std::string ApiError::text() const {

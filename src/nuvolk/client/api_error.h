@@ -27,6 +27,13 @@ class ApiError {
   static ApiError api(std::int64_t code, std::string msg) {
     return ApiError(Kind::Api, code, std::move(msg));
   }
+  // HTTP's refusal of the access token the request carried (status 401) with no refusal of
+  // the service's own in the body: `Api` with `code` and `msg`, a refusal of the token.
+  static ApiError token_refused(std::int64_t code, std::string msg) {
+    ApiError e(Kind::Api, code, std::move(msg));
+    e.token_refused_ = true;
+    return e;
+  }
   // A local I/O failure, with the failure's own text.
   static ApiError io(std::string text) { return ApiError(Kind::Io, 0, std::move(text)); }
   static ApiError utf8() { return ApiError(Kind::Utf8, 0, {}); }
@@ -50,8 +57,8 @@ class ApiError {
 
   // An `Api` refusal with the code 404.
   bool is_not_found() const { return kind_ == Kind::Api && code_ == 404; }
-  // An `Api` refusal with the code 403 whose message holds "Token" (case matters): the access
-  // token has run out.
+  // An `Api` refusal with the code 403 whose message holds "Token" (case matters), or one made
+  // by `token_refused`: the access token has run out.
   bool is_token_refusal() const;
 
   bool operator==(const ApiError&) const = default;
@@ -64,6 +71,7 @@ class ApiError {
   std::int64_t code_;
   std::string message_;
   std::optional<http_client::Error> transport_;
+  bool token_refused_ = false;
 };
 
 }  // namespace tuvel_nuvolk::client

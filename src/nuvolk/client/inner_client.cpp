@@ -32,6 +32,35 @@ std::int64_t error_code(const json::Value& err) {
   return 400;
 }
 
+// The reply's body judged, whatever its HTTP status.
+ApiResult judge(const std::string& url, const std::string& body, bool secret_reply) {
+  if (!tuvel_base::is_valid_utf8(body)) {
+    LOG_ERROR("Invalid response: non utf8 data: {}", url);
+    return std::unexpected(ApiError::utf8());
+  }
+  auto value = json::parse(body, json::ObjectModel::Sorted);
+  if (!value) {
+    // A token reply that does not parse may still hold the pair.
+    LOG_ERROR("Invalid response: {} \n{}", url,
+              secret_reply ? std::string(http_client::kMask) : http_client::logged_body(body));
+    return std::unexpected(ApiError::json(value.error()));
+  }
+  if (const json::Object* object = value->if_object()) {
+    if (const json::Value* err = object->find("err")) {
+      const std::int64_t code = error_code(*err);
+      std::optional<std::string> msg;
+      if (const json::Value* m = object->find("msg")) {
+        const std::string* text = m->if_string();
+        msg = text != nullptr ? *text : std::string("unknown error");
+      }
+      LOG_WARN("API error, uri: {}, code: {}, msg: {}", url, code,
+               msg ? http_client::logged_body(*msg) : std::string("unknown error"));
+      return std::unexpected(ApiError::api(code, msg ? std::move(*msg) : "api error"));
+    }
+  }
+  return std::move(*value);
+}
+
 }  // namespace
 
 InnerClient::InnerClient(std::string host, bool secure, std::optional<Token> token,
@@ -113,35 +142,21 @@ ApiResult InnerClient::get_paged(std::string_view path, std::optional<std::int64
 
 ApiResult InnerClient::send(http::Request request, bool secret_reply) const {
   const std::string url = http_client::mask_secrets(request.uri.text());
+  const std::string* authorization = request.headers.get("authorization");
+  const bool bearer = authorization != nullptr && authorization->starts_with("Bearer ");
   auto response = transport_ ? http_client::execute(*transport_, std::move(request))
                              : http_client::execute(std::move(request));
   if (!response) return std::unexpected(ApiError::http(std::move(response.error())));
-  const std::string& body = response->body;
-  if (!tuvel_base::is_valid_utf8(body)) {
-    LOG_ERROR("Invalid response: non utf8 data: {}", url);
-    return std::unexpected(ApiError::utf8());
+  auto judged = judge(url, response->body, secret_reply);
+  // HTTP's own refusal of the token sent, where the service's API gave no answer of its own (a
+  // body without "err": a gateway's page, an empty object): the refresh-and-repeat rule answers
+  // it as it answers the service's 403. The service's own refusal keeps its code and message.
+  const bool answered = !judged && judged.error().kind() == ApiError::Kind::Api;
+  if (bearer && response->status == 401 && !answered) {
+    LOG_WARN("API error, uri: {}, HTTP status 401", url);
+    return std::unexpected(ApiError::token_refused(401, "Unauthorized"));
   }
-  auto value = json::parse(body, json::ObjectModel::Sorted);
-  if (!value) {
-    // A token reply that does not parse may still hold the pair.
-    LOG_ERROR("Invalid response: {} \n{}", url,
-              secret_reply ? std::string(http_client::kMask) : http_client::logged_body(body));
-    return std::unexpected(ApiError::json(value.error()));
-  }
-  if (const json::Object* object = value->if_object()) {
-    if (const json::Value* err = object->find("err")) {
-      const std::int64_t code = error_code(*err);
-      std::optional<std::string> msg;
-      if (const json::Value* m = object->find("msg")) {
-        const std::string* text = m->if_string();
-        msg = text != nullptr ? *text : std::string("unknown error");
-      }
-      LOG_WARN("API error, uri: {}, code: {}, msg: {}", url, code,
-               msg ? http_client::logged_body(*msg) : std::string("unknown error"));
-      return std::unexpected(ApiError::api(code, msg ? std::move(*msg) : "api error"));
-    }
-  }
-  return std::move(*value);
+  return judged;
 }
 
 void InnerClient::set_token(Token token) const { tokens_.set(std::move(token)); }

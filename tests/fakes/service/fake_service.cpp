@@ -96,6 +96,11 @@ void FakeService::set_access_token_uses(std::optional<std::size_t> uses) {
   token_uses_ = uses;
 }
 
+void FakeService::refuse_tokens_with(std::string prefix, net::Reply reply) {
+  std::lock_guard lock(mutex_);
+  token_refusals_[std::move(prefix)] = std::move(reply);
+}
+
 void FakeService::set_clock_skew(std::chrono::seconds skew) {
   std::lock_guard lock(mutex_);
   skew_ = skew;

@@ -137,6 +137,11 @@ class FakeService {
   // Each access token issued from now on serves this many requests, then is expired; none: no
   // limit.
   void set_access_token_uses(std::optional<std::size_t> uses);
+  // An expired or unknown access token on a path that starts with `prefix` ("/" for every call,
+  // "/hashtree/" for the sync server's) is refused with `reply` in place of the API's
+  // {"err": 403, ...}; the longest prefix set holds. For the service's other forms of the
+  // refusal: HTTP's 401, the sync server's {"error": "Token is invalid"}.
+  void refuse_tokens_with(std::string prefix, net::Reply reply);
   // The service's clock runs this far ahead of this machine's (for the signature's time check).
   void set_clock_skew(std::chrono::seconds skew);
 
@@ -286,6 +291,7 @@ class FakeService {
   std::map<std::string, bool> refresh_tokens_;  // spent once used
   std::map<std::string, std::string> codes_;
   std::optional<std::size_t> token_uses_;
+  std::map<std::string, net::Reply> token_refusals_;  // by path prefix
   std::optional<std::string> heartbeat_sync_ = "false";
   std::chrono::seconds skew_{0};
   std::uint64_t issued_ = 0;

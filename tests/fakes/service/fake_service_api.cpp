@@ -183,15 +183,26 @@ std::optional<net::Reply> FakeService::Api::authorize(FakeService& s,
                                                       const net::ReceivedRequest& r) {
   const std::string* header = r.header("authorization");
   if (header == nullptr || !header->starts_with("Bearer ")) return refusal(401, "Login required");
+  auto refused = [&](std::string_view msg) {
+    const net::Reply* form = nullptr;
+    std::size_t longest = 0;
+    for (const auto& [prefix, reply] : s.token_refusals_) {
+      if (r.path.starts_with(prefix) && prefix.size() >= longest) {
+        form = &reply;
+        longest = prefix.size();
+      }
+    }
+    return form ? *form : refusal(403, msg);
+  };
   auto token = s.access_tokens_.find(header->substr(7));
-  if (token == s.access_tokens_.end()) return refusal(403, "Token invalid");
+  if (token == s.access_tokens_.end()) return refused("Token invalid");
   if (!token->second.expired) {
     ++token->second.uses;
     if (token->second.limit && token->second.uses > *token->second.limit) {
       token->second.expired = true;
     }
   }
-  if (token->second.expired) return refusal(403, "Token expired");
+  if (token->second.expired) return refused("Token expired");
   return std::nullopt;
 }
 

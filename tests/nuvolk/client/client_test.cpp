@@ -262,6 +262,49 @@ TEST_F(ClientTest, ARefusedTokenRefreshesOnceAndRepeatsOnce) {
   }
 }
 
+// HTTP's own refusal of the token sent (401) with no refusal of the service's in the body is
+// answered as the service's 403: one refresh and one repeat. The service's own {"err": 401}
+// keeps its code; without a token sent there is nothing to refresh.
+TEST_F(ClientTest, AnHttpRefusalOfTheTokenRefreshesOnceAndRepeatsOnce) {
+  struct Case {
+    std::string name;
+    bool signed_in;
+    std::function<void()> arrange;
+    std::string outcome;  // prefix
+    std::size_t calls;
+    std::size_t refreshes;
+  };
+  const std::string path = "/pins/1/raw";
+  const Case cases[] = {
+      {"expired, a gateway's page", true,
+       [&] {
+         service_.refuse_tokens_with("/", Reply::text(401, "<h1>401 Unauthorized</h1>"));
+         service_.expire_access_tokens();
+       },
+       "api error: 404, Not found", 2, 1},
+      {"empty object", true, [&] { service_.fail("GET", path, Reply::json(401, "{}")); },
+       "api error: 404, Not found", 2, 1},
+      {"second refusal", true,
+       [&] { service_.fail("GET", path, Reply::json(401, R"({"error":"x"})"), 2); },
+       "api error: 401, Unauthorized", 2, 1},
+      {"the service's own code", true,
+       [&] { service_.fail("GET", path, Reply::json(401, R"({"err":401,"msg":"Gone"})")); },
+       "api error: 401, Gone", 1, 0},
+      {"no token sent", false, [] {}, "api error: 401, Login required", 1, 0},
+  };
+  for (const Case& k : cases) {
+    const Client c = k.signed_in ? client(signed_in()) : client();
+    k.arrange();
+    const std::size_t refreshes = service_.refreshes();
+    const std::size_t calls = service_.count("GET", path);
+    const std::string got = outcome(c.get_pin(1));
+    EXPECT_TRUE(got.starts_with(k.outcome)) << k.name << ": " << got;
+    EXPECT_EQ(service_.count("GET", path) - calls, k.calls) << k.name;
+    EXPECT_EQ(service_.refreshes() - refreshes, k.refreshes) << k.name;
+    service_.clear_knobs();
+  }
+}
+
 TEST_F(ClientTest, ConcurrentRefusalsShareOneRefresh) {
   constexpr std::size_t kThreads = 8;
   const Client base = client(signed_in());

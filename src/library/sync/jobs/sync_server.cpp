@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <optional>
+#include <variant>
 
+#include "base/json/parse.h"
 #include "base/json/write.h"
 #include "base/text/debug_quoted.h"
 #include "library/error/api_error.h"
@@ -48,17 +51,51 @@ void append_debug(std::string& out, const json::Value& value) {
   }
 }
 
-// The service's refusal of the token ({"err": 403, "msg": "Token …"}), which the API client's
-// rule answers with a refresh.
-std::optional<tuvel_nuvolk::client::ApiError> token_refusal(const json::Value& value) {
-  const json::Object* object = value.if_object();
-  if (object == nullptr) return std::nullopt;
-  const json::Value* err = object->find("err");
-  const json::Value* msg = object->find("msg");
+// One reply of the sync server: its HTTP status, and its body read as JSON (or why it cannot
+// be had).
+struct SyncReply {
+  std::uint16_t status = 0;
+  std::expected<json::Value, tuvel_nuvolk::http_client::Error> value;
+};
+
+SyncReply fetch_reply(const tuvel_nuvolk::http_client::Transport& transport, const std::string& url,
+                      const std::string& access_token) {
+  namespace http_client = tuvel_nuvolk::http_client;
+  auto request = tuvel_nuvolk::http::Request::make("GET", url);
+  if (!request) return SyncReply{0, std::unexpected(http_client::Error::http(request.error()))};
+  request->headers.append("authorization", "Bearer " + access_token);
+  auto response = http_client::execute(transport, std::move(*request));
+  if (!response) return SyncReply{0, std::unexpected(std::move(response.error()))};
+  auto value = json::parse(response->body);
+  if (!value) {
+    return SyncReply{response->status,
+                     std::unexpected(http_client::Error::json(value.error().message()))};
+  }
+  return SyncReply{response->status, std::move(*value)};
+}
+
+// The refusal of the token the request carried, in any of the forms the service gives it: the
+// API's {"err": 403, "msg": "Token …"}, the sync server's own {"error": "Token …"}, or HTTP's
+// 401 without an "err" of the service's. The API client's rule answers each with one refresh
+// and one repeat.
+std::optional<tuvel_nuvolk::client::ApiError> token_refusal(const SyncReply& reply) {
+  using tuvel_nuvolk::client::ApiError;
+  const json::Object* object = reply.value ? reply.value->if_object() : nullptr;
+  const json::Value* err = object ? object->find("err") : nullptr;
+  const json::Value* msg = object ? object->find("msg") : nullptr;
+  const json::Value* error = object ? object->find("error") : nullptr;
+  const std::string* error_text = error ? error->if_string() : nullptr;
+  if (reply.status == 401 && err == nullptr) {
+    return ApiError::token_refused(401, error_text ? *error_text : std::string("Unauthorized"));
+  }
+  if (error_text != nullptr) {
+    auto refusal = ApiError::api(403, *error_text);
+    if (refusal.is_token_refusal()) return refusal;
+  }
   if (err == nullptr || msg == nullptr || msg->if_string() == nullptr) return std::nullopt;
   const std::uint64_t* code = err->if_unsigned();
   if (code == nullptr || *code != 403) return std::nullopt;
-  auto refusal = tuvel_nuvolk::client::ApiError::api(403, *msg->if_string());
+  auto refusal = ApiError::api(403, *msg->if_string());
   if (!refusal.is_token_refusal()) return std::nullopt;
   return refusal;
 }
@@ -81,33 +118,31 @@ std::expected<json::Value, error::Error> SyncServer::get(const std::string& url)
   if (const auto token = client_.get_token(); !token || token->access_token.empty()) {
     return std::unexpected(error::Error::sync("No access token"));
   }
-  // The service's refusal of an expired token comes from the sync server too: the pair is
+  // The sync server refuses an expired token as the API does (or in its own words): the pair is
   // refreshed and the request sent again once, as the API client does for its own calls.
   // Otherwise a token that expires between two runs would stop every sync until some other
   // call happened to refresh it.
-  std::optional<tuvel_nuvolk::http_client::Error> failed;
-  auto fetched =
-      client_.with_refresh([&]() -> std::expected<json::Value, tuvel_nuvolk::client::ApiError> {
+  std::optional<SyncReply> reply;
+  auto passed =
+      client_.with_refresh([&]() -> std::expected<std::monostate, tuvel_nuvolk::client::ApiError> {
         const auto token = client_.get_token();
-        auto value = tuvel_nuvolk::http_client::get_json(client_.inner().transport(), url,
-                                                         token ? token->access_token : "");
-        if (!value) {
-          failed = std::move(value.error());
-          return json::Value();
-        }
-        failed.reset();
-        if (auto refusal = token_refusal(*value)) return std::unexpected(std::move(*refusal));
-        return std::move(*value);
+        reply = fetch_reply(client_.inner().transport(), url, token ? token->access_token : "");
+        if (auto refusal = token_refusal(*reply)) return std::unexpected(std::move(*refusal));
+        return std::monostate{};
       });
-  if (failed) return std::unexpected(error::Error(std::move(*failed)));
-  if (!fetched) return std::unexpected(error::Error(std::move(fetched.error())));
-  std::optional<json::Value> value = std::move(*fetched);
-  if (const json::Object* object = value->if_object()) {
+  // The refresh itself failed: the reply refused is not what went wrong.
+  if (!passed && passed.error() != token_refusal(*reply)) {
+    return std::unexpected(error::Error(std::move(passed.error())));
+  }
+  if (!reply->value) return std::unexpected(error::Error(std::move(reply->value.error())));
+  json::Value value = std::move(*reply->value);
+  if (const json::Object* object = value.if_object()) {
     if (const json::Value* refusal = object->find("error")) {
       return std::unexpected(error::Error::sync(json_debug(*refusal)));
     }
   }
-  return std::move(*value);
+  if (!passed) return std::unexpected(error::Error(std::move(passed.error())));
+  return value;
 }
 
 std::expected<SyncServer::Buckets, error::Error> SyncServer::get_buckets(

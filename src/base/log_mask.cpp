@@ -1,4 +1,4 @@
-#include "nuvolk/http_client/log_mask.h"
+#include "base/log_mask.h"
 
 #include <fmt/format.h>
 
@@ -9,9 +9,8 @@
 #include <shared_mutex>
 
 #include "base/text/utf8.h"
-#include "nuvolk/http/header_map.h"
 
-namespace tuvel_nuvolk::http_client {
+namespace tuvel_base::log {
 namespace {
 
 constexpr std::array<std::string_view, 4> kSecretHeaders = {"authorization", "proxy-authorization",
@@ -20,11 +19,31 @@ constexpr std::array<std::string_view, 4> kSecretParams = {"access_token", "refr
                                                            "password"};
 constexpr std::size_t kMinSecretSize = 8;
 
-// The texts of every live hold.
+// The texts of every live hold, and all of them longest first (kept so as a hold changes: every
+// record is masked with them, a hold changes with a sign-in or a refresh).
 struct Held {
   std::shared_mutex lock;
   std::map<const SecretHold*, std::vector<std::string>> texts;
+  std::vector<std::string> longest_first;
+
+  void sort_locked() {
+    longest_first.clear();
+    for (const auto& [hold, kept] : texts) {
+      longest_first.insert(longest_first.end(), kept.begin(), kept.end());
+    }
+    std::stable_sort(
+        longest_first.begin(), longest_first.end(),
+        [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  }
 };
+
+std::string to_lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
 
 Held& held() {
   static Held* h = new Held;  // lives until the process ends: logging may outlast statics
@@ -48,7 +67,7 @@ std::string replace_all(std::string text, std::string_view secret) {
 }
 
 bool is_secret_param(std::string_view name) {
-  const std::string lower = http::to_lower_ascii(name);
+  const std::string lower = to_lower_ascii(name);
   for (std::string_view p : kSecretParams) {
     if (lower == p) return true;
   }
@@ -111,7 +130,7 @@ std::size_t find_word(std::string_view lower, std::string_view word, std::size_t
 
 // "Bearer xyz": the token after the scheme and its spaces.
 std::string mask_bearer(std::string line) {
-  const std::string lower = http::to_lower_ascii(line);
+  const std::string lower = to_lower_ascii(line);
   if (lower.find("bearer") == std::string::npos) return line;
   std::string out;
   std::size_t from = 0;
@@ -137,7 +156,7 @@ std::string mask_bearer(std::string line) {
 std::string mask_authorization(std::string line) {
   constexpr std::string_view kName = "authorization";
   constexpr std::string_view kProxy = "proxy-";
-  const std::string lower = http::to_lower_ascii(line);
+  const std::string lower = to_lower_ascii(line);
   if (lower.find(kName) == std::string::npos) return line;
   std::string out;
   std::size_t from = 0;
@@ -173,7 +192,7 @@ std::string mask_authorization(std::string line) {
 std::string mask_line(std::string_view line) {
   const std::size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
-    const std::string name = http::to_lower_ascii(line.substr(0, colon));
+    const std::string name = to_lower_ascii(line.substr(0, colon));
     for (std::string_view secret : kSecretHeaders) {
       if (name == secret) return std::string(line.substr(0, colon + 1)) + " " + std::string(kMask);
     }
@@ -187,12 +206,7 @@ std::string mask_held(std::string_view text) {
   std::string out(text);
   Held& h = held();
   std::shared_lock lock(h.lock);
-  std::vector<std::string_view> secrets;
-  for (const auto& [hold, texts] : h.texts)
-    secrets.insert(secrets.end(), texts.begin(), texts.end());
-  std::sort(secrets.begin(), secrets.end(),
-            [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
-  for (std::string_view secret : secrets) out = replace_all(std::move(out), secret);
+  for (const std::string& secret : h.longest_first) out = replace_all(std::move(out), secret);
   return out;
 }
 
@@ -217,18 +231,28 @@ std::string mask_secrets(std::string_view text) {
   return out;
 }
 
-std::string logged_body(std::string_view body) {
-  std::string masked = mask_secrets(body);
-  if (masked.size() <= kLoggedBodyLimit) return masked;
-  masked.resize(tuvel_base::utf8_head(masked, kLoggedBodyLimit).size());
-  masked += fmt::format("... ({} bytes)", body.size());
+namespace {
+
+std::string masked_and_cut(std::string_view text, std::size_t limit) {
+  std::string masked = mask_secrets(text);
+  if (masked.size() <= limit) return masked;
+  masked.resize(tuvel_base::utf8_head(masked, limit).size());
+  masked += fmt::format("... ({} bytes)", text.size());
   return masked;
+}
+
+}  // namespace
+
+std::string logged_body(std::string_view body) { return masked_and_cut(body, kLoggedBodyLimit); }
+
+std::string logged_record(std::string_view message) {
+  return masked_and_cut(message, kLoggedRecordLimit);
 }
 
 SecretHold::~SecretHold() {
   Held& h = held();
   std::unique_lock lock(h.lock);
-  h.texts.erase(this);
+  if (h.texts.erase(this) != 0) h.sort_locked();
 }
 
 void SecretHold::keep(std::vector<std::string> texts) {
@@ -240,6 +264,7 @@ void SecretHold::keep(std::vector<std::string> texts) {
   } else {
     h.texts[this] = std::move(texts);
   }
+  h.sort_locked();
 }
 
-}  // namespace tuvel_nuvolk::http_client
+}  // namespace tuvel_base::log
