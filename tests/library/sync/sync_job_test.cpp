@@ -763,6 +763,24 @@ TEST_F(SyncJob, AnExpiredTokenIsRefreshedOnceAndTheRunGoesOn) {
 
 // A tree that has only had single leaves written is not compared: its root covers part of the
 // library. The run rebuilds it first, and finds nothing to do.
+// The service refuses a token request signed with a time far from its own clock: the client
+// signs with the service's time, as its replies' dates show it, so a refresh still goes through
+// with the service's clock an hour off this machine's.
+TEST_F(SyncJob, AnExpiredTokenIsRefreshedWhateverTheServicesClockSays) {
+  const std::int64_t a = service_.add_pin({.raw_text = "a"});
+  for (const auto skew : {-std::chrono::hours(1), std::chrono::hours(1)}) {
+    SCOPED_TRACE(skew.count());
+    service_.set_clock_skew(skew);
+    service_.expire_access_tokens();
+    const std::size_t refreshes = service_.refreshes();
+    const auto r = sync();
+    ASSERT_TRUE(done(r)) << error_text(r);
+    EXPECT_EQ(service_.refreshes(), refreshes + 1);
+  }
+  EXPECT_TRUE(pin(a));
+  EXPECT_EQ(sync_until_quiet(), 1);
+}
+
 TEST_F(SyncJob, ATreeNeverRebuiltIsRebuiltBeforeItIsCompared) {
   const std::int64_t first = service_.add_pin({.raw_text = "first"});
   const std::int64_t second = service_.add_pin({.raw_text = "second"});
