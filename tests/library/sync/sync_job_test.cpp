@@ -793,6 +793,43 @@ TEST_F(SyncJob, TheLaterOfTwoEditsWinsWhateverTheServicesClockSays) {
   }
 }
 
+// An edit here that wins over an earlier one on the service gives the service the whole of its
+// record: the cover the service set on the board and the link it set on the pin, which the
+// library never had, go there too, instead of staying on one side only (or being taken here).
+TEST_F(SyncJob, AnEditHereThatWinsGivesTheServiceItsWholeRecord) {
+  service_.set_clock_skew(-std::chrono::hours(1));
+  const std::int64_t b = service_.add_board({.title = "board"});
+  const std::int64_t p = service_.add_pin({.board_id = b, .raw_text = "pin"});
+  ASSERT_GT(sync_until_quiet(), 1);
+  ASSERT_TRUE(board(b) && pin(p));
+  ASSERT_FALSE(pin(p)->link);
+  ASSERT_TRUE(service_.edit_board(b, [&](fake::Board& x) { x.cover_pin_id = p; }));
+  ASSERT_TRUE(service_.edit_pin(p, [](fake::Pin& x) { x.link = "https://example.org/there"; }));
+  wait_two_seconds();
+  // Both pushes meet a gateway's page and wait: the sync finds the edits here newer.
+  service_.fail("POST", "/boards/*", gateway_page());
+  service_.fail("POST", "/pins/*", gateway_page());
+  const models::Board here = *board(b);
+  ASSERT_TRUE(db().update_board_basic(here.id, "board, renamed here", std::nullopt,
+                                      here.is_private, std::nullopt, here.seq, here.cover_id));
+  const models::Pin mine = *pin(p);
+  ASSERT_TRUE(db().update_pin_basic(mine.id, mine.board_id, mine.remote_board_id, std::nullopt,
+                                    "pin, edited here", mine.tags));
+  (void)context().schedule_transient(Job{job::ProcessLogs{}}.run());
+  runner_->join();
+
+  const auto r = sync();
+  ASSERT_TRUE(done(r)) << error_text(r);
+  ASSERT_GT(sync_until_quiet(), 0);
+  EXPECT_EQ(service_.board(b)->title, "board, renamed here");
+  EXPECT_FALSE(service_.board(b)->cover_pin_id);
+  EXPECT_FALSE(board(b)->cover_id);
+  EXPECT_EQ(service_.pin(p)->raw_text, "pin, edited here");
+  EXPECT_EQ(service_.pin(p)->link.value_or(""), "");
+  EXPECT_EQ(pin(p)->link.value_or(""), "");
+  EXPECT_EQ(local_root(), server_.root());
+}
+
 // After a refresh the client holds a pair the stored account does not: the sync server gets the
 // client's.
 TEST_F(SyncJob, SyncServerRequestsCarryTheClientsCurrentToken) {

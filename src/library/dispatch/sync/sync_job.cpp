@@ -304,10 +304,22 @@ ItemResult Run::post(std::uint16_t kind, std::int64_t id) {
     auto local = db_.get_board_by_remote_id(id);
     if (!local) return std::unexpected(std::move(local.error()));
     if (!*local) return {};
-    if (auto there = client_.get_board(id); !there && there.error().is_not_found()) {
-      return gone(kind, id);
+    const models::Board& board = **local;
+    auto there = client_.get_board(id);
+    if (!there && there.error().is_not_found()) return gone(kind, id);
+    // The board's update carries no cover: a cover that differs there (one set there only, or
+    // none there) is sent by itself, so that the service takes the whole of the board here.
+    bool cover_differs = !there;
+    if (there) {
+      auto read = BoardResponse::deserialize(std::move(*there));
+      if (!read) return std::unexpected(error::Error(std::move(read.error())));
+      const RemoteBoard& remote = read->board;
+      std::optional<std::int64_t> cover;
+      if (remote.extra && remote.extra->cover) cover = remote.extra->cover->pin_id;
+      cover_differs = cover != board.cover_id;
     }
-    return push(Job{job::RemoteUpdateBoard{(*local)->id}});
+    if (auto r = push(Job{job::RemoteUpdateBoard{board.id}}); !r || !cover_differs) return r;
+    return push(Job{job::RemoteSetBoardCover{board.id}});
   }
   if (is_kind(kind, LeafKind::Collection)) {
     LOG_INFO("Update remote collection: {}", id);
