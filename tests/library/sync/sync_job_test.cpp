@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/dispatch/sync/collections.h"
@@ -757,8 +757,8 @@ TEST_F(SyncJob, TheLaterOfTwoEditsWinsWhateverTheServicesClockSays) {
       if (c.delete_here) {
         ASSERT_TRUE(db().delete_pin(now.id));
       } else {
-        ASSERT_TRUE(db().update_pin_basic(now.id, now.board_id, now.remote_board_id, "",
-                                          "here", now.tags));
+        ASSERT_TRUE(
+            db().update_pin_basic(now.id, now.board_id, now.remote_board_id, "", "here", now.tags));
       }
       // The change log takes it in: the tree's leaf and the queued push, which waits.
       (void)context().schedule_transient(Job{job::ProcessLogs{}}.run());
@@ -810,8 +810,8 @@ TEST_F(SyncJob, AnEditHereThatWinsGivesTheServiceItsWholeRecord) {
   service_.fail("POST", "/boards/*", gateway_page());
   service_.fail("POST", "/pins/*", gateway_page());
   const models::Board here = *board(b);
-  ASSERT_TRUE(db().update_board_basic(here.id, "board, renamed here", std::nullopt,
-                                      here.is_private, std::nullopt, here.seq, here.cover_id));
+  ASSERT_TRUE(db().update_board_basic(here.id, "board, renamed here", std::nullopt, here.is_private,
+                                      std::nullopt, here.seq, here.cover_id));
   const models::Pin mine = *pin(p);
   ASSERT_TRUE(db().update_pin_basic(mine.id, mine.board_id, mine.remote_board_id, std::nullopt,
                                     "pin, edited here", mine.tags));

@@ -51,12 +51,8 @@ TEST(ServiceClockOffset, RepliesNarrowItDownToTheTrueOffset) {
     std::string name;
     std::int64_t skew_ms;  // the service's clock ahead of this machine's (negative: behind)
   } cases[] = {
-      {"an hour behind", -3'600'000},
-      {"an hour ahead", 3'600'000},
-      {"equal", 0},
-      {"1.4 s behind", -1'400},
-      {"0.4 s ahead", 400},
-      {"0.6 s ahead", 600},
+      {"an hour behind", -3'600'000}, {"an hour ahead", 3'600'000}, {"equal", 0},
+      {"1.4 s behind", -1'400},       {"0.4 s ahead", 400},         {"0.6 s ahead", 600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,7 +69,8 @@ TEST(ServiceClockOffset, RepliesNarrowItDownToTheTrueOffset) {
       if (!first) first = clock.offset_seconds();
     }
     // The true offset, rounded to the nearest second.
-    const std::int64_t want = c.skew_ms >= 0 ? (c.skew_ms + 500) / 1000 : -((-c.skew_ms + 500) / 1000);
+    const std::int64_t want =
+        c.skew_ms >= 0 ? (c.skew_ms + 500) / 1000 : -((-c.skew_ms + 500) / 1000);
     EXPECT_EQ(clock.offset_seconds(), want);
     EXPECT_LE(std::abs(*first - want), 1);
   }

@@ -308,15 +308,16 @@ ItemResult Run::post(std::uint16_t kind, std::int64_t id) {
     auto there = client_.get_board(id);
     if (!there && there.error().is_not_found()) return gone(kind, id);
     // The board's update carries no cover: a cover that differs there (one set there only, or
-    // none there) is sent by itself, so that the service takes the whole of the board here.
-    bool cover_differs = !there;
+    // none there), or that the service's copy does not show, is sent by itself, so that the
+    // service takes the whole of the board here.
+    bool cover_differs = true;
     if (there) {
-      auto read = BoardResponse::deserialize(std::move(*there));
-      if (!read) return std::unexpected(error::Error(std::move(read.error())));
-      const RemoteBoard& remote = read->board;
-      std::optional<std::int64_t> cover;
-      if (remote.extra && remote.extra->cover) cover = remote.extra->cover->pin_id;
-      cover_differs = cover != board.cover_id;
+      if (auto read = BoardResponse::deserialize(std::move(*there))) {
+        const RemoteBoard& remote = read->board;
+        std::optional<std::int64_t> cover;
+        if (remote.extra && remote.extra->cover) cover = remote.extra->cover->pin_id;
+        cover_differs = cover != board.cover_id;
+      }
     }
     if (auto r = push(Job{job::RemoteUpdateBoard{board.id}}); !r || !cover_differs) return r;
     return push(Job{job::RemoteSetBoardCover{board.id}});
@@ -422,7 +423,8 @@ ItemResult Run::local(std::uint16_t kind, std::int64_t id) {
     if (!local) return std::unexpected(std::move(local.error()));
     return local_container(
         "board", LeafKind::Board, id, *local ? std::optional((*local)->id) : std::nullopt,
-        *local ? std::optional((*local)->updated_at) : std::nullopt, [&] { return client_.get_board(id); },
+        *local ? std::optional((*local)->updated_at) : std::nullopt,
+        [&] { return client_.get_board(id); },
         [&](std::int64_t board) -> ItemResult {
           if (auto r = db_.delete_board(board, true); !r) return std::unexpected(r.error());
           return {};
@@ -433,7 +435,8 @@ ItemResult Run::local(std::uint16_t kind, std::int64_t id) {
     if (!local) return std::unexpected(std::move(local.error()));
     return local_container(
         "collection", LeafKind::Collection, id, *local ? std::optional((*local)->id) : std::nullopt,
-        *local ? std::optional((*local)->updated_at) : std::nullopt, [&] { return client_.get_collection(id); },
+        *local ? std::optional((*local)->updated_at) : std::nullopt,
+        [&] { return client_.get_collection(id); },
         [&](std::int64_t collection) -> ItemResult {
           if (auto r = db_.delete_collection(collection); !r) return std::unexpected(r.error());
           return {};
