@@ -8,6 +8,7 @@
 #include "base/json/parse.h"
 #include "base/log.h"
 #include "base/text/utf8.h"
+#include "nuvolk/client/service_clock.h"
 #include "nuvolk/http_client/log_mask.h"
 
 namespace tuvel_nuvolk::client {
@@ -16,9 +17,12 @@ namespace {
 constexpr std::string_view kLogTarget = "tuvel_nuvolk::client";
 namespace json = tuvel_base::json;
 
+// Now on the service's clock, as far as its replies have shown it: the service refuses a token
+// request signed with a time far from its own.
 std::uint64_t unix_seconds() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count() +
+                       ServiceClock::shared().offset_seconds();
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
@@ -144,9 +148,12 @@ ApiResult InnerClient::send(http::Request request, bool secret_reply) const {
   const std::string url = http_client::mask_secrets(request.uri.text());
   const std::string* authorization = request.headers.get("authorization");
   const bool bearer = authorization != nullptr && authorization->starts_with("Bearer ");
+  const auto sent = std::chrono::system_clock::now();
   auto response = transport_ ? http_client::execute(*transport_, std::move(request))
                              : http_client::execute(std::move(request));
   if (!response) return std::unexpected(ApiError::http(std::move(response.error())));
+  ServiceClock::shared().observe(response->headers.get("date"), sent,
+                                 std::chrono::system_clock::now());
   auto judged = judge(url, response->body, secret_reply);
   // HTTP's own refusal of the token sent, where the service's API gave no answer of its own (a
   // body without "err": a gateway's page, an empty object): the refresh-and-repeat rule answers

@@ -3,7 +3,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <ctime>
 
 #include "fakes/service/fake_service_api.h"
 #include "fakes/service/form.h"
@@ -33,6 +36,21 @@ std::string random_hex(std::size_t bytes) {
   return out;
 }
 
+// "Sun, 06 Nov 1994 08:49:37 GMT" for Unix seconds.
+std::string http_date(std::int64_t seconds) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  ::gmtime_r(&t, &utc);
+  char out[40];
+  std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday],
+                utc.tm_mday, kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                utc.tm_sec);
+  return out;
+}
+
 }  // namespace
 
 net::Reply json_reply(int status, const nlohmann::json& body) {
@@ -58,6 +76,10 @@ FakeService::FakeService(Options options)
     reply_time_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();
+    // Every reply is dated by the service's clock, as an HTTP server dates its replies.
+    const bool dated = std::any_of(reply.headers.begin(), reply.headers.end(),
+                                   [](const auto& h) { return h.first == "date"; });
+    if (!dated) reply.headers.emplace_back("date", http_date(now()));
     return reply;
   });
   ws_ = std::make_unique<WsEndpoint>(server_);

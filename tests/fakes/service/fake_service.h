@@ -142,7 +142,8 @@ class FakeService {
   // {"err": 403, ...}; the longest prefix set holds. For the service's other forms of the
   // refusal: HTTP's 401, the sync server's {"error": "Token is invalid"}.
   void refuse_tokens_with(std::string prefix, net::Reply reply);
-  // The service's clock runs this far ahead of this machine's (for the signature's time check).
+  // The service's clock runs this far ahead of this machine's (negative: behind): the signature's
+  // time check, the Date header of every reply and the times of the sync server's leaves.
   void set_clock_skew(std::chrono::seconds skew);
 
   // `times` requests of the route get `reply` in place of the service's answer.

@@ -9,6 +9,7 @@
 
 #include "library/dispatch/sync/apply.h"
 #include "library/sync/service_library.h"
+#include "library/util/time.h"
 #include "library/util/timestamp.h"
 
 namespace tuvel_library::jobs::sync {
@@ -108,6 +109,24 @@ TEST_F(Appliers, EdgesOfTheServicesRecords) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.run(), c.want);
   }
+}
+
+// A pin the service made by a clock ahead of this machine's (the first import writes it outside a
+// sync run) keeps its creation time but is not dated after now: dated then, it would look newer
+// than the service's next edits of it until this machine's clock caught up.
+TEST_F(Appliers, ANewPinFromAServiceClockAheadIsNotDatedAfterNow) {
+  svc::Pin record;
+  record.pin_id = 901;
+  record.board_id = 7;
+  const std::int64_t now = util::current_timestamp();
+  record.created_at = now + 3600;
+  Context ctx = context();
+  auto made = sync_pin(ctx, record, std::nullopt);
+  ASSERT_TRUE(made) << made.error().text();
+  ASSERT_TRUE(*made);
+  EXPECT_EQ((*made)->created_at.unix_seconds(), now + 3600);
+  EXPECT_GE((*made)->updated_at.unix_seconds(), now);
+  EXPECT_LE((*made)->updated_at.unix_seconds(), util::current_timestamp());
 }
 
 }  // namespace

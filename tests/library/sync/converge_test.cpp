@@ -1,14 +1,18 @@
 // Seeded rounds of random edits on the service and in one or two libraries of the same account,
 // under the fake service's faults (5xx pages, dropped connections, creates whose reply is lost,
 // refused and failing sync-server requests, 429 refusals, expired tokens, a lagging server tree),
-// with the service's clock ahead of this machine's. After each round the faults go and every
-// library syncs until nothing is left to do; then both trees have the same root, and the service
-// and every library hold exactly the objects of the test's own model: nothing duplicated, lost or
-// stale.
+// with the service's clock off this machine's (up to two minutes either way, or an hour behind or
+// ahead). After each round the faults go and every library syncs until nothing is left to do;
+// then both trees have the same root, and the service and every library hold exactly the objects
+// of the test's own model: nothing duplicated, lost or stale.
 //
-// Each round touches an object from one side only (an edit, a move into a board, a deletion with
-// the pins it takes). Library edits go through the library's own edit operations, so the
-// change-log triggers carry them; service edits through the fake's own model.
+// Each round's random edits touch an object from one side only (an edit, a move into a board, a
+// deletion with the pins it takes). Before them, now and then, one object is edited on the service
+// and in a library, two seconds apart: the later edit wins on every side, the whole of its side's
+// record (a library's edit that follows the service's carries what the library held, and an edit
+// on the service that follows a library's, which the service has taken by then, keeps it). Library
+// edits go through the library's own edit operations, so the change-log triggers carry them;
+// service edits through the fake's own model.
 //
 // TUVEL_SYNC_SEED and TUVEL_SYNC_ROUNDS run other seeds and longer runs; a failure names its seed.
 
@@ -37,6 +41,7 @@
 #include "library/context/context_builder.h"
 #include "library/dispatch/sync/sync_job.h"
 #include "library/event_recorder.h"
+#include "library/jobs/job.h"
 #include "library/jobs/task_runner.h"
 #include "library/library.h"
 #include "library/store/sql_rows.h"
@@ -124,9 +129,11 @@ class Side {
     return r.size() == 1 && r[0].size() == 1 ? r[0][0] : "(not one value)";
   }
 
-  // Every queued push and tree job runs now, as the idle pass and the retry times would let it
-  // in time; then what they queued.
+  // The change log is taken in, and every queued push and tree job runs now, as the idle pass
+  // and the retry times would let it in time; then what they queued.
   void run_tasks() {
+    (void)context_->schedule_transient(jobs::Job{jobs::job::ProcessLogs{}}.run());
+    runner_->join();
     for (const auto& row :
          rows("SELECT id FROM tasks WHERE status != 4 AND " + std::string(kSyncTasks))) {
       scheduler_->push(std::stoll(row[0]));
@@ -636,6 +643,118 @@ class Converge : public ::testing::Test {
     }
   }
 
+  // One object edited on both sides with no fault about, the second edit two seconds after the
+  // first (more than the times' whole seconds and the estimate of the service's clock can blur).
+  void conflict(std::mt19937_64& rng, std::set<std::string>& touched) {
+    if (sides_.empty() || rng() % 2) return;
+    Side& side = *sides_[rng() % sides_.size()];
+    const bool library_later = rng() % 2;
+    const std::string tag = std::to_string(++edits_);
+    std::set<std::string> none;
+    const char kinds[] = {'p', 'b', 'c'};
+    const char kind = kinds[rng() % 3];
+    std::optional<std::string> key = kind == 'p'   ? pick(rng, model_.pins, none, none)
+                                     : kind == 'b' ? pick(rng, model_.boards, none, none)
+                                                   : pick(rng, model_.collections, none, none);
+    if (!key) return;
+    touched.insert(*key);
+    // Each side's edit: a field and its new value, and the edit itself on the model, the service
+    // or the library.
+    const int service_field = static_cast<int>(rng() % 3);
+    const int library_field = static_cast<int>(rng() % 3);
+    auto on_model = [&](int field, const std::string& by) {
+      if (kind == 'p') {
+        ModelPin& p = model_.pins[*key];
+        if (field == 0) p.text = *key + " " + by + tag;
+        if (field == 1) p.link = "https://example.org/" + *key + "/" + by + tag;
+        if (field == 2) p.tags = {by + tag};
+      } else if (kind == 'b') {
+        ModelBoard& b = model_.boards[*key];
+        (field % 2 ? b.description : b.title) = *key + " " + by + tag;
+      } else {
+        model_.collections[*key].title = *key + " " + by + tag;
+      }
+    };
+    auto on_service = [&](int field) {
+      on_model(field, "s");
+      if (kind == 'p') {
+        const ModelPin& p = model_.pins[*key];
+        ASSERT_TRUE(service_.edit_pin(*service_pin(*key), [&](fake::Pin& x) {
+          if (field == 0) x.raw_text = p.text;
+          if (field == 1) x.link = p.link;
+          if (field == 2) x.tags = p.tags;
+        }));
+      } else if (kind == 'b') {
+        const ModelBoard& b = model_.boards[*key];
+        ASSERT_TRUE(service_.edit_board(*service_board(*key), [&](fake::Board& x) {
+          x.title = b.title;
+          x.description = b.description.empty() ? std::nullopt : std::optional(b.description);
+        }));
+      } else {
+        ASSERT_TRUE(service_.edit_collection(*service_collection(*key), [&](fake::Collection& x) {
+          x.title = model_.collections[*key].title;
+        }));
+      }
+      say(nullptr, "edits " + *key + (library_later ? " first" : " last"));
+    };
+    auto in_library = [&](int field) {
+      on_model(field, "l");
+      Library& lib = side.library();
+      if (kind == 'p') {
+        const auto id = local_id(side, "pins", "raw_text", *key);
+        ASSERT_TRUE(id) << *key << " in " << side.name();
+        const ModelPin& p = model_.pins[*key];
+        ASSERT_TRUE(field == 0   ? lib.update_pin_description(*id, p.text)
+                    : field == 1 ? lib.update_pin_link(*id, p.link)
+                                 : lib.update_pin_tags(*id, p.tags, false));
+      } else if (kind == 'b') {
+        const auto id = local_id(side, "boards", "title", *key);
+        ASSERT_TRUE(id) << *key << " in " << side.name();
+        const ModelBoard& b = model_.boards[*key];
+        ASSERT_TRUE(field % 2 ? lib.update_board_description(*id, b.description)
+                              : lib.update_board_title(*id, b.title));
+      } else {
+        const auto id = local_id(side, "collections", "title", *key);
+        ASSERT_TRUE(id) << *key << " in " << side.name();
+        ASSERT_TRUE(lib.update_collection_title(*id, model_.collections[*key].title));
+      }
+      say(&side, "edits " + *key + (library_later ? " last" : " first"));
+    };
+    const std::string note = "the service's edit of " + *key + " ";
+    if (library_later) {
+      // The library's edit follows one it has not seen: its whole record wins, the service's
+      // edit goes.
+      const Model before = model_;
+      on_service(service_field);
+      if (::testing::Test::HasFatalFailure()) return;
+      model_ = before;
+      wait_two_seconds();
+      in_library(library_field);
+    } else {
+      // The service's edit follows the library's, which it holds by then: both stay.
+      in_library(library_field);
+      if (::testing::Test::HasFatalFailure()) return;
+      const Records want = model_records(model_);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (service_records(service_) != want && std::chrono::steady_clock::now() < until) {
+        side.run_tasks();
+      }
+      ASSERT_EQ(service_records(service_), want) << side.name() << "'s edit reached the service";
+      wait_two_seconds();
+      on_service(service_field);
+    }
+  }
+  static void wait_two_seconds() {
+    const auto second = [] {
+      return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    };
+    const auto from = second();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (second() < from + std::chrono::seconds(2) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
   // Faults off, then every side runs its pushes and syncs until a pass finds both trees equal and
   // no sync task is left anywhere.
   void settle(const std::string& seed_note) {
@@ -657,7 +776,8 @@ class Converge : public ::testing::Test {
         side->run_tasks();
         const std::string error = side->sync();
         side->run_tasks();
-        if (!error.empty() || !same_root(*side) || !side->sync_tasks().empty()) {
+        if (!error.empty() || !same_root(*side) || !side->sync_tasks().empty() ||
+            side->value("SELECT count(*) FROM logs") != "0") {
           quiet = false;
         }
       }
@@ -681,14 +801,14 @@ class Converge : public ::testing::Test {
     }
   }
 
-  // Seeded rounds over the sides there are, until one fails.
-  void run(std::uint64_t seed, std::uint64_t rounds) {
+  // Seeded rounds over the sides there are, until one fails. The service's clock is off this
+  // machine's for the whole run, as another machine's may be: by `skew`, or else by up to two
+  // minutes either way, drawn from the seed.
+  void run(std::uint64_t seed, std::uint64_t rounds,
+           std::optional<std::chrono::seconds> clock = std::nullopt) {
     std::mt19937_64 rng(seed);
-    // The service's clock runs ahead of this machine's for the whole run, as another machine's
-    // may. (Behind it, an edit made elsewhere within the skew of a library's own edit of the
-    // object looks older than that edit and loses: a library's edit carries this machine's time.
-    // A fetched copy carries the service's time, which SyncJob's clock-behind test covers.)
-    const std::int64_t skew = static_cast<std::int64_t>(rng() % 121);
+    const std::int64_t drawn = static_cast<std::int64_t>(rng() % 241) - 120;
+    const std::int64_t skew = clock ? clock->count() : drawn;
     service_.set_clock_skew(std::chrono::seconds(skew));
     log_.push_back("the service's clock is " + std::to_string(skew) + " s off");
     for (std::uint64_t round = 1; round <= rounds; ++round) {
@@ -699,8 +819,10 @@ class Converge : public ::testing::Test {
       fresh_.clear();
       round_boards_.clear();
       for (const auto& [key, p] : model_.pins) round_boards_[key] = p.board;
-      faults_on(rng);
       std::set<std::string> touched;
+      conflict(rng, touched);
+      if (::testing::Test::HasFatalFailure()) return;
+      faults_on(rng);
       edit(rng, nullptr, touched);
       for (const auto& side : sides_) edit(rng, side.get(), touched);
       if (::testing::Test::HasFatalFailure()) return;
@@ -739,6 +861,16 @@ TEST_F(Converge, OneLibraryAndTheServiceAgreeAfterEveryRound) {
 TEST_F(Converge, TwoLibrariesOnOneAccountAgreeAfterEveryRound) {
   add_sides(2);
   run(seed_or(21), rounds());
+}
+
+TEST_F(Converge, ALibraryAndAServiceWhoseClockIsAnHourBehindAgree) {
+  add_sides(1);
+  run(seed_or(31), rounds(), -std::chrono::hours(1));
+}
+
+TEST_F(Converge, TwoLibrariesAndAServiceWhoseClockIsAnHourAheadAgree) {
+  add_sides(2);
+  run(seed_or(41), rounds(), std::chrono::hours(1));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/dispatch/sync/collections.h"
@@ -138,6 +139,19 @@ class SyncJob : public testing::SyncFixture {
     }
     runner_->join();
   }
+  // Waits until this machine's clock shows a second two past the one it shows now: edits on
+  // either side of the wait are apart in real time by more than the times' whole seconds and
+  // the estimate of the service's clock can blur.
+  static void wait_two_seconds() {
+    const std::int64_t from = util::current_timestamp();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (util::current_timestamp() < from + 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  static tuvel_test::net::Reply gateway_page() {
+    return tuvel_test::net::Reply::text(502, "<html>gateway</html>", "text/html");
+  }
   // The requests that change something on the service.
   std::size_t writes() {
     std::size_t n = 0;
@@ -232,23 +246,22 @@ TEST_F(SyncJob, AnObjectMissingFromTheServersTreeIsDeletedOnlyWhenTheServiceLack
             "1:" + std::to_string(live_board) + " 2:" + std::to_string(live_collection));
 }
 
-// A newer service edit does not overwrite a local edit whose push is queued, and a service edit
-// does not bring back a pin whose deletion is queued.
+// A service edit does not overwrite a later local edit whose push is queued, nor bring back a
+// pin whose later deletion is queued, even with the service's clock an hour ahead.
 TEST_F(SyncJob, NoGetOverwritesOrRevivesAnObjectWhosePushIsQueued) {
   const std::int64_t edited = service_.add_pin({.raw_text = "before"});
   const std::int64_t deleted = service_.add_pin({.raw_text = "before"});
   ASSERT_GT(sync_until_quiet(), 0);
-  // The service's clock runs ahead, so its edits look newer than anything done here.
   service_.set_clock_skew(std::chrono::hours(1));
+  for (std::int64_t id : {edited, deleted}) {
+    ASSERT_TRUE(service_.edit_pin(id, [](fake::Pin& p) { p.raw_text = "service edit"; }));
+  }
   const std::int64_t edited_id = pin(edited)->id;
   ASSERT_TRUE(db().update_pin_basic(edited_id, std::nullopt, service_.default_board_id(),
                                     std::nullopt, "local edit", std::nullopt));
   queue_push(Job{job::RemoteUpdatePin{edited_id}});
   ASSERT_TRUE(db().delete_pin(pin(deleted)->id));
   queue_push(Job{job::RemoteDeletePin{deleted}});
-  for (std::int64_t id : {edited, deleted}) {
-    ASSERT_TRUE(service_.edit_pin(id, [](fake::Pin& p) { p.raw_text = "service edit"; }));
-  }
 
   const std::string fetch = "/pins/" + std::to_string(edited) + "/raw";
   const std::size_t fetched = service_.count("GET", fetch);
@@ -705,6 +718,118 @@ TEST_F(SyncJob, AServiceEditAfterAFetchIsTakenWhenTheServicesClockIsBehind) {
   expect_a_local_edit_goes_out(p, b);
 }
 
+// Of an edit here and one on the service, the later in real time wins on both sides, whatever
+// the service's clock says: it runs an hour behind or ahead of this machine's, and the edit here
+// is still queued for the service when the sync runs (then its push sends what the sync left).
+// A deletion here counts as an edit.
+TEST_F(SyncJob, TheLaterOfTwoEditsWinsWhateverTheServicesClockSays) {
+  using std::chrono::hours;
+  struct Case {
+    std::string name;
+    hours skew;
+    bool delete_here;
+    bool here_later;
+  };
+  const Case cases[] = {
+      {"behind, the edit here later", hours(-1), false, true},
+      {"behind, the service's edit later", hours(-1), false, false},
+      {"ahead, the edit here later", hours(1), false, true},
+      {"ahead, the service's edit later", hours(1), false, false},
+      {"behind, the deletion here later", hours(-1), true, true},
+      {"ahead, the service's edit after the deletion here", hours(1), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.set_clock_skew(c.skew);
+    const std::int64_t p = service_.add_pin({.raw_text = "start", .link = "https://example.org"});
+    ASSERT_GT(sync_until_quiet(), 0);
+    ASSERT_TRUE(pin(p));
+    auto edit_there = [&] {
+      ASSERT_TRUE(service_.edit_pin(p, [](fake::Pin& x) { x.raw_text = "there"; }));
+    };
+    auto edit_here = [&] {
+      // An edit that the service's edit follows does not reach it before the sync runs: its push
+      // meets a gateway's page and waits to be tried again.
+      if (!c.here_later) {
+        service_.fail(c.delete_here ? "DELETE" : "POST", "/pins/*", gateway_page());
+      }
+      const models::Pin now = *pin(p);
+      if (c.delete_here) {
+        ASSERT_TRUE(db().delete_pin(now.id));
+      } else {
+        ASSERT_TRUE(
+            db().update_pin_basic(now.id, now.board_id, now.remote_board_id, "", "here", now.tags));
+      }
+      // The change log takes it in: the tree's leaf and the queued push, which waits.
+      (void)context().schedule_transient(Job{job::ProcessLogs{}}.run());
+      runner_->join();
+    };
+    if (c.here_later) {
+      edit_there();
+      wait_two_seconds();
+      edit_here();
+    } else {
+      edit_here();
+      wait_two_seconds();
+      edit_there();
+    }
+    const auto r = sync();
+    ASSERT_TRUE(done(r)) << error_text(r);
+    ASSERT_GT(sync_until_quiet(), 0);
+    if (c.delete_here && c.here_later) {
+      EXPECT_FALSE(service_.pin(p));
+      EXPECT_FALSE(pin(p));
+    } else {
+      const std::string want = c.here_later ? "here" : "there";
+      ASSERT_TRUE(service_.pin(p));
+      ASSERT_TRUE(pin(p));
+      EXPECT_EQ(service_.pin(p)->raw_text, want);
+      EXPECT_EQ(pin(p)->raw_text, want);
+      // The winner's whole record: the link cleared here goes too.
+      EXPECT_EQ(service_.pin(p)->link.value_or(""), c.here_later ? "" : "https://example.org");
+      EXPECT_EQ(pin(p)->link.value_or(""), c.here_later ? "" : "https://example.org");
+    }
+    EXPECT_EQ(local_root(), server_.root());
+  }
+}
+
+// An edit here that wins over an earlier one on the service gives the service the whole of its
+// record: the cover the service set on the board and the link it set on the pin, which the
+// library never had, go there too, instead of staying on one side only (or being taken here).
+TEST_F(SyncJob, AnEditHereThatWinsGivesTheServiceItsWholeRecord) {
+  service_.set_clock_skew(-std::chrono::hours(1));
+  const std::int64_t b = service_.add_board({.title = "board"});
+  const std::int64_t p = service_.add_pin({.board_id = b, .raw_text = "pin"});
+  ASSERT_GT(sync_until_quiet(), 1);
+  ASSERT_TRUE(board(b) && pin(p));
+  ASSERT_FALSE(pin(p)->link);
+  ASSERT_TRUE(service_.edit_board(b, [&](fake::Board& x) { x.cover_pin_id = p; }));
+  ASSERT_TRUE(service_.edit_pin(p, [](fake::Pin& x) { x.link = "https://example.org/there"; }));
+  wait_two_seconds();
+  // Both pushes meet a gateway's page and wait: the sync finds the edits here newer.
+  service_.fail("POST", "/boards/*", gateway_page());
+  service_.fail("POST", "/pins/*", gateway_page());
+  const models::Board here = *board(b);
+  ASSERT_TRUE(db().update_board_basic(here.id, "board, renamed here", std::nullopt, here.is_private,
+                                      std::nullopt, here.seq, here.cover_id));
+  const models::Pin mine = *pin(p);
+  ASSERT_TRUE(db().update_pin_basic(mine.id, mine.board_id, mine.remote_board_id, std::nullopt,
+                                    "pin, edited here", mine.tags));
+  (void)context().schedule_transient(Job{job::ProcessLogs{}}.run());
+  runner_->join();
+
+  const auto r = sync();
+  ASSERT_TRUE(done(r)) << error_text(r);
+  ASSERT_GT(sync_until_quiet(), 0);
+  EXPECT_EQ(service_.board(b)->title, "board, renamed here");
+  EXPECT_FALSE(service_.board(b)->cover_pin_id);
+  EXPECT_FALSE(board(b)->cover_id);
+  EXPECT_EQ(service_.pin(p)->raw_text, "pin, edited here");
+  EXPECT_EQ(service_.pin(p)->link.value_or(""), "");
+  EXPECT_EQ(pin(p)->link.value_or(""), "");
+  EXPECT_EQ(local_root(), server_.root());
+}
+
 // After a refresh the client holds a pair the stored account does not: the sync server gets the
 // client's.
 TEST_F(SyncJob, SyncServerRequestsCarryTheClientsCurrentToken) {
@@ -763,6 +888,24 @@ TEST_F(SyncJob, AnExpiredTokenIsRefreshedOnceAndTheRunGoesOn) {
 
 // A tree that has only had single leaves written is not compared: its root covers part of the
 // library. The run rebuilds it first, and finds nothing to do.
+// The service refuses a token request signed with a time far from its own clock: the client
+// signs with the service's time, as its replies' dates show it, so a refresh still goes through
+// with the service's clock an hour off this machine's.
+TEST_F(SyncJob, AnExpiredTokenIsRefreshedWhateverTheServicesClockSays) {
+  const std::int64_t a = service_.add_pin({.raw_text = "a"});
+  for (const auto skew : {-std::chrono::hours(1), std::chrono::hours(1)}) {
+    SCOPED_TRACE(skew.count());
+    service_.set_clock_skew(skew);
+    service_.expire_access_tokens();
+    const std::size_t refreshes = service_.refreshes();
+    const auto r = sync();
+    ASSERT_TRUE(done(r)) << error_text(r);
+    EXPECT_EQ(service_.refreshes(), refreshes + 1);
+  }
+  EXPECT_TRUE(pin(a));
+  EXPECT_EQ(sync_until_quiet(), 1);
+}
+
 TEST_F(SyncJob, ATreeNeverRebuiltIsRebuiltBeforeItIsCompared) {
   const std::int64_t first = service_.add_pin({.raw_text = "first"});
   const std::int64_t second = service_.add_pin({.raw_text = "second"});

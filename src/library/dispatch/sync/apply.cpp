@@ -236,7 +236,11 @@ Result<std::optional<models::Pin>> sync_pin(const Context& context, const svc::P
     // Two's-complement seconds past any calendar date have no date: the epoch stands in.
     pin.created_at =
         models::Timestamp::from_unix(record.created_at).value_or(*models::Timestamp::from_unix(0));
-    pin.updated_at = pin.created_at;
+    // The copy's time is its leaf's in a sync run; otherwise its creation, on the service's
+    // clock, but never after now: a service clock ahead of this one would otherwise make the
+    // copy look newer than the service's next edits of the pin.
+    pin.updated_at = ServiceTimes::of(LeafKind::Pin, record.pin_id)
+                         .value_or(std::min(pin.created_at, util::current_time()));
     pin.is_private = static_cast<std::int16_t>(record.is_private & 0xffff);
     pin.is_local = 0;
     pin.status = models::PinFlags::SYNC;

@@ -1,5 +1,6 @@
 #include "library/dispatch/sync/pending_pushes.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <variant>
@@ -21,6 +22,11 @@ constexpr std::array<std::string_view, 11> kPushKinds = {
 };
 
 }  // namespace
+
+void PendingPushes::note_deletion(Ids& ids, std::int64_t service_id, models::Timestamp at) {
+  auto [it, added] = ids.service.try_emplace(service_id, at);
+  if (!added) it->second = std::max(it->second, at);
+}
 
 std::expected<PendingPushes, error::Error> PendingPushes::load(const store::Database& db) {
   auto tasks = db.get_tasks_named(kPushKinds);
@@ -63,19 +69,19 @@ std::expected<PendingPushes, error::Error> PendingPushes::load(const store::Data
                         std::is_same_v<K, job::RemoteMovePin>) {
             out.pins_.local.insert(k.pin_id);
           } else if constexpr (std::is_same_v<K, job::RemoteDeletePin>) {
-            out.pins_.service.insert(k.remote_id);
+            note_deletion(out.pins_, k.remote_id, task.created_at);
           } else if constexpr (std::is_same_v<K, job::RemoteCreateBoard> ||
                                std::is_same_v<K, job::RemoteUpdateBoard> ||
                                std::is_same_v<K, job::RemoteSetBoardCover>) {
             out.boards_.local.insert(k.board_id);
           } else if constexpr (std::is_same_v<K, job::RemoteDeleteBoard>) {
             out.boards_.local.insert(k.board_id);
-            out.boards_.service.insert(k.remote_id);
+            note_deletion(out.boards_, k.remote_id, task.created_at);
           } else if constexpr (std::is_same_v<K, job::RemoteCreateCollection> ||
                                std::is_same_v<K, job::RemoteUpdateCollection>) {
             out.collections_.local.insert(k.collection_id);
           } else if constexpr (std::is_same_v<K, job::RemoteDeleteCollection>) {
-            out.collections_.service.insert(k.remote_id);
+            note_deletion(out.collections_, k.remote_id, task.created_at);
           }
         },
         parsed->value);
@@ -100,6 +106,14 @@ bool PendingPushes::has(tuvel_library::sync::LeafKind kind, std::int64_t service
                         std::optional<std::int64_t> local_id) const {
   const Ids& ids = of(kind);
   return ids.service.contains(service_id) || (local_id && ids.local.contains(*local_id));
+}
+
+std::optional<models::Timestamp> PendingPushes::deleted_at(tuvel_library::sync::LeafKind kind,
+                                                           std::int64_t service_id) const {
+  const Ids& ids = of(kind);
+  const auto it = ids.service.find(service_id);
+  if (it == ids.service.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace tuvel_library::jobs::sync

@@ -2,11 +2,14 @@
 
 // The objects whose local change is still on its way to the service: a remote create, update,
 // move, cover or delete task of it is stored. A sync leaves such an object alone (no get
-// overwrites or revives it, no local deletes it): the leaf times of two clocks cannot say which
-// side is newer, and the queued job plus the next sync settle it.
+// overwrites or revives it, no local deletes it) unless the service changed it later than the
+// library did: its tree leaf may not show the local change yet, so the row's own time (or the
+// time the deletion was queued) is what the service's time is compared with, and the queued job
+// plus the next sync settle the rest.
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -27,6 +30,10 @@ class PendingPushes {
   bool has(tuvel_library::sync::LeafKind kind, std::int64_t service_id,
            std::optional<std::int64_t> local_id) const;
 
+  // When the deletion of the object with this service id was queued here, if one is.
+  std::optional<models::Timestamp> deleted_at(tuvel_library::sync::LeafKind kind,
+                                              std::int64_t service_id) const;
+
   // Whether a create of this kind is queued for a row that has no service id yet. Its answer may
   // have been lost after the service made the object, which then no library row claims: a sync
   // that stored it would give it a second row and the create would make it again.
@@ -39,10 +46,12 @@ class PendingPushes {
  private:
   struct Ids {
     std::set<std::int64_t> local;
-    std::set<std::int64_t> service;
+    // By service id: when the deletion was queued.
+    std::map<std::int64_t, models::Timestamp> service;
     bool creating = false;
   };
   const Ids& of(tuvel_library::sync::LeafKind kind) const;
+  static void note_deletion(Ids& ids, std::int64_t service_id, models::Timestamp at);
 
   Ids pins_;
   Ids boards_;

@@ -106,9 +106,12 @@ Sent update_remote_pin(const Context& context, const models::Pin& pin) {
   auto target = pin_target(context, pin, "Ignoring remote pin update for board not in sync: ");
   if (!target) return std::unexpected(std::move(target.error()));
   if (!*target) return {};
+  // Every field goes, an absent text or link as an empty one: the service then holds the whole
+  // pin as it is here, not a link or text it had and this pin has not.
+  const std::optional<std::string> text(pin.raw_text.value_or(""));
+  const std::optional<std::string> link(pin.link.value_or(""));
   return send_pin(context, pin, **target, [&](std::optional<std::int64_t> board) {
-    return context.client().update_pin(*pin.remote_id, board, pin.raw_text, pin.link,
-                                       split_tags(pin.tags));
+    return context.client().update_pin(*pin.remote_id, board, text, link, split_tags(pin.tags));
   });
 }
 

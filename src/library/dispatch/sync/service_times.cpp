@@ -1,5 +1,9 @@
 #include "library/dispatch/sync/service_times.h"
 
+#include <algorithm>
+
+#include "library/util/time.h"
+
 namespace tuvel_library::jobs::sync {
 namespace {
 
@@ -18,7 +22,9 @@ std::optional<models::Timestamp> ServiceTimes::of(tuvel_library::sync::LeafKind 
   if (current == nullptr) return std::nullopt;
   const auto it = current->times_.find(tuvel_library::sync::hash_id(kind, remote_id));
   if (it == current->times_.end()) return std::nullopt;
-  return it->second;
+  // A copy is written now: no time of it is later (the estimate of the service's clock may be
+  // a second off).
+  return std::min(it->second, util::current_time());
 }
 
 }  // namespace tuvel_library::jobs::sync

@@ -1,11 +1,12 @@
 #pragma once
 
 // The service's own times of the objects a sync run brings: each object's leaf time in the sync
-// server's tree, the time of its last change there on the service's clock. While a
-// `ServiceTimes` lives on a thread, a fetched copy written there takes its object's time as
-// updated_at in place of this machine's clock. The copy's leaf then carries the service's time,
-// and the service's next edit of the object compares with it on one clock: a service clock
-// behind this machine's no longer makes that edit look older than the copy it follows.
+// server's tree, the time of its last change there, shifted onto this machine's clock by the
+// service clock's offset (library/sync/service_clock.h). While a `ServiceTimes` lives on a
+// thread, a fetched copy written there takes its object's time as updated_at (never later than
+// now) in place of the moment it is written. The copy's leaf then carries the time of the change
+// it copies, and the service's next edit of the object, and any edit here, compare with it on
+// one clock.
 
 #include <cstdint>
 #include <map>

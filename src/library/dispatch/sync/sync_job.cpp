@@ -21,6 +21,7 @@
 #include "library/sync/leaf_id.h"
 #include "library/sync/replies/deleted_pin.h"
 #include "library/sync/replies/responses.h"
+#include "nuvolk/client/service_clock.h"
 
 namespace tuvel_library::jobs::sync {
 namespace {
@@ -89,17 +90,28 @@ class Run {
     }
     return &*pending_;
   }
-  // Whether the object's push is queued (then the item is skipped).
+  // Whether the object's push is queued and was made here after the service's last change of it
+  // (then the item is skipped). `changed`: when the library's row last changed, if it has one.
+  // The service's change is its leaf's time, on this machine's clock; a change here in the same
+  // second keeps its push.
   std::expected<bool, error::Error> queued(LeafKind kind, std::int64_t id,
-                                           std::optional<std::int64_t> local) {
+                                           std::optional<std::int64_t> local,
+                                           std::optional<models::Timestamp> changed) {
     auto p = pending();
     if (!p) return std::unexpected(std::move(p.error()));
     if (!(*p)->has(kind, id, local)) return false;
-    LOG_INFO("Skipping {} {}: its change is still on its way to the service",
-             kind == LeafKind::Pin     ? "pin"
-             : kind == LeafKind::Board ? "board"
-                                       : "collection",
-             id);
+    const std::string_view what = kind == LeafKind::Pin     ? "pin"
+                                  : kind == LeafKind::Board ? "board"
+                                                            : "collection";
+    const auto deleted = (*p)->deleted_at(kind, id);
+    if (deleted && (!changed || *deleted > *changed)) changed = deleted;
+    const auto there = times_->find(tuvel_library::sync::hash_id(kind, id));
+    if (changed && there != times_->end() && there->second > *changed) {
+      LOG_INFO("Taking the service's change of {} {}: it is later than the one queued here", what,
+               id);
+      return false;
+    }
+    LOG_INFO("Skipping {} {}: its change is still on its way to the service", what, id);
     return true;
   }
   // Whether a get of a board or collection no row claims waits for the next sync: a create of
@@ -132,12 +144,13 @@ class Run {
   }
   // The get of a board or collection is skipped (see `queued` and `left_to_create`).
   std::expected<bool, error::Error> skip_get(LeafKind kind, std::int64_t id,
-                                             std::optional<std::int64_t> local) {
+                                             std::optional<std::int64_t> local,
+                                             std::optional<models::Timestamp> changed) {
     if (!local) {
       auto left = left_to_create(kind, id);
       if (!left || *left) return left;
     }
-    return queued(kind, id, local);
+    return queued(kind, id, local, changed);
   }
   void report(const ItemResult& r) {
     ++done_;
@@ -164,7 +177,8 @@ class Run {
   // Deletes the board or collection only once the service answers not-found for it.
   template <class Fetch, class Delete>
   ItemResult local_container(std::string_view what, LeafKind kind, std::int64_t id,
-                             std::optional<std::int64_t> local_id, Fetch fetch, Delete remove);
+                             std::optional<std::int64_t> local_id,
+                             std::optional<models::Timestamp> changed, Fetch fetch, Delete remove);
 
   const Context& context_;
   const store::Database& db_;
@@ -173,6 +187,8 @@ class Run {
   const LeaveUnclaimed leave_ = [this](LeafKind kind, std::int64_t id) {
     return left_to_create(kind, id);
   };
+  // The leaf times of the compared segments, on this machine's clock.
+  const ServiceTimes::ByLeaf* times_ = nullptr;
   std::uint64_t total_ = 0;
   std::uint64_t done_ = 0;
   // What the run stored or changed here by a get, and what it deleted here.
@@ -184,7 +200,8 @@ ItemResult Run::get_pin(std::int64_t id) {
   LOG_INFO("Get remote pin: {}", id);
   auto local = db_.get_pin_by_remote_id(id);
   if (!local) return std::unexpected(std::move(local.error()));
-  auto skip = queued(LeafKind::Pin, id, *local ? std::optional((*local)->id) : std::nullopt);
+  auto skip = *local ? queued(LeafKind::Pin, id, (*local)->id, (*local)->updated_at)
+                     : queued(LeafKind::Pin, id, std::nullopt, std::nullopt);
   if (!skip) return std::unexpected(std::move(skip.error()));
   if (*skip) return {};
   auto reply = client_.get_pin(id);
@@ -235,7 +252,8 @@ ItemResult Run::get(std::uint16_t kind, std::int64_t id) {
   if (is_kind(kind, LeafKind::Board)) {
     auto local = db_.get_board_by_remote_id(id);
     if (!local) return std::unexpected(std::move(local.error()));
-    auto skip = skip_get(LeafKind::Board, id, *local ? std::optional((*local)->id) : std::nullopt);
+    auto skip = *local ? skip_get(LeafKind::Board, id, (*local)->id, (*local)->updated_at)
+                       : skip_get(LeafKind::Board, id, std::nullopt, std::nullopt);
     if (!skip) return std::unexpected(std::move(skip.error()));
     if (*skip) return {};
     auto board = get_board(context_, id, leave_);
@@ -246,8 +264,8 @@ ItemResult Run::get(std::uint16_t kind, std::int64_t id) {
   if (is_kind(kind, LeafKind::Collection)) {
     auto local = db_.get_collection_by_remote_id(id);
     if (!local) return std::unexpected(std::move(local.error()));
-    auto skip =
-        skip_get(LeafKind::Collection, id, *local ? std::optional((*local)->id) : std::nullopt);
+    auto skip = *local ? skip_get(LeafKind::Collection, id, (*local)->id, (*local)->updated_at)
+                       : skip_get(LeafKind::Collection, id, std::nullopt, std::nullopt);
     if (!skip) return std::unexpected(std::move(skip.error()));
     if (*skip) return {};
     auto collection = get_collection(context_, id);
@@ -286,10 +304,23 @@ ItemResult Run::post(std::uint16_t kind, std::int64_t id) {
     auto local = db_.get_board_by_remote_id(id);
     if (!local) return std::unexpected(std::move(local.error()));
     if (!*local) return {};
-    if (auto there = client_.get_board(id); !there && there.error().is_not_found()) {
-      return gone(kind, id);
+    const models::Board& board = **local;
+    auto there = client_.get_board(id);
+    if (!there && there.error().is_not_found()) return gone(kind, id);
+    // The board's update carries no cover: a cover that differs there (one set there only, or
+    // none there), or that the service's copy does not show, is sent by itself, so that the
+    // service takes the whole of the board here.
+    bool cover_differs = true;
+    if (there) {
+      if (auto read = BoardResponse::deserialize(std::move(*there))) {
+        const RemoteBoard& remote = read->board;
+        std::optional<std::int64_t> cover;
+        if (remote.extra && remote.extra->cover) cover = remote.extra->cover->pin_id;
+        cover_differs = cover != board.cover_id;
+      }
     }
-    return push(Job{job::RemoteUpdateBoard{(*local)->id}});
+    if (auto r = push(Job{job::RemoteUpdateBoard{board.id}}); !r || !cover_differs) return r;
+    return push(Job{job::RemoteSetBoardCover{board.id}});
   }
   if (is_kind(kind, LeafKind::Collection)) {
     LOG_INFO("Update remote collection: {}", id);
@@ -321,9 +352,12 @@ ItemResult Run::remove_remote(std::uint16_t kind, std::int64_t id) {
   if (is_kind(kind, LeafKind::Board)) {
     // The service deletes a board's pins with it: the delete job waits until it lists none.
     LOG_INFO("Delete remote board: {}", id);
-    auto skip = queued(LeafKind::Board, id, std::nullopt);
-    if (!skip) return std::unexpected(std::move(skip.error()));
-    if (*skip) return {};
+    auto p = pending();
+    if (!p) return std::unexpected(std::move(p.error()));
+    if ((*p)->has(LeafKind::Board, id, std::nullopt)) {
+      LOG_INFO("Skipping board {}: its change is still on its way to the service", id);
+      return {};
+    }
     return push(Job{job::RemoteDeleteBoard{0, id}});
   }
   if (is_kind(kind, LeafKind::Collection)) {
@@ -338,7 +372,7 @@ ItemResult Run::local_pin(std::int64_t id) {
   auto local = db_.get_pin_by_remote_id(id);
   if (!local) return std::unexpected(std::move(local.error()));
   if (!*local) return {};
-  auto skip = queued(LeafKind::Pin, id, (*local)->id);
+  auto skip = queued(LeafKind::Pin, id, (*local)->id, (*local)->updated_at);
   if (!skip) return std::unexpected(std::move(skip.error()));
   if (*skip) return {};
   auto reply = client_.get_deleted_pin(id);
@@ -361,10 +395,12 @@ ItemResult Run::local_pin(std::int64_t id) {
 
 template <class Fetch, class Delete>
 ItemResult Run::local_container(std::string_view what, LeafKind kind, std::int64_t id,
-                                std::optional<std::int64_t> local_id, Fetch fetch, Delete remove) {
+                                std::optional<std::int64_t> local_id,
+                                std::optional<models::Timestamp> changed, Fetch fetch,
+                                Delete remove) {
   LOG_INFO("Delete {}: {}", what, id);
   if (!local_id) return {};
-  auto skip = queued(kind, id, local_id);
+  auto skip = queued(kind, id, local_id, changed);
   if (!skip) return std::unexpected(std::move(skip.error()));
   if (*skip) return {};
   // The server's tree may lag behind the service: only the service's own answer deletes here.
@@ -387,6 +423,7 @@ ItemResult Run::local(std::uint16_t kind, std::int64_t id) {
     if (!local) return std::unexpected(std::move(local.error()));
     return local_container(
         "board", LeafKind::Board, id, *local ? std::optional((*local)->id) : std::nullopt,
+        *local ? std::optional((*local)->updated_at) : std::nullopt,
         [&] { return client_.get_board(id); },
         [&](std::int64_t board) -> ItemResult {
           if (auto r = db_.delete_board(board, true); !r) return std::unexpected(r.error());
@@ -398,6 +435,7 @@ ItemResult Run::local(std::uint16_t kind, std::int64_t id) {
     if (!local) return std::unexpected(std::move(local.error()));
     return local_container(
         "collection", LeafKind::Collection, id, *local ? std::optional((*local)->id) : std::nullopt,
+        *local ? std::optional((*local)->updated_at) : std::nullopt,
         [&] { return client_.get_collection(id); },
         [&](std::int64_t collection) -> ItemResult {
           if (auto r = db_.delete_collection(collection); !r) return std::unexpected(r.error());
@@ -408,6 +446,7 @@ ItemResult Run::local(std::uint16_t kind, std::int64_t id) {
 }
 
 void Run::apply(SegmentDiff lists, const ServiceTimes::ByLeaf& times) {
+  times_ = &times;
   std::sort(lists.gets.begin(), lists.gets.end());
   std::sort(lists.posts.begin(), lists.posts.end());
   // Pins first: a board removed on the service has lost its pins here before it goes, so its
@@ -498,6 +537,14 @@ JobResult sync(Context& context) {
   }
   LOG_INFO("Diff segments: {}", segment_list(segments));
 
+  // The server's leaf times are on the service's clock, which may be far from this machine's:
+  // every time is compared (and a fetched copy stamped) on this machine's clock, the server's
+  // shifted by the offset its replies' dates show.
+  const std::int64_t offset = tuvel_nuvolk::client::ServiceClock::shared().offset_seconds();
+  if (offset != 0) {
+    LOG_INFO("The service's clock is {} s {} this machine's", offset < 0 ? -offset : offset,
+             offset < 0 ? "behind" : "ahead of");
+  }
   SegmentDiff lists;
   ServiceTimes::ByLeaf times;
   for (std::uint32_t segment : segments) {
@@ -505,6 +552,18 @@ JobResult sync(Context& context) {
     if (!reply) return std::unexpected(std::move(reply.error()));
     auto leaves = decode_leaves(*reply);
     if (!leaves) return std::unexpected(std::move(leaves.error()));
+    for (auto& leaf : *leaves) {
+      std::int64_t seconds = 0;
+      std::optional<models::Timestamp> local;
+      if (!__builtin_sub_overflow(leaf.ts.unix_seconds(), offset, &seconds)) {
+        local = models::Timestamp::from_unix(seconds, leaf.ts.subsec_nanos());
+      }
+      if (!local) {
+        return std::unexpected(error::Error::sync(
+            fmt::format("Invalid leaf time from sync server: {}", leaf.ts.unix_seconds())));
+      }
+      leaf.ts = *local;
+    }
     auto diff = tree.compare_segment(segment, *leaves);
     if (!diff) return std::unexpected(std::move(diff.error()));
     for (const auto& leaf : *leaves) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <variant>
@@ -12,6 +13,7 @@
 #include "library/error/api_error.h"
 #include "library/error/http_error.h"
 #include "library/error/json_error.h"
+#include "nuvolk/client/service_clock.h"
 #include "nuvolk/client/with_refresh.h"
 #include "nuvolk/http_client/transport.h"
 
@@ -64,8 +66,12 @@ SyncReply fetch_reply(const tuvel_nuvolk::http_client::Transport& transport, con
   auto request = tuvel_nuvolk::http::Request::make("GET", url);
   if (!request) return SyncReply{0, std::unexpected(http_client::Error::http(request.error()))};
   request->headers.append("authorization", "Bearer " + access_token);
+  const auto sent = std::chrono::system_clock::now();
   auto response = http_client::execute(transport, std::move(*request));
   if (!response) return SyncReply{0, std::unexpected(std::move(response.error()))};
+  // The server stamps its leaves with the clock its Date header shows.
+  tuvel_nuvolk::client::ServiceClock::shared().observe(response->headers.get("date"), sent,
+                                                       std::chrono::system_clock::now());
   auto value = json::parse(response->body);
   if (!value) {
     return SyncReply{response->status,
