@@ -263,6 +263,14 @@ JobResult create_pin(Context& context, models::CreatePinData data) {
     return std::unexpected(std::move(r.error()));
   }
   (void)context.schedule_transient(Job{job::ProcessLogs{}}.run());
+  if (thumb_made) {
+    // What the thumbnail job would ask for after the thumbnail, which it now finds made. Lost to
+    // a crash before it is stored, the pin-state check asks for the palette of a pin without its
+    // mark.
+    const store::Database::Unsynced unsynced(store::Database::Unsynced::Use::Bookkeeping);
+    (void)context.schedule(
+        Job{job::ExtractColorPalette{pin_id}}.priority(make_thumbnail::kPalettePriority));
+  }
   return JobOutcome{JobOutcome::Done{}};
 }
 
