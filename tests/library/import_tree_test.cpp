@@ -197,8 +197,9 @@ TEST_F(ImportTree, AFolderWithDevicesAndFifosFinishesItsImport) {
   ASSERT_EQ(reasons.size(), 3u);
   for (const char* name : {"notes.gif", "pipe.png", "zero.jpg"}) {
     const std::string start = R"({"error":"image_format","path":")" + (folder / name).string();
-    EXPECT_TRUE(std::ranges::any_of(reasons, [&](const auto& row) { return row[0].starts_with(start); }))
-        << name;
+    EXPECT_TRUE(std::ranges::any_of(reasons, [&](const auto& row) {
+      return row[0].starts_with(start);
+    })) << name;
   }
   std::size_t masters = 0;
   for (auto it = fs::recursive_directory_iterator(library_->master_root());

@@ -106,7 +106,8 @@ TEST_F(FileHasherTest, OnlyRegularFilesAreReadAndARefusedStartCopiesNothing) {
   const std::string seen_bytes = "GIF89a and the rest of it";
   const fs::path picture = write("p.gif", seen_bytes);
   std::string seen;
-  const auto check = [&seen](std::span<const std::uint8_t> head) -> std::expected<void, error::Error> {
+  const auto check =
+      [&seen](std::span<const std::uint8_t> head) -> std::expected<void, error::Error> {
     seen.assign(head.begin(), head.end());
     if (!seen.starts_with("GIF")) return std::unexpected(error::Error::unknown("no picture"));
     return {};

@@ -96,10 +96,9 @@ TEST_F(Import, ALocalFileBecomesAPinWithItsMaster) {
   EXPECT_EQ(tuvel_test::media::read_file(master_of(p)), tuvel_test::media::read_file(data.path));
   EXPECT_EQ(p.file_length, static_cast<std::int32_t>(fs::file_size(data.path)));
   // The change log, and the palette the thumbnail job would have asked for after the thumbnail.
-  EXPECT_EQ(queued(), (std::vector<std::string>{
-                          R"(memory {"type":"process_logs"})",
-                          R"({"pin_id":")" + std::to_string(p.id) +
-                              R"(","type":"extract_color_palette"} p5)"}));
+  EXPECT_EQ(queued(), (std::vector<std::string>{R"(memory {"type":"process_logs"})",
+                                                R"({"pin_id":")" + std::to_string(p.id) +
+                                                    R"(","type":"extract_color_palette"} p5)"}));
 }
 
 TEST_F(Import, TheRequestsDetailsWinOverWhatTheFileSays) {

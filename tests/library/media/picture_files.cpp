@@ -107,7 +107,9 @@ int gif_write(GifFileType* gif, const GifByteType* data, int n) {
 
 }  // namespace
 
-Data gif_bytes(std::uint32_t width, std::uint32_t height) { return animated_gif_bytes(width, height, 1); }
+Data gif_bytes(std::uint32_t width, std::uint32_t height) {
+  return animated_gif_bytes(width, height, 1);
+}
 
 Data animated_gif_bytes(std::uint32_t width, std::uint32_t height, int frames) {
   Data out;
@@ -127,7 +129,8 @@ Data animated_gif_bytes(std::uint32_t width, std::uint32_t height, int frames) {
     std::vector<GifPixelType> line(width);
     for (std::uint32_t y = 0; y < height; ++y) {
       for (std::uint32_t x = 0; x < width; ++x) {
-        line[x] = static_cast<GifPixelType>((x / 10 + y / 10 + static_cast<std::uint32_t>(frame)) % 4);
+        line[x] =
+            static_cast<GifPixelType>((x / 10 + y / 10 + static_cast<std::uint32_t>(frame)) % 4);
       }
       EGifPutLine(gif, line.data(), static_cast<int>(width));
     }

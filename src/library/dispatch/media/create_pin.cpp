@@ -18,11 +18,11 @@
 #include "library/error/http_error.h"
 #include "library/error/url_error.h"
 #include "library/media/file_hasher/file_hasher.h"
+#include "library/media/img/decoders.h"
 #include "library/media/img/format.h"
+#include "library/media/img/image_error.h"
 #include "library/media/img/processing.h"
 #include "library/media/img/util.h"
-#include "library/media/img/decoders.h"
-#include "library/media/img/image_error.h"
 #include "library/media/jobs/make_thumbnail.h"
 #include "library/media/jobs/media_env.h"
 #include "library/media/masters/file_length.h"
@@ -170,8 +170,8 @@ JobResult create_pin(Context& context, models::CreatePinData data) {
       .head_limit = std::numeric_limits<std::size_t>::max(),
       .copy_to = remote ? nullptr : &master,
       .check_bytes = kSniffBytes,
-      .check_head = [&sniffed](std::span<const std::uint8_t> head)
-          -> std::expected<void, error::Error> {
+      .check_head =
+          [&sniffed](std::span<const std::uint8_t> head) -> std::expected<void, error::Error> {
         auto format = sniff(head);
         if (!format) return std::unexpected(std::move(format.error()));
         sniffed = *format;
@@ -233,8 +233,7 @@ JobResult create_pin(Context& context, models::CreatePinData data) {
         img::DecodeOptions{.shrink_width = make_thumbnail::kThumbWidth, .count_frames = true});
     read->head = {};
     if (!decoded) {
-      LOG_ERROR("Failed to get image dimension: {}, reason: {}", data.path,
-                decoded.error().text());
+      LOG_ERROR("Failed to get image dimension: {}, reason: {}", data.path, decoded.error().text());
       cleanup(context, master);
       return suspended(JobError{JobError::ImageFormat{data.path, decoded.error().text()}});
     }

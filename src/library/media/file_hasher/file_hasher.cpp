@@ -189,7 +189,9 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 std::expected<ReadFile, ReadError> read_file(const std::filesystem::path& file,
                                              const ReadOptions& options) {
-  const auto io = [](int code) { return std::unexpected(ReadError{ReadError::Why::Io, os_error(code)}); };
+  const auto io = [](int code) {
+    return std::unexpected(ReadError{ReadError::Why::Io, os_error(code)});
+  };
   const auto not_regular = [] {
     return std::unexpected(ReadError{ReadError::Why::NotRegular, os_error(EINVAL)});
   };
@@ -216,7 +218,8 @@ std::expected<ReadFile, ReadError> read_file(const std::filesystem::path& file,
   const auto fill = [&](std::size_t want) -> std::expected<std::size_t, int> {
     std::size_t got = 0;
     while (got < want && remaining > 0) {
-      const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(want - got, remaining));
+      const std::size_t ask =
+          static_cast<std::size_t>(std::min<std::uint64_t>(want - got, remaining));
       const ssize_t n = ::read(in.fd, buffer.get() + got, ask);
       if (n == 0) {
         remaining = 0;
@@ -236,7 +239,8 @@ std::expected<ReadFile, ReadError> read_file(const std::filesystem::path& file,
   auto first = fill(check > 0 ? check : kBuffer);
   if (!first) return io(first.error());
   if (options.check_head) {
-    if (auto ok = options.check_head(std::span<const std::uint8_t>(buffer.get(), std::min(*first, check)));
+    if (auto ok = options.check_head(
+            std::span<const std::uint8_t>(buffer.get(), std::min(*first, check)));
         !ok) {
       return std::unexpected(ReadError{ReadError::Why::Refused, std::move(ok.error())});
     }

@@ -67,7 +67,8 @@ std::expected<std::pair<Decoded, ImgFormat>, error::Error> open_decoded(
     const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
     const DecodeOptions& options) {
   if (auto format = format_from_extension(path)) {
-    if (auto decoded = decode(bytes, *format, options)) return std::pair{std::move(*decoded), *format};
+    if (auto decoded = decode(bytes, *format, options))
+      return std::pair{std::move(*decoded), *format};
   }
   std::array<std::uint8_t, 20> head{};
   std::copy_n(bytes.begin(), std::min(bytes.size(), head.size()), head.begin());
