@@ -1,7 +1,8 @@
 // Importing local photos: 1,000 JPEGs of 12 megapixels (4000 × 3000) become pins.
 //
-//   - BM_import: the create_pin job, then the thumbnail job a pin's fetch asks for, on 1 and on
-//     8 threads: masters, content keys, types, sizes and 480-pixel thumbnails;
+//   - BM_import: the create_pin job, then the thumbnail job a pin's fetch asks for (none where
+//     the import made the thumbnail), on 1 and on 8 threads: masters, content keys, types, sizes
+//     and 480-pixel thumbnails;
 //   - BM_ImportAction: the "create_pin" action of a folder through a running core (its main loop
 //     and its task runner; three tasks in flight, as the action keeps them), from the action
 //     message to the "sync" line of its last progress report: every pin in the library;
@@ -156,7 +157,9 @@ void BM_import(benchmark::State& state) {
       if (!made || !std::holds_alternative<jobs::JobOutcome::Done>(made->value)) ++failed;
     });
     auto pins = db->get_pins(static_cast<std::int64_t>(files.size()) + 1, std::nullopt, false);
+    // As a pin's fetch asks: only for a pin whose thumbnail the import did not make.
     on_threads(threads, pins ? pins->size() : 0, [&](std::size_t i) {
+      if ((*pins)[i].status.contains(models::PinFlags::THUMB)) return;
       Context job = context;
       auto thumb = jobs::media::make_thumbnail(job, (*pins)[i].id);
       if (!thumb) ++failed;

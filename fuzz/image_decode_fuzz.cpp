@@ -1,6 +1,7 @@
 // Every picture decoder on arbitrary bytes. The first byte picks the path: the decoder the
-// signature names, one decoder forced (whatever the bytes say), a JPEG shrunk while decoding, or
-// libwebp's decoding and cutting. No input may crash, hang or read outside its bytes.
+// signature names, one decoder forced (whatever the bytes say; with or without counting an
+// animation's frames), a JPEG shrunk while decoding, or libwebp's decoding and cutting. No input
+// may crash, hang or read outside its bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr int kFormats = 10;
   const int pick = mode % 16;
   if (pick < kFormats) {
-    (void)img::decode(bytes, static_cast<img::ImgFormat>(pick));
+    // A set fifth bit asks for an animation's frames to be counted as well.
+    const img::DecodeOptions options{.count_frames = (mode & 0x10) != 0};
+    (void)img::decode(bytes, static_cast<img::ImgFormat>(pick), options);
   } else if (pick == 10) {
     (void)img::util::decode_bytes(bytes);
   } else if (pick == 11) {

@@ -3,8 +3,12 @@
 // broken files and files that are not pictures are reported, and none of them stops the rest.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -146,6 +150,63 @@ TEST_F(ImportTree, AFolderTreeOfTwoHundredFilesBecomesItsPins) {
     EXPECT_EQ(tuvel_test::media::read_file(library_->master_root() / p.master_path()),
               tuvel_test::media::read_file(*p.file_url));
   }
+}
+
+// A folder holding, besides two pictures, a link to a device that never ends, a FIFO no one writes
+// to and a text file, all named as pictures: the import ends, the pictures become pins, the rest
+// are refused as no pictures, and no master is left for them.
+TEST_F(ImportTree, AFolderWithDevicesAndFifosFinishesItsImport) {
+  using namespace tuvel_test::media;
+  // A copy that would never end fails at this size rather than filling the disk.
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit cap = saved;
+  cap.rlim_cur = rlim_t{64} << 20;
+  ::setrlimit(RLIMIT_FSIZE, &cap);
+
+  const fs::path folder = dir_ / "odd";
+  write(folder / "a.png", png_bytes(test_picture(20, 14)));
+  write(folder / "b.jpg", jpeg_bytes(test_picture(18, 12)));
+  write(folder / "notes.gif", Data{'n', 'o', 't', 'e', 's'});
+  fs::create_symlink("/dev/zero", folder / "zero.jpg");
+  ASSERT_EQ(::mkfifo((folder / "pipe.png").c_str(), 0600), 0);
+
+  library_.emplace(Library::create(peer_.box_clone(), Preferences(dir_ / "library")));
+  const auto expansion = import::expand_paths(
+      {models::CreatePinData::from_path(folder.string(), std::nullopt)}, false,
+      [](const std::string&) -> std::optional<std::int64_t> { return std::nullopt; });
+  ASSERT_EQ(expansion.requests.size(), 5u);
+  for (const auto& r : expansion.requests) ASSERT_TRUE(library_->create_pin(r));
+
+  // Done tasks go; the three refused ones stay suspended.
+  const bool ended = eventually([&] {
+    return scalar("SELECT COUNT(*) FROM tasks") == "3" &&
+           scalar("SELECT COUNT(*) FROM tasks WHERE status = 4") == "3";
+  });
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(ended) << scalar("SELECT COUNT(*) FROM tasks") << " tasks, "
+                     << scalar("SELECT COUNT(*) FROM pins") << " pins";
+  EXPECT_EQ(scalar("SELECT group_concat(file_name, ' ') FROM (SELECT substr(file_name, "
+                   "instr(file_name, '-') + 1) AS file_name FROM pins ORDER BY 1)"),
+            "a.png b.jpg");
+  const auto reasons = library_->config().database().with_conn([&](store::Connection& c) {
+    return testing::sql_rows(c, "SELECT message FROM tasks ORDER BY message");
+  });
+  ASSERT_EQ(reasons.size(), 3u);
+  for (const char* name : {"notes.gif", "pipe.png", "zero.jpg"}) {
+    const std::string start = R"({"error":"image_format","path":")" + (folder / name).string();
+    EXPECT_TRUE(std::ranges::any_of(reasons, [&](const auto& row) {
+      return row[0].starts_with(start);
+    })) << name;
+  }
+  std::size_t masters = 0;
+  for (auto it = fs::recursive_directory_iterator(library_->master_root());
+       it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file()) ++masters;
+  }
+  EXPECT_EQ(masters, 2u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,39 +93,35 @@ TEST_F(JobKilledAfterCommit, TheChangeIsAppliedOnce) {
   EXPECT_EQ(master_files(), 1u);
 }
 
-// The picture comes through a pipe, so the copy into the masters folder waits half-way for the
-// rest; the process is killed there, before its pin is stored. The next run stores the pin from
-// the whole picture, and the half copy, named for an id no pin got, is gone.
+// The picture is large (a PNG signature and 64 MiB after it, a sparse file), so its copy into the
+// masters folder takes a while; the process is killed while the copy is part-way, before its pin
+// is stored. The next run stores the pin from the whole picture, and the part copy, named for an
+// id no pin got, is gone.
 TEST_F(JobKilledAfterCommit, AnImportKilledWhileCopyingLeavesNoMasterWithoutItsPin) {
   const fs::path picture = dir_ / "in" / "cat.png";
   fs::create_directories(picture.parent_path());
-  ASSERT_EQ(::mkfifo(picture.c_str(), 0600), 0);
+  const auto png = tuvel_test::media::png_bytes(tuvel_test::media::test_picture(8, 6));
+  tuvel_test::media::write_file(picture, std::span(png).first(8));
+  constexpr std::uintmax_t kLarge = std::uintmax_t{64} << 20;
+  fs::resize_file(picture, kLarge);
   models::CreatePinData import = models::CreatePinData::from_path(picture.string(), std::nullopt);
   import.force = true;
   const auto id = jobs::Scheduler(db()).schedule(jobs::Job{job::CreatePin{import}}.priority(1));
   ASSERT_TRUE(id);
-  const auto png = tuvel_test::media::png_bytes(tuvel_test::media::test_picture(8, 6));
-  const std::size_t half = png.size() / 2;
   {
     tuvel_test::LineChild killed(TUVEL_MASTERS_CHILD_BIN, child_args(*id));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int pipe = -1;
-    // Opened without waiting: it fails until the child has opened the pipe to read.
-    while (pipe < 0 && std::chrono::steady_clock::now() < end) {
-      pipe = ::open(picture.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (pipe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto part_way = [&] {
+      const auto sizes = master_sizes();
+      return sizes.size() == 1 && sizes[0] > 0 && sizes[0] < kLarge;
+    };
+    while (!part_way() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_GE(pipe, 0) << killed.errors();
-    ASSERT_EQ(::write(pipe, png.data(), half), static_cast<ssize_t>(half));
-    while (master_sizes() != std::vector<std::uintmax_t>{half} &&
-           std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(master_sizes(), std::vector<std::uintmax_t>{half});
     killed.kill9();
-    ::close(pipe);
+    ASSERT_EQ(master_files(), 1u) << killed.errors();
+    ASSERT_LT(master_sizes()[0], kLarge);
   }
-  fs::remove(picture);
   tuvel_test::media::write_file(picture, png);
   run_stored_tasks();
   EXPECT_EQ(value("SELECT COUNT(*) FROM pins"), "1");

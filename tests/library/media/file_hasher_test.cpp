@@ -2,13 +2,18 @@
 // the duplicates announced.
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+#include <span>
 #include <string>
-#include <thread>
 
 #include "library/media/file_hasher/file_hasher.h"
 #include "library/media/masters_fixture.h"
@@ -48,23 +53,78 @@ TEST_F(FileHasherTest, TheContentKeyIsTheDigestAndTheLengthInHexadecimal) {
   EXPECT_EQ(file_hasher::content_key(dir_ / "missing").error().kind(), error::Kind::IoError);
 }
 
-// A read may return fewer bytes than asked long before the end (a pipe, a network share): the key
-// covers every byte up to the end, not the bytes up to the first short read.
-TEST_F(FileHasherTest, HashingReadsTheFileToItsEnd) {
-  const fs::path fifo = dir_ / "slow";
+// Holds the process's file-size limit for the scope of a test, so that a copy that would never
+// end fails (EFBIG) instead of filling the disk.
+class HasherFileSizeCap {
+ public:
+  explicit HasherFileSizeCap(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit cap = saved_;
+    cap.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &cap);
+  }
+  ~HasherFileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
+// Only a regular file is read: a device that never ends, a FIFO no one writes to, a socket or a
+// folder is refused at once, whatever its name says, and nothing is copied from it. A regular
+// file's first bytes are looked at before the copy is made: a refusal there copies nothing.
+TEST_F(FileHasherTest, OnlyRegularFilesAreReadAndARefusedStartCopiesNothing) {
+  const HasherFileSizeCap cap(std::uint64_t{64} << 20);
+  const fs::path fifo = dir_ / "pipe.jpg";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string content(3000, 'z');
-  std::thread writer([&] {
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(::write(fd, content.data() + i * 1000, 1000), 1000);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::close(fd);
-  });
-  const auto key = file_hasher::content_key(fifo);
-  writer.join();
-  EXPECT_EQ(key, expected_key(content, "bb8"));
+  const fs::path zero = dir_ / "zero.jpg";
+  fs::create_symlink("/dev/zero", zero);
+  const fs::path socket_path = dir_ / "s.png";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.string().size(), sizeof(addr.sun_path));
+  std::strcpy(addr.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  const fs::path copy = dir_ / "out" / "copy";
+  for (const fs::path& special : {fifo, zero, socket_path, dir_ / "out"}) {
+    SCOPED_TRACE(special.string());
+    fs::create_directories(dir_ / "out");
+    auto read = file_hasher::read_file(special, {.head_limit = 16, .copy_to = &copy});
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().why, file_hasher::ReadError::Why::NotRegular);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_FALSE(file_hasher::content_key(special));
+  }
+  ::close(sock);
+
+  const fs::path text = write("notes.jpg", "not a picture at all");
+  const std::string seen_bytes = "GIF89a and the rest of it";
+  const fs::path picture = write("p.gif", seen_bytes);
+  std::string seen;
+  const auto check =
+      [&seen](std::span<const std::uint8_t> head) -> std::expected<void, error::Error> {
+    seen.assign(head.begin(), head.end());
+    if (!seen.starts_with("GIF")) return std::unexpected(error::Error::unknown("no picture"));
+    return {};
+  };
+  const file_hasher::ReadOptions options{
+      .head_limit = 1000, .copy_to = &copy, .check_bytes = 6, .check_head = check};
+  auto refused = file_hasher::read_file(text, options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().why, file_hasher::ReadError::Why::Refused);
+  EXPECT_EQ(seen, "not a ");
+  EXPECT_FALSE(fs::exists(copy));
+  auto read = file_hasher::read_file(picture, options);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(seen, "GIF89a");
+  EXPECT_EQ(std::string(read->head.begin(), read->head.end()), seen_bytes);
+  EXPECT_EQ(read->key, *file_hasher::content_key(picture));
+  EXPECT_EQ(tuvel_test::media::read_file(copy), tuvel_test::media::read_file(picture));
 }
 
 TEST_F(FileHasherTest, RowsAreStoredOncePerChangeAndFoundByContent) {

@@ -3,16 +3,19 @@
 // folders becomes its requests.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/text/utf8.h"
 #include "library/media/file_hasher/file_hasher.h"
+#include "library/media/img/util.h"
 #include "library/media/import/expand_paths.h"
 #include "library/media/masters_fixture.h"
 
@@ -82,10 +85,20 @@ TEST_F(Import, ALocalFileBecomesAPinWithItsMaster) {
   EXPECT_EQ(p.remote_board_id, 55);
   EXPECT_EQ(p.is_private, 1);
   EXPECT_EQ(p.file_location, models::FileLocation::Library);
-  EXPECT_EQ(p.status, models::PinFlags::FETCH);
+  // The thumbnail is made from the import's own decode, and marked.
+  EXPECT_EQ(p.status, models::PinFlags::FETCH | models::PinFlags::THUMB);
+  const auto thumb = context_->thumb_store().read_thumb(p.id);
+  ASSERT_TRUE(thumb && *thumb);
+  EXPECT_EQ((*thumb)->content_type, "image/png");
+  const auto made = img::util::decode_bytes((*thumb)->data);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(std::pair(made->width, made->height), std::pair(30u, 20u));
   EXPECT_EQ(tuvel_test::media::read_file(master_of(p)), tuvel_test::media::read_file(data.path));
   EXPECT_EQ(p.file_length, static_cast<std::int32_t>(fs::file_size(data.path)));
-  EXPECT_EQ(queued(), std::vector<std::string>{R"(memory {"type":"process_logs"})"});
+  // The change log, and the palette the thumbnail job would have asked for after the thumbnail.
+  EXPECT_EQ(queued(), (std::vector<std::string>{R"(memory {"type":"process_logs"})",
+                                                R"({"pin_id":")" + std::to_string(p.id) +
+                                                    R"(","type":"extract_color_palette"} p5)"}));
 }
 
 TEST_F(Import, TheRequestsDetailsWinOverWhatTheFileSays) {
@@ -149,6 +162,7 @@ TEST_F(Import, RefusedFilesEndSuspendedAndTheirCopiesAreDeleted) {
   const auto* refused = std::get_if<JobOutcome::Suspended>(&format->value);
   ASSERT_NE(refused, nullptr);
   EXPECT_EQ(std::get<JobError::ImageFormat>(refused->error.value).path, text_file.string());
+  EXPECT_EQ(masters().size(), 1u);  // the duplicate's copy: the text was never copied
   EXPECT_TRUE(std::holds_alternative<JobOutcome::Suspended>(
       import(file("broken.jpg", broken).string())->value));
   const std::string missing = (dir_ / "in" / "gone.jpg").string();
@@ -157,9 +171,10 @@ TEST_F(Import, RefusedFilesEndSuspendedAndTheirCopiesAreDeleted) {
                                   (dir_ / "in").string()}) {
     EXPECT_EQ(import(path), (JobOutcome{JobOutcome::Suspended{{JobError::FileNotExists{path}}}}));
   }
-  // Each refused copy is handed to the deletion job, which removes it.
+  // A file whose first bytes are no picture is never copied; each refused copy is handed to the
+  // deletion job, which removes it.
   const auto asked = queued();
-  ASSERT_EQ(asked.size(), 3u);
+  ASSERT_EQ(asked.size(), 2u);
   for (const fs::path& master : masters()) {
     EXPECT_EQ(run(Job{job::DeleteFile{master.string()}}), kDone);
   }
@@ -170,6 +185,109 @@ TEST_F(Import, RefusedFilesEndSuspendedAndTheirCopiesAreDeleted) {
   CreatePinData forced = CreatePinData::from_path(known.string(), std::nullopt);
   forced.force = true;
   EXPECT_EQ(import(forced), kDone);
+}
+
+// Pictures whose header is sound and whose data is not: each is refused as no picture before a
+// pin is made, and its copy is handed to the deletion job.
+TEST_F(Import, APictureThatCannotBeDecodedIsRefusedAndBecomesNoPin) {
+  using namespace tuvel_test::media;
+  // A GIF's pixel data starts after its header, its four-colour table, the frame's descriptor
+  // and its code size.
+  constexpr std::size_t kGifData = 13 + 12 + 10 + 1;
+  const Data gif = gif_bytes(40, 40);
+  ASSERT_EQ(gif[kGifData - 11], 0x2C);  // the frame's descriptor
+  Data gif_ends_early(gif.begin(), gif.begin() + kGifData);
+  // One block of 3-bit codes: the clear code (4), then the end code (5) before any pixel.
+  gif_ends_early.insert(gif_ends_early.end(), {0x01, 4 | (5 << 3), 0x00, 0x3B});
+  Data gif_cut(gif.begin(), gif.begin() + kGifData + 12);
+  Data bmp_cut = bmp_bytes(test_picture(20, 10));
+  bmp_cut.resize(bmp_cut.size() / 2);
+  Data png_damaged = png_bytes(test_picture(20, 10));
+  const std::string idat = "IDAT";
+  const auto at = std::search(png_damaged.begin(), png_damaged.end(), idat.begin(), idat.end());
+  ASSERT_NE(at, png_damaged.end());
+  at[8] ^= 0xFF;  // a byte of the compressed rows: the chunk's checksum no longer holds
+
+  const struct {
+    const char* name;
+    const Data& bytes;
+  } cases[] = {{"early.gif", gif_ends_early},
+               {"cut.gif", gif_cut},
+               {"cut.bmp", bmp_cut},
+               {"damaged.png", png_damaged}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = file(c.name, c.bytes);
+    const auto result = import(source.string());
+    ASSERT_TRUE(result);
+    const auto* refused = std::get_if<JobOutcome::Suspended>(&result->value);
+    ASSERT_NE(refused, nullptr);
+    const auto* format = std::get_if<JobError::ImageFormat>(&refused->error.value);
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format->path, source.string());
+    EXPECT_TRUE(format->message.starts_with("Image error: ")) << format->message;
+  }
+  EXPECT_EQ(value("SELECT COUNT(*) FROM pins"), "0");
+  const auto asked = queued();
+  EXPECT_EQ(asked.size(), std::size(cases));
+  for (const std::string& job : asked) EXPECT_NE(job.find("delete_file"), std::string::npos) << job;
+}
+
+// The frames of an animated picture are counted; a still picture has one.
+TEST_F(Import, APinRecordsTheFramesOfItsPicture) {
+  using namespace tuvel_test::media;
+  const struct {
+    const char* name;
+    Data bytes;
+    std::int32_t frames;
+  } cases[] = {{"still.gif", gif_bytes(30, 20), 1},
+               {"three.gif", animated_gif_bytes(30, 20, 3), 3},
+               {"photo.jpg", jpeg_, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(import(file(c.name, c.bytes).string()), kDone);
+    EXPECT_EQ(last()->img_frames, c.frames);
+  }
+}
+
+// Holds the process's file-size limit for the scope of a test, so that a copy that would never
+// end fails (EFBIG) instead of filling the disk.
+class ImportFileSizeCap {
+ public:
+  explicit ImportFileSizeCap(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit cap = saved_;
+    cap.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &cap);
+  }
+  ~ImportFileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
+// Only regular files are read: a link to a device that never ends or a FIFO no one writes to is
+// refused at once as no picture, and nothing is copied.
+TEST_F(Import, AnythingButARegularFileIsRefusedWithoutBeingRead) {
+  const ImportFileSizeCap cap(std::uint64_t{64} << 20);
+  fs::create_directories(dir_ / "in");
+  const fs::path zero = dir_ / "in" / "zero.jpg";
+  fs::create_symlink("/dev/zero", zero);
+  const fs::path fifo = dir_ / "in" / "pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& special : {zero, fifo}) {
+    SCOPED_TRACE(special.string());
+    EXPECT_EQ(import(special.string()),
+              (JobOutcome{JobOutcome::Suspended{
+                  {JobError::ImageFormat{special.string(), "Image error: Not a regular file"}}}}));
+  }
+  EXPECT_TRUE(masters().empty());
+  EXPECT_EQ(value("SELECT COUNT(*) FROM pins"), "0");
 }
 
 TEST_F(Import, AWebImageIsNamedAfterItsAddressAndKeptOnlyWhole) {

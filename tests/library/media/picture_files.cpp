@@ -108,6 +108,10 @@ int gif_write(GifFileType* gif, const GifByteType* data, int n) {
 }  // namespace
 
 Data gif_bytes(std::uint32_t width, std::uint32_t height) {
+  return animated_gif_bytes(width, height, 1);
+}
+
+Data animated_gif_bytes(std::uint32_t width, std::uint32_t height, int frames) {
   Data out;
   int error = 0;
   GifFileType* gif = EGifOpen(&out, gif_write, &error);
@@ -115,11 +119,21 @@ Data gif_bytes(std::uint32_t width, std::uint32_t height) {
   ColorMapObject* map = GifMakeMapObject(4, colours);
   EGifSetGifVersion(gif, true);
   EGifPutScreenDesc(gif, static_cast<int>(width), static_cast<int>(height), 2, 0, map);
-  EGifPutImageDesc(gif, 0, 0, static_cast<int>(width), static_cast<int>(height), false, nullptr);
-  std::vector<GifPixelType> line(width);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) line[x] = static_cast<GifPixelType>((x / 10 + y / 10) % 4);
-    EGifPutLine(gif, line.data(), static_cast<int>(width));
+  for (int frame = 0; frame < frames; ++frame) {
+    if (frames > 1) {
+      // A delay of 10 hundredths before the next frame, as animations carry.
+      const GifByteType control[4] = {0, 10, 0, 0};
+      EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
+    }
+    EGifPutImageDesc(gif, 0, 0, static_cast<int>(width), static_cast<int>(height), false, nullptr);
+    std::vector<GifPixelType> line(width);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        line[x] =
+            static_cast<GifPixelType>((x / 10 + y / 10 + static_cast<std::uint32_t>(frame)) % 4);
+      }
+      EGifPutLine(gif, line.data(), static_cast<int>(width));
+    }
   }
   EGifCloseFile(gif, &error);
   GifFreeMapObject(map);

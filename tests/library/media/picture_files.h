@@ -26,6 +26,8 @@ Data jpeg_bytes(const Image& image, int quality = 90);
 Data large_grey_jpeg_bytes(std::uint32_t width, std::uint32_t height);
 Data png_bytes(const Image& image);
 Data gif_bytes(std::uint32_t width, std::uint32_t height);
+// `frames` frames of that size, each with its own pattern and a frame delay.
+Data animated_gif_bytes(std::uint32_t width, std::uint32_t height, int frames);
 Data webp_bytes(const Image& rgba, bool lossless);
 Data tiff_bytes(const Image& rgb);
 Data bmp_bytes(const Image& rgb);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -17,9 +18,12 @@
 #include "library/error/http_error.h"
 #include "library/error/url_error.h"
 #include "library/media/file_hasher/file_hasher.h"
+#include "library/media/img/decoders.h"
 #include "library/media/img/format.h"
+#include "library/media/img/image_error.h"
 #include "library/media/img/processing.h"
 #include "library/media/img/util.h"
+#include "library/media/jobs/make_thumbnail.h"
 #include "library/media/jobs/media_env.h"
 #include "library/media/masters/file_length.h"
 #include "library/media/masters/image_download.h"
@@ -39,14 +43,33 @@ constexpr std::int32_t kDeletePriority = 5;
 
 namespace fs = std::filesystem;
 
-// The start of a file kept for its type and size; a header past it is read from the file.
-constexpr std::size_t kHeadBytes = std::size_t{1} << 20;
+// The bytes a sniff of the file's format reads.
+constexpr std::size_t kSniffBytes = 20;
 
 // The format of a file's first 20 bytes, zero-padded, as a sniff of the file gives it.
 std::expected<img::ImgFormat, error::Error> sniff(std::span<const std::uint8_t> head) {
   std::array<std::uint8_t, 20> first{};
   std::copy_n(head.begin(), std::min(head.size(), first.size()), first.begin());
   return img::util::guess_format(first);
+}
+
+// Stores the thumbnail made from the import's decode and marks the pin with it; when it cannot
+// be made or stored, the thumbnail job makes it later from the master.
+bool store_thumbnail(const Context& context, models::Pin& pin, const img::Decoded& picture,
+                     img::ImgFormat format) {
+  if (!context.has_thumb_store()) return false;
+  auto thumb = img::processing::make_thumb(picture, format, make_thumbnail::kThumbWidth);
+  if (!thumb) {
+    LOG_WARN("Thumbnail of pin {} left to its job: {}", pin.id, thumb.error().text());
+    return false;
+  }
+  if (auto r = context.thumb_store().write_thumb(pin.id, thumb->second, thumb->first); !r) {
+    LOG_WARN("Thumbnail of pin {} left to its job: {}", pin.id, r.error().text());
+    return false;
+  }
+  pin.status = pin.status | models::PinFlags::THUMB;
+  pin.img_type = std::move(thumb->first);
+  return true;
 }
 
 JobResult suspended(JobError error) { return JobOutcome{JobOutcome::Suspended{std::move(error)}}; }
@@ -139,23 +162,41 @@ JobResult create_pin(Context& context, models::CreatePinData data) {
   const fs::path master = context.master_root() / pin.master_path();
   if (auto r = claim_master(context, pin.master_path()); !r)
     return std::unexpected(std::move(r.error()));
-  // The file is read once: copied, hashed for its content key, and its start kept for its type
-  // and its size.
-  std::optional<file_hasher::ReadFile> read;
+  // The file is read once: its first bytes sniffed before anything is copied, then copied,
+  // hashed for its content key and kept whole for the decode. Only a regular file is read (see
+  // read_file).
+  std::optional<img::ImgFormat> sniffed;
+  file_hasher::ReadOptions options{
+      .head_limit = std::numeric_limits<std::size_t>::max(),
+      .copy_to = remote ? nullptr : &master,
+      .check_bytes = kSniffBytes,
+      .check_head =
+          [&sniffed](std::span<const std::uint8_t> head) -> std::expected<void, error::Error> {
+        auto format = sniff(head);
+        if (!format) return std::unexpected(std::move(format.error()));
+        sniffed = *format;
+        return {};
+      }};
   if (remote) {
     if (auto r = tuvel_library::media::download_image_file(data.path, master); !r) {
       cleanup(context, master);
       return suspended(JobError{JobError::Download{data.path, download_reason(r.error())}});
     }
-    if (auto r = file_hasher::read_file(master, kHeadBytes)) read = std::move(*r);
-  } else {
-    auto r = file_hasher::read_file(data.path, kHeadBytes, &master);
-    if (!r) return std::unexpected(std::move(r.error()));
-    read = std::move(*r);
+  }
+  auto read = file_hasher::read_file(remote ? master : fs::path(data.path), options);
+  if (!read) {
+    using Why = file_hasher::ReadError::Why;
+    // A refused local file was never copied; a downloaded one is there.
+    if (remote) cleanup(context, master);
+    if (read.error().why == Why::Io) return std::unexpected(std::move(read.error().error));
+    const error::Error refusal = read.error().why == Why::NotRegular
+                                     ? error::Error(img::ImageError::io("Not a regular file"))
+                                     : std::move(read.error().error);
+    LOG_ERROR("Unknown image type: {}, {}", data.path, refusal.text());
+    return suspended(JobError{JobError::ImageFormat{data.path, refusal.text()}});
   }
 
-  // A master that cannot be read has no content key: nothing is found to hold it.
-  if (!data.force && read) {
+  if (!data.force) {
     if (auto held = context.file_hasher().get_hash_by_sha1(read->key); held && !held->empty()) {
       std::vector<std::int64_t> ids;
       for (const file_hasher::Hash& h : *held) ids.push_back(h.id);
@@ -164,32 +205,13 @@ JobResult create_pin(Context& context, models::CreatePinData data) {
     }
   }
 
-  pin.file_length = tuvel_library::media::stored_length(master).value_or(0);
+  std::error_code length_error;
+  const std::uintmax_t length = fs::file_size(master, length_error);
+  if (length_error) return std::unexpected(error::Error(length_error));
+  pin.file_length = tuvel_library::media::file_length_field(length);
   pin.file_location = models::FileLocation::Library;
   pin.status = pin.status | models::PinFlags::FETCH;
-
-  auto format = read ? sniff(read->head) : img::util::image_format_from_content(master);
-  if (!format) {
-    LOG_ERROR("Unknown image type: {}, {}", data.path, format.error().text());
-    cleanup(context, master);
-    return suspended(JobError{JobError::ImageFormat{data.path, format.error().text()}});
-  }
-  pin.img_type = std::string(img::util::format_to_content_type(*format));
-
-  if (data.width != 0 && data.height != 0) {
-    pin.img_width = tuvel_base::saturate_cast<std::int32_t>(data.width);
-    pin.img_height = tuvel_base::saturate_cast<std::int32_t>(data.height);
-  } else {
-    auto size = read ? img::processing::image_dimensions(master, *format, read->head, read->length)
-                     : img::processing::image_dimensions(master, *format);
-    if (!size) {
-      LOG_ERROR("Failed to get image dimension: {}, reason: {}", data.path, size.error().text());
-      cleanup(context, master);
-      return suspended(JobError{JobError::ImageFormat{data.path, size.error().text()}});
-    }
-    pin.img_width = tuvel_base::saturate_cast<std::int32_t>(size->first);
-    pin.img_height = tuvel_base::saturate_cast<std::int32_t>(size->second);
-  }
+  pin.img_type = std::string(img::util::format_to_content_type(*sniffed));
 
   if (data.board_id) {
     auto board = db.get_board(*data.board_id);
@@ -200,6 +222,34 @@ JobResult create_pin(Context& context, models::CreatePinData data) {
       pin.is_private = models::pin_privacy_of_board((*board)->is_private);
     }
   }
+
+  // Decoded once, here: a picture that cannot be decoded is refused before it is a pin, and its
+  // thumbnail is made from this decode. The pixels and the file's bytes go before the pin is
+  // stored.
+  bool thumb_made = false;
+  {
+    auto decoded = img::util::open_decoded(
+        master, read->head,
+        img::DecodeOptions{.shrink_width = make_thumbnail::kThumbWidth, .count_frames = true});
+    read->head = {};
+    if (!decoded) {
+      LOG_ERROR("Failed to get image dimension: {}, reason: {}", data.path, decoded.error().text());
+      cleanup(context, master);
+      return suspended(JobError{JobError::ImageFormat{data.path, decoded.error().text()}});
+    }
+    const img::Decoded& picture = decoded->first;
+    if (data.width != 0 && data.height != 0) {
+      pin.img_width = tuvel_base::saturate_cast<std::int32_t>(data.width);
+      pin.img_height = tuvel_base::saturate_cast<std::int32_t>(data.height);
+    } else {
+      pin.img_width = tuvel_base::saturate_cast<std::int32_t>(picture.width);
+      pin.img_height = tuvel_base::saturate_cast<std::int32_t>(picture.height);
+    }
+    pin.img_frames = tuvel_base::saturate_cast<std::int32_t>(picture.frames);
+    thumb_made = store_thumbnail(context, pin, picture, decoded->second);
+  }
+
+  const std::int64_t pin_id = pin.id;
   // Each run makes a new pin: the task ends in the transaction that stores it.
   if (auto r =
           db.create_pin(std::move(pin), {.refresh_board = true, .done_task = context.task_row()});
@@ -208,9 +258,18 @@ JobResult create_pin(Context& context, models::CreatePinData data) {
     // under a new id): removed at once, as a queued removal would need the same failing disk.
     std::error_code ec;
     fs::remove(master, ec);
+    if (thumb_made) (void)context.thumb_store().delete_thumb(pin_id);
     return std::unexpected(std::move(r.error()));
   }
   (void)context.schedule_transient(Job{job::ProcessLogs{}}.run());
+  if (thumb_made) {
+    // What the thumbnail job would ask for after the thumbnail, which it now finds made. Lost to
+    // a crash before it is stored, the pin-state check asks for the palette of a pin without its
+    // mark.
+    const store::Database::Unsynced unsynced(store::Database::Unsynced::Use::Bookkeeping);
+    (void)context.schedule(
+        Job{job::ExtractColorPalette{pin_id}}.priority(make_thumbnail::kPalettePriority));
+  }
   return JobOutcome{JobOutcome::Done{}};
 }
 

@@ -187,11 +187,65 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-std::expected<ReadFile, error::Error> read_file(const std::filesystem::path& file,
-                                                std::size_t head_limit,
-                                                const std::filesystem::path* copy_to) {
-  Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return std::unexpected(os_error(errno));
+std::expected<ReadFile, ReadError> read_file(const std::filesystem::path& file,
+                                             const ReadOptions& options) {
+  const auto io = [](int code) {
+    return std::unexpected(ReadError{ReadError::Why::Io, os_error(code)});
+  };
+  const auto not_regular = [] {
+    return std::unexpected(ReadError{ReadError::Why::NotRegular, os_error(EINVAL)});
+  };
+  // Looked at before it is opened, as opening some devices already acts on them; and again once
+  // open, for what the name meant by then. Opening does not wait for a FIFO's writer.
+  struct stat named {};
+  if (::stat(file.c_str(), &named) != 0) return io(errno);
+  if (!S_ISREG(named.st_mode)) return not_regular();
+  Fd in{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (in.fd < 0) return io(errno);
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return io(errno);
+  if (!S_ISREG(st.st_mode)) return not_regular();
+  const int flags = ::fcntl(in.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return io(errno);
+
+  // Every byte up to the size it had when opened: a read may return fewer bytes than asked
+  // before the end, so only a read of none ends a file that shrank meanwhile.
+  auto remaining = static_cast<std::uint64_t>(st.st_size);
+  // Left uninitialised: every byte used comes from a read.
+  constexpr std::size_t kBuffer = std::size_t{1} << 20;
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kBuffer);
+  // Fills the buffer with up to `want` bytes; the number read, or the errno.
+  const auto fill = [&](std::size_t want) -> std::expected<std::size_t, int> {
+    std::size_t got = 0;
+    while (got < want && remaining > 0) {
+      const std::size_t ask =
+          static_cast<std::size_t>(std::min<std::uint64_t>(want - got, remaining));
+      const ssize_t n = ::read(in.fd, buffer.get() + got, ask);
+      if (n == 0) {
+        remaining = 0;
+        break;
+      }
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(errno);
+      }
+      got += static_cast<std::size_t>(n);
+      remaining -= static_cast<std::uint64_t>(n);
+    }
+    return got;
+  };
+
+  const std::size_t check = std::min(options.check_bytes, kBuffer);
+  auto first = fill(check > 0 ? check : kBuffer);
+  if (!first) return io(first.error());
+  if (options.check_head) {
+    if (auto ok = options.check_head(
+            std::span<const std::uint8_t>(buffer.get(), std::min(*first, check)));
+        !ok) {
+      return std::unexpected(ReadError{ReadError::Why::Refused, std::move(ok.error())});
+    }
+  }
+
   Fd out;
   // A copy cut short (a full disk, a failing read) is removed: no part of a file is left behind.
   struct PartialCopy {
@@ -200,46 +254,37 @@ std::expected<ReadFile, error::Error> read_file(const std::filesystem::path& fil
       if (path != nullptr) ::unlink(path->c_str());
     }
   } partial;
-  if (copy_to) {
-    if (auto r = util::ensure_dir_exists(*copy_to); !r)
-      return std::unexpected(std::move(r.error()));
-    struct stat st {};
-    if (::fstat(in.fd, &st) != 0) return std::unexpected(os_error(errno));
+  if (const std::filesystem::path* copy_to = options.copy_to) {
+    if (auto r = util::ensure_dir_exists(*copy_to); !r) {
+      return std::unexpected(ReadError{ReadError::Why::Io, std::move(r.error())});
+    }
     // The copy keeps the source's permission bits, as a file-system copy does.
     out.fd = ::open(copy_to->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
-    if (out.fd < 0) return std::unexpected(os_error(errno));
+    if (out.fd < 0) return io(errno);
     partial.path = copy_to;
-    if (::fchmod(out.fd, st.st_mode & 07777) != 0) return std::unexpected(os_error(errno));
+    if (::fchmod(out.fd, st.st_mode & 07777) != 0) return io(errno);
   }
   util::Sha1 digest;
   ReadFile read;
-  // Every byte to the end: a read may return fewer bytes than asked before the end, so only a
-  // read of none ends the file.
-  // Left uninitialised: every byte used comes from a read.
-  constexpr std::size_t kBuffer = std::size_t{1} << 20;
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kBuffer);
-  while (true) {
-    const ssize_t n = ::read(in.fd, buffer.get(), kBuffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
-    }
-    const auto size = static_cast<std::size_t>(n);
+  read.head.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(options.head_limit, static_cast<std::uint64_t>(st.st_size))));
+  std::size_t size = *first;
+  while (size > 0) {
     const char* bytes = reinterpret_cast<const char*>(buffer.get());
     digest.update(std::string_view(bytes, size));
-    if (read.head.size() < head_limit) {
-      const std::size_t keep = std::min(size, head_limit - read.head.size());
+    if (read.head.size() < options.head_limit) {
+      const std::size_t keep = std::min(size, options.head_limit - read.head.size());
       read.head.insert(read.head.end(), buffer.get(), buffer.get() + keep);
     }
-    if (out.fd >= 0 && !write_all(out.fd, bytes, size)) {
-      return std::unexpected(os_error(errno));
-    }
+    if (out.fd >= 0 && !write_all(out.fd, bytes, size)) return io(errno);
     read.length += size;
+    auto next = fill(kBuffer);
+    if (!next) return io(next.error());
+    size = *next;
   }
   if (out.fd >= 0) {
     const int fd = std::exchange(out.fd, -1);
-    if (::close(fd) != 0) return std::unexpected(os_error(errno));
+    if (::close(fd) != 0) return io(errno);
   }
   partial.path = nullptr;
   read.key = fmt::format("{}{:x}", util::to_hex(digest.finish()), read.length);
@@ -247,8 +292,8 @@ std::expected<ReadFile, error::Error> read_file(const std::filesystem::path& fil
 }
 
 std::expected<std::string, error::Error> content_key(const std::filesystem::path& file) {
-  auto read = read_file(file, 0);
-  if (!read) return std::unexpected(std::move(read.error()));
+  auto read = read_file(file, {});
+  if (!read) return std::unexpected(std::move(read.error().error));
   return std::move(read->key);
 }
 

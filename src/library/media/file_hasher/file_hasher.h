@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -72,11 +73,33 @@ struct ReadFile {
   std::uint64_t length = 0;
   std::vector<std::uint8_t> head;
 };
-// With `copy_to`, the bytes read are also written there as they come (its folders made, a file
-// there replaced), so a copy costs no second reading. Failures are IoError.
-std::expected<ReadFile, error::Error> read_file(const std::filesystem::path& file,
-                                                std::size_t head_limit,
-                                                const std::filesystem::path* copy_to = nullptr);
+
+struct ReadOptions {
+  std::size_t head_limit = 0;
+  // The bytes read are also written there as they come (its folders made, a file there
+  // replaced), so a copy costs no second reading.
+  const std::filesystem::path* copy_to = nullptr;
+  // Given the first `check_bytes` bytes (all of a shorter file) before anything is written to
+  // `copy_to`; an error it returns ends the read as `Refused`.
+  std::size_t check_bytes = 0;
+  std::function<std::expected<void, error::Error>(std::span<const std::uint8_t>)> check_head;
+};
+
+struct ReadError {
+  enum class Why {
+    NotRegular,  // a device, a FIFO, a socket or a folder: nothing is read from it
+    Refused,     // `check_head` refused the first bytes; nothing was copied
+    Io,
+  };
+  Why why;
+  error::Error error;
+};
+
+// Only a regular file is read, and only as far as its size when it was opened: a device that never
+// ends, a FIFO no one writes to or a file that grows while it is read cannot hold the reader or
+// fill the copy's disk. A copy cut short is removed. I/O failures are IoError.
+std::expected<ReadFile, ReadError> read_file(const std::filesystem::path& file,
+                                             const ReadOptions& options);
 
 // The pin's row: its content key is the part of its file key before the first "-".
 Hash pin_hash(const models::Pin& pin);

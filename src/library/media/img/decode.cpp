@@ -20,8 +20,12 @@ std::expected<Decoded, ImageError> decode(Bytes data, ImgFormat format,
       return decode_jpeg(data, options);
     case ImgFormat::Png:
       return whole(decode_png(data));
-    case ImgFormat::Gif:
-      return whole(decode_gif(data));
+    case ImgFormat::Gif: {
+      std::uint32_t frames = 1;
+      auto decoded = whole(decode_gif(data, options.count_frames ? &frames : nullptr));
+      if (decoded) decoded->frames = frames;
+      return decoded;
+    }
     case ImgFormat::WebP:
       return whole(decode_webp_image(data));
     case ImgFormat::Pnm:

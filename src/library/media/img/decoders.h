@@ -20,6 +20,8 @@ struct DecodeOptions {
   // as that size stays at least this wide and at least as high as the picture would be at this
   // width. Other formats ignore it.
   std::uint32_t shrink_width = 0;
+  // When set, the frames of an animated picture (a GIF) are counted; only the first is decoded.
+  bool count_frames = false;
 };
 
 // A decoded picture with the picture's own size, which differs from the image's when the decoder
@@ -28,11 +30,15 @@ struct Decoded {
   Image image;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // The picture's frames when they were counted, else 1.
+  std::uint32_t frames = 1;
 };
 
 std::expected<Decoded, ImageError> decode_jpeg(Bytes data, const DecodeOptions& options);
 std::expected<Image, ImageError> decode_png(Bytes data);
-std::expected<Image, ImageError> decode_gif(Bytes data);
+// The first frame; with `frames`, the frames of the file are counted there (those whose data can
+// be read to its end, the first among them).
+std::expected<Image, ImageError> decode_gif(Bytes data, std::uint32_t* frames = nullptr);
 std::expected<Image, ImageError> decode_tiff(Bytes data);
 std::expected<Image, ImageError> decode_webp_image(Bytes data);
 std::expected<Image, ImageError> decode_pnm(Bytes data);

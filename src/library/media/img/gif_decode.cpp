@@ -41,9 +41,37 @@ ImageError failure(int code) {
   return ImageError::decoding(ImgFormat::Gif, text ? text : "unknown error");
 }
 
+// The frames after the first, to the end of the file or to the first that cannot be read.
+std::uint32_t frames_after(GifFileType* gif) {
+  std::uint32_t count = 0;
+  for (;;) {
+    GifRecordType type;
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE) return count;
+    if (type == EXTENSION_RECORD_TYPE) {
+      int ext_code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(gif, &ext_code, &ext) == GIF_ERROR) return count;
+      while (ext) {
+        if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return count;
+      }
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif) == GIF_ERROR) return count;
+    // The frame's compressed blocks are passed over, not decoded.
+    int code_size = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetCode(gif, &code_size, &block) == GIF_ERROR) return count;
+    while (block) {
+      if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return count;
+    }
+    ++count;
+  }
+}
+
 }  // namespace
 
-std::expected<Image, ImageError> decode_gif(Bytes data) {
+std::expected<Image, ImageError> decode_gif(Bytes data, std::uint32_t* frames) {
   Source src{data};
   int code = 0;
   File file{DGifOpen(&src, read_data, &code)};
@@ -119,6 +147,7 @@ std::expected<Image, ImageError> decode_gif(Bytes data) {
         put_row(y);
       }
     }
+    if (frames) *frames = 1 + frames_after(gif);
     return image;
   }
 }

@@ -54,8 +54,11 @@ std::expected<Processed, error::Error> make_thumb(const std::filesystem::path& p
                                                   std::uint32_t width) {
   auto opened = util::open_decoded(path, DecodeOptions{.shrink_width = width});
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const Decoded& picture = opened->first;
-  const ImgFormat format = opened->second;
+  return make_thumb(opened->first, opened->second, width);
+}
+
+std::expected<Processed, error::Error> make_thumb(const Decoded& picture, ImgFormat format,
+                                                  std::uint32_t width) {
   std::uint32_t new_w = picture.width;
   std::uint32_t new_h = picture.height;
   if (picture.width >= width) {

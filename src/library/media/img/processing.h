@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "library/error/error.h"
+#include "library/media/img/decoders.h"
 #include "library/media/img/format.h"
 
 namespace tuvel_library::img::processing {
@@ -34,6 +35,11 @@ bool thumb_need_crop(std::uint32_t width, std::uint32_t height, std::uint32_t ta
 // The thumbnail of a picture file, `width` wide (a narrower picture keeps its size, a very wide
 // one keeps at least one row), cut to its top 2400 rows.
 std::expected<Processed, error::Error> make_thumb(const std::filesystem::path& path,
+                                                  std::uint32_t width);
+
+// The same thumbnail of a picture already decoded (with `DecodeOptions::shrink_width` at most
+// `width`) from a file of `format`.
+std::expected<Processed, error::Error> make_thumb(const Decoded& picture, ImgFormat format,
                                                   std::uint32_t width);
 
 std::expected<Processed, error::Error> crop_thumb(std::span<const std::uint8_t> data,

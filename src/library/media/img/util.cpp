@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -58,6 +59,22 @@ std::expected<std::pair<Decoded, ImgFormat>, error::Error> open_decoded(
     if (!bytes) return std::unexpected(error::Error(ImageError::io(error::Error(bytes.error()).text())));
   }
   auto decoded = decode(*bytes, *sniffed, options);
+  if (!decoded) return std::unexpected(error::Error(std::move(decoded.error())));
+  return std::pair{std::move(*decoded), *sniffed};
+}
+
+std::expected<std::pair<Decoded, ImgFormat>, error::Error> open_decoded(
+    const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+    const DecodeOptions& options) {
+  if (auto format = format_from_extension(path)) {
+    if (auto decoded = decode(bytes, *format, options))
+      return std::pair{std::move(*decoded), *format};
+  }
+  std::array<std::uint8_t, 20> head{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), head.size()), head.begin());
+  auto sniffed = guess_format(head);
+  if (!sniffed) return std::unexpected(std::move(sniffed.error()));
+  auto decoded = decode(bytes, *sniffed, options);
   if (!decoded) return std::unexpected(error::Error(std::move(decoded.error())));
   return std::pair{std::move(*decoded), *sniffed};
 }

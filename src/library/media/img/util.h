@@ -36,6 +36,12 @@ std::expected<std::pair<Image, ImgFormat>, error::Error> open_image(
 std::expected<std::pair<Decoded, ImgFormat>, error::Error> open_decoded(
     const std::filesystem::path& path, const DecodeOptions& options);
 
+// As open_decoded, on the file's bytes already read: the name picks the decoder first, else the
+// bytes' first 20 (zero-padded), as a sniff of the file reads them.
+std::expected<std::pair<Decoded, ImgFormat>, error::Error> open_decoded(
+    const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+    const DecodeOptions& options);
+
 // Decodes bytes with the format their leading bytes name.
 std::expected<Image, error::Error> decode_bytes(std::span<const std::uint8_t> data);
 
