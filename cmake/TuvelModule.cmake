@@ -83,6 +83,12 @@ function(tuvel_test_program)
     # time, and the code under test keeps the tree's own optimisation.
     target_compile_options(${T_NAME} PRIVATE -O0)
   endif()
+  if(TUVEL_SANITIZE STREQUAL "address")
+    # Every test runs as a process of its own: a fixed-address program of this size starts
+    # under AddressSanitizer in about three quarters of the CPU time of a position-independent
+    # one (fewer relocations to apply at start).
+    target_link_options(${T_NAME} PRIVATE -no-pie)
+  endif()
   target_link_libraries(${T_NAME} PRIVATE tuvel_test_main ${T_DEPS} GTest::gtest GTest::gmock)
   tuvel_unity(${T_NAME} BATCH ${TUVEL_UNITY_TEST_BATCH})
   # TUVEL_DNS_SERVERS points the own DNS resolution at a closed local port, so that no test can
