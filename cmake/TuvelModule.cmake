@@ -4,13 +4,21 @@
 # `kLogTarget` is the exception every file has, so each source gets its own name for it here.
 option(TUVEL_UNITY "Compile each module's sources in batches" OFF)
 set(TUVEL_UNITY_BATCH 32 CACHE STRING "Sources per batch of the unity build")
+# Test programs (the CI tree, scripts/build ci): their sources are assertion macros compiled
+# without optimisation, and a batch's compiler memory grows with its sources.
+set(TUVEL_UNITY_TEST_BATCH 32 CACHE STRING "Test sources per batch of the unity build")
+#   tuvel_unity(target [BATCH n])
 function(tuvel_unity target)
+  cmake_parse_arguments(U "" "BATCH" "" ${ARGN})
   if(NOT TUVEL_UNITY)
     return()
   endif()
+  if(NOT U_BATCH)
+    set(U_BATCH ${TUVEL_UNITY_BATCH})
+  endif()
   set_target_properties(${target} PROPERTIES
     UNITY_BUILD ON
-    UNITY_BUILD_BATCH_SIZE ${TUVEL_UNITY_BATCH}
+    UNITY_BUILD_BATCH_SIZE ${U_BATCH}
     UNITY_BUILD_UNIQUE_ID TUVEL_UNITY_ID
     UNITY_BUILD_CODE_BEFORE_INCLUDE [=[
 #define TUVEL_UNITY_NAME_(name, id) name##_##id
@@ -75,7 +83,14 @@ function(tuvel_test_program)
     # time, and the code under test keeps the tree's own optimisation.
     target_compile_options(${T_NAME} PRIVATE -O0)
   endif()
+  if(TUVEL_SANITIZE STREQUAL "address")
+    # Every test runs as a process of its own: a fixed-address program of this size starts
+    # under AddressSanitizer in about three quarters of the CPU time of a position-independent
+    # one (fewer relocations to apply at start).
+    target_link_options(${T_NAME} PRIVATE -no-pie)
+  endif()
   target_link_libraries(${T_NAME} PRIVATE tuvel_test_main ${T_DEPS} GTest::gtest GTest::gmock)
+  tuvel_unity(${T_NAME} BATCH ${TUVEL_UNITY_TEST_BATCH})
   # TUVEL_DNS_SERVERS points the own DNS resolution at a closed local port, so that no test can
   # ever ask the built-in public resolvers.
   # Listing a large test program under the sanitizers on a busy machine can take several

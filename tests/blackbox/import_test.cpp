@@ -24,7 +24,7 @@ using tuvel_test::StateChange;
 using tuvel_test::TempDir;
 namespace service = tuvel_test::service;
 
-tuvel_test::Env service_env(const service::FakeService& svc) {
+tuvel_test::Env import_service_env(const service::FakeService& svc) {
   return {{"TUVEL_API_HOST", svc.host()},
           {"TUVEL_CLIENT_KEY", std::string(service::kClientKey)},
           {"TUVEL_CLIENT_SECRET", std::string(service::kClientSecret)},
@@ -115,7 +115,7 @@ void expect_imported(const std::filesystem::path& data, int pins, int boards = 1
 void finishes_when_started_again(const std::filesystem::path& dir, const service::FakeService& svc,
                                  int pins, int boards) {
   {
-    CoreSession again(dir, service_env(svc));
+    CoreSession again(dir, import_service_env(svc));
     again.start_and_connect();
     ASSERT_TRUE(wait_db(again.data(), kImported, "1")) << again.log();
     ASSERT_TRUE(
@@ -124,7 +124,7 @@ void finishes_when_started_again(const std::filesystem::path& dir, const service
     expect_imported(again.data(), pins, boards);
     EXPECT_EQ(again.finish(), 0) << again.log();
   }
-  CoreSession next(dir, service_env(svc));
+  CoreSession next(dir, import_service_env(svc));
   next.start_and_connect();
   EXPECT_TRUE(wait_db(next.data(), kReady, "1")) << next.log();
   EXPECT_EQ(next.finish(), 0) << next.log();
@@ -134,7 +134,7 @@ TEST(Import, ASignedInCoreImportsTheAccountAndALocalEditReachesTheService) {
   service::FakeService svc;
   fill(svc, 5);
   TempDir dir;
-  CoreSession core(dir.path(), service_env(svc));
+  CoreSession core(dir.path(), import_service_env(svc));
   sign_in(core, svc);
   core.send(R"({"ns":"action","method":"initial_sync","params":{"id":1}})");
   ASSERT_TRUE(wait_db(core.data(), kImported, "1")) << core.log();
@@ -162,7 +162,7 @@ TEST(Import, ACoreKilledDuringTheImportFinishesItWhenStartedAgain) {
     fill(svc, 320);
     TempDir dir;
     {
-      CoreSession core(dir.path(), service_env(svc));
+      CoreSession core(dir.path(), import_service_env(svc));
       sign_in(core, svc);
       core.send(R"({"ns":"action","method":"initial_sync","params":{"id":1}})");
       ASSERT_TRUE(svc.wait_for("GET", "/users/42/raw_pins", pages, std::chrono::seconds(60)));
@@ -210,7 +210,7 @@ TEST(Import, ACoreKilledAtRandomMomentsOfTheImportFinishesItWhenStartedAgain) {
       const auto more = std::chrono::microseconds(rng() % 30'000);
       SCOPED_TRACE("kill " + std::to_string(kill) + " after " + std::to_string(after) +
                    " requests and " + std::to_string(more.count()) + " us");
-      CoreSession core(dir.path(), service_env(svc));
+      CoreSession core(dir.path(), import_service_env(svc));
       if (kill == 0) {
         sign_in(core, svc);
         core.send(R"({"ns":"action","method":"initial_sync","params":{"id":1}})");

@@ -28,7 +28,7 @@ using tuvel_test::TempDir;
 using tuvel_test::net::Reply;
 namespace service = tuvel_test::service;
 
-tuvel_test::Env service_env(const service::FakeService& svc) {
+tuvel_test::Env login_service_env(const service::FakeService& svc) {
   return {{"TUVEL_API_HOST", svc.host()},
           {"TUVEL_CLIENT_KEY", std::string(service::kClientKey)},
           {"TUVEL_CLIENT_SECRET", std::string(service::kClientSecret)},
@@ -52,7 +52,7 @@ std::string text_member(const std::string& json_text, std::string_view key) {
 TEST(Login, ASignInStoresTheAccountAndShowsTheImportingPage) {
   service::FakeService svc;
   TempDir dir;
-  CoreSession core(dir.path(), service_env(svc));
+  CoreSession core(dir.path(), login_service_env(svc));
   core.start_signed_out();
 
   core.send(login(svc.account().password));
@@ -94,7 +94,7 @@ TEST(Login, ASignInStoresTheAccountAndShowsTheImportingPage) {
 TEST(Login, AWrongPasswordIsShownAsTheSignInsError) {
   service::FakeService svc;
   TempDir dir;
-  CoreSession core(dir.path(), service_env(svc));
+  CoreSession core(dir.path(), login_service_env(svc));
   core.start_signed_out();
 
   core.send(login("wrong horse"));
@@ -121,7 +121,7 @@ TEST(Login, ARefusalThatEchoesTheCredentialIsLoggedMasked) {
                                 R"( is not valid"})");
   });
   TempDir dir;
-  CoreSession core(dir.path(), service_env(svc));
+  CoreSession core(dir.path(), login_service_env(svc));
   core.start_signed_out();
   core.send(login(svc.account().password));
   core.syncs_until([](const StateChange& c) { return c.type == "merge"; });
@@ -144,7 +144,7 @@ TEST(Login, TheEndOfInputDoesNotWaitForASignInInFlight) {
   service::FakeService svc;
   svc.slow("POST", "/oauth/access_token", std::chrono::minutes(10));
   TempDir dir;
-  CoreSession core(dir.path(), service_env(svc));
+  CoreSession core(dir.path(), login_service_env(svc));
   core.start_signed_out();
 
   core.send(login(svc.account().password));
@@ -166,7 +166,7 @@ TEST(Login, ARefreshedPairIsStoredBeforeTheCoreIsKilled) {
   service::FakeService svc;
   TempDir dir;
   {
-    CoreSession core(dir.path(), service_env(svc));
+    CoreSession core(dir.path(), login_service_env(svc));
     core.start_signed_out();
     core.send(login(svc.account().password));
     core.syncs_until(shows_user_info);
@@ -175,7 +175,7 @@ TEST(Login, ARefreshedPairIsStoredBeforeTheCoreIsKilled) {
   // The stored access token is refused from now on: the next start refreshes the pair.
   svc.expire_access_tokens();
   {
-    CoreSession core(dir.path(), service_env(svc));
+    CoreSession core(dir.path(), login_service_env(svc));
     core.start_and_connect();
     core.syncs_until(shows_user_info);
     ASSERT_EQ(svc.refreshes(), 1u);
@@ -186,7 +186,7 @@ TEST(Login, ARefreshedPairIsStoredBeforeTheCoreIsKilled) {
   for (const auto& r : svc.requests()) {
     if (r.path == "/users/me") refreshed = r.header("authorization")->substr(7);
   }
-  CoreSession core(dir.path(), service_env(svc));
+  CoreSession core(dir.path(), login_service_env(svc));
   core.start_and_connect();
   const auto changes = core.syncs_until([](const StateChange& c) { return c.path == "/token"; });
   const StateChange* token = tuvel_test::find_change(changes, "/token");
@@ -214,7 +214,7 @@ TEST(Login, AnErrorPageIsLoggedCutAndWithoutTheTokens) {
     page_size = page.size();
     return tuvel_test::net::Reply::text(502, std::move(page), "text/html");
   });
-  CoreSession core(dir.path(), service_env(svc));
+  CoreSession core(dir.path(), login_service_env(svc));
   core.start_signed_out();
   core.send(login(svc.account().password));
   const auto changes = core.syncs_until([](const StateChange& c) { return c.type == "merge"; });
@@ -267,7 +267,7 @@ TEST(Login, APushsSyncRefreshesOnceAndTheFrontEndSeesTheNewPair) {
   service::FakeService svc;
   service::FakeSyncServer server(svc);
   TempDir dir;
-  tuvel_test::Env env = service_env(svc);
+  tuvel_test::Env env = login_service_env(svc);
   env.insert(
       env.end(),
       {{"TUVEL_WS_HOST", svc.host()}, {"TUVEL_SYNC_HOST", svc.host()}, {"TUVEL_SKIP_THUMBS", ""}});
@@ -313,7 +313,7 @@ TEST(Login, APushsSyncRefreshesOnceAndTheFrontEndSeesTheNewPair) {
 TEST(NetworkTest, TheApiAnswersAndTheWebsocketIsFoundUnreachable) {
   service::FakeService svc;
   TempDir dir;
-  CoreSession core(dir.path(), service_env(svc));
+  CoreSession core(dir.path(), login_service_env(svc));
   core.start_signed_out();
   core.send(R"({"ns":"action","method":"test_network","params":{"id":7}})");
   std::vector<std::string> states;

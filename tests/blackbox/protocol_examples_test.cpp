@@ -36,7 +36,7 @@ constexpr std::string_view kDocHome = "/home/anna";
 // An account import with its thumbnails, colours and files runs in worker processes: a minute or
 // more on a loaded machine with sanitizers. Well under the test's own time limit, so that a change
 // that never comes is reported with what came instead.
-constexpr auto kPatience = std::chrono::seconds(150);
+constexpr auto kExamplesPatience = std::chrono::seconds(150);
 
 // ---- The examples as the reference writes them ----
 
@@ -301,7 +301,8 @@ class Replay {
     if (line.text.starts_with("exit status ")) {
       drain();
       ended_ = true;
-      const int status = front_.wait(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
+      const int status =
+          front_.wait(std::chrono::duration_cast<std::chrono::milliseconds>(kExamplesPatience));
       EXPECT_EQ(status, std::stoi(line.text.substr(12))) << where(line);
       return status == std::stoi(line.text.substr(12));
     }
@@ -323,7 +324,7 @@ class Replay {
   // The first unused change (or message) since the exchange began that matches; it waits for
   // more lines while none does.
   bool find(const ExampleLine& line, const json::Value& want, bool change) {
-    const auto deadline = Clock::now() + kPatience;
+    const auto deadline = Clock::now() + kExamplesPatience;
     std::size_t at = start_;
     for (;;) {
       for (; at < received_.size(); ++at) {
@@ -388,7 +389,8 @@ class Replay {
 
   // A front end reads on until the core's output ends.
   void drain() {
-    while (front_.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience))) {
+    while (front_.read_line(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kExamplesPatience))) {
     }
   }
 

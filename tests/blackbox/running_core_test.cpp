@@ -30,7 +30,7 @@ const Strings kFullPass = {"/settings",    "/settings/hosts", "/settings/prefere
                            "/vboards",     "/tags",           "/recent-tags",
                            "/status/ws-connected"};
 
-constexpr const char* kAccount =
+constexpr const char* kRunningCoreAccount =
     R"({"access_token":"at-secret-1","refresh_token":"rt-secret-1","user_id":"42",)"
     R"("urlname":"anna","username":"Anna"})";
 
@@ -152,8 +152,8 @@ TEST(RunningCore, SyncAuthWritesTheTokenAndLogoutClearsIt) {
   CoreSession core(dir.path());
   core.start_signed_out();
 
-  core.send(std::string(R"({"ns":"auth","method":"sync_auth","params":{"auth":)") + kAccount +
-            "}}");
+  core.send(std::string(R"({"ns":"auth","method":"sync_auth","params":{"auth":)") +
+            kRunningCoreAccount + "}}");
   const auto signed_in = core.next_sync();
   ASSERT_EQ(tuvel_test::paths(signed_in), Strings{"/token"});
   EXPECT_EQ(signed_in[0].value,

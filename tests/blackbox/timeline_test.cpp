@@ -35,7 +35,7 @@ json::Value value_of(const StateChange& change) {
   return parsed ? std::move(*parsed) : json::Value(nullptr);
 }
 
-const json::Value* member(const json::Value& value, std::string_view key) {
+const json::Value* timeline_member(const json::Value& value, std::string_view key) {
   const auto* object = value.if_object();
   return object ? object->find(key) : nullptr;
 }
@@ -46,7 +46,7 @@ std::vector<json::Value> props_with(const std::vector<StateChange>& changes, std
   for (const auto& change : changes) {
     if (change.type != "merge" || change.path != "/props/~i1") continue;
     json::Value value = value_of(change);
-    if (member(value, key) != nullptr) out.push_back(std::move(value));
+    if (timeline_member(value, key) != nullptr) out.push_back(std::move(value));
   }
   return out;
 }
@@ -79,12 +79,13 @@ TEST(Timeline, StoredModeOpensTheTimelineAndFiltersMoveItToTheWaterfall) {
   // One anchor per month, newest first, each year marked at its first month.
   const auto heads = props_with(opened, "scrollbar");
   ASSERT_EQ(heads.size(), 1u);
-  const auto& anchors = *member(*member(heads[0], "scrollbar"), "anchors")->if_array();
+  const auto& anchors =
+      *timeline_member(*timeline_member(heads[0], "scrollbar"), "anchors")->if_array();
   Strings labels;
   Strings years;
   for (const auto& a : anchors) {
-    labels.push_back(*member(a, "label")->if_string());
-    if (const auto* year = member(a, "section")->if_string()) years.push_back(*year);
+    labels.push_back(*timeline_member(a, "label")->if_string());
+    if (const auto* year = timeline_member(a, "section")->if_string()) years.push_back(*year);
   }
   Strings expected;
   for (int year = 2024; year >= 2022; --year) {
@@ -98,15 +99,15 @@ TEST(Timeline, StoredModeOpensTheTimelineAndFiltersMoveItToTheWaterfall) {
   // The visible segments run from the newest day down, their times in Berlin's local time.
   const auto windows = props_with(opened, "segments");
   ASSERT_EQ(windows.size(), 1u);
-  const auto& segments = *member(windows[0], "segments")->if_array();
+  const auto& segments = *timeline_member(windows[0], "segments")->if_array();
   ASSERT_GE(segments.size(), 2u);
-  EXPECT_EQ(*member(segments[0], "from")->if_string(), "2024-12-15 13:00:00");
-  EXPECT_EQ(*member(segments[1], "from")->if_string(), "2024-11-15 13:00:00");
+  EXPECT_EQ(*timeline_member(segments[0], "from")->if_string(), "2024-12-15 13:00:00");
+  EXPECT_EQ(*timeline_member(segments[1], "from")->if_string(), "2024-11-15 13:00:00");
   for (std::size_t i = 1; i < segments.size(); ++i) {
-    EXPECT_GT(*member(segments[i - 1], "from")->if_string(),
-              *member(segments[i], "from")->if_string());
+    EXPECT_GT(*timeline_member(segments[i - 1], "from")->if_string(),
+              *timeline_member(segments[i], "from")->if_string());
   }
-  EXPECT_NE(member(*member(windows[0], "cells"), "~s0-0"), nullptr);
+  EXPECT_NE(timeline_member(*timeline_member(windows[0], "cells"), "~s0-0"), nullptr);
 
   // A keyword filter: the timeline's keys go, the waterfall writes the list.
   core.send(R"({"ns":"page","method":"add_filters","params":{"filters":[{"keyword":"cat"}]}})");
@@ -120,7 +121,7 @@ TEST(Timeline, StoredModeOpensTheTimelineAndFiltersMoveItToTheWaterfall) {
   EXPECT_TRUE(props_with(filtered, "scrollbar").empty());
   const auto infos = props_with(filtered, "info");
   ASSERT_FALSE(infos.empty());
-  EXPECT_EQ(json::to_text(*member(*member(infos.back(), "info"), "filters")),
+  EXPECT_EQ(json::to_text(*timeline_member(*timeline_member(infos.back(), "info"), "filters")),
             R"([{"keyword":"cat"}])");
 
   // Without filters the stored mode brings the timeline back.

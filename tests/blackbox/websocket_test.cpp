@@ -20,7 +20,7 @@ using tuvel_test::StateChange;
 using tuvel_test::TempDir;
 namespace service = tuvel_test::service;
 
-tuvel_test::Env service_env(const service::FakeService& svc) {
+tuvel_test::Env websocket_service_env(const service::FakeService& svc) {
   return {{"TUVEL_API_HOST", svc.host()},
           {"TUVEL_WS_HOST", svc.host()},
           {"TUVEL_SYNC_HOST", svc.host()},
@@ -33,7 +33,7 @@ tuvel_test::Env service_env(const service::FakeService& svc) {
 TEST(Websocket, SignInLogsInTheNetworkTestFindsItUpADropReconnectsAndSignOutCloses) {
   service::FakeService svc;
   TempDir dir;
-  CoreSession core(dir.path(), service_env(svc));
+  CoreSession core(dir.path(), websocket_service_env(svc));
   core.start_signed_out();
   core.send(R"({"ns":"auth","method":"login","params":{"grant":{"type":"password",)"
             R"("username":"anna","password":")" +
@@ -83,7 +83,7 @@ TEST(Websocket, AMergeSendsPauseThenResumeAfterTheLogin) {
   tuvel_test::exec_main_db(dir / "data",
                            "INSERT INTO boards (id, title, title_pinyin, covers) VALUES "
                            "(77, 'From', 'from', ''), (78, 'Into', 'into', '')");
-  CoreSession core(dir.path(), service_env(svc));
+  CoreSession core(dir.path(), websocket_service_env(svc));
   core.start_signed_out();
   core.send(R"({"ns":"auth","method":"login","params":{"grant":{"type":"password",)"
             R"("username":"anna","password":")" +

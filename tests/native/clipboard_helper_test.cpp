@@ -57,7 +57,7 @@ ChildResult run_native(std::vector<std::string> args, Env env, std::string input
                                 .input = std::move(input)});
 }
 
-const std::string kSeed = file_list({u"/seed/one", u"/seed two"});
+const std::string kSeedFileList = file_list({u"/seed/one", u"/seed two"});
 
 struct HelperTest : ::testing::Test {
   TempDir dir;
@@ -122,12 +122,12 @@ TEST_F(HelperTest, EveryRowOfTheArgumentTable) {
   };
   for (const auto& c : cases) {
     std::string label = ::testing::PrintToString(c.args);
-    put(kSeed);
+    put(kSeedFileList);
     auto result = run(c.args, c.input);
     EXPECT_EQ(result.status, 0) << label << result.err;
     EXPECT_EQ(result.out, c.out) << label;
     EXPECT_EQ(result.err, "") << label;
-    EXPECT_EQ(held(), c.after.value_or(kSeed)) << label;
+    EXPECT_EQ(held(), c.after.value_or(kSeedFileList)) << label;
   }
 }
 
@@ -170,7 +170,7 @@ TEST_F(HelperTest, FailuresEndWith101AndTheReportAndLeaveTheClipboardAlone) {
   for (const auto& c : cases) {
     std::string label = ::testing::PrintToString(c.args);
     fs::remove(clipboard);
-    if (c.seeded) put(kSeed);
+    if (c.seeded) put(kSeedFileList);
     int lock = ::open((clipboard.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(lock, 0);
     if (c.locked) {
@@ -181,7 +181,7 @@ TEST_F(HelperTest, FailuresEndWith101AndTheReportAndLeaveTheClipboardAlone) {
     EXPECT_EQ(result.status, 101) << label;
     EXPECT_EQ(result.out, "") << label;
     EXPECT_EQ(result.err, c.report) << label;
-    EXPECT_EQ(held(), c.seeded ? std::optional(kSeed) : std::nullopt) << label;
+    EXPECT_EQ(held(), c.seeded ? std::optional(kSeedFileList) : std::nullopt) << label;
   }
 }
 
@@ -237,7 +237,7 @@ TEST_F(HelperTest, ReadsFileListsOtherProgramsLeft) {
 // Standard output that cannot be written is a failure, also when the reader has gone (the
 // program ignores SIGPIPE, so it does not die of it silently).
 TEST_F(HelperTest, AnUnwritableStandardOutputEndsWith101) {
-  put(kSeed);
+  put(kSeedFileList);
   int pipe_fds[2];
   ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
   ::close(pipe_fds[0]);

@@ -14,7 +14,7 @@
 namespace tuvel_core::trace {
 namespace {
 
-Sample sample_at(std::uint64_t ts) {
+Sample saved_sample_at(std::uint64_t ts) {
   Sample sample;
   sample.name = StaticOrOwned("at " + std::to_string(ts));
   sample.timestamp_us = ts;
@@ -32,7 +32,7 @@ TEST(SaveTraceFile, WritesTheSamplesSortedAfterTheirMetadata) {
   tuvel_test::TempDir dir;
   Trace trace;
   trace.enable_config(Config::defaults());
-  for (std::uint64_t ts : {3000, 1000, 2000}) trace.record(sample_at(ts));
+  for (std::uint64_t ts : {3000, 1000, 2000}) trace.record(saved_sample_at(ts));
 
   save_trace_file(trace, dir / "trace.json");
   auto entries = nlohmann::json::parse(tuvel_test::read_file(dir / "trace.json"));
@@ -48,7 +48,7 @@ TEST(SaveTraceFile, WritesTheSamplesSortedAfterTheirMetadata) {
 
   // Saving changed nothing: a second save holds the first one's entries and the new one.
   EXPECT_TRUE(trace.is_enabled());
-  trace.record(sample_at(4000));
+  trace.record(saved_sample_at(4000));
   save_trace_file(trace, dir / "trace.json");
   auto again = nlohmann::json::parse(tuvel_test::read_file(dir / "trace.json"));
   ASSERT_EQ(again.size(), 6u);
@@ -88,7 +88,7 @@ TEST(SaveTraceFileDeathTest, ReportsFailuresOnlyThroughTheLog) {
         tuvel_base::spawn_thread("saver", [&] {
           Trace trace;
           trace.enable_config(Config::defaults());
-          trace.record(sample_at(1000));
+          trace.record(saved_sample_at(1000));
           save_trace_file(trace, missing);
           save_trace_file(trace, "/dev/full");  // opens, but every write fails
           save_trace_file(trace, odd);

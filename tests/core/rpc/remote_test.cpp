@@ -24,14 +24,14 @@ std::string outcome(std::string_view method, std::string_view params) {
   return r ? std::string("ok") : r.error().message();
 }
 
-struct Case {
+struct RemoteCase {
   const char* method;
   const char* params;
   const char* outcome;
 };
 
 TEST(RemoteEvents, AddresseesAndFields) {
-  const Case cases[] = {
+  const RemoteCase cases[] = {
       {"response", R"({"data": null, "id": {"type": "core", "token": 0}})", "ok"},
       {"response", R"({"id": {"type": "core", "token": 0}})", "missing field `data`"},
       {"response", R"({"data": 1})", "missing field `id`"},
@@ -76,7 +76,7 @@ TEST(RemoteEvents, AddresseesAndFields) {
       {"notification", R"({"data": [1, {"a": null}], "note": 2})", "ok"},
       {"notification", "{}", "missing field `data`"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.method, c.params), c.outcome) << c.params;
+  for (const RemoteCase& c : cases) EXPECT_EQ(outcome(c.method, c.params), c.outcome) << c.params;
 }
 
 TEST(RemoteEvents, ValuesRead) {

@@ -43,7 +43,7 @@ const std::string kMasters = R"({"pins":{"type":"all"},"type":"repair_master"} p
 const std::string kFileHash = R"({"type":"file_hash_rebuild"} p5)";
 const std::string kNextInit = R"({"type":"init"} p1)";
 
-class InitJobTest : public testing::ChangeLogDb {
+class InitJobTest : public tuvel_library::testing::ChangeLogDb {
  protected:
   InitJobTest() : sync_((dir_ / "database/sync.db").string(), db()) {
     tuvel_test::use_test_log();

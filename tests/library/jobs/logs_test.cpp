@@ -58,7 +58,7 @@ std::string event(std::string_view method, std::string_view field, std::int64_t 
   return fmt::format(R"({} {{"{}":"{}"}})", method, field, id);
 }
 
-class ChangeLogTest : public testing::ChangeLogDb {};
+class ChangeLogTest : public tuvel_library::testing::ChangeLogDb {};
 
 TEST_F(ChangeLogTest, EachTableAndActionGivesItsEventsAndFollowUpJobs) {
   struct Case {
@@ -442,7 +442,7 @@ TEST_F(ChangeLogTest, RowsGoInBatchesOfAHundredInTheirOrderAndEachBatchInOneTran
   for (int id = 1; id <= 250; ++id) inserts += pin_sql(id, ", is_local", ", 1");
   exec(inserts);
   Context ctx = context();
-  testing::StatementLog statements(db());
+  tuvel_library::testing::StatementLog statements(db());
   ASSERT_TRUE(logs::process_logs(ctx));
 
   Strings expected;
@@ -594,17 +594,19 @@ TEST_F(ChangeLogTest, ABatchsTreeStepsGoIntoTheTreeAtOnceUnlessItIsRebuilding) {
   const auto tree_rows = [&](const std::string& sql) {
     auto store = tuvel_library::hashtree::store::HashTreeStore::open(sync_path);
     return store->with_session([&](tuvel_library::hashtree::store::Session& s) {
-      return testing::sql_rows(s.connection(), sql);
+      return tuvel_library::testing::sql_rows(s.connection(), sql);
     });
   };
   const auto hex_id = [](sync::LeafKind kind, std::int64_t remote) {
     return util::to_hex(sync::hash_id(kind, remote));
   };
   EXPECT_EQ(tree_rows("SELECT lower(hex(id)), lower(hex(hash)) FROM hash_tree_leaves ORDER BY id"),
-            (testing::Rows{{hex_id(sync::LeafKind::Pin, 300), util::to_hex(util::sha1("a"))},
-                           {hex_id(sync::LeafKind::Pin, 302), std::string(40, '0')},
-                           {hex_id(sync::LeafKind::Board, 500), util::to_hex(util::sha1("t0"))}}));
-  EXPECT_EQ(tree_rows("SELECT count(*) FROM hash_tree_dirty"), (testing::Rows{{"4"}}));
+            (tuvel_library::testing::Rows{
+                {hex_id(sync::LeafKind::Pin, 300), util::to_hex(util::sha1("a"))},
+                {hex_id(sync::LeafKind::Pin, 302), std::string(40, '0')},
+                {hex_id(sync::LeafKind::Board, 500), util::to_hex(util::sha1("t0"))}}));
+  EXPECT_EQ(tree_rows("SELECT count(*) FROM hash_tree_dirty"),
+            (tuvel_library::testing::Rows{{"4"}}));
 
   exec("UPDATE pins SET updated_at = 'garbage' WHERE id = 30");
   ASSERT_FALSE(tree.rebuild());
@@ -688,7 +690,7 @@ TEST_F(IndexedChangeLogTest, ABatchsIndexAddsGoIntoTheIndexAtOnceWithOneCommitAs
   exec("UPDATE pins SET raw_text = 'renamed'");
   exec("UPDATE pins SET raw_text = 'again' WHERE id = 31");
   exec("DELETE FROM pins WHERE id = 32");
-  testing::StatementLog statements(db());
+  tuvel_library::testing::StatementLog statements(db());
   ASSERT_TRUE(logs::process_logs(ctx));
   // The commit is asked for as the adds are written, first of the batch's tasks, and stored with
   // them in the batch's one transaction.

@@ -24,7 +24,7 @@
 namespace tuvel_library::jobs {
 namespace {
 
-using testing::Rows;
+using tuvel_library::testing::Rows;
 
 // A tags row as the jobs make it: the name's pinyin and category, and its count.
 std::vector<std::string> tag_row(const std::string& name, int count) {
@@ -32,7 +32,7 @@ std::vector<std::string> tag_row(const std::string& name, int count) {
           std::to_string(count)};
 }
 
-class TagsJobsTest : public testing::ChangeLogDb {
+class TagsJobsTest : public tuvel_library::testing::ChangeLogDb {
  protected:
   TagsJobsTest() { tuvel_test::use_test_log(); }
 

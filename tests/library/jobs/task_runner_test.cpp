@@ -26,9 +26,9 @@ using models::Task;
 using models::TaskStatus;
 using std::chrono::milliseconds;
 
-const JobError kError{JobError::Download{"http://img.example/a.jpg", "timeout"}};
+const JobError kRunnerError{JobError::Download{"http://img.example/a.jpg", "timeout"}};
 
-RunSettings answering(JobResult result) {
+RunSettings runner_answering(JobResult result) {
   return RunSettings{.run_job = [result](JobContext&) { return result; }};
 }
 
@@ -74,18 +74,20 @@ TEST_F(TaskRunnerTest, EachOutcomeOfAStoredTaskIsRecordedInItsRow) {
   };
   const error::Error io = std::error_code(ENOENT, std::generic_category());
   const Case cases[] = {
-      {"done", 0, answering(JobOutcome{JobOutcome::Done{}}), true},
-      {"failed", 0, answering(JobOutcome{JobOutcome::Failed{kError}}), false, TaskStatus::Failed, 1,
-       kError.to_text(), 1},
-      {"failed before the limit", 9, answering(JobOutcome{JobOutcome::Failed{kError}}), false,
-       TaskStatus::Failed, 10, kError.to_text(), 19},
-      {"failed at the limit", 10, answering(JobOutcome{JobOutcome::Failed{kError}}), true},
-      {"error", 2, answering(std::unexpected(io)), false, TaskStatus::Failed, 3, io.text(), 5},
-      {"error at the limit", 10, answering(std::unexpected(io)), true},
-      {"retry", 12, answering(JobOutcome{JobOutcome::Retry{30}}), false, TaskStatus::Failed, 13,
-       "retry", 30},
-      {"suspended", 4, answering(JobOutcome{JobOutcome::Suspended{kError}}), false,
-       TaskStatus::Suspended, 5, kError.to_text(), 0},
+      {"done", 0, runner_answering(JobOutcome{JobOutcome::Done{}}), true},
+      {"failed", 0, runner_answering(JobOutcome{JobOutcome::Failed{kRunnerError}}), false,
+       TaskStatus::Failed, 1, kRunnerError.to_text(), 1},
+      {"failed before the limit", 9, runner_answering(JobOutcome{JobOutcome::Failed{kRunnerError}}),
+       false, TaskStatus::Failed, 10, kRunnerError.to_text(), 19},
+      {"failed at the limit", 10, runner_answering(JobOutcome{JobOutcome::Failed{kRunnerError}}),
+       true},
+      {"error", 2, runner_answering(std::unexpected(io)), false, TaskStatus::Failed, 3, io.text(),
+       5},
+      {"error at the limit", 10, runner_answering(std::unexpected(io)), true},
+      {"retry", 12, runner_answering(JobOutcome{JobOutcome::Retry{30}}), false, TaskStatus::Failed,
+       13, "retry", 30},
+      {"suspended", 4, runner_answering(JobOutcome{JobOutcome::Suspended{kRunnerError}}), false,
+       TaskStatus::Suspended, 5, kRunnerError.to_text(), 0},
       {"panic", 4, panicking(), false, TaskStatus::Failed, 5, "worker panic", 9},
       {"panic at the limit", 5, panicking(), true},
   };
@@ -111,12 +113,12 @@ TEST_F(TaskRunnerTest, EachOutcomeOfAStoredTaskIsRecordedInItsRow) {
 
 TEST_F(TaskRunnerTest, DetachedAndDeferredLeaveTheRow) {
   const Task detached = stored(Job{job::FetchFile{1}}, 3);
-  run_task(context_, detached.id, answering(JobOutcome{JobOutcome::Detached{}}));
+  run_task(context_, detached.id, runner_answering(JobOutcome{JobOutcome::Detached{}}));
   EXPECT_EQ(row(detached.id), detached);
   EXPECT_TRUE(context_.is_running(detached.id));  // the worker process's launcher clears it
 
   const Task deferred = stored(Job{job::FetchFile{2}}, 3);
-  run_task(context_, deferred.id, answering(JobOutcome{JobOutcome::Deferred{}}));
+  run_task(context_, deferred.id, runner_answering(JobOutcome{JobOutcome::Deferred{}}));
   EXPECT_EQ(row(deferred.id), deferred);
   EXPECT_FALSE(context_.is_running(deferred.id));
 }
@@ -194,11 +196,11 @@ TEST_F(TaskRunnerTest, ATaskThatIsRunningIsNotStartedAgain) {
 TEST_F(TaskRunnerTest, TransientTasksAreDroppedAfterTheirRunUnlessTheyAskToRunAgain) {
   const error::Error io = std::error_code(EIO, std::generic_category());
   const std::pair<RunSettings, bool> cases[] = {
-      {answering(JobOutcome{JobOutcome::Done{}}), false},
-      {answering(JobOutcome{JobOutcome::Failed{kError}}), false},
-      {answering(JobOutcome{JobOutcome::Suspended{kError}}), false},
-      {answering(std::unexpected(io)), false},
-      {answering(JobOutcome{JobOutcome::Detached{}}), true},
+      {runner_answering(JobOutcome{JobOutcome::Done{}}), false},
+      {runner_answering(JobOutcome{JobOutcome::Failed{kRunnerError}}), false},
+      {runner_answering(JobOutcome{JobOutcome::Suspended{kRunnerError}}), false},
+      {runner_answering(std::unexpected(io)), false},
+      {runner_answering(JobOutcome{JobOutcome::Detached{}}), true},
   };
   for (const auto& [settings, kept] : cases) {
     auto id = scheduler_.schedule_transient(Job{job::ProcessLogs{}}.run());
@@ -228,7 +230,7 @@ TEST_F(TaskRunnerTest, ATransientTaskThatAsksToWaitRunsAgainLater) {
   for (const auto& [outcome, deferred_delay] : cases) {
     auto id = scheduler_.schedule_transient(Job{job::Sync{}}.run());
     drain_queue();
-    RunSettings settings = answering(outcome);
+    RunSettings settings = runner_answering(outcome);
     settings.deferred_delay = deferred_delay;
     const auto start = std::chrono::steady_clock::now();
     run_task(context_, *id, settings);
@@ -236,7 +238,7 @@ TEST_F(TaskRunnerTest, ATransientTaskThatAsksToWaitRunsAgainLater) {
     EXPECT_TRUE(drain_queue().empty());
     EXPECT_EQ(scheduler_.next_task(std::chrono::seconds(5)), *id);
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(150));
-    run_task(context_, *id, answering(JobOutcome{JobOutcome::Done{}}));
+    run_task(context_, *id, runner_answering(JobOutcome{JobOutcome::Done{}}));
     EXPECT_EQ(scheduler_.get_transient_task(*id), std::nullopt);
   }
 }
@@ -563,10 +565,10 @@ TEST_F(TaskRunnerTest, OnlyTheDeletionOfADoneTaskSkipsTheDisk) {
   ASSERT_TRUE(db->write_json("config.offline.settings", "false"));
   tuvel_test::ScopedVfsFault no_sync(
       {.call = tuvel_test::VfsFault::Call::Sync, .file = "tuvel.db", .code = SQLITE_IOERR_FSYNC});
-  run_task(context, done.id, answering(JobOutcome{JobOutcome::Done{}}));
+  run_task(context, done.id, runner_answering(JobOutcome{JobOutcome::Done{}}));
   EXPECT_EQ(row(done.id), std::nullopt);
   EXPECT_EQ(tuvel_test::FailingVfs::failures(), 0);
-  run_task(context, failed.id, answering(JobOutcome{JobOutcome::Failed{kError}}));
+  run_task(context, failed.id, runner_answering(JobOutcome{JobOutcome::Failed{kRunnerError}}));
   EXPECT_GT(tuvel_test::FailingVfs::failures(), 0);
 }
 

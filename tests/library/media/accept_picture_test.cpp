@@ -39,7 +39,7 @@ TEST(AcceptPicture, Only2xxWithAPicturesSignatureWhateverTheReplyCallsItself) {
       {500, &empty, Error::http("unexpected status 500")},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.status << " " << c.body->size());
+    SCOPED_TRACE(::testing::Message() << c.status << " " << c.body->size());
     auto accepted = accept_picture(c.status, *c.body);
     if (!c.refusal) {
       EXPECT_TRUE(accepted.has_value()) << accepted.error().text();

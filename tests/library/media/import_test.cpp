@@ -32,7 +32,7 @@ using testing::MastersFixture;
 using tuvel_test::media::Data;
 using tuvel_test::net::Reply;
 
-const JobOutcome kDone{JobOutcome::Done{}};
+const JobOutcome kImportDone{JobOutcome::Done{}};
 
 class Import : public MastersFixture {
  protected:
@@ -73,7 +73,7 @@ TEST_F(Import, ALocalFileBecomesAPinWithItsMaster) {
                                                 board);
   data.tags = std::vector<std::string>{"a", "b"};
   data.url = "http://example.com/page";
-  EXPECT_EQ(import(data), kDone);
+  EXPECT_EQ(import(data), kImportDone);
   const models::Pin p = *last();
   EXPECT_EQ(p.file_name, std::to_string(p.id) + "-cat.png");
   EXPECT_EQ(p.raw_text, std::string("cat"));  // the file name as description
@@ -107,7 +107,7 @@ TEST_F(Import, TheRequestsDetailsWinOverWhatTheFileSays) {
   data.tags = std::vector<std::string>{};
   data.width = 0;  // not recorded: both are measured
   data.height = 600;
-  EXPECT_EQ(import(data), kDone);
+  EXPECT_EQ(import(data), kImportDone);
   models::Pin p = *last();
   EXPECT_EQ(p.raw_text, std::string("given"));
   EXPECT_EQ(p.tags, std::nullopt);
@@ -115,7 +115,7 @@ TEST_F(Import, TheRequestsDetailsWinOverWhatTheFileSays) {
   EXPECT_EQ(p.board_id, std::nullopt);  // no such board
   data.width = 7;
   data.height = 9;
-  EXPECT_EQ(import(data), kDone);
+  EXPECT_EQ(import(data), kImportDone);
   EXPECT_EQ(std::pair(last()->img_width, last()->img_height), std::pair(7, 9));
 }
 
@@ -124,7 +124,7 @@ TEST_F(Import, ANameAtTheFileSystemsLimitIsStoredShortenedWithItsExtension) {
   for (int i = 0; i < 81; ++i) stem += "猫";
   const std::string name = stem + ".jpeg";  // 249 bytes
   const fs::path source = file(name, jpeg_);
-  ASSERT_EQ(import(source.string()), kDone);
+  ASSERT_EQ(import(source.string()), kImportDone);
   const models::Pin p = *last();
   const std::string id_prefix = std::to_string(p.id) + "-";
   ASSERT_TRUE(p.file_name.starts_with(id_prefix)) << p.file_name;
@@ -140,7 +140,7 @@ TEST_F(Import, ANameAtTheFileSystemsLimitIsStoredShortenedWithItsExtension) {
   // A second copy gets its own name.
   CreatePinData again = CreatePinData::from_path(source.string(), std::nullopt);
   again.force = true;
-  EXPECT_EQ(import(again), kDone);
+  EXPECT_EQ(import(again), kImportDone);
   EXPECT_NE(last()->file_name, p.file_name);
   EXPECT_EQ(tuvel_test::media::read_file(master_of(*last())), jpeg_);
 }
@@ -176,7 +176,7 @@ TEST_F(Import, RefusedFilesEndSuspendedAndTheirCopiesAreDeleted) {
   const auto asked = queued();
   ASSERT_EQ(asked.size(), 2u);
   for (const fs::path& master : masters()) {
-    EXPECT_EQ(run(Job{job::DeleteFile{master.string()}}), kDone);
+    EXPECT_EQ(run(Job{job::DeleteFile{master.string()}}), kImportDone);
   }
   EXPECT_TRUE(masters().empty());
   EXPECT_EQ(value("SELECT COUNT(*) FROM pins"), "1");
@@ -184,7 +184,7 @@ TEST_F(Import, RefusedFilesEndSuspendedAndTheirCopiesAreDeleted) {
   // Forced, the same content becomes one more pin.
   CreatePinData forced = CreatePinData::from_path(known.string(), std::nullopt);
   forced.force = true;
-  EXPECT_EQ(import(forced), kDone);
+  EXPECT_EQ(import(forced), kImportDone);
 }
 
 // Pictures whose header is sound and whose data is not: each is refused as no picture before a
@@ -306,7 +306,7 @@ TEST_F(Import, AWebImageIsNamedAfterItsAddressAndKeptOnlyWhole) {
     return reply;
   });
 
-  EXPECT_EQ(import(host_.url("/a/b.jpg?size=large#top")), kDone);
+  EXPECT_EQ(import(host_.url("/a/b.jpg?size=large#top")), kImportDone);
   EXPECT_EQ(last()->file_name, std::to_string(last()->id) + "-b.jpg");
   EXPECT_EQ(last()->file_url, host_.url("/a/b.jpg?size=large#top"));
   EXPECT_EQ(tuvel_test::media::read_file(master_of(*last())), jpeg_);

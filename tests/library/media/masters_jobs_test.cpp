@@ -34,7 +34,7 @@ using tuvel_test::media::read_file;
 using tuvel_test::net::Reply;
 using tuvel_test::net::ReplyStream;
 
-const JobOutcome kDone{JobOutcome::Done{}};
+const JobOutcome kMastersDone{JobOutcome::Done{}};
 
 // A reply that promises more than it sends and then closes, after a pause.
 Reply cut_off(const std::string& head_of_picture) {
@@ -126,13 +126,13 @@ TEST_F(MasterJobs, FetchingAPinsMasterFollowsItsLocation) {
   for (const auto& p : {downloaded, not_asked, taken, local, capitals, handled}) store(p);
   put_master(taken, {'x'});
 
-  EXPECT_EQ(run(Job{job::FetchFile{1}}), kDone);
-  EXPECT_EQ(run(Job{job::FetchFile{2}}), kDone);
-  EXPECT_EQ(run(Job{job::FetchFile{3}}), kDone);
-  EXPECT_EQ(run(Job{job::FetchFile{4}}), kDone);
+  EXPECT_EQ(run(Job{job::FetchFile{1}}), kMastersDone);
+  EXPECT_EQ(run(Job{job::FetchFile{2}}), kMastersDone);
+  EXPECT_EQ(run(Job{job::FetchFile{3}}), kMastersDone);
+  EXPECT_EQ(run(Job{job::FetchFile{4}}), kMastersDone);
   EXPECT_EQ(run(Job{job::FetchFile{5}}).error().kind(), error::Kind::IoError);
-  EXPECT_EQ(run(Job{job::FetchFile{6}}), kDone);
-  EXPECT_EQ(run(Job{job::FetchFile{99}}), kDone);
+  EXPECT_EQ(run(Job{job::FetchFile{6}}), kMastersDone);
+  EXPECT_EQ(run(Job{job::FetchFile{99}}), kMastersDone);
 
   EXPECT_EQ(read_file(master_of(*pin(1))), jpeg_);
   EXPECT_EQ(pin(1)->file_location, FileLocation::Library);
@@ -160,7 +160,7 @@ TEST_F(MasterJobs, ASignedOutLibraryAsksForNoUpload) {
   models::Pin p = make_pin(7, false);
   p.status = PinFlags::FETCH;
   store(p);
-  EXPECT_EQ(run(Job{job::FetchFile{7}}), kDone);
+  EXPECT_EQ(run(Job{job::FetchFile{7}}), kMastersDone);
   EXPECT_EQ(queued(), std::vector<std::string>{R"({"pin_id":"7","type":"make_thumbnail"} p2)"});
 }
 
@@ -171,8 +171,8 @@ TEST_F(MasterJobs, AJobRunAgainStoresItsFollowUpOnce) {
   p.status = PinFlags::FETCH;
   put_master(store(p), jpeg_);
   for (const Job& job : {Job{job::FetchFile{7}}, Job{job::MakeThumbnail{7}}}) {
-    EXPECT_EQ(run(job), kDone);
-    EXPECT_EQ(run(job), kDone);
+    EXPECT_EQ(run(job), kMastersDone);
+    EXPECT_EQ(run(job), kMastersDone);
   }
   EXPECT_EQ(queued(),
             (std::vector<std::string>{R"({"pin_id":"7","type":"make_thumbnail"} p2)",
@@ -214,7 +214,7 @@ TEST_F(MasterJobs, TheThumbnailAFetchAsksForDoesNotWaitForTheDisk) {
   ASSERT_TRUE(db->write_json("config.offline.settings", "false"));
   tuvel_test::ScopedVfsFault no_sync(
       {.call = tuvel_test::VfsFault::Call::Sync, .file = "tuvel.db", .code = SQLITE_IOERR_FSYNC});
-  EXPECT_EQ(jobs::run_job(synced), kDone);
+  EXPECT_EQ(jobs::run_job(synced), kMastersDone);
   EXPECT_EQ(tuvel_test::FailingVfs::failures(), 0);
   auto tasks = db->get_tasks(10, 0);
   ASSERT_TRUE(tasks);
@@ -242,13 +242,13 @@ TEST_F(MasterJobs, DeletingAMasterLeavesFilesOutsideTheMastersFolderAlone) {
   tuvel_test::media::write_file(own, jpeg_);
   const std::string escaping = (root() / ".." / ".." / ".." / "own.jpg").string();
 
-  EXPECT_EQ(run(Job{job::DeleteFile{own.string()}}), kDone);
-  EXPECT_EQ(run(Job{job::DeleteFile{escaping}}), kDone);
+  EXPECT_EQ(run(Job{job::DeleteFile{own.string()}}), kMastersDone);
+  EXPECT_EQ(run(Job{job::DeleteFile{escaping}}), kMastersDone);
   EXPECT_TRUE(fs::exists(own));
-  EXPECT_EQ(run(Job{job::DeleteFile{(root() / "nothing.jpg").string()}}), kDone);
+  EXPECT_EQ(run(Job{job::DeleteFile{(root() / "nothing.jpg").string()}}), kMastersDone);
   EXPECT_EQ(queued(), std::vector<std::string>{});
 
-  EXPECT_EQ(run(Job{job::DeleteFile{master_of(a).string()}}), kDone);
+  EXPECT_EQ(run(Job{job::DeleteFile{master_of(a).string()}}), kMastersDone);
   EXPECT_FALSE(fs::exists(master_of(a)));
   EXPECT_EQ(queued(), std::vector<std::string>{R"({"dir":")" + folder.string() +
                                                R"(","type":"clean_master_folder"} p2)"});
@@ -257,7 +257,7 @@ TEST_F(MasterJobs, DeletingAMasterLeavesFilesOutsideTheMastersFolderAlone) {
   const models::Pin b = make_pin(2, false);
   put_master(b, jpeg_);
   tuvel_test::media::write_file(master_of(b).parent_path() / "other.jpg", jpeg_);
-  EXPECT_EQ(run(Job{job::DeleteFile{master_of(b).string()}}), kDone);
+  EXPECT_EQ(run(Job{job::DeleteFile{master_of(b).string()}}), kMastersDone);
   EXPECT_EQ(queued(), std::vector<std::string>{});
 }
 
@@ -270,7 +270,7 @@ TEST_F(MasterJobs, DownloadingListedPinsReportsEachPin) {
 
   EXPECT_EQ(run(Job{job::DownloadMaster{jobs::PinCollection{jobs::PinCollection::Pins{{1, 2, 3}}},
                                         false}}),
-            kDone);
+            kMastersDone);
   EXPECT_EQ(read_file(master_of(remote)), jpeg_);
   EXPECT_EQ(read_file(master_of(present)), tuvel_test::media::Data{'p'});
   for (std::int64_t id : {1, 2}) {
@@ -287,7 +287,7 @@ TEST_F(MasterJobs, DownloadingListedPinsReportsEachPin) {
   EXPECT_EQ(queued(), std::vector<std::string>{R"(memory {"type":"process_logs"})"});
 
   EXPECT_EQ(run(Job{job::DownloadMaster{jobs::PinCollection{jobs::PinCollection::Pins{}}, false}}),
-            kDone);
+            kMastersDone);
 }
 
 TEST_F(MasterJobs, DownloadingABoardPagesItsPinsAndReportsTheEndItself) {
@@ -301,7 +301,7 @@ TEST_F(MasterJobs, DownloadingABoardPagesItsPinsAndReportsTheEndItself) {
   store(make_pin(46, true));  // in no board
   EXPECT_EQ(
       run(Job{job::DownloadMaster{jobs::PinCollection{jobs::PinCollection::Board{board}}, false}}),
-      kDone);
+      kMastersDone);
   EXPECT_EQ(host_.requests().size(), 45u);
   const auto reports = progress(47);
   ASSERT_EQ(reports.size(), 47u);
@@ -316,7 +316,7 @@ TEST_F(MasterJobs, ADownloadWithProgressThatBreaksOffLeavesNothing) {
   const models::Pin p = store(make_pin(1, true));
   EXPECT_EQ(
       run(Job{job::DownloadMaster{jobs::PinCollection{jobs::PinCollection::Pins{{1}}}, true}}),
-      kDone);
+      kMastersDone);
   EXPECT_FALSE(fs::exists(master_of(p)));
   EXPECT_TRUE(names(master_of(p).parent_path()).empty());
   EXPECT_EQ(pin(1)->file_location, FileLocation::Remote);
@@ -331,7 +331,7 @@ TEST_F(MasterJobs, ADownloadWithProgressThatBreaksOffLeavesNothing) {
 
 TEST_F(MasterJobs, RepairBringsRowsInLineWithTheFiles) {
   EXPECT_EQ(run(Job{job::RepairMaster{jobs::PinCollection{jobs::PinCollection::Pins{{1}}}}}),
-            kDone);
+            kMastersDone);
 
   const std::string key(40, 'a');
   models::Pin renamed = make_pin(1, true);  // its master lies under the name before the renaming
@@ -355,7 +355,8 @@ TEST_F(MasterJobs, RepairBringsRowsInLineWithTheFiles) {
   put_master(remote, jpeg_);
   put_master(owner, jpeg_);
 
-  EXPECT_EQ(run(Job{job::RepairMaster{jobs::PinCollection{jobs::PinCollection::All{}}}}), kDone);
+  EXPECT_EQ(run(Job{job::RepairMaster{jobs::PinCollection{jobs::PinCollection::All{}}}}),
+            kMastersDone);
   EXPECT_EQ(read_file(master_of(renamed)), jpeg_);
   EXPECT_EQ(pin(1)->file_location, FileLocation::Library);
   EXPECT_EQ(pin(2)->file_location, FileLocation::Remote);
@@ -392,7 +393,7 @@ TEST_F(MasterJobs, ClearingKeepsMastersWithoutACopyOnTheService) {
     put_master(c.pin, jpeg_);
   }
   for (std::uint64_t level : {0, 1}) {
-    EXPECT_EQ(run(Job{job::ClearMasters{level}}), kDone);
+    EXPECT_EQ(run(Job{job::ClearMasters{level}}), kMastersDone);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.pin.id);
       const bool cleared = level == 0 ? c.cleared_at_0 : c.cleared_at_1;
@@ -407,20 +408,20 @@ TEST_F(MasterJobs, ClearingKeepsMastersWithoutACopyOnTheService) {
     ASSERT_TRUE(held);
     EXPECT_EQ(run(Job{job::ClearMasters{1}}), (JobOutcome{JobOutcome::Deferred{}}));
   }
-  EXPECT_EQ(run(Job{job::ClearMasters{1}}), kDone);
+  EXPECT_EQ(run(Job{job::ClearMasters{1}}), kMastersDone);
 }
 
 TEST_F(MasterJobs, CleaningClimbsToTheMastersFolderAndNoFurther) {
   const models::Pin p = make_pin(1, false);
   const fs::path time_folder = master_of(p).parent_path();
   fs::create_directories(time_folder);
-  EXPECT_EQ(run(Job{job::CleanMasterFolder{time_folder.string()}}), kDone);
+  EXPECT_EQ(run(Job{job::CleanMasterFolder{time_folder.string()}}), kMastersDone);
   EXPECT_TRUE(fs::is_directory(root()));
   EXPECT_TRUE(fs::is_empty(root()));
 
   const fs::path outside = dir_ / "elsewhere" / "empty";
   fs::create_directories(outside);
-  EXPECT_EQ(run(Job{job::CleanMasterFolder{outside.string()}}), kDone);
+  EXPECT_EQ(run(Job{job::CleanMasterFolder{outside.string()}}), kMastersDone);
   EXPECT_TRUE(fs::is_directory(outside));
 }
 
@@ -439,7 +440,7 @@ TEST_F(MasterFolderMove, MovesEveryFileAndSwitchesTheRoot) {
     pins.push_back(store(make_pin(id, false)));
     put_master(pins.back(), jpeg_);
   }
-  EXPECT_EQ(move(new_root()), kDone);
+  EXPECT_EQ(move(new_root()), kMastersDone);
   EXPECT_EQ(root(), new_root());
   EXPECT_FALSE(fs::exists(old_root));
   for (const auto& p : pins) EXPECT_EQ(read_file(master_of(p)), jpeg_);
@@ -448,8 +449,8 @@ TEST_F(MasterFolderMove, MovesEveryFileAndSwitchesTheRoot) {
 }
 
 TEST_F(MasterFolderMove, NothingToMoveStillSwitchesTheRoot) {
-  EXPECT_EQ(run(Job{job::ChangeMasterDir{root().string(), root().string()}}), kDone);
-  EXPECT_EQ(move(new_root()), kDone);  // no masters yet
+  EXPECT_EQ(run(Job{job::ChangeMasterDir{root().string(), root().string()}}), kMastersDone);
+  EXPECT_EQ(move(new_root()), kMastersDone);  // no masters yet
   EXPECT_EQ(root(), new_root());
 }
 
@@ -457,7 +458,7 @@ TEST_F(MasterFolderMove, IntoASubFolderOfItselfIsRefused) {
   const models::Pin p = store(make_pin(1, false));
   put_master(p, jpeg_);
   const fs::path old_root = root();
-  EXPECT_EQ(move(old_root / "sub" / "nuvolk" / "masters"), kDone);
+  EXPECT_EQ(move(old_root / "sub" / "nuvolk" / "masters"), kMastersDone);
   EXPECT_EQ(root(), old_root);
   EXPECT_EQ(read_file(master_of(p)), jpeg_);
   EXPECT_FALSE(fs::exists(old_root / "sub"));

@@ -16,7 +16,7 @@ using models::Collection;
 using models::Timestamp;
 using testing::Rows;
 
-Timestamp at(const char* text) { return *models::datetime_text::parse(text); }
+Timestamp collection_at(const char* text) { return *models::datetime_text::parse(text); }
 
 const char* const kCollectionText =
     R"({"id":5,"remote_id":55,"title":"Art","title_pinyin":"Art ","description":"d",)"
@@ -30,8 +30,8 @@ Collection sample_collection() {
   c.title = "Art";
   c.title_pinyin = "Art ";
   c.description = "d";
-  c.created_at = at("2019-05-03 14:25:01");
-  c.updated_at = at("2019-05-03 14:25:02");
+  c.created_at = collection_at("2019-05-03 14:25:01");
+  c.updated_at = collection_at("2019-05-03 14:25:02");
   c.seq = 3;
   c.expanded = 1;
   c.is_local = 1;
@@ -116,8 +116,8 @@ TEST_F(CollectionAccess, CreatesCollectionsInOrder) {
 TEST_F(CollectionAccess, UpdatesTheColumnsOfEachChangeset) {
   const std::int64_t id = create("Art").id;
   exec("UPDATE collections SET updated_at = '2000-01-01 00:00:00'");
-  const Timestamp old = at("2000-01-01 00:00:00");
-  const Timestamp t = at("2021-02-03 04:05:06");
+  const Timestamp old = collection_at("2000-01-01 00:00:00");
+  const Timestamp t = collection_at("2021-02-03 04:05:06");
 
   EXPECT_EQ(db().update_collection(id, models::UpdateCollectionState{1}).value(), 1u);
   EXPECT_EQ(db().update_collection(id, models::UpdateCollectionRemoteId{55}).value(), 1u);

@@ -23,7 +23,7 @@ using models::PinFlags;
 using models::Timestamp;
 using testing::Rows;
 
-Timestamp at(const char* text) { return *models::datetime_text::parse(text); }
+Timestamp pin_at(const char* text) { return *models::datetime_text::parse(text); }
 
 // The local zone for the length of a test: eight hours east of UTC.
 
@@ -96,10 +96,10 @@ TEST(PinRecord, PlacesTheMasterByTheLocalCreationTime) {
   const testing::ScopedTimeZone zone("CST-8");
   Pin p;
   p.file_name = "x.jpg";
-  p.created_at = at("2019-05-03 23:30:05");
+  p.created_at = pin_at("2019-05-03 23:30:05");
   EXPECT_EQ(p.master_path(), "2019/05/04/20190504-073005/x.jpg");
   EXPECT_EQ(p.local_created_at().utc_offset_seconds, 8 * 3600);
-  p.created_at = at("2019-12-31 20:00:00");
+  p.created_at = pin_at("2019-12-31 20:00:00");
   EXPECT_EQ(p.master_path(), "2020/01/01/20200101-040000/x.jpg");
 
   // The name never leads out of its dated folder.
@@ -123,7 +123,7 @@ class PinPlaces : public testing::LibraryDb {
 TEST_F(PinPlaces, FindsTheMasterFileAndTheServiceAddresses) {
   const testing::ScopedTimeZone zone("CST-8");
   Pin p;
-  p.created_at = at("2019-05-03 23:30:05");
+  p.created_at = pin_at("2019-05-03 23:30:05");
   p.file_name = "x.jpg";
   p.file_key = "key";
   EXPECT_EQ(p.remote_master_url(places), std::nullopt);  // no bucket
@@ -171,7 +171,7 @@ TEST(PinRecord, ReadsTheChangeLogFormAndRefusesWhatItMustNot) {
   EXPECT_EQ(p.status, PinFlags::THUMB | PinFlags::COLOR);
   EXPECT_EQ(p.file_location, FileLocation::Remote);
   EXPECT_EQ(p.link, "http://a.example/");
-  EXPECT_EQ(p.created_at, at("2019-05-03 14:25:01"));
+  EXPECT_EQ(p.created_at, pin_at("2019-05-03 14:25:01"));
   EXPECT_EQ(Pin::from_json_text(pin_without("link")).value().link, std::nullopt);
   std::string as_strings = kPinText;
   as_strings.replace(as_strings.find("42"), 2, "\"42\"");

@@ -16,7 +16,7 @@ namespace {
 
 namespace s = schema;
 
-models::Timestamp at(const char* text) { return *models::datetime_text::parse(text); }
+models::Timestamp statement_at(const char* text) { return *models::datetime_text::parse(text); }
 
 Value i64(std::int64_t v) { return Value::integer(Kind::Int64, v); }
 Value i32(std::int32_t v) { return Value::integer(Kind::Int32, v); }
@@ -62,8 +62,8 @@ TEST(Statement, PrintsTheFormsAndBindsOfTheAccessLayer) {
            .from(s::pins)
            .where(s::pins.board_id == 7)
            .where(s::pins.id < 99)
-           .where(s::pins.created_at >= at("2019-04-30 22:00:00") &&
-                  s::pins.created_at < at("2019-05-31 22:00:00"))
+           .where(s::pins.created_at >= statement_at("2019-04-30 22:00:00") &&
+                  s::pins.created_at < statement_at("2019-05-31 22:00:00"))
            .order_by(s::pins.id.desc())
            .limit(20),
        "SELECT " + kPinColumns +
@@ -155,7 +155,7 @@ TEST(Statement, PrintsTheFormsAndBindsOfTheAccessLayer) {
       {"boards 10",
        update(s::boards)
            .set({s::boards.pin_count.add(1), s::boards.covers.set("1,2"),
-                 s::boards.used_at.set(at("2020-01-01 00:00:00"))})
+                 s::boards.used_at.set(statement_at("2020-01-01 00:00:00"))})
            .where(s::boards.id == 4),
        "UPDATE `boards` SET `pin_count` = `boards`.`pin_count` + ?, `covers` = ?, `used_at` = ? "
        "WHERE `boards`.`id` = ?",
@@ -163,7 +163,7 @@ TEST(Statement, PrintsTheFormsAndBindsOfTheAccessLayer) {
       {"nullable assignment of an absent value binds NULL",
        update(s::pins)
            .set({s::pins.board_id.set(std::nullopt),
-                 s::pins.updated_at.set(at("2020-01-02 03:04:05.250"))})
+                 s::pins.updated_at.set(statement_at("2020-01-02 03:04:05.250"))})
            .where(s::pins.board_id == 4),
        "UPDATE `pins` SET `board_id` = ?, `updated_at` = ? WHERE `pins`.`board_id` = ?",
        {Value::null(Kind::Int64), Value::text(Kind::Timestamp, "2020-01-02 03:04:05.250"), i64(4)}},

@@ -16,7 +16,7 @@ using models::TaskStatus;
 using models::Timestamp;
 using testing::Rows;
 
-Timestamp at(const char* text) { return *models::datetime_text::parse(text); }
+Timestamp task_at(const char* text) { return *models::datetime_text::parse(text); }
 
 Timestamp plus(const Timestamp& t, std::int64_t seconds, std::uint32_t nanos = 0) {
   return *Timestamp::from_unix(t.unix_seconds() + seconds, nanos);
@@ -86,7 +86,7 @@ class TaskAccess : public testing::LibraryDb {
     t.key = "key" + std::to_string(id);
     t.status = status;
     t.priority = priority;
-    t.run_at = at(run_at);
+    t.run_at = task_at(run_at);
     auto r = db().create_task(t);
     EXPECT_TRUE(r) << r.error().text();
     return r.value_or(0);
@@ -154,23 +154,23 @@ TEST_F(TaskAccess, RemovesOnlySuspendedTasksThatAreDueBefore) {
   create(2, TaskStatus::Suspended, 0, "2020-01-02 00:00:00");
   create(3, TaskStatus::Suspended, 0, "2020-01-03 00:00:00");
   create(4, TaskStatus::Failed, 0, "2020-01-01 00:00:00");
-  EXPECT_EQ(db().delete_suspended_tasks(at("2020-01-02 00:00:00")).value(), 1u);
+  EXPECT_EQ(db().delete_suspended_tasks(task_at("2020-01-02 00:00:00")).value(), 1u);
   EXPECT_EQ(rows("SELECT id FROM tasks ORDER BY id"), (Rows{{"2"}, {"3"}, {"4"}}));
 
   exec("CREATE TRIGGER refuse BEFORE DELETE ON tasks BEGIN SELECT RAISE(ABORT, 'no'); END;");
-  ASSERT_FALSE(db().delete_suspended_tasks(at("2030-01-01 00:00:00")));
+  ASSERT_FALSE(db().delete_suspended_tasks(task_at("2030-01-01 00:00:00")));
   EXPECT_EQ(rows("SELECT id FROM tasks ORDER BY id"), (Rows{{"2"}, {"3"}, {"4"}}));
 }
 
 TEST_F(TaskAccess, UpdatesTheColumnsOfEachForm) {
   create(1, TaskStatus::Init);
-  const models::TaskFailed failed{TaskStatus::Failed, 2, "boom", at("2020-05-05 05:05:05")};
+  const models::TaskFailed failed{TaskStatus::Failed, 2, "boom", task_at("2020-05-05 05:05:05")};
   EXPECT_EQ(db().update_task(1, failed).value(), 1u);
   Task t = db().get_task(1).value().value();
   EXPECT_EQ(t.status, TaskStatus::Failed);
   EXPECT_EQ(t.run_count, 2);
   EXPECT_EQ(t.message, "boom");
-  EXPECT_EQ(t.run_at, at("2020-05-05 05:05:05"));
+  EXPECT_EQ(t.run_at, task_at("2020-05-05 05:05:05"));
 
   // Without a message the stored one stays; with one it is written.
   Task changed = t;

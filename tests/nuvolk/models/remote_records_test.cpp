@@ -15,7 +15,7 @@ namespace {
 using tuvel_test::read_outcome;
 using tuvel_test::read_text;
 
-constexpr auto kUser = json::nested<User>;
+constexpr auto kRecordsUser = json::nested<User>;
 constexpr auto kPin = json::nested<Pin>;
 constexpr auto kBoard = json::nested<Board>;
 constexpr auto kCollection = json::nested<Collection>;
@@ -44,11 +44,12 @@ std::string collection_with(std::string_view member) {
 }
 
 TEST(RemoteUser, Forms) {
-  auto user = read_text(kUser, R"({"user_id": "42", "urlname": "u", "username": "n", "x": [1]})");
+  auto user =
+      read_text(kRecordsUser, R"({"user_id": "42", "urlname": "u", "username": "n", "x": [1]})");
   ASSERT_TRUE(user);
   EXPECT_EQ(*user, (User{42, "u", "n", std::nullopt}));
-  EXPECT_EQ(*read_text(kUser, R"([42, "u", "n", null])"), *user);
-  auto with_avatar = read_text(kUser, R"([1, "u", "n", {"key": "a", "width": "7"}])");
+  EXPECT_EQ(*read_text(kRecordsUser, R"([42, "u", "n", null])"), *user);
+  auto with_avatar = read_text(kRecordsUser, R"([1, "u", "n", {"key": "a", "width": "7"}])");
   ASSERT_TRUE(with_avatar);
   EXPECT_EQ(with_avatar->avatar->width, 7);
 
@@ -66,10 +67,11 @@ TEST(RemoteUser, Forms) {
       {R"("someone")", "invalid type: string \"someone\", expected struct User"},
       {R"({"user_id": 1, "urlname": "u", "username": "n", "avatar": {}})", "missing field `key`"},
   };
-  for (const auto& [text, outcome] : cases) EXPECT_EQ(read_outcome(kUser, text), outcome) << text;
+  for (const auto& [text, outcome] : cases)
+    EXPECT_EQ(read_outcome(kRecordsUser, text), outcome) << text;
   for (const char* id : {"null", "true", "1.5", "18446744073709551615"}) {
-    auto u = read_text(kUser, std::string(R"({"urlname": "u", "username": "n", "user_id": )") +
-                                  id + "}");
+    auto u = read_text(kRecordsUser,
+                       std::string(R"({"urlname": "u", "username": "n", "user_id": )") + id + "}");
     ASSERT_TRUE(u) << id;
     EXPECT_EQ(u->user_id, 0) << id;
   }

@@ -22,7 +22,7 @@ using testing::member;
 using tuvel_base::json::to_text;
 using Ids = std::vector<std::int64_t>;
 
-const Route kAll{1, RouteMatch{RouteMatch::PinsAll{}}, false};
+const Route kAllPinsRoute{1, RouteMatch{RouteMatch::PinsAll{}}, false};
 
 class PinsPageTest : public testing::PinsFixture {
  protected:
@@ -47,7 +47,7 @@ class PinsPageTest : public testing::PinsFixture {
 
 TEST_F(PinsPageTest, InitializeWritesTheListInformationTheGridAndTheInspector) {
   add_square_pins(30);
-  auto page = open(kAll);
+  auto page = open(kAllPinsRoute);
   auto changes = recorded();
   std::vector<std::string> paths;
   for (const auto& c : changes) paths.push_back(c.type + " " + c.path);
@@ -165,23 +165,24 @@ TEST_F(PinsPageTest, ABoardsListCountsThePinsThatJoinAndLeaveIt) {
 
 TEST_F(PinsPageTest, SelectionsDriveTheInspector) {
   add_square_pins(30);
-  auto page = open(kAll);
+  auto page = open(kAllPinsRoute);
   recorded();
-  select(*page, kAll, "select", R"(["3","x"])");
+  select(*page, kAllPinsRoute, "select", R"(["3","x"])");
   auto inspector = last_at("/inspector");
   EXPECT_EQ(to_text(member(inspector, "selection")), R"({"count":1,"inclusion":["3"]})");
 
-  select(*page, kAll, "select_all", "[]");
+  select(*page, kAllPinsRoute, "select_all", "[]");
   inspector = last_at("/inspector");
   EXPECT_EQ(to_text(member(inspector, "selection")), R"({"count":30,"exclusion":[]})");
   EXPECT_EQ(to_text(member(member(inspector, "pin"), "id")), R"("30")");
-  select(*page, kAll, "deselect", R"(["30"])");
+  select(*page, kAllPinsRoute, "deselect", R"(["30"])");
   inspector = last_at("/inspector");
   EXPECT_EQ(to_text(member(inspector, "selection")), R"({"count":29,"exclusion":[30]})");
   EXPECT_EQ(to_text(member(member(inspector, "pin"), "id")), R"("29")");
 
   // A deleted pin leaves the all-selection: its count drops by one.
-  deliver(*page, kAll, R"({"ns":"library","method":"pin_deleted","params":{"pin_id":"29"}})");
+  deliver(*page, kAllPinsRoute,
+          R"({"ns":"library","method":"pin_deleted","params":{"pin_id":"29"}})");
   EXPECT_EQ(page->count(), 29u);
   inspector = last_at("/inspector");
   EXPECT_EQ(to_text(member(member(inspector, "selection"), "count")), "27");
@@ -189,41 +190,45 @@ TEST_F(PinsPageTest, SelectionsDriveTheInspector) {
   // Pins already gone from the library whose deletion has not reached the page yet: the first
   // loaded pin still held stands for the all-selection.
   sql("DELETE FROM pins WHERE id IN (30, 28)");
-  select(*page, kAll, "select_all", "[]");
+  select(*page, kAllPinsRoute, "select_all", "[]");
   inspector = last_at("/inspector");
   EXPECT_EQ(to_text(member(inspector, "selection")), R"({"count":29,"exclusion":[]})");
   EXPECT_EQ(to_text(member(member(inspector, "pin"), "id")), R"("27")");
 
   // A range over the loaded pins in list order.
-  select(*page, kAll, "exclusive", R"(["20"])");
-  select(*page, kAll, "select_range", R"(["17"])");
+  select(*page, kAllPinsRoute, "exclusive", R"(["20"])");
+  select(*page, kAllPinsRoute, "select_range", R"(["17"])");
   Ids chosen = page->selection().get_items();
   std::sort(chosen.begin(), chosen.end());
   EXPECT_EQ(chosen, (Ids{17, 18, 19, 20}));
 
   // Another route than the page's own writes no inspector.
   recorded();
-  const Route other{9, kAll.page, false};
+  const Route other{9, kAllPinsRoute.page, false};
   select(*page, other, "clear", "[]");
   EXPECT_TRUE(last_at("/inspector").is_null());
 }
 
 TEST_F(PinsPageTest, ViewEventsOfOtherViewsAndZoomsOfOtherRoutesChangeNothing) {
   add_square_pins(100);
-  auto page = open(kAll);
+  auto page = open(kAllPinsRoute);
   recorded();
-  deliver(*page, kAll, R"({"ns":"view","method":"scroll","params":{"view_id":2,"x":0,"y":3000}})");
+  deliver(*page, kAllPinsRoute,
+          R"({"ns":"view","method":"scroll","params":{"view_id":2,"x":0,"y":3000}})");
   EXPECT_EQ(page->get_scroll(), (router::page::Scroll{0, 0}));
-  const Route other{2, kAll.page, false};
+  const Route other{2, kAllPinsRoute.page, false};
   auto second = open(other);
   recorded();
   deliver(*second, other, R"({"ns":"view","method":"zoom","params":{"view_id":1,"factor":70}})");
   EXPECT_TRUE(recorded().empty()) << "route 2 is not the router's current route";
 
-  deliver(*page, kAll, R"({"ns":"view","method":"scroll","params":{"view_id":1,"x":4,"y":3000}})");
+  deliver(*page, kAllPinsRoute,
+          R"({"ns":"view","method":"scroll","params":{"view_id":1,"x":4,"y":3000}})");
   EXPECT_EQ(page->get_scroll(), (router::page::Scroll{4, 3000}));
-  EXPECT_GT(page->layout().loaded_ids(*std::make_unique<EventContext>(ctx()), kAll).size(), 20u);
-  deliver(*page, kAll, R"({"ns":"view","method":"zoom","params":{"view_id":1,"factor":70}})");
+  EXPECT_GT(page->layout().loaded_ids(*std::make_unique<EventContext>(ctx()), kAllPinsRoute).size(),
+            20u);
+  deliver(*page, kAllPinsRoute,
+          R"({"ns":"view","method":"zoom","params":{"view_id":1,"factor":70}})");
   auto& waterfall = static_cast<layout::waterfall::WaterfallLayout&>(page->layout());
   EXPECT_EQ(waterfall.zoom_factor(), 70u);
   EXPECT_EQ(waterfall.waterfall().cell_width, 240u);
@@ -268,26 +273,28 @@ TEST_F(PinsPageTest, SelectionTagsAndActionSelections) {
   sql("UPDATE pins SET tags = 'a|b' WHERE id = 25; UPDATE pins SET tags = 'b|c' WHERE id = 24");
   EventContext context = ctx();
   EXPECT_EQ(to_text(get_pin_tags(lib(), Ids{25, 24, 999})), R"(["a","b","c"])");
-  auto page = open(kAll);
-  select(*page, kAll, "select_all", "[]");
-  auto answer = page->handle_request(context, kAll, rpc::Request{rpc::Request::GetSelectionTags{}});
+  auto page = open(kAllPinsRoute);
+  select(*page, kAllPinsRoute, "select_all", "[]");
+  auto answer =
+      page->handle_request(context, kAllPinsRoute, rpc::Request{rpc::Request::GetSelectionTags{}});
   ASSERT_TRUE(answer && *answer);
   EXPECT_EQ(to_text(**answer), R"(["a","b","c"])");
-  EXPECT_FALSE(page->handle_request(context, kAll, rpc::Request{rpc::Request::GetConfig{}}));
+  EXPECT_FALSE(
+      page->handle_request(context, kAllPinsRoute, rpc::Request{rpc::Request::GetConfig{}}));
 
   // An action's own ids win; without them the selection counts, an all-selection by its query.
-  auto own = page->get_pin_selection(context, kAll, Ids{7, 8});
+  auto own = page->get_pin_selection(context, kAllPinsRoute, Ids{7, 8});
   EXPECT_EQ(drain(own), (Ids{7, 8}));
-  select(*page, kAll, "deselect", R"(["24"])");
-  auto all = page->get_pin_selection(context, kAll, {});
+  select(*page, kAllPinsRoute, "deselect", R"(["24"])");
+  auto all = page->get_pin_selection(context, kAllPinsRoute, {});
   EXPECT_EQ(all.len(), 25u);
   Ids expected;
   for (std::int64_t id = 25; id >= 1; --id) {
     if (id != 24) expected.push_back(id);
   }
   EXPECT_EQ(drain(all), expected);
-  select(*page, kAll, "exclusive", R"(["5"])");
-  auto chosen = page->get_pin_selection(context, kAll, {});
+  select(*page, kAllPinsRoute, "exclusive", R"(["5"])");
+  auto chosen = page->get_pin_selection(context, kAllPinsRoute, {});
   EXPECT_EQ(drain(chosen), (Ids{5}));
 }
 
@@ -296,10 +303,11 @@ TEST_F(PinsPageTest, AStoredTimelineModeOpensTheTimeline) {
   layout.mode = "timeline";
   ASSERT_TRUE(lib().config().save_layout(layout));
   add_square_pins(3);
-  auto page = open(kAll);
+  auto page = open(kAllPinsRoute);
   EXPECT_TRUE(page->is_timeline());
   EXPECT_EQ(page->count(), 3u);
-  EXPECT_EQ(page->layout().loaded_ids(*std::make_unique<EventContext>(ctx()), kAll).size(), 3u);
+  EXPECT_EQ(page->layout().loaded_ids(*std::make_unique<EventContext>(ctx()), kAllPinsRoute).size(),
+            3u);
 }
 
 // The timeline keeps a segment placed once its pins have left the list: an all-selection whose
@@ -317,19 +325,19 @@ TEST_F(PinsPageTest, AnAllSelectionWithNoLoadedPinLeftShowsTheListsFirstPin) {
     pins.push_back(std::move(pin));
   }
   add(std::move(pins));
-  auto page = open(kAll);
+  auto page = open(kAllPinsRoute);
   ASSERT_TRUE(page->is_timeline());
   EventContext context = ctx();
-  Ids loaded = page->layout().loaded_ids(context, kAll);
+  Ids loaded = page->layout().loaded_ids(context, kAllPinsRoute);
   ASSERT_FALSE(loaded.empty());
   ASSERT_TRUE(std::all_of(loaded.begin(), loaded.end(), [](std::int64_t id) { return id > 20; }));
   for (std::int64_t id : loaded) {
     sql("DELETE FROM pins WHERE id = " + std::to_string(id));
-    deliver(*page, kAll,
+    deliver(*page, kAllPinsRoute,
             R"({"ns":"library","method":"pin_deleted","params":{"pin_id":")" + std::to_string(id) +
                 R"("}})");
   }
-  select(*page, kAll, "select_all", "[]");
+  select(*page, kAllPinsRoute, "select_all", "[]");
   const auto inspector = last_at("/inspector");
   EXPECT_EQ(to_text(member(inspector, "selection")),
             fmt::format(R"({{"count":{},"exclusion":[]}})", 80 - loaded.size()));

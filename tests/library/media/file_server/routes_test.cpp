@@ -24,7 +24,7 @@ using tuvel_test::media::test_picture;
 
 using FileServerRoutes = FileServerTest;
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) {
+std::string routes_text_of(const std::vector<std::uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -65,7 +65,7 @@ TEST_F(FileServerRoutes, StoredThumbnailsAnswerByteForByteWithTheirCacheFields) 
   ASSERT_GT(date, 0) << *reply.field("Date");
   EXPECT_EQ(parse_http_date(*reply.field("Expires")) - date, 2592000);
   EXPECT_LE(std::abs(date - static_cast<std::int64_t>(std::time(nullptr))), 5);
-  EXPECT_EQ(reply.body, text_of(picture));  // nothing follows the body
+  EXPECT_EQ(reply.body, routes_text_of(picture));  // nothing follows the body
 
   // The connection is closed after the one reply; a POST, with a body, is answered as a GET;
   // the other name of the loopback host is served too.
@@ -181,14 +181,14 @@ TEST_F(FileServerRoutes, CoversAreCutFromTheFirstValidPinAndKept) {
   EXPECT_EQ(five.status_line, "HTTP/1.1 200 OK");
   const auto stored_five = thumbs_->read_cover(5);
   ASSERT_TRUE(stored_five && *stored_five);
-  EXPECT_EQ(five.body, text_of((*stored_five)->data));
+  EXPECT_EQ(five.body, routes_text_of((*stored_five)->data));
   EXPECT_EQ(*five.field("Content-Type"), (*stored_five)->content_type);
   EXPECT_FALSE(*thumbs_->read_cover(6));
 
   const auto six = parse_reply(fetch("/covers/x,6").bytes);
   const auto stored_six = thumbs_->read_cover(6);
   ASSERT_TRUE(stored_six && *stored_six);
-  EXPECT_EQ(six.body, text_of((*stored_six)->data));
+  EXPECT_EQ(six.body, routes_text_of((*stored_six)->data));
   EXPECT_NE(six.body, five.body);
 
   // Answered from the store: the thumbnail it was cut from is gone.
@@ -226,7 +226,7 @@ TEST_F(FileServerRoutes, MasterFilesOnDiskAndTheirFailures) {
   const auto seven = parse_reply(fetch("/masters/7").bytes);
   EXPECT_EQ(seven.status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(*seven.field("Content-Type"), "image/png");
-  EXPECT_EQ(seven.body, text_of(picture));
+  EXPECT_EQ(seven.body, routes_text_of(picture));
 
   models::Pin missing = models::Pin::empty();
   missing.id = 8;
@@ -256,7 +256,7 @@ TEST_F(FileServerRoutes, PinsWithoutStoredThumbnailsAreShownFromTheirMaster) {
   library_pin(11, "eleven.png", picture);
   const auto eleven = parse_reply(fetch("/thumbs/11").bytes);
   EXPECT_EQ(*eleven.field("Content-Type"), "image/png");
-  EXPECT_EQ(eleven.body, text_of(picture));  // the whole master, not scaled
+  EXPECT_EQ(eleven.body, routes_text_of(picture));  // the whole master, not scaled
 
   library_pin(12, "twelve.jpg", std::nullopt);
   EXPECT_EQ(fetch("/thumbs/12").bytes, kNotFoundReply);

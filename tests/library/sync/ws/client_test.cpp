@@ -154,8 +154,8 @@ class Core {
   std::vector<std::string> seen_;
 };
 
-const std::string kConnected = R"({"message":{"type":"connected"}})";
-const std::string kDisconnected = R"({"message":{"type":"disconnected"}})";
+const std::string kClientConnected = R"({"message":{"type":"connected"}})";
+const std::string kClientDisconnected = R"({"message":{"type":"disconnected"}})";
 const std::string kLogin =
     R"({"type":"login","user_id":7,"access_token":"tok","refresh_token":"ref","core_version":"0.4.4"})";
 
@@ -191,7 +191,7 @@ TEST_F(ClientTest, LoginFirstThenConnectedAndServerMessagesReachTheCore) {
   EXPECT_EQ(client.url(), "ws://" + server_.host() + "/ws");
   ASSERT_TRUE(client.connect());
   EXPECT_EQ(server_.wait_texts(1), std::vector<std::string>{kLogin});
-  EXPECT_EQ(core_.wait_for(1), std::vector<std::string>{kConnected});
+  EXPECT_EQ(core_.wait_for(1), std::vector<std::string>{kClientConnected});
   // A ping frame gets the text pong; the text pong is dropped; binary is skipped; sync goes on.
   server_.send(std::string("\x89\x01p", 3));
   server_.send(server_text(R"({"type":"pong"})"));
@@ -199,11 +199,11 @@ TEST_F(ClientTest, LoginFirstThenConnectedAndServerMessagesReachTheCore) {
   server_.send(server_text(R"({"type":"sync"})"));
   EXPECT_EQ(server_.wait_texts(2)[1], R"({"type":"pong"})");
   EXPECT_EQ(core_.wait_for(2),
-            (std::vector<std::string>{kConnected, R"({"message":{"type":"sync"}})"}));
+            (std::vector<std::string>{kClientConnected, R"({"message":{"type":"sync"}})"}));
   // The server's close frame: one close frame back, one disconnected.
   server_.send(std::string("\x88\x00", 2));
   EXPECT_TRUE(server_.wait_closed_frames(1));
-  EXPECT_EQ(core_.wait_for(3).back(), kDisconnected);
+  EXPECT_EQ(core_.wait_for(3).back(), kClientDisconnected);
   EXPECT_FALSE(client.is_connected());
   auto dropped = client.send_message(Message{Message::Sync{}});
   ASSERT_TRUE(dropped);
@@ -230,11 +230,11 @@ TEST_F(ClientTest, BadServerInputsEndTheChannelOnce) {
     ASSERT_TRUE(client.is_connected());
     server_.send(bytes);
     ++ended;
-    for (int i = 0; i < 2000 && core_.count(kDisconnected) < ended; ++i) {
+    for (int i = 0; i < 2000 && core_.count(kClientDisconnected) < ended; ++i) {
       std::this_thread::sleep_for(5ms);
     }
-    EXPECT_EQ(core_.count(kDisconnected), ended);
-    EXPECT_EQ(core_.count(kConnected), ended);
+    EXPECT_EQ(core_.count(kClientDisconnected), ended);
+    EXPECT_EQ(core_.count(kClientConnected), ended);
   }
   EXPECT_EQ(core_.wait_for(2 * cases.size()).size(), 2 * cases.size()) << "no other message";
 }
@@ -258,7 +258,7 @@ TEST_F(ClientTest, ABurstArrivesInOrderAndACloseEndsItsTail) {
   client.close();
   (void)client.send_message(Message{Message::Sync{}});
   EXPECT_TRUE(server_.wait_closed_frames(1));
-  EXPECT_EQ(core_.wait_for(2).back(), kDisconnected);
+  EXPECT_EQ(core_.wait_for(2).back(), kClientDisconnected);
   EXPECT_EQ(server_.texts(), expected);
 }
 
@@ -310,7 +310,7 @@ TEST_F(ClientTest, SignInOnAChannelUpLogsInAndAStandingPauseFollows) {
   ASSERT_TRUE(early);
   EXPECT_FALSE(*early) << "not connected: dropped, but kept";
   ASSERT_TRUE(client.connect());
-  EXPECT_EQ(core_.wait_for(1), std::vector<std::string>{kConnected});
+  EXPECT_EQ(core_.wait_for(1), std::vector<std::string>{kClientConnected});
   EXPECT_TRUE(server_.texts().empty());
   account->store(true);
   ASSERT_TRUE(client.connect());
@@ -323,7 +323,7 @@ TEST_F(ClientTest, SignInOnAChannelUpLogsInAndAStandingPauseFollows) {
   }
   EXPECT_EQ(server_.wait_texts(3).back(), R"({"type":"resume_sync"})");
   client.close();
-  EXPECT_EQ(core_.wait_for(2).back(), kDisconnected);
+  EXPECT_EQ(core_.wait_for(2).back(), kClientDisconnected);
 }
 
 TEST_F(ClientTest, AQuietChannelPingsAndAWithheldHandshakeEndsAtTheLimit) {
@@ -344,9 +344,9 @@ TEST_F(ClientTest, AQuietChannelPingsAndAWithheldHandshakeEndsAtTheLimit) {
   stalled.limits.connect = 300ms;
   Client late = make(signed_in(), stalled);
   ASSERT_TRUE(late.connect());
-  EXPECT_EQ(core_.wait_for(3).back(), kDisconnected);
-  EXPECT_EQ(core_.count(kDisconnected), 2u);
-  EXPECT_EQ(core_.count(kConnected), 1u);
+  EXPECT_EQ(core_.wait_for(3).back(), kClientDisconnected);
+  EXPECT_EQ(core_.count(kClientDisconnected), 2u);
+  EXPECT_EQ(core_.count(kClientConnected), 1u);
   EXPECT_EQ(tuvel_test::test_log_count("Websocket connection timeout: "), timeouts + 1);
 }
 
@@ -357,7 +357,7 @@ TEST_F(ClientTest, ARefusedConnectionEndsWithOneDisconnectedAndNoTimeout) {
   const std::size_t errors = tuvel_test::test_log_count("Websocket connect error: IO Error");
   Client client = make(signed_in());
   ASSERT_TRUE(client.connect());
-  EXPECT_EQ(core_.wait_for(1), std::vector<std::string>{kDisconnected});
+  EXPECT_EQ(core_.wait_for(1), std::vector<std::string>{kClientDisconnected});
   for (int i = 0; i < 2000 && (client.is_connecting() || client.is_connected()); ++i) {
     std::this_thread::sleep_for(5ms);
   }
