@@ -201,13 +201,15 @@ std::expected<ReadFile, error::Error> read_file(const std::filesystem::path& fil
     }
   } partial;
   if (copy_to) {
-    if (auto r = util::ensure_dir_exists(*copy_to); !r)
-      return std::unexpected(std::move(r.error()));
     struct stat st {};
     if (::fstat(in.fd, &st) != 0) return std::unexpected(os_error(errno));
-    // The copy keeps the source's permission bits, as a file-system copy does.
-    out.fd = ::open(copy_to->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
-    if (out.fd < 0) return std::unexpected(os_error(errno));
+    // The copy keeps the source's permission bits, as a file-system copy does. Its folder is made
+    // again should the masters folder's cleaning take it meanwhile.
+    auto created = util::create_in_folder(*copy_to, [&] {
+      out.fd = ::open(copy_to->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+      return out.fd < 0 ? std::error_code(errno, std::generic_category()) : std::error_code();
+    });
+    if (!created) return std::unexpected(std::move(created.error()));
     partial.path = copy_to;
     if (::fchmod(out.fd, st.st_mode & 07777) != 0) return std::unexpected(os_error(errno));
   }
