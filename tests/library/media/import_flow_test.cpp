@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "library/dispatch/media/create_pin.h"
 #include "library/dispatch/media/maintenance.h"
 #include "library/media/file_hasher/file_hasher.h"
 #include "library/media/masters_fixture.h"
@@ -83,6 +85,80 @@ TEST_F(ImportFlow, ACleaningOfTheSecondsFolderNeverFailsTheImportWritingIntoIt) 
   }
   stop = true;
   cleaner.join();
+}
+
+JobOutcome import_flow_duplicate(std::vector<std::int64_t> ids) {
+  return JobOutcome{JobOutcome::Suspended{JobError{JobError::PinDuplicated{std::move(ids)}}}};
+}
+
+TEST_F(ImportFlow, APictureImportedBeforeIsFoundAgainWhileItsPinIsOnlyLocal) {
+  const fs::path source = picture("a.png", 5);
+  ASSERT_EQ(import(source), kImportFlowDone);
+  const std::int64_t first = newest_pin();
+  // The same content at another path, as a folder imported again from a copy would give it.
+  const fs::path copy = dir_ / "in" / "copy of a.png";
+  fs::copy_file(source, copy);
+  struct Step {
+    const char* name;
+    std::optional<Job> job;  // run before the import; none: straight after the first
+  };
+  const Step steps[] = {
+      {"as imported", std::nullopt},
+      {"its row written again from the pin", Job{job::FileHashUpdate{first}}},
+      {"the store rebuilt from the pins", Job{job::FileHashRebuild{}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.job) {
+      ASSERT_EQ(run(*step.job), kImportFlowDone);
+    }
+    EXPECT_EQ(import(source), import_flow_duplicate({first}));
+    EXPECT_EQ(import(copy), import_flow_duplicate({first}));
+    EXPECT_EQ(newest_pin(), first);
+  }
+  // Forced, it is one more pin, and both are found from then on.
+  ASSERT_EQ(import(copy, true), kImportFlowDone);
+  const std::int64_t second = newest_pin();
+  const auto again = import(source);
+  ASSERT_TRUE(again);
+  const auto* refused = std::get_if<JobOutcome::Suspended>(&again->value);
+  ASSERT_NE(refused, nullptr);
+  const auto* duplicated = std::get_if<JobError::PinDuplicated>(&refused->error.value);
+  ASSERT_NE(duplicated, nullptr);
+  auto ids = duplicated->pin_ids;
+  std::ranges::sort(ids);
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{first, second}));
+}
+
+TEST_F(ImportFlow, TwoImportsOfOnePictureAtTheSameTimeMakeOnePin) {
+  // A task a killed core left runs again while the user imports the same file once more.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int round = 0; round < 40 && std::chrono::steady_clock::now() < deadline; ++round) {
+    SCOPED_TRACE(round);
+    const fs::path source = picture("r" + std::to_string(round) + ".png", 10 + round);
+    std::latch start(2);
+    std::vector<jobs::JobResult> results(2, kImportFlowDone);
+    std::vector<std::thread> imports;
+    for (std::size_t i = 0; i < 2; ++i) {
+      imports.emplace_back([&, i] {
+        Context context = *context_;
+        start.arrive_and_wait();
+        results[i] = jobs::create_pin::create_pin(
+            context, CreatePinData::from_path(source.string(), std::nullopt));
+      });
+    }
+    for (auto& t : imports) t.join();
+    int made = 0;
+    for (const auto& r : results) {
+      ASSERT_TRUE(r) << r.error().debug();
+      if (*r == kImportFlowDone) {
+        ++made;
+      } else {
+        EXPECT_NE(std::get_if<JobOutcome::Suspended>(&r->value), nullptr);
+      }
+    }
+    ASSERT_EQ(made, 1);
+  }
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ TEST_F(Import, TheRequestsDetailsWinOverWhatTheFileSays) {
   EXPECT_EQ(p.board_id, std::nullopt);  // no such board
   data.width = 7;
   data.height = 9;
+  data.force = true;  // the same file once more
   EXPECT_EQ(import(data), kDone);
   EXPECT_EQ(std::pair(last()->img_width, last()->img_height), std::pair(7, 9));
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -88,6 +89,34 @@ std::expected<void, error::Error> claim_master(Context& context, const fs::path&
   auto named = context.db().update_task(*row, master_path.string());
   if (!named) return std::unexpected(std::move(named.error()));
   return {};
+}
+
+// The pins whose content key is `key`; none when the store cannot be read.
+std::vector<std::int64_t> holders(const Context& context, const std::string& key) {
+  std::vector<std::int64_t> ids;
+  if (auto held = context.file_hasher().get_hash_by_sha1(key)) {
+    for (const file_hasher::Hash& h : *held) ids.push_back(h.id);
+  }
+  return ids;
+}
+
+// Held from an import's last look for its content to the storing of its pin's content key, so
+// that two imports of one picture at the same time (a task a killed core left and the same file
+// imported again) make one pin.
+std::mutex& content_claims() {
+  static std::mutex claims;
+  return claims;
+}
+
+// A new pin has no file key until the service knows it, so nothing else gives it a content key
+// yet: the import stores the one of its file, and a later import of the same file finds the pin
+// (an interrupted import run again makes no doubles). The key is kept when the pin's row is
+// written again without one, and is replaced by the file key's once it has one.
+void claim_content(const Context& context, std::int64_t pin_id, const std::string& key) {
+  auto stored = context.file_hasher().insert(file_hasher::Hash{pin_id, key, std::nullopt});
+  if (!stored) {
+    LOG_WARN("Content key of pin {} not stored: {}", pin_id, stored.error().text());
+  }
 }
 
 }  // namespace
@@ -200,6 +229,18 @@ JobResult create_pin(Context& context, models::CreatePinData data) {
       pin.is_private = models::pin_privacy_of_board((*board)->is_private);
     }
   }
+  // The content is claimed with the pin: see `claim_content`.
+  std::unique_lock claim(content_claims(), std::defer_lock);
+  if (read) {
+    claim.lock();
+    if (!data.force) {
+      if (auto held = holders(context, read->key); !held.empty()) {
+        cleanup(context, master);
+        return suspended(JobError{JobError::PinDuplicated{std::move(held)}});
+      }
+    }
+  }
+  const std::int64_t pin_id = pin.id;
   // Each run makes a new pin: the task ends in the transaction that stores it.
   if (auto r =
           db.create_pin(std::move(pin), {.refresh_board = true, .done_task = context.task_row()});
@@ -210,6 +251,8 @@ JobResult create_pin(Context& context, models::CreatePinData data) {
     fs::remove(master, ec);
     return std::unexpected(std::move(r.error()));
   }
+  if (read) claim_content(context, pin_id, read->key);
+  if (claim.owns_lock()) claim.unlock();
   (void)context.schedule_transient(Job{job::ProcessLogs{}}.run());
   return JobOutcome{JobOutcome::Done{}};
 }

@@ -46,7 +46,10 @@ enum Statement { kBySha1, kById, kReplace, kDelete, kStatementCount };
 constexpr std::string_view kStatements[kStatementCount] = {
     "SELECT id, img_hash FROM hash WHERE sha1 = ?1",
     "SELECT sha1, img_hash FROM hash WHERE id = ?1",
-    "REPLACE INTO hash (id, sha1, img_hash) VALUES (?1, ?2, ?3)",
+    // A row without a key keeps the key stored for the pin: a pin not yet known to the service
+    // has no file key, but its import stored the content key of its file.
+    "INSERT INTO hash (id, sha1, img_hash) VALUES (?1, ?2, ?3) ON CONFLICT (id) DO UPDATE SET "
+    "sha1 = coalesce(excluded.sha1, sha1), img_hash = excluded.img_hash",
     "DELETE FROM hash WHERE id = ?1",
 };
 
@@ -271,7 +274,8 @@ std::expected<std::vector<Hash>, error::Error> FileHasher::get_hash_by_sha1(
 std::expected<std::vector<Hash>, error::Error> FileHasher::insert(const Hash& hash) const {
   std::lock_guard lock(impl_->mutex);
   if (auto stored = impl_->by_id(hash.id)) {
-    if (stored->first == hash.sha1 && stored->second == hash.img_hash) return std::vector<Hash>{};
+    const std::optional<std::string>& key = hash.sha1 ? hash.sha1 : stored->first;
+    if (stored->first == key && stored->second == hash.img_hash) return std::vector<Hash>{};
   }
   if (auto r = impl_->replace(hash); !r) return std::unexpected(std::move(r.error()));
   if (!hash.sha1) return std::vector<Hash>{};
