@@ -229,9 +229,11 @@ JobResult create_pin(Context& context, models::CreatePinData data) {
       pin.is_private = models::pin_privacy_of_board((*board)->is_private);
     }
   }
-  // The content is claimed with the pin: see `claim_content`.
+  // The content is claimed with the pin: see `claim_content`. (A forced import in a process
+  // without the store, as a test's child, claims nothing.)
+  const bool claims = read && context.has_file_hasher();
   std::unique_lock claim(content_claims(), std::defer_lock);
-  if (read) {
+  if (claims) {
     claim.lock();
     if (!data.force) {
       if (auto held = holders(context, read->key); !held.empty()) {
@@ -251,7 +253,7 @@ JobResult create_pin(Context& context, models::CreatePinData data) {
     fs::remove(master, ec);
     return std::unexpected(std::move(r.error()));
   }
-  if (read) claim_content(context, pin_id, read->key);
+  if (claims) claim_content(context, pin_id, read->key);
   if (claim.owns_lock()) claim.unlock();
   (void)context.schedule_transient(Job{job::ProcessLogs{}}.run());
   return JobOutcome{JobOutcome::Done{}};
