@@ -101,14 +101,19 @@ TEST_F(ImportFlow, APictureImportedBeforeIsFoundAgainWhileItsPinIsOnlyLocal) {
   struct Step {
     const char* name;
     std::optional<Job> job;  // run before the import; none: straight after the first
+    bool key_lost = false;   // a core killed between the pin's commit and its key's
   };
   const Step steps[] = {
       {"as imported", std::nullopt},
       {"its row written again from the pin", Job{job::FileHashUpdate{first}}},
       {"the store rebuilt from the pins", Job{job::FileHashRebuild{}}},
+      {"its key lost, then its row written from the pin", Job{job::FileHashUpdate{first}}, true},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
+    if (step.key_lost) {
+      ASSERT_TRUE(context_->file_hasher().delete_hash(first));
+    }
     if (step.job) {
       ASSERT_EQ(run(*step.job), kImportFlowDone);
     }

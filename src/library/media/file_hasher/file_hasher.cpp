@@ -271,6 +271,24 @@ std::expected<std::vector<Hash>, error::Error> FileHasher::get_hash_by_sha1(
   return impl_->by_sha1(key);
 }
 
+std::expected<std::optional<std::string>, error::Error> FileHasher::stored_key(
+    std::int64_t id) const {
+  std::lock_guard lock(impl_->mutex);
+  auto s = impl_->statement(kById);
+  if (!s) return std::unexpected(std::move(s.error()));
+  sqlite3_bind_int64(*s, 1, id);
+  const int rc = sqlite3_step(*s);
+  std::optional<std::string> key;
+  if (rc == SQLITE_ROW) key = column_text(*s, 0);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    auto e = failure(impl_->db);
+    sqlite3_reset(*s);
+    return std::unexpected(std::move(e));
+  }
+  sqlite3_reset(*s);
+  return key;
+}
+
 std::expected<std::vector<Hash>, error::Error> FileHasher::insert(const Hash& hash) const {
   std::lock_guard lock(impl_->mutex);
   if (auto stored = impl_->by_id(hash.id)) {

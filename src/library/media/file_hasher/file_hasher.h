@@ -53,6 +53,8 @@ class FileHasher {
   // The number of rows removed.
   std::expected<std::uint64_t, error::Error> delete_hash(std::int64_t id) const;
   std::expected<std::vector<Hash>, error::Error> get_hash_by_sha1(const std::string& key) const;
+  // The content key stored for the pin; none when it has no row or a row without key.
+  std::expected<std::optional<std::string>, error::Error> stored_key(std::int64_t id) const;
 
   struct Impl;
 
