@@ -75,6 +75,12 @@ json::Value error_value(EventContext& ctx, const std::optional<std::string>& mes
       error->value);
 }
 
+bool is_duplicate_refusal(const Task& task) {
+  if (!task.message) return false;
+  auto error = JobError::from_json_text(*task.message);
+  return error && std::holds_alternative<JobError::PinDuplicated>(error->value);
+}
+
 // The entries named in the error of an import that could not read some; the log names all.
 constexpr std::size_t kUnreadableNamed = 10;
 
@@ -141,6 +147,11 @@ ActionStep CreatePinAction::poll(EventContext& ctx, ActionId id) {
     pending.pop_front();
     if (auto task = lib.create_pin(request)) {
       task_ids.push_back(*task);
+      if (auto it = std::find(recovered.begin(), recovered.end(), request);
+          it != recovered.end()) {
+        recovered.erase(it);
+        recovered_tasks.insert(*task);
+      }
     } else {
       // Listed as failed, so that the user sees it and can retry once the disk has room.
       LOG_ERROR("ERROR Creating Pin: {}", task.error().debug());
@@ -163,7 +174,12 @@ ActionStep CreatePinAction::poll(EventContext& ctx, ActionId id) {
     } else if (!*row) {
       // The runner deletes the row of a job that ended well.
       ++counted;
+      recovered_tasks.erase(task_id);
     } else if ((*row)->is_failed()) {
+      if (recovered_tasks.erase(task_id) > 0 && is_duplicate_refusal(**row)) {
+        ++counted;
+        continue;
+      }
       failed_tasks.push_back(std::move(**row));
     } else if (!(*row)->is_done()) {
       in_flight.push_back(task_id);
@@ -241,8 +257,9 @@ ActionStep CreatePinAction::retry(EventContext& ctx, ActionId id,
     create->data.force = true;
     auto stored = ctx.lib().retry_task(task.id, std::move(*job));
     if (stored && !*stored) {
-      // The row has gone meanwhile (the runner gave the task up): the request is queued anew,
-      // unforced, so that a pin a later run of it made is found rather than doubled.
+      // The row has gone meanwhile: the request is queued anew, unforced, so that a pin a later
+      // run of it made is found rather than doubled (see `recovered`).
+      recovered.push_back(request);
       retried.push_back(std::move(request));
       continue;
     }

@@ -51,6 +51,12 @@ struct CreatePinAction final : Action {
   std::vector<Task> failed_tasks;
   // The id of the last request whose task could not be stored: -1, -2, ...
   std::int64_t last_unstored = 0;
+  // Requests queued again because their failed task's row had gone by the retry: the runner ran
+  // it once more by itself, and either it made the pin or the runner gave it up. Their new tasks
+  // (`recovered_tasks` once scheduled) are counted as done when refused as duplicates: the pin
+  // that holds the file is the one the earlier run made.
+  std::vector<CreatePinData> recovered;
+  std::set<std::int64_t> recovered_tasks;
 
   void push_data(CreatePinData data);
 

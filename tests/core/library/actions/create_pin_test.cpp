@@ -286,24 +286,58 @@ TEST_F(CreatePin, ARequestWhoseTaskCannotBeStoredIsListedFailedAndRetriedOnceSto
   EXPECT_EQ(last.back(), progress(2, 3, true));
 }
 
-TEST_F(CreatePin, ARetriedTaskWhoseRowHasGoneIsQueuedAgainUnforced) {
-  const auto paths = files(1);
-  CreatePinAction action(std::nullopt, false, paths);
-  EXPECT_EQ(run(action, 1, 2), "CC");
-  const std::int64_t task = tasks().at(0);
-  fail_task(task, "No space left on device", 3);
-  EXPECT_EQ(run(action, 1, 1), "P");
-  // The runner gave the task up after its last failed run: there is no row to retry.
-  succeed(task);
-  EventContext context = ctx();
-  EXPECT_EQ(action.on_command(context, 1,
-                              rpc::ActionCommand{rpc::ActionCommand::RetryTasks{1, {task}}}),
-            ActionStep::Resume);
-  EXPECT_TRUE(action.task_ids.empty());
-  EXPECT_EQ(action.pending, (std::deque<CreatePinData>{paths[0]}));
-  EXPECT_EQ(run(action, 1, 1), "C");
-  ASSERT_EQ(tasks().size(), 1u);
-  EXPECT_EQ(job_text(tasks()[0]), Job{job::CreatePin{paths[0]}}.to_text());
+TEST_F(CreatePin, ARetriedTaskWhoseRowHasGoneIsQueuedAgainAndItsOwnPinCounts) {
+  // The runner ran each failed task once more by itself before the user's retry, and deleted its
+  // row: after its pin was made, or when it gave the task up. Queued again unforced, a refusal as
+  // a duplicate means the earlier run made the pin; any other failure is listed.
+  struct Row {
+    const char* name;
+    std::string second_end;  // the new task's stored reason; empty: it went well
+    std::string steps;
+    std::string listed;  // the reason of the task listed as failed at the end; empty: none
+  };
+  const Row cases[] = {
+      {"made by the runner", JobError{JobError::PinDuplicated{{7}}}.to_text(), "D", ""},
+      {"given up by the runner", "", "D", ""},
+      {"failing again", "worker panic", "P", "worker panic"},
+  };
+  ActionId id = 0;
+  for (const Row& row : cases) {
+    SCOPED_TRACE(row.name);
+    ++id;
+    const auto paths = files(1);
+    CreatePinAction action(std::nullopt, false, paths);
+    EXPECT_EQ(run(action, id, 2), "CC");
+    const std::int64_t task = tasks().at(0);
+    fail_task(task, "No space left on device", 3);
+    EXPECT_EQ(run(action, id, 1), "P");
+    succeed(task);
+    EventContext context = ctx();
+    EXPECT_EQ(action.on_command(context, id,
+                                rpc::ActionCommand{rpc::ActionCommand::RetryTasks{id, {task}}}),
+              ActionStep::Resume);
+    EXPECT_TRUE(action.task_ids.empty());
+    EXPECT_EQ(action.pending, (std::deque<CreatePinData>{paths[0]}));
+    EXPECT_EQ(run(action, id, 1), "C");
+    ASSERT_EQ(tasks().size(), 1u);
+    const std::int64_t again = tasks()[0];
+    EXPECT_EQ(job_text(again), Job{job::CreatePin{paths[0]}}.to_text());
+    if (row.second_end.empty()) {
+      succeed(again);
+    } else {
+      fail_task(again, row.second_end);
+    }
+    changes();
+    EXPECT_EQ(run(action, id, 1), row.steps);
+    const Strings last = changes();
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last.back(), progress(row.steps == "D" ? 1 : 0, 1, row.steps == "D", id));
+    ASSERT_EQ(action.failed_tasks.size(), row.listed.empty() ? 0u : 1u);
+    if (!row.listed.empty()) {
+      EXPECT_EQ(action.failed_tasks[0].message, row.listed);
+    }
+    exec("DELETE FROM tasks");
+  }
 }
 
 TEST_F(CreatePin, AnUnreadableTaskRowStaysInFlight) {
