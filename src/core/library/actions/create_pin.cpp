@@ -177,6 +177,8 @@ ActionStep CreatePinAction::poll(EventContext& ctx, ActionId id) {
       recovered_tasks.erase(task_id);
     } else if ((*row)->is_failed()) {
       if (recovered_tasks.erase(task_id) > 0 && is_duplicate_refusal(**row)) {
+        // Its file is a pin already: nothing is left to retry.
+        (void)lib.delete_task(task_id);
         ++counted;
         continue;
       }

@@ -332,6 +332,8 @@ TEST_F(CreatePin, ARetriedTaskWhoseRowHasGoneIsQueuedAgainAndItsOwnPinCounts) {
     const Strings last = changes();
     ASSERT_FALSE(last.empty());
     EXPECT_EQ(last.back(), progress(row.steps == "D" ? 1 : 0, 1, row.steps == "D", id));
+    // Only a failure listed keeps its row.
+    EXPECT_EQ(tasks().size(), row.listed.empty() ? 0u : 1u);
     ASSERT_EQ(action.failed_tasks.size(), row.listed.empty() ? 0u : 1u);
     if (!row.listed.empty()) {
       EXPECT_EQ(action.failed_tasks[0].message, row.listed);
