@@ -656,6 +656,45 @@ TEST_P(Crash, KilledAtRandomMomentsTheOperationCompletesOrIsCleanlyAbsent) {
   }
 }
 
+// A user whose import was cut short by a killed core imports the same files again, all of them:
+// the pictures imported before are found as duplicates (their pins are not known to any service,
+// the core is signed out), the others become pins, and no picture is there twice.
+TEST(CrashedImportAgain, ImportingTheSameFilesAgainFinishesTheImportWithEachPictureOnce) {
+  TempDir dir;
+  seed(dir.path());
+  write_pictures(pictures_of(dir.path()));
+  std::vector<fs::path> files;
+  for (int i = 0; i < kPictures; ++i) {
+    files.push_back(pictures_of(dir.path()) / ("p" + std::to_string(i) + ".ppm"));
+  }
+  const auto pins = [&] { return std::stoi(count(dir.path(), "pins")); };
+  {
+    CoreSession core(dir.path());
+    core.start_signed_out();
+    core.send(create_pin_message(files));
+    // Killed once a few pictures are pins.
+    ASSERT_TRUE(drain_until(core, [&] { return pins() >= 3; }, kPatience)) << core.log();
+    core.front().kill();
+  }
+  const int before = pins();
+  std::printf("killed with %d of %d pictures imported\n", before, kPictures);
+  CoreSession again(dir.path());
+  again.start_signed_out();
+  again.send(create_pin_message(files));
+  // Every picture has its pin, and no task is left to run or to retry.
+  const auto settled = [&] {
+    return pictures_without_pin(dir.path()).empty() &&
+           count(dir.path(), "tasks WHERE status IN (0, 1, 3)") == "0";
+  };
+  ASSERT_TRUE(drain_until(again, settled, kPatience)) << again.log() << again.stacks();
+  EXPECT_EQ(again.finish(), 0) << again.log();
+  for (const fs::path& file : files) {
+    EXPECT_EQ(count(dir.path(), "pins WHERE file_url = '" + file.string() + "'"), "1") << file;
+  }
+  EXPECT_EQ(pins(), kPictures);
+  expect_whole_library(dir.path(), masters_of(dir.path()));
+}
+
 INSTANTIATE_TEST_SUITE_P(LongOperations, Crash, ::testing::ValuesIn(operations()),
                          [](const ::testing::TestParamInfo<Operation>& info) {
                            std::string name;

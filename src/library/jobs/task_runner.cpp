@@ -48,11 +48,20 @@ void fail_or_drop(const JobContext& context, const Task& task, std::int32_t limi
   (void)context.db().delete_task(task.id);
 }
 
+// The reason stored with a failed task: a file error is told in the system's own words ("No
+// space left on device"), which the kind's display text alone does not give.
+std::string failure_text(const error::Error& error) {
+  if (error.kind() == error::Kind::IoError) {
+    if (const auto* os = error.cause<std::error_code>()) return os->message();
+  }
+  return error.text();
+}
+
 void record_persisted(JobContext& context, const Task& task, const JobResult& result) {
   const std::int32_t rc = task.run_count;
   if (!result) {
     LOG_ERROR("Job failed: {}", result.error().debug());
-    fail_or_drop(context, task, kFailureLimit, result.error().text());
+    fail_or_drop(context, task, kFailureLimit, failure_text(result.error()));
     context.remove_running_job(task.id);
     return;
   }

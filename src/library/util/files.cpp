@@ -87,6 +87,34 @@ std::expected<void, error::Error> ensure_dir_exists(const fs::path& path) {
   return {};
 }
 
+std::expected<void, error::Error> create_in_folder(const fs::path& path,
+                                                   const std::function<std::error_code()>& create) {
+  // Each round needs a cleaning to run exactly between two system calls of this writer; the
+  // bound only keeps a cleaner that never stops from holding the writer for ever.
+  constexpr int kRounds = 64;
+  const auto folder_gone = [&path](const std::error_code& ec) {
+    std::error_code ignored;
+    return ec == std::errc::no_such_file_or_directory &&
+           !fs::is_directory(path.parent_path(), ignored);
+  };
+  std::error_code ec;
+  for (int round = 1; round <= kRounds; ++round) {
+    const fs::path parent = path.parent_path();
+    if (!parent.empty()) {
+      fs::create_directories(parent, ec);
+      if (ec) {
+        // A folder made on the way removed before its child was made.
+        if (ec == std::errc::no_such_file_or_directory) continue;
+        return std::unexpected(error::Error(ec));
+      }
+    }
+    ec = create();
+    if (!ec) return {};
+    if (!folder_gone(ec)) break;
+  }
+  return std::unexpected(error::Error(ec));
+}
+
 std::expected<void, error::Error> visit_files_cb(
     const fs::path& folder, bool recursive, const std::function<void(const fs::path&)>& callback) {
   std::error_code ec;
@@ -131,19 +159,19 @@ fs::path unique_file_path(const fs::path& folder, std::string_view name) {
 }
 
 std::expected<void, error::Error> copy_file(const fs::path& from, const fs::path& to) {
-  if (auto r = ensure_dir_exists(to); !r) return r;
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(error::Error(ec));
-  return {};
+  return create_in_folder(to, [&] {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    return ec;
+  });
 }
 
 std::expected<void, error::Error> move_file(const fs::path& from, const fs::path& to) {
-  if (auto r = ensure_dir_exists(to); !r) return r;
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) return std::unexpected(error::Error(ec));
-  return {};
+  return create_in_folder(to, [&] {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
+  });
 }
 
 std::expected<std::vector<std::uint8_t>, std::error_code> read_fast(const fs::path& path) {

@@ -18,6 +18,15 @@ namespace tuvel_library::util {
 // Creates the parent folders of `path` (not `path` itself) unless `path` exists.
 std::expected<void, error::Error> ensure_dir_exists(const std::filesystem::path& path);
 
+// Makes the parent folders of `path` and runs `create`, which puts a file at `path` (an open
+// with O_CREAT, a copy, a rename) and gives the system's error. Empty folders of the masters
+// folder are removed by its cleaning while other writers may be about to fill them: when one of
+// `path`'s folders goes between the making and the creating (the step fails with ENOENT and the
+// parent is gone), the folders are made again and the step run again. Once the file is in its
+// folder, the folder is no longer empty and stays. Other failures come back as IoError.
+std::expected<void, error::Error> create_in_folder(const std::filesystem::path& path,
+                                                   const std::function<std::error_code()>& create);
+
 // Calls `callback` for the entries of `folder` in listing order. Recursive: descends into
 // sub-folders where they are met and reports only the other entries; otherwise reports every
 // entry. A path that is not a folder gives success without calls. Folder tests follow links; a

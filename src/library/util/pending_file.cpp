@@ -176,9 +176,13 @@ std::expected<PendingFile, error::Error> PendingFile::create(const fs::path& des
     const fs::path temporary =
         destination.parent_path() / fmt::format(".{}.{}-{}.part", destination.filename().string(),
                                                 ::getpid(), counter.fetch_add(1));
-    const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(os_error());
+    int fd = -1;
+    // The folder is made again should the masters folder's cleaning take it meanwhile.
+    auto created = create_in_folder(temporary, [&] {
+      fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0644);
+      return fd < 0 ? std::error_code(errno, std::generic_category()) : std::error_code();
+    });
+    if (!created) return std::unexpected(std::move(created.error()));
     // A cleaner may have met the file before it was locked: it then holds the lock or has removed
     // the file, and the writer starts again under another name.
     const Lock lock = try_lock(fd);

@@ -133,7 +133,7 @@ TEST_F(DispatchTest, ALaunchThatFailsFreesTheSlotAndTheTaskIsRetried) {
   const auto after = row(task.id);
   EXPECT_EQ(after->status, TaskStatus::Failed);
   EXPECT_EQ(after->run_count, 1);
-  EXPECT_EQ(after->message, io.text());
+  EXPECT_EQ(after->message, "No such file or directory");
   EXPECT_NEAR(from_now(after->run_at), 1, 1);
 
   launcher_->failure.reset();

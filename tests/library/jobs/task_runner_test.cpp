@@ -72,20 +72,23 @@ TEST_F(TaskRunnerTest, EachOutcomeOfAStoredTaskIsRecordedInItsRow) {
     std::int64_t due_in = 0;     // seconds from now
     bool still_running = false;  // the running mark stays
   };
-  const error::Error io = std::error_code(ENOENT, std::generic_category());
+  const error::Error io = std::error_code(ENOSPC, std::generic_category());
+  const error::Error other = error::Error::sync("no such board");
   const Case cases[] = {
       {"done", 0, runner_answering(JobOutcome{JobOutcome::Done{}}), true},
-      {"failed", 0, runner_answering(JobOutcome{JobOutcome::Failed{kRunnerError}}), false,
-       TaskStatus::Failed, 1, kRunnerError.to_text(), 1},
-      {"failed before the limit", 9, runner_answering(JobOutcome{JobOutcome::Failed{kRunnerError}}),
-       false, TaskStatus::Failed, 10, kRunnerError.to_text(), 19},
-      {"failed at the limit", 10, runner_answering(JobOutcome{JobOutcome::Failed{kRunnerError}}),
-       true},
-      {"error", 2, runner_answering(std::unexpected(io)), false, TaskStatus::Failed, 3, io.text(),
-       5},
+      {"failed", 0, runner_answering(JobOutcome{JobOutcome::Failed{kRunnerError}}), false, TaskStatus::Failed, 1,
+       kRunnerError.to_text(), 1},
+      {"failed before the limit", 9, runner_answering(JobOutcome{JobOutcome::Failed{kRunnerError}}), false,
+       TaskStatus::Failed, 10, kRunnerError.to_text(), 19},
+      {"failed at the limit", 10, runner_answering(JobOutcome{JobOutcome::Failed{kRunnerError}}), true},
+      // A file error keeps the system's words; other errors their display text.
+      {"error", 2, runner_answering(std::unexpected(io)), false, TaskStatus::Failed, 3,
+       "No space left on device", 5},
+      {"other error", 0, runner_answering(std::unexpected(other)), false, TaskStatus::Failed, 1,
+       "Sync error: no such board", 1},
       {"error at the limit", 10, runner_answering(std::unexpected(io)), true},
-      {"retry", 12, runner_answering(JobOutcome{JobOutcome::Retry{30}}), false, TaskStatus::Failed,
-       13, "retry", 30},
+      {"retry", 12, runner_answering(JobOutcome{JobOutcome::Retry{30}}), false, TaskStatus::Failed, 13,
+       "retry", 30},
       {"suspended", 4, runner_answering(JobOutcome{JobOutcome::Suspended{kRunnerError}}), false,
        TaskStatus::Suspended, 5, kRunnerError.to_text(), 0},
       {"panic", 4, panicking(), false, TaskStatus::Failed, 5, "worker panic", 9},
@@ -136,7 +139,7 @@ TEST_F(TaskRunnerTest, ATaskThatKeepsFailingBacksOffAndIsGivenUpAfterElevenRuns)
   const auto third = row(task.id);
   EXPECT_EQ(third->status, TaskStatus::Failed);
   EXPECT_EQ(third->run_count, 3);
-  EXPECT_EQ(third->message, io.text());
+  EXPECT_EQ(third->message, "Input/output error");
   EXPECT_NEAR(from_now(third->run_at), 5, 1);
 
   while (row(task.id) && runs < 20) run_task(context_, task.id, failing);

@@ -115,6 +115,7 @@ TEST_F(Import, TheRequestsDetailsWinOverWhatTheFileSays) {
   EXPECT_EQ(p.board_id, std::nullopt);  // no such board
   data.width = 7;
   data.height = 9;
+  data.force = true;  // the same file once more
   EXPECT_EQ(import(data), kImportDone);
   EXPECT_EQ(std::pair(last()->img_width, last()->img_height), std::pair(7, 9));
 }
@@ -245,7 +246,7 @@ TEST_F(Import, APinRecordsTheFramesOfItsPicture) {
                {"photo.jpg", jpeg_, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(import(file(c.name, c.bytes).string()), kDone);
+    ASSERT_EQ(import(file(c.name, c.bytes).string()), kImportDone);
     EXPECT_EQ(last()->img_frames, c.frames);
   }
 }

@@ -282,7 +282,7 @@ TEST_F(LauncherTest, AProgramThatCannotStartFailsTheTaskAndFreesTheSlot) {
   jobs::run_task(ctx, id);
   EXPECT_EQ(value("SELECT status || ' ' || run_count FROM tasks WHERE id = " + std::to_string(id)),
             "3 1");
-  EXPECT_EQ(value("SELECT message FROM tasks"), "IO Error");
+  EXPECT_EQ(value("SELECT message FROM tasks"), "No such file or directory");
   EXPECT_NE(tuvel_test::test_log_text().find(
                 "failed to start worker process: No such file or directory (os error 2)"),
             std::string::npos);

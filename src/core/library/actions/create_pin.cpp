@@ -75,6 +75,12 @@ json::Value error_value(EventContext& ctx, const std::optional<std::string>& mes
       error->value);
 }
 
+bool is_duplicate_refusal(const Task& task) {
+  if (!task.message) return false;
+  auto error = JobError::from_json_text(*task.message);
+  return error && std::holds_alternative<JobError::PinDuplicated>(error->value);
+}
+
 // The entries named in the error of an import that could not read some; the log names all.
 constexpr std::size_t kUnreadableNamed = 10;
 
@@ -139,12 +145,18 @@ ActionStep CreatePinAction::poll(EventContext& ctx, ActionId id) {
   if (task_ids.size() < kCreatePinTasksInFlight && !pending.empty()) {
     CreatePinData request = std::move(pending.front());
     pending.pop_front();
-    if (auto task = lib.create_pin(std::move(request))) {
+    if (auto task = lib.create_pin(request)) {
       task_ids.push_back(*task);
+      if (auto it = std::find(recovered.begin(), recovered.end(), request);
+          it != recovered.end()) {
+        recovered.erase(it);
+        recovered_tasks.insert(*task);
+      }
     } else {
-      // The request is dropped: never counted, never retried.
+      // Listed as failed, so that the user sees it and can retry once the disk has room.
       LOG_ERROR("ERROR Creating Pin: {}", task.error().debug());
       error(ctx, id, task.error().text());
+      fail_unstored(std::move(request), task.error().text());
     }
   }
 
@@ -162,7 +174,14 @@ ActionStep CreatePinAction::poll(EventContext& ctx, ActionId id) {
     } else if (!*row) {
       // The runner deletes the row of a job that ended well.
       ++counted;
+      recovered_tasks.erase(task_id);
     } else if ((*row)->is_failed()) {
+      if (recovered_tasks.erase(task_id) > 0 && is_duplicate_refusal(**row)) {
+        // Its file is a pin already: nothing is left to retry.
+        (void)lib.delete_task(task_id);
+        ++counted;
+        continue;
+      }
       failed_tasks.push_back(std::move(**row));
     } else if (!(*row)->is_done()) {
       in_flight.push_back(task_id);
@@ -190,6 +209,15 @@ ActionStep CreatePinAction::end(EventContext& ctx, ActionId id) {
   return finished ? ActionStep::Done : ActionStep::Pause;
 }
 
+void CreatePinAction::fail_unstored(CreatePinData request, const std::string& reason) {
+  Task row;
+  row.id = --last_unstored;
+  row.data = Job{job::CreatePin{std::move(request)}}.to_text();
+  row.message = reason;
+  row.status = tuvel_library::models::TaskStatus::Failed;
+  failed_tasks.push_back(std::move(row));
+}
+
 void CreatePinAction::merge_failed(EventContext& ctx, ActionId id) {
   json::Object value;
   value.emplace_back("failed", encode_failed_tasks(ctx, failed_tasks));
@@ -210,6 +238,7 @@ ActionStep CreatePinAction::retry(EventContext& ctx, ActionId id,
                                   const std::vector<std::int64_t>& ids) {
   LOG_INFO("Retry tasks: {} {}", id, tuvel_base::DebugForm::show(ids));
   std::vector<Task> kept;
+  std::vector<CreatePinData> retried;
   for (Task& task : failed_tasks) {
     if (!contains(ids, task.id)) {
       kept.push_back(std::move(task));
@@ -220,11 +249,27 @@ ActionStep CreatePinAction::retry(EventContext& ctx, ActionId id,
     LOG_INFO("Retry task: {}", job->debug());
     auto* create = std::get_if<job::CreatePin>(&job->value);
     if (create == nullptr) continue;
+    if (is_unstored(task.id)) {
+      // Never stored, so never checked: queued again as it was, ahead of the requests left.
+      retried.push_back(std::move(create->data));
+      continue;
+    }
+    CreatePinData request = create->data;
     // Forced: a file refused as a duplicate is taken the second time.
     create->data.force = true;
-    (void)ctx.lib().retry_task(task.id, std::move(*job));
+    auto stored = ctx.lib().retry_task(task.id, std::move(*job));
+    if (stored && !*stored) {
+      // The row has gone meanwhile: the request is queued anew, unforced, so that a pin a later
+      // run of it made is found rather than doubled (see `recovered`).
+      recovered.push_back(request);
+      retried.push_back(std::move(request));
+      continue;
+    }
+    // A failure to store the retry leaves the row failed: it is found so again.
     task_ids.push_back(task.id);
   }
+  pending.insert(pending.begin(), std::make_move_iterator(retried.begin()),
+                 std::make_move_iterator(retried.end()));
   failed_tasks = std::move(kept);
   return ActionStep::Resume;
 }
@@ -235,12 +280,16 @@ ActionStep CreatePinAction::remove(EventContext& ctx, const std::vector<std::int
   for (const std::int64_t task_id : ids) {
     if (!contains(distinct, task_id)) distinct.push_back(task_id);
   }
-  for (const std::int64_t task_id : distinct) (void)ctx.lib().delete_task(task_id);
+  for (const std::int64_t task_id : distinct) {
+    if (!is_unstored(task_id)) (void)ctx.lib().delete_task(task_id);
+  }
   return ActionStep::Resume;
 }
 
 void CreatePinAction::on_abort(EventContext& ctx, ActionId id) {
-  for (const Task& task : failed_tasks) (void)ctx.lib().delete_task(task.id);
+  for (const Task& task : failed_tasks) {
+    if (!is_unstored(task.id)) (void)ctx.lib().delete_task(task.id);
+  }
   Action::on_abort(ctx, id);
 }
 

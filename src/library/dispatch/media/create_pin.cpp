@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -111,6 +112,34 @@ std::expected<void, error::Error> claim_master(Context& context, const fs::path&
   auto named = context.db().update_task(*row, master_path.string());
   if (!named) return std::unexpected(std::move(named.error()));
   return {};
+}
+
+// The pins whose content key is `key`; none when the store cannot be read.
+std::vector<std::int64_t> holders(const Context& context, const std::string& key) {
+  std::vector<std::int64_t> ids;
+  if (auto held = context.file_hasher().get_hash_by_sha1(key)) {
+    for (const file_hasher::Hash& h : *held) ids.push_back(h.id);
+  }
+  return ids;
+}
+
+// Held from an import's last look for its content to the storing of its pin's content key, so
+// that two imports of one picture at the same time (a task a killed core left and the same file
+// imported again) make one pin.
+std::mutex& content_claims() {
+  static std::mutex claims;
+  return claims;
+}
+
+// A new pin has no file key until the service knows it, so nothing else gives it a content key
+// yet: the import stores the one of its file, and a later import of the same file finds the pin
+// (an interrupted import run again makes no doubles). The key is kept when the pin's row is
+// written again without one, and is replaced by the file key's once it has one.
+void claim_content(const Context& context, std::int64_t pin_id, const std::string& key) {
+  auto stored = context.file_hasher().insert(file_hasher::Hash{pin_id, key, std::nullopt});
+  if (!stored) {
+    LOG_WARN("Content key of pin {} not stored: {}", pin_id, stored.error().text());
+  }
 }
 
 }  // namespace
@@ -249,6 +278,19 @@ JobResult create_pin(Context& context, models::CreatePinData data) {
     thumb_made = store_thumbnail(context, pin, picture, decoded->second);
   }
 
+  // The content is claimed with the pin: see `claim_content`. (A forced import in a process
+  // without the store, as a test's child, claims nothing.)
+  const bool claims = read && context.has_file_hasher();
+  std::unique_lock claim(content_claims(), std::defer_lock);
+  if (claims) {
+    claim.lock();
+    if (!data.force) {
+      if (auto held = holders(context, read->key); !held.empty()) {
+        cleanup(context, master);
+        return suspended(JobError{JobError::PinDuplicated{std::move(held)}});
+      }
+    }
+  }
   const std::int64_t pin_id = pin.id;
   // Each run makes a new pin: the task ends in the transaction that stores it.
   if (auto r =
@@ -261,6 +303,8 @@ JobResult create_pin(Context& context, models::CreatePinData data) {
     if (thumb_made) (void)context.thumb_store().delete_thumb(pin_id);
     return std::unexpected(std::move(r.error()));
   }
+  if (claims) claim_content(context, pin_id, read->key);
+  if (claim.owns_lock()) claim.unlock();
   (void)context.schedule_transient(Job{job::ProcessLogs{}}.run());
   if (thumb_made) {
     // What the thumbnail job would ask for after the thumbnail, which it now finds made. Lost to

@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "library/context/context.h"
+#include "library/media/file_hasher/file_hasher.h"
 #include "library/media/img/hash.h"
 #include "library/store/pin_changes.h"
 #include "library/util/duration_text.h"
@@ -20,6 +21,18 @@ constexpr std::string_view kLogTarget = "tuvel_library::jobs::file_hash";
 constexpr std::int64_t kPage = 100;
 
 JobResult done() { return JobOutcome{JobOutcome::Done{}}; }
+
+// A pin the service does not know yet has no file key; its import stores the content key of its
+// file right after the pin. A core killed in between leaves the pin without one: it is made here
+// from the master, so that a later import of the same file still finds the pin.
+std::optional<std::string> local_content_key(const Context& context, const models::Pin& pin) {
+  if (pin.file_key || pin.file_location != models::FileLocation::Library) return std::nullopt;
+  auto stored = context.file_hasher().stored_key(pin.id);
+  if (!stored || *stored) return std::nullopt;  // unreadable, or kept by the store anyway
+  auto key = file_hasher::content_key(context.master_root() / pin.master_path());
+  if (!key) return std::nullopt;
+  return std::move(*key);
+}
 
 }  // namespace
 
@@ -47,7 +60,9 @@ JobResult file_hash_update(Context& context, std::int64_t pin_id) {
   auto pin = context.db().get_pin(pin_id);
   if (!pin) return std::unexpected(std::move(pin.error()));
   if (!*pin) return done();
-  auto rows = context.file_hasher().insert(file_hasher::pin_hash(**pin));
+  file_hasher::Hash hash = file_hasher::pin_hash(**pin);
+  if (!hash.sha1) hash.sha1 = local_content_key(context, **pin);
+  auto rows = context.file_hasher().insert(hash);
   if (!rows) return std::unexpected(std::move(rows.error()));
   if (rows->size() >= 2) {
     std::vector<std::int64_t> ids;

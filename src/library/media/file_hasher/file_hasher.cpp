@@ -46,7 +46,10 @@ enum Statement { kBySha1, kById, kReplace, kDelete, kStatementCount };
 constexpr std::string_view kStatements[kStatementCount] = {
     "SELECT id, img_hash FROM hash WHERE sha1 = ?1",
     "SELECT sha1, img_hash FROM hash WHERE id = ?1",
-    "REPLACE INTO hash (id, sha1, img_hash) VALUES (?1, ?2, ?3)",
+    // A row without a key keeps the key stored for the pin: a pin not yet known to the service
+    // has no file key, but its import stored the content key of its file.
+    "INSERT INTO hash (id, sha1, img_hash) VALUES (?1, ?2, ?3) ON CONFLICT (id) DO UPDATE SET "
+    "sha1 = coalesce(excluded.sha1, sha1), img_hash = excluded.img_hash",
     "DELETE FROM hash WHERE id = ?1",
 };
 
@@ -255,12 +258,13 @@ std::expected<ReadFile, ReadError> read_file(const std::filesystem::path& file,
     }
   } partial;
   if (const std::filesystem::path* copy_to = options.copy_to) {
-    if (auto r = util::ensure_dir_exists(*copy_to); !r) {
-      return std::unexpected(ReadError{ReadError::Why::Io, std::move(r.error())});
-    }
-    // The copy keeps the source's permission bits, as a file-system copy does.
-    out.fd = ::open(copy_to->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
-    if (out.fd < 0) return io(errno);
+    // The copy keeps the source's permission bits, as a file-system copy does. Its folder is made
+    // again should the masters folder's cleaning take it meanwhile.
+    auto created = util::create_in_folder(*copy_to, [&] {
+      out.fd = ::open(copy_to->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+      return out.fd < 0 ? std::error_code(errno, std::generic_category()) : std::error_code();
+    });
+    if (!created) return std::unexpected(ReadError{ReadError::Why::Io, std::move(created.error())});
     partial.path = copy_to;
     if (::fchmod(out.fd, st.st_mode & 07777) != 0) return io(errno);
   }
@@ -311,10 +315,29 @@ std::expected<std::vector<Hash>, error::Error> FileHasher::get_hash_by_sha1(
   return impl_->by_sha1(key);
 }
 
+std::expected<std::optional<std::string>, error::Error> FileHasher::stored_key(
+    std::int64_t id) const {
+  std::lock_guard lock(impl_->mutex);
+  auto s = impl_->statement(kById);
+  if (!s) return std::unexpected(std::move(s.error()));
+  sqlite3_bind_int64(*s, 1, id);
+  const int rc = sqlite3_step(*s);
+  std::optional<std::string> key;
+  if (rc == SQLITE_ROW) key = column_text(*s, 0);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    auto e = failure(impl_->db);
+    sqlite3_reset(*s);
+    return std::unexpected(std::move(e));
+  }
+  sqlite3_reset(*s);
+  return key;
+}
+
 std::expected<std::vector<Hash>, error::Error> FileHasher::insert(const Hash& hash) const {
   std::lock_guard lock(impl_->mutex);
   if (auto stored = impl_->by_id(hash.id)) {
-    if (stored->first == hash.sha1 && stored->second == hash.img_hash) return std::vector<Hash>{};
+    const std::optional<std::string>& key = hash.sha1 ? hash.sha1 : stored->first;
+    if (stored->first == key && stored->second == hash.img_hash) return std::vector<Hash>{};
   }
   if (auto r = impl_->replace(hash); !r) return std::unexpected(std::move(r.error()));
   if (!hash.sha1) return std::vector<Hash>{};

@@ -45,13 +45,17 @@ class FileHasher {
   // hexadecimal followed by its length in lower-case hexadecimal. IoError when it cannot be read.
   std::expected<std::vector<Hash>, error::Error> detect(const std::filesystem::path& file) const;
   // Stores the row unless the pin's stored row is the same; gives the rows that now share its
-  // content key (itself among them), or nothing when nothing was written or it has no key.
+  // content key (itself among them), or nothing when nothing was written or it has no key. A row
+  // without a key keeps the key stored for the pin (here and in `batch_insert`): the content key
+  // an import stored for a pin the service does not know yet stays until the pin is deleted.
   std::expected<std::vector<Hash>, error::Error> insert(const Hash& hash) const;
   // Every row in one transaction; the first failure rolls the whole batch back.
   std::expected<void, error::Error> batch_insert(std::span<const Hash> hashes) const;
   // The number of rows removed.
   std::expected<std::uint64_t, error::Error> delete_hash(std::int64_t id) const;
   std::expected<std::vector<Hash>, error::Error> get_hash_by_sha1(const std::string& key) const;
+  // The content key stored for the pin; none when it has no row or a row without key.
+  std::expected<std::optional<std::string>, error::Error> stored_key(std::int64_t id) const;
 
   struct Impl;
 

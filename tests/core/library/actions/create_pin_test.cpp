@@ -233,24 +233,118 @@ TEST_F(CreatePin, ThreeTasksFlyAndEachIsCountedWhenItsRowHasGone) {
   EXPECT_EQ(core_.dispatched(), Strings{refresh()});
 }
 
-TEST_F(CreatePin, AFailedRequestOrUnreadableTaskIsLoggedAndTheRestGoesOn) {
-  // The library cannot store the job: the request is dropped, the error shown, never counted.
+TEST_F(CreatePin, ARequestWhoseTaskCannotBeStoredIsListedFailedAndRetriedOnceStored) {
+  // The library cannot store the job (a full disk): the request is listed as failed, under an id
+  // of the action's own below 0, with the storing's error, and the action waits for the user.
   fail("no_tasks", "INSERT ON tasks", "1");
   forget_log();
-  CreatePinAction refused(std::nullopt, false, files(2));
-  EXPECT_EQ(run(refused, 1), "CCD");
-  EXPECT_EQ(logged("ERROR Creating Pin: ").size(), 2u);
+  const auto paths = files(3);
+  CreatePinAction action(std::nullopt, false, paths);
+  EXPECT_EQ(run(action, 1, 4), "CCCP");
+  EXPECT_EQ(logged("ERROR Creating Pin: ").size(), 3u);
+  EXPECT_EQ(tasks(), Ids{});
   const Strings written = changes();
-  ASSERT_EQ(written.size(), 6u);
-  EXPECT_EQ(written[0], progress(0, 2, false));
-  EXPECT_NE(written[1].find(R"(merge /actions/~i1 {"error":")"), std::string::npos) << written[1];
-  EXPECT_NE(written[1].find("refused by the test"), std::string::npos) << written[1];
-  EXPECT_EQ(written[3], written[1]);
-  EXPECT_EQ(written[4], failed(""));
-  EXPECT_EQ(written[5], progress(0, 2, true));
-  exec("DROP TRIGGER no_tasks");
+  ASSERT_EQ(written.size(), 8u);
+  const std::string error_merge = R"(merge /actions/~i1 {"error":")";
+  ASSERT_EQ(written[1].rfind(error_merge, 0), 0u) << written[1];
+  const std::string reason =
+      written[1].substr(error_merge.size(), written[1].size() - error_merge.size() - 2);
+  EXPECT_NE(reason.find("refused by the test"), std::string::npos) << reason;
+  const auto unstored = [&](int task, const CreatePinData& data) {
+    return R"({"error":")" + reason + R"(","job":)" + Job{job::CreatePin{data}}.to_text() +
+           R"(,"task_id":")" + std::to_string(task) + R"("})";
+  };
+  EXPECT_EQ(written,
+            (Strings{progress(0, 3, false), written[1], progress(0, 3, false), written[1],
+                     progress(0, 3, false), written[1],
+                     failed(unstored(-1, paths[0]) + "," + unstored(-2, paths[1]) + "," +
+                            unstored(-3, paths[2])),
+                     progress(0, 3, false)}));
 
+  // Deleted: it goes from the list, touching no stored row.
+  EventContext context = ctx();
+  exec("DROP TRIGGER no_tasks");
+  EXPECT_EQ(action.on_command(
+                context, 1, rpc::ActionCommand{rpc::ActionCommand::DeleteTasks{1, {-2}}}),
+            ActionStep::Resume);
+  ASSERT_EQ(action.failed_tasks.size(), 2u);
+  // Once there is room, a retry queues them again, unforced and ahead of what is left.
+  EXPECT_EQ(action.on_command(
+                context, 1, rpc::ActionCommand{rpc::ActionCommand::RetryTasks{1, {-3, -1}}}),
+            ActionStep::Resume);
+  EXPECT_TRUE(action.failed_tasks.empty());
+  EXPECT_EQ(action.pending, (std::deque<CreatePinData>{paths[0], paths[2]}));
+  changes();
+  EXPECT_EQ(run(action, 1, 2), "CC");
+  ASSERT_EQ(tasks().size(), 2u);
+  EXPECT_EQ(job_text(tasks()[0]), Job{job::CreatePin{paths[0]}}.to_text());
+  EXPECT_EQ(job_text(tasks()[1]), Job{job::CreatePin{paths[2]}}.to_text());
+  for (const std::int64_t task : tasks()) succeed(task);
+  EXPECT_EQ(run(action, 1), "D");
+  const Strings last = changes();
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(last.back(), progress(2, 3, true));
+}
+
+TEST_F(CreatePin, ARetriedTaskWhoseRowHasGoneIsQueuedAgainAndItsOwnPinCounts) {
+  // The runner ran each failed task once more by itself before the user's retry, and deleted its
+  // row: after its pin was made, or when it gave the task up. Queued again unforced, a refusal as
+  // a duplicate means the earlier run made the pin; any other failure is listed.
+  struct Row {
+    const char* name;
+    std::string second_end;  // the new task's stored reason; empty: it went well
+    std::string steps;
+    std::string listed;  // the reason of the task listed as failed at the end; empty: none
+  };
+  const Row cases[] = {
+      {"made by the runner", JobError{JobError::PinDuplicated{{7}}}.to_text(), "D", ""},
+      {"given up by the runner", "", "D", ""},
+      {"failing again", "worker panic", "P", "worker panic"},
+  };
+  ActionId id = 0;
+  for (const Row& row : cases) {
+    SCOPED_TRACE(row.name);
+    ++id;
+    const auto paths = files(1);
+    CreatePinAction action(std::nullopt, false, paths);
+    EXPECT_EQ(run(action, id, 2), "CC");
+    const std::int64_t task = tasks().at(0);
+    fail_task(task, "No space left on device", 3);
+    EXPECT_EQ(run(action, id, 1), "P");
+    succeed(task);
+    EventContext context = ctx();
+    EXPECT_EQ(action.on_command(context, id,
+                                rpc::ActionCommand{rpc::ActionCommand::RetryTasks{id, {task}}}),
+              ActionStep::Resume);
+    EXPECT_TRUE(action.task_ids.empty());
+    EXPECT_EQ(action.pending, (std::deque<CreatePinData>{paths[0]}));
+    EXPECT_EQ(run(action, id, 1), "C");
+    ASSERT_EQ(tasks().size(), 1u);
+    const std::int64_t again = tasks()[0];
+    EXPECT_EQ(job_text(again), Job{job::CreatePin{paths[0]}}.to_text());
+    if (row.second_end.empty()) {
+      succeed(again);
+    } else {
+      fail_task(again, row.second_end);
+    }
+    changes();
+    EXPECT_EQ(run(action, id, 1), row.steps);
+    const Strings last = changes();
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last.back(), progress(row.steps == "D" ? 1 : 0, 1, row.steps == "D", id));
+    // Only a failure listed keeps its row.
+    EXPECT_EQ(tasks().size(), row.listed.empty() ? 0u : 1u);
+    ASSERT_EQ(action.failed_tasks.size(), row.listed.empty() ? 0u : 1u);
+    if (!row.listed.empty()) {
+      EXPECT_EQ(action.failed_tasks[0].message, row.listed);
+    }
+    exec("DELETE FROM tasks");
+  }
+}
+
+TEST_F(CreatePin, AnUnreadableTaskRowStaysInFlight) {
   // A task row that cannot be read stays in flight and is looked at again.
+  forget_log();
   CreatePinAction action(std::nullopt, false, files(1));
   EXPECT_EQ(run(action, 2, 2), "CC");
   changes();
