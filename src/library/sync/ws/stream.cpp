@@ -174,24 +174,30 @@ std::expected<Opened, Failed> connect_once(const Target& target, const Proxy& vi
   return Opened{h, static_cast<int>(fd)};
 }
 
-// Waits for the socket; false when the deadline passed first.
-bool wait_for(int fd, short events, std::optional<Clock::time_point> deadline) {
+// What a wait for the socket found.
+enum class Waited { Ready, Ended, TimedOut };
+
+// Waits for the socket. Ended: the socket has hung up or failed, so that a call that still finds
+// nothing to take (a TLS layer holding part of a record) would find nothing for ever.
+Waited wait_for(int fd, short events, std::optional<Clock::time_point> deadline) {
   while (true) {
     int timeout = -1;
     if (deadline) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      if (left <= 0) return false;
+      if (left <= 0) return Waited::TimedOut;
       timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
     }
     pollfd p{fd, events, 0};
     const int n = ::poll(&p, 1, timeout);
-    if (n > 0) return true;  // ready, or an error the next call reports
+    if (n > 0) {
+      return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? Waited::Ended : Waited::Ready;
+    }
     if (n == 0) {
-      if (deadline && Clock::now() >= *deadline) return false;
+      if (deadline && Clock::now() >= *deadline) return Waited::TimedOut;
       continue;
     }
-    if (errno != EINTR) return true;
+    if (errno != EINTR) return Waited::Ended;
   }
 }
 
@@ -246,7 +252,9 @@ std::expected<std::shared_ptr<Stream>, error::Error> Stream::open(
 std::expected<void, error::Error> Stream::write_all(std::string_view bytes,
                                                     std::optional<Clock::time_point> deadline) {
   auto* h = static_cast<CURL*>(handle_);
+  bool ended = false;
   while (!bytes.empty()) {
+    if (given_up_.load()) return std::unexpected(io_error(std::errc::not_connected));
     std::size_t sent = 0;
     CURLcode rc;
     {
@@ -258,7 +266,17 @@ std::expected<void, error::Error> Stream::write_all(std::string_view bytes,
       continue;
     }
     if (rc != CURLE_AGAIN) return std::unexpected(curl_failure(rc));
-    if (!wait_for(fd_, POLLOUT, deadline)) return std::unexpected(io_error(std::errc::timed_out));
+    // Nothing taken after the socket hung up: nothing will be.
+    if (ended) return std::unexpected(io_error(std::errc::connection_reset));
+    switch (wait_for(fd_, POLLOUT, deadline)) {
+      case Waited::TimedOut:
+        return std::unexpected(io_error(std::errc::timed_out));
+      case Waited::Ended:
+        ended = true;
+        break;
+      case Waited::Ready:
+        break;
+    }
   }
   return {};
 }
@@ -266,7 +284,10 @@ std::expected<void, error::Error> Stream::write_all(std::string_view bytes,
 std::expected<std::size_t, error::Error> Stream::read_some(
     char* into, std::size_t size, std::optional<Clock::time_point> deadline) {
   auto* h = static_cast<CURL*>(handle_);
+  bool ended = false;
   while (true) {
+    // A connection given up is read no more, even while the peer's bytes still arrive.
+    if (given_up_.load()) return std::unexpected(io_error(std::errc::not_connected));
     std::size_t got = 0;
     CURLcode rc;
     {
@@ -275,11 +296,24 @@ std::expected<std::size_t, error::Error> Stream::read_some(
     }
     if (rc == CURLE_OK) return got;
     if (rc != CURLE_AGAIN) return std::unexpected(curl_failure(rc));
-    if (!wait_for(fd_, POLLIN, deadline)) return std::unexpected(io_error(std::errc::timed_out));
+    // The socket hung up and there is still nothing to take: the stream has ended.
+    if (ended) return std::unexpected(io_error(std::errc::connection_reset));
+    switch (wait_for(fd_, POLLIN, deadline)) {
+      case Waited::TimedOut:
+        return std::unexpected(io_error(std::errc::timed_out));
+      case Waited::Ended:
+        ended = true;
+        break;
+      case Waited::Ready:
+        break;
+    }
   }
 }
 
-void Stream::shutdown() { (void)::shutdown(fd_, SHUT_RDWR); }
+void Stream::shutdown() {
+  given_up_.store(true);
+  (void)::shutdown(fd_, SHUT_RDWR);
+}
 
 std::expected<Connection, error::Error> handshake(std::shared_ptr<Stream> stream,
                                                   const Target& target,

@@ -6,9 +6,12 @@
 //
 // One thread reads and another writes at the same time: libcurl's receive and send calls run
 // non-blocking under one mutex, and the waiting for the socket (poll) happens outside it, so
-// neither side holds the other up. `shutdown` ends the socket in both directions, which wakes a
-// reader that waits for the server.
+// neither side holds the other up. `shutdown` gives the connection up: the socket ends in both
+// directions, which wakes a reader that waits for the server, and nothing is read or written
+// after it. A wait that finds the socket hung up or failed ends the read or write when the next
+// call still has nothing, so no reader turns in a loop on a dead socket.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -75,8 +78,11 @@ class Stream {
   // the end of the stream.
   std::expected<std::size_t, error::Error> read_some(char* into, std::size_t size,
                                                      std::optional<Clock::time_point> deadline);
-  // Ends the socket in both directions; a waiting reader and writer wake and fail.
+  // Gives the connection up: the socket ends in both directions, a waiting reader and writer wake
+  // and fail, and every later read and write fails at once (the kernel may still take the
+  // peer's bytes after the end, which must not keep a reader busy).
   void shutdown();
+  bool given_up() const { return given_up_.load(); }
 
   // Whether the proxy carried the connection (false after a refusal sent it direct).
   bool through_proxy() const { return through_proxy_; }
@@ -89,6 +95,7 @@ class Stream {
   void* handle_;      // CURL*
   int fd_;
   bool through_proxy_;
+  std::atomic<bool> given_up_{false};
 };
 
 // A connection after a successful opening handshake.
