@@ -331,18 +331,34 @@ void connection_routine(const SharedPtr& shared, const std::string& url, Handove
   // later, so that a stalled attempt is reported as the timeout it is and still ends.
   const Clock::time_point deadline =
       Clock::now() + options.limits.connect + options.limits.connect / 10;
+  // The ways to try in order: the proxy list's live entries, direct last; an entry that fails
+  // is marked dead, so the next attempt (and every request) begins with one that works.
   auto uri = tuvel_nuvolk::http::Uri::parse(url);
-  const tuvel_nuvolk::proxy::Proxy proxy = !uri ? tuvel_nuvolk::proxy::Proxy::direct()
-                                           : options.resolve_proxy
-                                               ? options.resolve_proxy(*uri)
-                                               : tuvel_nuvolk::proxy::resolve_proxy(*uri);
-  if (proxy.is_direct()) {
+  stream::ProxyChain chain;
+  if (!uri) {
+    chain.ways.push_back(tuvel_nuvolk::proxy::Proxy::direct());
+  } else if (options.resolve_proxy) {
+    chain.ways.push_back(options.resolve_proxy(*uri));
+    if (!chain.ways.front().is_direct()) chain.ways.push_back(tuvel_nuvolk::proxy::Proxy::direct());
+  } else {
+    tuvel_nuvolk::proxy::ProxySelection& proxies =
+        options.proxies != nullptr ? *options.proxies : tuvel_nuvolk::proxy::process_selection();
+    chain.ways = proxies.resolve_chain(*uri);
+    chain.is_dead = [&proxies](const tuvel_nuvolk::proxy::Proxy& p) {
+      return proxies.is_proxy_dead(p);
+    };
+    chain.mark_dead = [&proxies](const tuvel_nuvolk::proxy::Proxy& p) {
+      proxies.add_dead_proxy(p);
+    };
+  }
+  const tuvel_nuvolk::proxy::Proxy& first = chain.ways.front();
+  if (first.is_direct()) {
     LOG_INFO("Connecting sync server directly ...");
   } else {
-    LOG_INFO("Connecting sync server via proxy: {}", proxy.display());
+    LOG_INFO("Connecting sync server via proxy: {}", first.display());
   }
   auto opened =
-      stream::Stream::open(*target, proxy, switches_of(options), options.limits, deadline);
+      stream::Stream::open(*target, chain, switches_of(options), options.limits, deadline);
   if (!opened) return fail(opened.error());
   auto connection = stream::handshake(*opened, *target, deadline);
   if (!connection) {

@@ -59,30 +59,9 @@ long remaining_ms(Clock::time_point deadline) {
   return std::max<long>(1, static_cast<long>(left));
 }
 
-// A SOCKS proxy's answer that says no (the connection itself worked).
-bool socks_refused(long code) {
-  switch (code) {
-    case CURLPX_REPLY_GENERAL_SERVER_FAILURE:
-    case CURLPX_REPLY_NOT_ALLOWED:
-    case CURLPX_REPLY_NETWORK_UNREACHABLE:
-    case CURLPX_REPLY_HOST_UNREACHABLE:
-    case CURLPX_REPLY_CONNECTION_REFUSED:
-    case CURLPX_REPLY_TTL_EXPIRED:
-    case CURLPX_REPLY_COMMAND_NOT_SUPPORTED:
-    case CURLPX_REPLY_ADDRESS_TYPE_NOT_SUPPORTED:
-    case CURLPX_REPLY_UNASSIGNED:
-    case CURLPX_REQUEST_FAILED:
-    case CURLPX_IDENTD:
-    case CURLPX_IDENTD_DIFFER:
-      return true;
-    default:
-      return false;
-  }
-}
-
 struct Failed {
   error::Error error;
-  bool refused = false;  // the proxy answered, and said no
+  bool proxy_failed = false;  // the proxy could not be reached, said no or garbled the tunnel
 };
 
 struct Opened {
@@ -134,10 +113,21 @@ std::expected<Opened, Failed> connect_once(const Target& target, const Proxy& vi
     long proxy_code = 0;
     curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
     curl_easy_getinfo(h, CURLINFO_PROXY_ERROR, &proxy_code);
-    if (via.type() == Proxy::Type::Http) {
-      failed.refused = connect_code != 0 && (connect_code < 200 || connect_code > 299);
-    } else if (!via.is_direct()) {
-      failed.refused = socks_refused(proxy_code);
+    if (!via.is_direct()) {
+      switch (rc) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_PROXY:
+          failed.proxy_failed = true;
+          break;
+        default:
+          // An HTTP tunnel that was never granted (no answer, a refusal, garbage), or a SOCKS
+          // proxy's refusal; a failure after the tunnel (TLS with the server) is not the proxy's.
+          failed.proxy_failed = via.type() == Proxy::Type::Http
+                                    ? connect_code < 200 || connect_code > 299
+                                    : proxy_code != CURLPX_OK;
+          break;
+      }
     }
     switch (rc) {
       case CURLE_COULDNT_RESOLVE_HOST:
@@ -236,17 +226,33 @@ std::string Target::host_field() const {
 Stream::~Stream() { curl_easy_cleanup(static_cast<CURL*>(handle_)); }
 
 std::expected<std::shared_ptr<Stream>, error::Error> Stream::open(
+    const Target& target, const ProxyChain& chain,
+    const tuvel_nuvolk::http_client::Switches& switches, const Limits& limits,
+    Clock::time_point deadline) {
+  std::optional<Failed> last;
+  for (std::size_t i = 0; i < chain.ways.size(); ++i) {
+    const Proxy& via = chain.ways[i];
+    if (i > 0 && !via.is_direct() && chain.is_dead && chain.is_dead(via)) continue;
+    auto opened = connect_once(target, via, switches, limits, deadline);
+    if (opened) {
+      return std::shared_ptr<Stream>(new Stream(opened->handle, opened->fd, !via.is_direct()));
+    }
+    const bool go_on = opened.error().proxy_failed;
+    last = std::move(opened.error());
+    if (!go_on) break;
+    if (chain.mark_dead) chain.mark_dead(via);
+  }
+  if (!last) return std::unexpected(io_error(std::errc::not_connected));
+  return std::unexpected(std::move(last->error));
+}
+
+std::expected<std::shared_ptr<Stream>, error::Error> Stream::open(
     const Target& target, const Proxy& proxy, const tuvel_nuvolk::http_client::Switches& switches,
     const Limits& limits, Clock::time_point deadline) {
-  auto opened = connect_once(target, proxy, switches, limits, deadline);
-  bool through_proxy = !proxy.is_direct();
-  if (!opened && opened.error().refused) {
-    // The proxy would not carry us: go direct, as the user's network may allow.
-    through_proxy = false;
-    opened = connect_once(target, Proxy::direct(), switches, limits, deadline);
-  }
-  if (!opened) return std::unexpected(std::move(opened.error().error));
-  return std::shared_ptr<Stream>(new Stream(opened->handle, opened->fd, through_proxy));
+  ProxyChain chain;
+  chain.ways.push_back(proxy);
+  if (!proxy.is_direct()) chain.ways.push_back(Proxy::direct());
+  return open(target, chain, switches, limits, deadline);
 }
 
 std::expected<void, error::Error> Stream::write_all(std::string_view bytes,
