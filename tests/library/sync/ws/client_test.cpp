@@ -470,6 +470,112 @@ class PingFlood {
   std::unique_ptr<net::ConnectionThreads> threads_;
 };
 
+
+// A server that answers the handshake and reads nothing until told to; then it reads every
+// client frame until the close frame.
+class Holdout {
+ public:
+  struct Frame {
+    std::uint8_t opcode;
+    std::string payload;
+  };
+
+  Holdout() {
+    const int listener = net::listen_loopback(port_);
+    // Accepted connections take the listener's small receive buffer: the client's writes
+    // soon wait.
+    const int small = 4096;
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    threads_ = std::make_unique<net::ConnectionThreads>(
+        listener, [this](int fd, std::size_t) { serve(fd); });
+  }
+  ~Holdout() { threads_->stop(); }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  void send(const std::string& bytes) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 20s, [&] { return fd_ >= 0; });
+    net::write_all(fd_, bytes);
+  }
+  void start_reading() {
+    std::lock_guard lock(mutex_);
+    reading_ = true;
+    changed_.notify_all();
+  }
+  // The client's frames, once its close frame came.
+  std::vector<Frame> wait_closed() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 60s, [&] { return closed_; });
+    return frames_;
+  }
+
+ private:
+  void serve(int fd) {
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && ::read(fd, &c, 1) == 1) head.push_back(c);
+    const std::string name = "Sec-WebSocket-Key: ";
+    const std::size_t at = head.find(name);
+    if (at == std::string::npos) return;
+    const std::string key = head.substr(at + name.size(), head.find("\r\n", at) - at - name.size());
+    net::write_all(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                       "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                           frames::accept_for(key) + "\r\n\r\n");
+    {
+      std::unique_lock lock(mutex_);
+      fd_ = fd;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return reading_ || threads_->stopping().load(); });
+    }
+    std::string buf;
+    std::vector<char> chunk(1 << 16);
+    while (true) {
+      const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+      if (n <= 0) break;
+      buf.append(chunk.data(), static_cast<std::size_t>(n));
+      std::size_t used = 0;
+      while (buf.size() - used >= 2) {
+        const std::string_view rest = std::string_view(buf).substr(used);
+        std::uint64_t len = static_cast<std::uint8_t>(rest[1]) & 0x7F;
+        std::size_t head_size = 2;
+        if (len >= 126) {
+          head_size = len == 126 ? 4 : 10;
+          if (rest.size() < head_size) break;
+          len = 0;
+          for (std::size_t i = 2; i < head_size; ++i) {
+            len = (len << 8) | static_cast<std::uint8_t>(rest[i]);
+          }
+        }
+        if (rest.size() < head_size + 4 + len) break;
+        frames::Mask mask;
+        for (int i = 0; i < 4; ++i) mask[i] = static_cast<std::uint8_t>(rest[head_size + i]);
+        std::string payload(rest.substr(head_size + 4, len));
+        frames::apply_mask(payload.data(), payload.size(), mask);
+        used += head_size + 4 + len;
+        const auto opcode = static_cast<std::uint8_t>(rest[0] & 0x0F);
+        std::lock_guard lock(mutex_);
+        // The big texts only stuffed the way: kept without their payload.
+        frames_.push_back(Frame{opcode, payload.size() > 1000 ? std::string() : payload});
+        if (opcode == 0x8) {
+          closed_ = true;
+          changed_.notify_all();
+          return;
+        }
+      }
+      buf.erase(0, used);
+    }
+  }
+
+  std::uint16_t port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int fd_ = -1;
+  bool reading_ = false;
+  bool closed_ = false;
+  std::vector<Frame> frames_;
+  std::unique_ptr<net::ConnectionThreads> threads_;
+};
+
 }  // namespace ws_flood_peer
 
 // A server that floods pings and takes nothing the client sends: the send side gives the
@@ -525,6 +631,43 @@ TEST_F(ClientTest, AFloodingPeerThatNeverReadsLeavesNoReceiveThreadBehind) {
     EXPECT_EQ(ws_flood_peer::threads_named("ws_recv"), std::vector<std::string>{});
     EXPECT_EQ(core_.last(), kDisconnected) << "no message of the given-up connection follows";
   }
+}
+
+// Pings that come while the send loop waits on a server that takes nothing are answered once,
+// for the latest of them: the answers owed do not pile up in the queue.
+TEST_F(ClientTest, PingsThatWaitForTheSendLoopGetOneAnswerForTheLatest) {
+  ws_flood_peer::Holdout server;
+  setenv("TUVEL_WS_HOST", server.host().c_str(), 1);
+  Client client = make(signed_in());
+  ASSERT_TRUE(client.connect());
+  ASSERT_TRUE(core_.wait_count(kConnected, 1));
+  // Far more than the socket buffers take: the send loop waits inside a write.
+  Message::RepairHashTree stuffing;
+  stuffing.leaves.assign(12'000, std::string(20, 'a'));
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(client.send_message(Message{stuffing}));
+  constexpr int kPings = 500;
+  std::string pings;
+  for (int i = 0; i < kPings; ++i) {
+    const std::string payload = "p" + std::to_string(i);
+    pings += static_cast<char>(0x89);
+    pings += static_cast<char>(payload.size());
+    pings += payload;
+  }
+  server.send(pings + server_text(R"({"type":"sync"})"));
+  // The sync comes after every ping: each of them has been read.
+  ASSERT_TRUE(core_.wait_count(R"({"message":{"type":"sync"}})", 1));
+  server.start_reading();
+  client.close();
+  std::vector<std::string> pong_frames;
+  std::size_t text_pongs = 0;
+  for (const auto& frame : server.wait_closed()) {
+    if (frame.opcode == 0xA) pong_frames.push_back(frame.payload);
+    if (frame.opcode == 0x1 && frame.payload == R"({"type":"pong"})") ++text_pongs;
+  }
+  ASSERT_FALSE(pong_frames.empty());
+  EXPECT_EQ(pong_frames.back(), "p" + std::to_string(kPings - 1));
+  EXPECT_LE(pong_frames.size(), 2u) << "one answer owed at a time, not one per ping";
+  EXPECT_EQ(text_pongs, pong_frames.size());
 }
 
 }  // namespace
