@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "base/json/parse.h"
+#include "base/json/write.h"
 #include "blackbox/core_session.h"
+#include "fakes/net/socket.h"
 #include "fakes/service/fake_service.h"
 #include "fakes/service/ws_endpoint.h"
 
@@ -97,6 +104,62 @@ TEST(Websocket, AMergeSendsPauseThenResumeAfterTheLogin) {
     if (m.type != "ping") types.push_back(m.type);
   }
   EXPECT_EQ(types, (std::vector<std::string>{"login", "pause_sync", "resume_sync"}));
+  EXPECT_EQ(core.finish(), 0);
+}
+
+// With system proxies in use and a list whose first proxy is down, a fresh core signs in at its
+// first try and the channel connects: each connection goes on to the next entry, direct here.
+TEST(Websocket, AProxyListWhoseFirstEntryIsDownSignsInAndConnectsAtOnce) {
+  service::FakeService svc;
+  TempDir dir;
+  const std::string dead = "127.0.0.1:" + std::to_string(tuvel_test::net::closed_port());
+  tuvel_test::Env env = service_env(svc);
+  env.emplace_back("TUVEL_IGNORE_SYSTEM_PROXY", "false");
+  CoreSession core(dir.path(), env);
+  // The front end answers every "resolve_proxy" with the list and notes the URLs asked for.
+  std::atomic<bool> done{false};
+  std::mutex asked_mutex;
+  std::vector<std::string> asked;
+  core.start_and_connect();
+  std::thread answering([&] {
+    while (!done.load()) {
+      auto line = core.front().read_line(std::chrono::milliseconds(100));
+      if (!line) continue;
+      auto message = tuvel_base::json::parse(*line);
+      if (!message || message->if_object() == nullptr) continue;
+      const auto& object = *message->if_object();
+      const auto* method = object.find("method");
+      const auto* id = object.find("id");
+      if (method == nullptr || method->if_string() == nullptr ||
+          *method->if_string() != "resolve_proxy" || id == nullptr) {
+        continue;
+      }
+      {
+        std::lock_guard lock(asked_mutex);
+        const auto* params = object.find("params");
+        const auto* url = params != nullptr && params->if_object() != nullptr
+                              ? params->if_object()->find("url")
+                              : nullptr;
+        asked.push_back(url != nullptr && url->if_string() != nullptr ? *url->if_string() : "");
+      }
+      core.send(R"({"id":)" + tuvel_base::json::to_text(*id) + R"(,"result":"PROXY )" + dead +
+                R"(; DIRECT"})");
+    }
+  });
+  core.send(R"({"ns":"auth","method":"login","params":{"grant":{"type":"password",)"
+            R"("username":"anna","password":")" +
+            svc.account().password + R"("}}})");
+  auto login = svc.ws().wait_message("login");
+  done.store(true);
+  answering.join();
+  ASSERT_TRUE(login) << core.log();
+  EXPECT_EQ(svc.ws().attempts(), 1u) << "the first attempt connects";
+  const std::string log = core.log();
+  EXPECT_NE(log.find("Mark proxy: HTTP " + dead + " as dead!"), std::string::npos) << log;
+  {
+    std::lock_guard lock(asked_mutex);
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "https://" + svc.host()), asked.end());
+  }
   EXPECT_EQ(core.finish(), 0);
 }
 

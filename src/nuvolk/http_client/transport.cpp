@@ -58,6 +58,7 @@ class HandleLease {
 
 struct TransferState {
   Writer* writer = nullptr;
+  std::size_t written = 0;  // body bytes the writer took
   HeadBuffer head;
   std::optional<body::Reader> reader;
   ProgressCallback progress;
@@ -73,6 +74,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     LOG_ERROR("Error writing response data: {}", written.error());
     return 0;
   }
+  state->written += n;
   return n;
 }
 
@@ -208,84 +210,193 @@ Transport Transport::process() {
 }
 
 void handle_curl_error(const CurlError& error, const proxy::Proxy& proxy,
-                       proxy::ProxySelection& proxies) {
+                       proxy::ProxySelection& proxies, bool proxy_failed) {
   LOG_ERROR("Http request error: {}", mask_secrets(error.text()));
-  if (error.is_couldnt_connect() && !proxy.is_direct()) proxies.add_dead_proxy(proxy);
+  if ((proxy_failed || error.is_couldnt_connect()) && !proxy.is_direct()) {
+    proxies.add_dead_proxy(proxy);
+  }
 }
+
+namespace {
+
+// What one transfer through one way of connecting found.
+struct Attempt {
+  CURLcode rc = CURLE_OK;
+  long connect_code = 0;     // the proxy's answer to CONNECT; 0: none came
+  long proxy_error = 0;      // a SOCKS proxy's refusal (CURLPX_*); 0: none
+  curl_off_t pretransfer = 0;  // 0: the request itself never began
+  std::size_t written = 0;
+};
+
+bool is_safe_method(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS";
+}
+
+// Whether the failure was the proxy's: it could not be reached, refused or garbled its
+// handshake, or (a plain HTTP proxy that forwards the request itself) gave no usable answer.
+// `may_have_acted`: the request may have reached the proxy, which may have passed it on.
+struct ProxyFailure {
+  bool failed = false;
+  bool may_have_acted = false;
+};
+
+ProxyFailure judge_proxy_failure(const proxy::Proxy& via, const http::Uri& uri,
+                                 const Attempt& a) {
+  if (via.is_direct() || a.rc == CURLE_OK) return {};
+  switch (a.rc) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+      if (a.pretransfer == 0) return {true, false};
+      break;
+    default:
+      break;
+  }
+  // Nothing of the reply reached the writer: the failure is not in the middle of a body.
+  if (a.written != 0) return {};
+  const bool tunnelled = via.type() != proxy::Proxy::Type::Http || uri.scheme() == "https";
+  if (tunnelled) {
+    // The tunnel was never set up: no byte of the request went anywhere.
+    if (a.pretransfer != 0) return {};
+    if (via.type() == proxy::Proxy::Type::Http) {
+      const bool tunnel_up = a.connect_code >= 200 && a.connect_code <= 299;
+      return {!tunnel_up, false};
+    }
+    return {a.proxy_error != 0, false};
+  }
+  // A plain HTTP proxy is sent the request itself; a reply it garbles or never gives is its
+  // failure.
+  switch (a.rc) {
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return {true, a.pretransfer != 0};
+    case CURLE_OPERATION_TIMEDOUT:
+      // Once the request went out, a slow answer may be the origin's.
+      return {a.pretransfer == 0, false};
+    default:
+      return {};
+  }
+}
+
+}  // namespace
 
 std::expected<http::Response, Error> execute_request(const Transport& transport,
                                                      http::Request request, Writer& writer,
                                                      std::optional<RequestOption> options) {
-  const proxy::Proxy chosen = transport.proxies->resolve_proxy(request.uri);
-  LOG_DEBUG("{}: {}; PROXY: {}", request.method, masked_url(request.uri), chosen.display());
+  // The ways to connect, each with its plan of options, made while the request still holds its
+  // body (the plan reads its length).
+  struct Way {
+    proxy::Proxy proxy;
+    std::vector<CurlSetting> settings;
+  };
+  std::vector<Way> ways;
+  for (proxy::Proxy& p : transport.proxies->resolve_chain(request.uri)) {
+    OptionInputs inputs;
+    inputs.switches = transport.switches;
+    inputs.stall_time = transport.stall_time;
+    inputs.proxy = p;
+    inputs.options = options ? &*options : nullptr;
+    inputs.host_addr = [&](std::string_view host) { return transport.dns->get_host_addr(host); };
+    ways.push_back(Way{std::move(p), plan_options(request, inputs)});
+    // The own resolution's address is asked once: the later plans reuse the cached answer.
+  }
 
-  HandleLease lease;
-  CURL* handle = lease.get();
-  if (handle == nullptr) return std::unexpected(Error::curl(CurlError{CURLE_FAILED_INIT, {}}));
-  char detail[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
-
-  OptionInputs inputs;
-  inputs.switches = transport.switches;
-  inputs.stall_time = transport.stall_time;
-  inputs.proxy = chosen;
-  inputs.options = options ? &*options : nullptr;
-  inputs.host_addr = [&](std::string_view host) { return transport.dns->get_host_addr(host); };
-  const std::vector<CurlSetting> settings = plan_options(request, inputs);
-
-  TransferState state;
-  state.writer = &writer;
   std::optional<body::Form> form;
+  std::optional<body::Reader> reader;
   if (request.body.is_form()) {
     form = std::move(request.body).into_form();
   } else {
-    state.reader = std::move(request.body).into_reader();
+    reader = std::move(request.body).into_reader();
   }
-  Holds holds;
-  for (const CurlSetting& s : settings) {
-    if (auto applied = apply(handle, s, holds, form); !applied) {
-      return std::unexpected(Error::curl(CurlError{applied.error(), {}}));
+
+  std::optional<Error> last_error;
+  for (std::size_t w = 0; w < ways.size(); ++w) {
+    const Way& way = ways[w];
+    // An entry marked dead by another request since the chain was made is passed over; the
+    // direct connection at the end never is.
+    if (w > 0 && transport.proxies->is_proxy_dead(way.proxy)) continue;
+    const proxy::Proxy& chosen = way.proxy;
+    LOG_DEBUG("{}: {}; PROXY: {}", request.method, masked_url(request.uri), chosen.display());
+
+    HandleLease lease;
+    CURL* handle = lease.get();
+    if (handle == nullptr) return std::unexpected(Error::curl(CurlError{CURLE_FAILED_INIT, {}}));
+    char detail[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
+
+    TransferState state;
+    state.writer = &writer;
+    if (reader) {
+      // A later way sends the body again from its start.
+      if (w > 0 && !reader->rewind()) break;
+      state.reader = std::move(reader);
     }
-  }
+    Holds holds;
+    for (const CurlSetting& s : way.settings) {
+      if (auto applied = apply(handle, s, holds, form); !applied) {
+        return std::unexpected(Error::curl(CurlError{applied.error(), {}}));
+      }
+    }
 
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
-  if (state.reader) {
-    curl_easy_setopt(handle, CURLOPT_READFUNCTION, &on_read);
-    curl_easy_setopt(handle, CURLOPT_READDATA, &state);
-    curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &on_seek);
-    curl_easy_setopt(handle, CURLOPT_SEEKDATA, &state);
-  }
-  if (options && options->progress_callback()) {
-    state.progress = options->progress_callback();
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state);
-  }
-  if (transport.switches.verbose) {
-    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &on_trace);
-    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &state);
-  }
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
+    if (state.reader) {
+      curl_easy_setopt(handle, CURLOPT_READFUNCTION, &on_read);
+      curl_easy_setopt(handle, CURLOPT_READDATA, &state);
+      curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &on_seek);
+      curl_easy_setopt(handle, CURLOPT_SEEKDATA, &state);
+    }
+    if (options && options->progress_callback()) {
+      state.progress = options->progress_callback();
+      curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+      curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state);
+    }
+    if (transport.switches.verbose) {
+      curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &on_trace);
+      curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &state);
+    }
 
-  const CURLcode rc = curl_easy_perform(handle);
+    const CURLcode rc = curl_easy_perform(handle);
+    Attempt attempt;
+    attempt.rc = rc;
+    attempt.written = state.written;
+    if (rc != CURLE_OK) {
+      curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &attempt.connect_code);
+      curl_easy_getinfo(handle, CURLINFO_PROXY_ERROR, &attempt.proxy_error);
+      curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &attempt.pretransfer);
+    }
+    reader = std::move(state.reader);
 
-  if (!state.trace.empty() && tuvel_base::log::enabled(tuvel_base::log::Level::Info, kLogTarget)) {
-    std::string joined;
-    for (const std::string& line : state.trace) joined += line;
-    LOG_INFO("=========== CURL VERBOSE OUTPUT =============\n{}======= END ========", joined);
+    if (!state.trace.empty() &&
+        tuvel_base::log::enabled(tuvel_base::log::Level::Info, kLogTarget)) {
+      std::string joined;
+      for (const std::string& line : state.trace) joined += line;
+      LOG_INFO("=========== CURL VERBOSE OUTPUT =============\n{}======= END ========", joined);
+    }
+    if (rc != CURLE_OK) {
+      CurlError error{rc, detail};
+      const ProxyFailure judged = judge_proxy_failure(chosen, request.uri, attempt);
+      handle_curl_error(error, chosen, *transport.proxies, judged.failed);
+      last_error = Error::curl(std::move(error));
+      // On to the next way only when nothing can have come of this one: a request that may
+      // have reached a forwarding proxy is sent again only when repeating it changes nothing.
+      if (judged.failed && (!judged.may_have_acted || is_safe_method(request.method))) continue;
+      return std::unexpected(std::move(*last_error));
+    }
+    auto head = http::parse_response_head(state.head.bytes());
+    if (!head) return std::unexpected(Error::http(std::move(head.error())));
+    http::Response response;
+    response.status = head->status;
+    response.headers = std::move(head->headers);
+    return response;
   }
-  if (rc != CURLE_OK) {
-    CurlError error{rc, detail};
-    handle_curl_error(error, chosen, *transport.proxies);
-    return std::unexpected(Error::curl(std::move(error)));
-  }
-  auto head = http::parse_response_head(state.head.bytes());
-  if (!head) return std::unexpected(Error::http(std::move(head.error())));
-  http::Response response;
-  response.status = head->status;
-  response.headers = std::move(head->headers);
-  return response;
+  return std::unexpected(last_error ? std::move(*last_error)
+                                    : Error::curl(CurlError{CURLE_COULDNT_CONNECT, {}}));
 }
 
 std::expected<http::Response, Error> execute_request(http::Request request, Writer& writer,

@@ -1,7 +1,8 @@
 #pragma once
 
 // Every HTTP(S) request of the system, synchronously on the calling thread, through libcurl: the
-// proxy is chosen for the URL, the host's address pinned from the own DNS resolution when that
+// proxy is chosen for the URL (an entry that fails is marked dead and the next one tried, direct
+// last, within the same request), the host's address pinned from the own DNS resolution when that
 // is on, and the request sent with the thread's own easy handle, which is reset (not recreated)
 // before each request so that its connections are reused.
 
@@ -62,8 +63,9 @@ std::expected<tuvel_base::json::Value, Error> get_json(
 std::expected<tuvel_base::json::Value, Error> get_json(
     std::string_view url, std::optional<std::string_view> token = std::nullopt);
 
-// Logs a failed transfer; a refused connection through a proxy marks that proxy dead.
+// Logs a failed transfer; a refused connection through a proxy, or a failure that was the
+// proxy's (`proxy_failed`), marks that proxy dead.
 void handle_curl_error(const CurlError& error, const proxy::Proxy& proxy,
-                       proxy::ProxySelection& proxies);
+                       proxy::ProxySelection& proxies, bool proxy_failed = false);
 
 }  // namespace tuvel_nuvolk::http_client

@@ -55,15 +55,32 @@ void ProxySelection::set_proxy_resolver(std::unique_ptr<ProxyResolver> resolver)
 }
 
 Proxy ProxySelection::resolve_proxy(const http::Uri& uri) {
-  if (uri.authority().empty()) return Proxy::direct();
+  return std::move(resolve_chain(uri).front());
+}
+
+std::vector<Proxy> ProxySelection::resolve_chain(const http::Uri& uri) {
+  if (uri.authority().empty()) return {Proxy::direct()};
   std::string key(uri.scheme().empty() ? std::string_view("http") : uri.scheme());
   key += "://";
   key += uri.authority();
+  // The choice first, then the live entries after it, then direct.
+  auto chain_of = [this](const Proxy& chosen, const std::vector<Proxy>& later) {
+    std::vector<Proxy> chain{chosen};
+    for (const Proxy& p : later) {
+      if (!is_proxy_dead(p)) chain.push_back(p);
+    }
+    if (!chain.back().is_direct()) chain.push_back(Proxy::direct());
+    return chain;
+  };
   {
     std::shared_lock lock(cache_mutex_);
     if (auto it = cache_.find(key); it != cache_.end()) {
-      const auto age = std::chrono::duration_cast<std::chrono::seconds>(now_() - it->second.first);
-      if (age <= kCacheAge) return it->second.second;
+      const auto age = std::chrono::duration_cast<std::chrono::seconds>(now_() - it->second.at);
+      if (age <= kCacheAge) {
+        const Choice choice = it->second;
+        lock.unlock();
+        return chain_of(choice.chosen, choice.later);
+      }
     }
   }
   std::optional<std::string> answer;
@@ -72,19 +89,24 @@ Proxy ProxySelection::resolve_proxy(const http::Uri& uri) {
     answer = resolver_->resolve_proxy(uri);
   }
   Proxy chosen;
+  std::vector<Proxy> later;
   if (answer) {
-    for (Proxy& candidate : parse_answer(*answer)) {
-      if (!is_proxy_dead(candidate)) {
-        chosen = std::move(candidate);
+    std::vector<Proxy> offered = parse_answer(*answer);
+    for (std::size_t i = 0; i < offered.size(); ++i) {
+      if (!is_proxy_dead(offered[i])) {
+        chosen = std::move(offered[i]);
+        later.assign(std::make_move_iterator(offered.begin() + static_cast<std::ptrdiff_t>(i) + 1),
+                     std::make_move_iterator(offered.end()));
         break;
       }
     }
   }
+  std::vector<Proxy> chain = chain_of(chosen, later);
   {
     std::unique_lock lock(cache_mutex_);
-    cache_.insert_or_assign(std::move(key), std::make_pair(now_(), chosen));
+    cache_.insert_or_assign(std::move(key), Choice{now_(), std::move(chosen), std::move(later)});
   }
-  return chosen;
+  return chain;
 }
 
 void ProxySelection::add_dead_proxy(Proxy proxy) {
@@ -95,7 +117,7 @@ void ProxySelection::add_dead_proxy(Proxy proxy) {
     dead_.insert_or_assign(proxy, now_());
   }
   std::unique_lock lock(cache_mutex_);
-  std::erase_if(cache_, [&](const auto& entry) { return entry.second.second == proxy; });
+  std::erase_if(cache_, [&](const auto& entry) { return entry.second.chosen == proxy; });
 }
 
 bool ProxySelection::is_proxy_dead(const Proxy& proxy) const {
@@ -114,6 +136,9 @@ void set_proxy_resolver(std::unique_ptr<ProxyResolver> resolver) {
   process_selection().set_proxy_resolver(std::move(resolver));
 }
 Proxy resolve_proxy(const http::Uri& uri) { return process_selection().resolve_proxy(uri); }
+std::vector<Proxy> resolve_chain(const http::Uri& uri) {
+  return process_selection().resolve_chain(uri);
+}
 void add_dead_proxy(Proxy proxy) { process_selection().add_dead_proxy(std::move(proxy)); }
 bool is_proxy_dead(const Proxy& proxy) { return process_selection().is_proxy_dead(proxy); }
 

@@ -37,6 +37,11 @@ class ProxySelection {
   void set_proxy_resolver(std::unique_ptr<ProxyResolver> resolver);
   // Never fails: no usable answer is a direct connection.
   Proxy resolve_proxy(const http::Uri& uri);
+  // The ways to try for one connection, in order: the choice of `resolve_proxy`, then the
+  // answer's later entries that are not dead, then a direct connection (what `resolve_proxy`
+  // gives once every entry is dead). A connection that fails through an entry marks it dead and
+  // goes on to the next, so a list whose first proxy is down still connects at once.
+  std::vector<Proxy> resolve_chain(const http::Uri& uri);
   // Ignores a direct connection.
   void add_dead_proxy(Proxy proxy);
   bool is_proxy_dead(const Proxy& proxy) const;
@@ -46,7 +51,12 @@ class ProxySelection {
   std::mutex resolver_mutex_;
   std::unique_ptr<ProxyResolver> resolver_;
   mutable std::shared_mutex cache_mutex_;
-  std::unordered_map<std::string, std::pair<Clock::time_point, Proxy>> cache_;
+  struct Choice {
+    Clock::time_point at;
+    Proxy chosen;
+    std::vector<Proxy> later;  // the answer's entries after the chosen one
+  };
+  std::unordered_map<std::string, Choice> cache_;
   mutable std::shared_mutex dead_mutex_;
   std::unordered_map<Proxy, Clock::time_point, ProxyHash> dead_;
 };
@@ -56,6 +66,7 @@ ProxySelection& process_selection();
 // The process's selection.
 void set_proxy_resolver(std::unique_ptr<ProxyResolver> resolver);
 Proxy resolve_proxy(const http::Uri& uri);
+std::vector<Proxy> resolve_chain(const http::Uri& uri);
 void add_dead_proxy(Proxy proxy);
 bool is_proxy_dead(const Proxy& proxy);
 

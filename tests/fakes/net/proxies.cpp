@@ -78,6 +78,16 @@ void FakeProxy::refuse(bool on) {
   refuse_ = on;
 }
 
+void FakeProxy::garble(bool on) {
+  std::lock_guard lock(mutex_);
+  garble_ = on;
+}
+
+bool FakeProxy::garbling() const {
+  std::lock_guard lock(mutex_);
+  return garble_;
+}
+
 void FakeProxy::tunnel(int fd, int upstream, std::string_view to_client,
                        std::string_view to_upstream) {
   threads_->track(upstream);
@@ -97,6 +107,10 @@ void FakeProxy::serve_http(int fd) {
   }
   const std::string line = head.substr(0, head.find("\r\n"));
   note(line);
+  if (garbling()) {
+    write_all(fd, "SSH-2.0-not-a-proxy\r\n\r\n");
+    return;
+  }
   const std::size_t sp1 = line.find(' ');
   const std::size_t sp2 = line.rfind(' ');
   if (sp1 == std::string::npos || sp2 == sp1) return;
@@ -139,6 +153,10 @@ void FakeProxy::serve_socks5(int fd) {
   if (!read_exact(fd, reinterpret_cast<char*>(greeting), 2) || greeting[0] != 5) return;
   std::string methods(greeting[1], '\0');
   if (!read_exact(fd, methods.data(), methods.size())) return;
+  if (garbling()) {
+    write_all(fd, std::string_view("\x05\xFF", 2));
+    return;
+  }
   if (!write_all(fd, std::string_view("\x05\x00", 2))) return;
   unsigned char request[4];
   if (!read_exact(fd, reinterpret_cast<char*>(request), 4) || request[1] != 1) return;
@@ -203,6 +221,10 @@ void FakeProxy::serve_socks4(int fd) {
            std::to_string(request[6]) + "." + std::to_string(request[7]);
   }
   note(host + ":" + std::to_string(port));
+  if (garbling()) {
+    write_all(fd, std::string_view("\x47\x5a\x00\x00\x00\x00\x00\x00", 8));
+    return;
+  }
   bool refused = false;
   {
     std::lock_guard lock(mutex_);

@@ -4,7 +4,7 @@
 // tunnels, and plain requests in absolute form), a SOCKS5 proxy (no authentication, CONNECT) and
 // a SOCKS4 proxy (CONNECT, with the SOCKS4a form of a host name). Each logs what it was asked
 // for; each can be told to refuse every tunnel, and the HTTP proxy's answer to a CONNECT can be
-// set.
+// set, and each can answer what no proxy would.
 
 #include <cstdint>
 #include <memory>
@@ -40,6 +40,10 @@ class FakeProxy {
   // Every tunnel is refused (HTTP: "403 Forbidden"; SOCKS5: reply 0x02; SOCKS4: 0x5B) and the
   // connection closed.
   void refuse(bool on);
+  // Every client gets an answer that is no proxy's: HTTP: bytes that are no HTTP reply, to a
+  // CONNECT and to a forwarded request alike; SOCKS5: "no acceptable method" (0x05 0xFF) to the
+  // greeting; SOCKS4: a reply whose version byte is wrong. Then the connection is closed.
+  void garble(bool on);
 
   void stop();
 
@@ -51,6 +55,7 @@ class FakeProxy {
   // connection, which it closes.
   void tunnel(int fd, int upstream, std::string_view to_client, std::string_view to_upstream);
   void note(std::string what);
+  bool garbling() const;
 
   Kind kind_;
   std::uint16_t port_ = 0;
@@ -58,6 +63,7 @@ class FakeProxy {
   std::vector<std::string> asked_;
   std::string connect_reply_ = "HTTP/1.1 200 Connection established\r\n\r\n";
   bool refuse_ = false;
+  bool garble_ = false;
   std::unique_ptr<ConnectionThreads> threads_;
 };
 

@@ -73,19 +73,93 @@ TEST_F(ProxiedTest, ThroughASocks5Proxy) {
                                       "127.0.0.1:" + std::to_string(secure.port())}));
 }
 
-TEST_F(ProxiedTest, ARefusingProxyIsMarkedDeadAndSkipped) {
-  const std::string refusing = "127.0.0.1:" + std::to_string(tuvel_test::net::closed_port());
-  answer("PROXY " + refusing + "; PROXY " + http_proxy.address());
-  auto refused = get(plain.url("/x"));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().curl_error()->code, CURLE_COULDNT_CONNECT);
-  EXPECT_TRUE(local.proxies.is_proxy_dead(proxy::Proxy::http(refusing)));
-  EXPECT_NE(tuvel_test::test_log_text().find("Mark proxy: HTTP " + refusing + " as dead!"),
-            std::string::npos);
-  // The key was purged: the next request asks again and takes the live proxy.
-  auto next = get(plain.url("/x"));
-  ASSERT_TRUE(next) << next.error().text();
-  EXPECT_EQ(http_proxy.asked().size(), 1u);
+// An entry that cannot carry the request is marked dead and the next one is tried within the
+// same request, a direct connection last: a fresh process's first request gets through.
+TEST_F(ProxiedTest, AFailingEntryIsMarkedDeadAndTheNextOneCarriesTheSameRequest) {
+  const std::string closed = "127.0.0.1:" + std::to_string(tuvel_test::net::closed_port());
+  FakeProxy garbling_http(FakeProxy::Kind::Http);
+  garbling_http.garble(true);
+  FakeProxy garbling_socks5(FakeProxy::Kind::Socks5);
+  garbling_socks5.garble(true);
+  FakeProxy garbling_socks4(FakeProxy::Kind::Socks4);
+  garbling_socks4.garble(true);
+  FakeProxy refusing(FakeProxy::Kind::Http);
+  refusing.refuse(true);
+  struct Case {
+    const char* name;
+    proxy::Proxy failing;
+    std::string then;  // the entries after the failing one
+    bool secure;
+    FakeProxy* carrier;  // the proxy that carries the request in the end; none: direct
+  };
+  const std::vector<Case> cases = {
+      {"closed port, then DIRECT", proxy::Proxy::http(closed), "; DIRECT", false, nullptr},
+      {"closed port, then a proxy", proxy::Proxy::http(closed), "; PROXY " + http_proxy.address(),
+       true, &http_proxy},
+      {"closed socks5 port, then a socks5 proxy", proxy::Proxy::socks5(closed),
+       "; SOCKS5 " + socks.address(), false, &socks},
+      {"socks5 without an acceptable method", proxy::Proxy::socks5(garbling_socks5.address()),
+       "; DIRECT", true, nullptr},
+      {"socks4 garbage", proxy::Proxy::socks4(garbling_socks4.address()), "", false, nullptr},
+      {"http garbage to CONNECT", proxy::Proxy::http(garbling_http.address()), "; DIRECT", true,
+       nullptr},
+      {"http garbage to a forwarded GET", proxy::Proxy::http(garbling_http.address()), "; DIRECT",
+       false, nullptr},
+      {"CONNECT refused", proxy::Proxy::http(refusing.address()), "; DIRECT", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LocalTransport fresh;
+    fresh.proxies.set_proxy_resolver(
+        std::make_unique<proxy::ConstantProxyResolver>(c.failing.display() + c.then));
+    const std::size_t carried = c.carrier != nullptr ? c.carrier->asked().size() : 0;
+    FakeHttpServer& origin = c.secure ? secure : plain;
+    const std::size_t reached = origin.requests().size();
+    auto got = execute(fresh.get(), *http::Request::make("GET", origin.url("/x")));
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->body, "origin");
+    EXPECT_EQ(origin.requests().size(), reached + 1);
+    EXPECT_TRUE(fresh.proxies.is_proxy_dead(c.failing));
+    EXPECT_NE(tuvel_test::test_log_text().find("Mark proxy: " + c.failing.display() + " as dead!"),
+              std::string::npos);
+    if (c.carrier != nullptr) {
+      EXPECT_EQ(c.carrier->asked().size(), carried + 1);
+    }
+    // The next request asks again and goes the way that worked at once.
+    auto next = execute(fresh.get(), *http::Request::make("GET", origin.url("/x")));
+    ASSERT_TRUE(next) << next.error().text();
+  }
+}
+
+// A request that changes something is not sent a second way once a forwarding proxy may have
+// passed it on; one that never left goes on.
+TEST_F(ProxiedTest, AChangeIsSentOnlyOnceThroughAForwardingProxy) {
+  plain.route("POST", "/x", [](const ReceivedRequest&) { return Reply::text(200, "posted"); });
+  FakeProxy garbling(FakeProxy::Kind::Http);
+  garbling.garble(true);
+  const std::string closed = "127.0.0.1:" + std::to_string(tuvel_test::net::closed_port());
+  auto post = [&](const std::string& first) {
+    testing::LocalTransport fresh;
+    fresh.proxies.set_proxy_resolver(
+        std::make_unique<proxy::ConstantProxyResolver>("PROXY " + first + "; DIRECT"));
+    auto request = *http::Request::make("POST", plain.url("/x"));
+    request.body = body::Body::bytes("a=1");
+    auto result = execute(fresh.get(), std::move(request));
+    EXPECT_TRUE(fresh.proxies.is_proxy_dead(proxy::Proxy::http(first)));
+    return result;
+  };
+  auto posts = [&] {
+    std::size_t n = 0;
+    for (const auto& r : plain.requests()) n += r.method == "POST" ? 1 : 0;
+    return n;
+  };
+  auto garbled = post(garbling.address());
+  ASSERT_FALSE(garbled);
+  EXPECT_EQ(posts(), 0u);
+  auto refused = post(closed);
+  ASSERT_TRUE(refused) << refused.error().text();
+  EXPECT_EQ(refused->body, "posted");
+  EXPECT_EQ(posts(), 1u);
 }
 
 TEST_F(ProxiedTest, ARefusedDirectConnectionMarksNothing) {

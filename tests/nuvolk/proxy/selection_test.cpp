@@ -136,5 +136,34 @@ TEST(ProxyResolvers, DefaultAndConstant) {
   EXPECT_EQ(selection.resolve_proxy(uri("https://b.example/")), Proxy::http("10.0.0.1:3128"));
 }
 
+// The ways one connection tries: the choice, the answer's live entries after it, direct last;
+// a cached choice gives the same chain, less what died since.
+TEST_F(SelectionTest, TheChainIsTheChoiceThenTheLaterLiveEntriesThenDirect) {
+  const Proxy a = Proxy::http("a:1");
+  const Proxy b = Proxy::socks5("b:2");
+  const std::pair<const char*, std::vector<Proxy>> cases[] = {
+      {"DIRECT", {Proxy::direct()}},
+      {"PROXY a:1; DIRECT", {a, Proxy::direct()}},
+      {"PROXY a:1; SOCKS5 b:2", {a, b, Proxy::direct()}},
+      {"junk; SOCKS5 b:2; DIRECT", {b, Proxy::direct()}},
+  };
+  int host = 0;
+  for (const auto& [text, expected] : cases) {
+    answer(text);
+    const std::string url = "https://h" + std::to_string(++host) + ".example/";
+    EXPECT_EQ(selection_.resolve_chain(uri(url)), expected) << text;
+  }
+  answer("PROXY a:1; SOCKS5 b:2; PROXY c:3");
+  const http::Uri u = uri("https://chain.example/");
+  EXPECT_EQ(selection_.resolve_chain(u).size(), 4u);
+  const std::size_t asked = asked_.size();
+  selection_.add_dead_proxy(b);
+  EXPECT_EQ(selection_.resolve_chain(u), (std::vector<Proxy>{a, Proxy::http("c:3"), Proxy::direct()}));
+  EXPECT_EQ(asked_.size(), asked) << "a choice still alive is kept";
+  selection_.add_dead_proxy(a);
+  EXPECT_EQ(selection_.resolve_chain(u), (std::vector<Proxy>{Proxy::http("c:3"), Proxy::direct()}));
+  EXPECT_EQ(selection_.resolve_proxy(u), Proxy::http("c:3"));
+}
+
 }  // namespace
 }  // namespace tuvel_nuvolk::proxy

@@ -44,6 +44,25 @@ class SendQueue {
     ready_.notify_one();
     return true;
   }
+  // The answer to a ping frame: its pong frame and the text pong. Only the latest ping is owed
+  // an answer: while one answer still waits in the queue, a newer ping's payload takes its place
+  // there, so a peer that sends pings faster than it takes answers grows nothing here. False
+  // once the receiver has gone.
+  bool put_pong(std::string payload) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return false;
+      if (pending_pong_ && *pending_pong_ >= taken_) {
+        queue_[*pending_pong_ - taken_] = PongFrame{std::move(payload)};
+        return true;
+      }
+      pending_pong_ = taken_ + queue_.size();
+      queue_.push_back(PongFrame{std::move(payload)});
+      queue_.push_back(Message{Message::Pong{}});
+    }
+    ready_.notify_one();
+    return true;
+  }
   // Asks the receiver to look at the login again.
   void wake() {
     {
@@ -65,21 +84,39 @@ class SendQueue {
     while (!queue_.empty() && out.size() < most) {
       out.push_back(std::move(queue_.front()));
       queue_.pop_front();
+      ++taken_;
     }
     return Took::Items;
   }
+  // Runs `report` unless the queue is closed. A close waits for a report under way, so nothing a
+  // connection received reaches the core after the end that follows its close.
+  template <class Report>
+  bool while_open(Report&& report) {
+    std::lock_guard voice(voice_);
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return false;
+    }
+    report();
+    return true;
+  }
   void close() {
+    std::lock_guard voice(voice_);
     std::lock_guard lock(mutex_);
     closed_ = true;
     queue_.clear();
   }
 
  private:
+  std::mutex voice_;  // held around a report to the core; taken before `mutex_`
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Outgoing> queue_;
   bool woken_ = false;
   bool closed_ = false;
+  // Items taken so far, and the position (counted the same way) of the last pong frame queued.
+  std::uint64_t taken_ = 0;
+  std::optional<std::uint64_t> pending_pong_;
 };
 
 // One attempt's hand-over of the send queue from the connection routine to the waiter.
@@ -217,6 +254,11 @@ void receive_loop(SharedPtr shared, std::shared_ptr<stream::Stream> s, std::stri
         break;
       }
       if (!*next) break;
+      // A connection given up says nothing more, whatever it still holds.
+      if (s->given_up()) {
+        end = true;
+        break;
+      }
       frames::Message& m = **next;
       switch (m.kind) {
         case frames::Message::Kind::Text: {
@@ -230,16 +272,15 @@ void receive_loop(SharedPtr shared, std::shared_ptr<stream::Stream> s, std::stri
           } else if (std::holds_alternative<Message::Close>(decoded->value)) {
             queue_close();
             end = true;
-          } else {
-            emit_event(*peer, *decoded);
+          } else if (!queue->while_open([&] { emit_event(*peer, *decoded); })) {
+            end = true;
           }
           break;
         }
         case frames::Message::Kind::Ping:
           // The standard's answer, which the server's keep-alive waits for, and the channel's
           // own text pong.
-          if (!queue->put(PongFrame{std::move(m.payload)}) ||
-              !queue->put(Message{Message::Pong{}})) {
+          if (!queue->put_pong(std::move(m.payload))) {
             LOG_ERROR("Receive Loop: SendError {{ .. }}");
             end = true;
           }
@@ -290,18 +331,34 @@ void connection_routine(const SharedPtr& shared, const std::string& url, Handove
   // later, so that a stalled attempt is reported as the timeout it is and still ends.
   const Clock::time_point deadline =
       Clock::now() + options.limits.connect + options.limits.connect / 10;
+  // The ways to try in order: the proxy list's live entries, direct last; an entry that fails
+  // is marked dead, so the next attempt (and every request) begins with one that works.
   auto uri = tuvel_nuvolk::http::Uri::parse(url);
-  const tuvel_nuvolk::proxy::Proxy proxy = !uri ? tuvel_nuvolk::proxy::Proxy::direct()
-                                           : options.resolve_proxy
-                                               ? options.resolve_proxy(*uri)
-                                               : tuvel_nuvolk::proxy::resolve_proxy(*uri);
-  if (proxy.is_direct()) {
+  stream::ProxyChain chain;
+  if (!uri) {
+    chain.ways.push_back(tuvel_nuvolk::proxy::Proxy::direct());
+  } else if (options.resolve_proxy) {
+    chain.ways.push_back(options.resolve_proxy(*uri));
+    if (!chain.ways.front().is_direct()) chain.ways.push_back(tuvel_nuvolk::proxy::Proxy::direct());
+  } else {
+    tuvel_nuvolk::proxy::ProxySelection& proxies =
+        options.proxies != nullptr ? *options.proxies : tuvel_nuvolk::proxy::process_selection();
+    chain.ways = proxies.resolve_chain(*uri);
+    chain.is_dead = [&proxies](const tuvel_nuvolk::proxy::Proxy& p) {
+      return proxies.is_proxy_dead(p);
+    };
+    chain.mark_dead = [&proxies](const tuvel_nuvolk::proxy::Proxy& p) {
+      proxies.add_dead_proxy(p);
+    };
+  }
+  const tuvel_nuvolk::proxy::Proxy& first = chain.ways.front();
+  if (first.is_direct()) {
     LOG_INFO("Connecting sync server directly ...");
   } else {
-    LOG_INFO("Connecting sync server via proxy: {}", proxy.display());
+    LOG_INFO("Connecting sync server via proxy: {}", first.display());
   }
   auto opened =
-      stream::Stream::open(*target, proxy, switches_of(options), options.limits, deadline);
+      stream::Stream::open(*target, chain, switches_of(options), options.limits, deadline);
   if (!opened) return fail(opened.error());
   auto connection = stream::handshake(*opened, *target, deadline);
   if (!connection) {

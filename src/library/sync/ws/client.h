@@ -28,6 +28,7 @@
 #include "nuvolk/http/uri.h"
 #include "nuvolk/http_client/switches.h"
 #include "nuvolk/proxy/proxy.h"
+#include "nuvolk/proxy/selection.h"
 
 namespace tuvel_rpc {
 class Peer;
@@ -54,8 +55,12 @@ struct Options {
   std::chrono::milliseconds idle_ping{60'000};
   // The TLS checks; none: the process's switches.
   std::optional<tuvel_nuvolk::http_client::Switches> switches;
-  // The proxy for the channel's URL; none: the process's proxy selection.
+  // The one proxy for the channel's URL (then direct when it fails), for tests; none: the chain
+  // of `proxies`.
   std::function<tuvel_nuvolk::proxy::Proxy(const tuvel_nuvolk::http::Uri&)> resolve_proxy;
+  // The selection whose chain the channel walks and whose dead list it marks; none: the
+  // process's.
+  tuvel_nuvolk::proxy::ProxySelection* proxies = nullptr;
 };
 
 // Dispatches ("library", "server", {"message": the message's value form}) into the core's queue.

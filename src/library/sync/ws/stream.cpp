@@ -59,30 +59,9 @@ long remaining_ms(Clock::time_point deadline) {
   return std::max<long>(1, static_cast<long>(left));
 }
 
-// A SOCKS proxy's answer that says no (the connection itself worked).
-bool socks_refused(long code) {
-  switch (code) {
-    case CURLPX_REPLY_GENERAL_SERVER_FAILURE:
-    case CURLPX_REPLY_NOT_ALLOWED:
-    case CURLPX_REPLY_NETWORK_UNREACHABLE:
-    case CURLPX_REPLY_HOST_UNREACHABLE:
-    case CURLPX_REPLY_CONNECTION_REFUSED:
-    case CURLPX_REPLY_TTL_EXPIRED:
-    case CURLPX_REPLY_COMMAND_NOT_SUPPORTED:
-    case CURLPX_REPLY_ADDRESS_TYPE_NOT_SUPPORTED:
-    case CURLPX_REPLY_UNASSIGNED:
-    case CURLPX_REQUEST_FAILED:
-    case CURLPX_IDENTD:
-    case CURLPX_IDENTD_DIFFER:
-      return true;
-    default:
-      return false;
-  }
-}
-
 struct Failed {
   error::Error error;
-  bool refused = false;  // the proxy answered, and said no
+  bool proxy_failed = false;  // the proxy could not be reached, said no or garbled the tunnel
 };
 
 struct Opened {
@@ -134,10 +113,21 @@ std::expected<Opened, Failed> connect_once(const Target& target, const Proxy& vi
     long proxy_code = 0;
     curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
     curl_easy_getinfo(h, CURLINFO_PROXY_ERROR, &proxy_code);
-    if (via.type() == Proxy::Type::Http) {
-      failed.refused = connect_code != 0 && (connect_code < 200 || connect_code > 299);
-    } else if (!via.is_direct()) {
-      failed.refused = socks_refused(proxy_code);
+    if (!via.is_direct()) {
+      switch (rc) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_PROXY:
+          failed.proxy_failed = true;
+          break;
+        default:
+          // An HTTP tunnel that was never granted (no answer, a refusal, garbage), or a SOCKS
+          // proxy's refusal; a failure after the tunnel (TLS with the server) is not the proxy's.
+          failed.proxy_failed = via.type() == Proxy::Type::Http
+                                    ? connect_code < 200 || connect_code > 299
+                                    : proxy_code != CURLPX_OK;
+          break;
+      }
     }
     switch (rc) {
       case CURLE_COULDNT_RESOLVE_HOST:
@@ -174,24 +164,30 @@ std::expected<Opened, Failed> connect_once(const Target& target, const Proxy& vi
   return Opened{h, static_cast<int>(fd)};
 }
 
-// Waits for the socket; false when the deadline passed first.
-bool wait_for(int fd, short events, std::optional<Clock::time_point> deadline) {
+// What a wait for the socket found.
+enum class Waited { Ready, Ended, TimedOut };
+
+// Waits for the socket. Ended: the socket has hung up or failed, so that a call that still finds
+// nothing to take (a TLS layer holding part of a record) would find nothing for ever.
+Waited wait_for(int fd, short events, std::optional<Clock::time_point> deadline) {
   while (true) {
     int timeout = -1;
     if (deadline) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      if (left <= 0) return false;
+      if (left <= 0) return Waited::TimedOut;
       timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
     }
     pollfd p{fd, events, 0};
     const int n = ::poll(&p, 1, timeout);
-    if (n > 0) return true;  // ready, or an error the next call reports
+    if (n > 0) {
+      return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? Waited::Ended : Waited::Ready;
+    }
     if (n == 0) {
-      if (deadline && Clock::now() >= *deadline) return false;
+      if (deadline && Clock::now() >= *deadline) return Waited::TimedOut;
       continue;
     }
-    if (errno != EINTR) return true;
+    if (errno != EINTR) return Waited::Ended;
   }
 }
 
@@ -230,23 +226,41 @@ std::string Target::host_field() const {
 Stream::~Stream() { curl_easy_cleanup(static_cast<CURL*>(handle_)); }
 
 std::expected<std::shared_ptr<Stream>, error::Error> Stream::open(
+    const Target& target, const ProxyChain& chain,
+    const tuvel_nuvolk::http_client::Switches& switches, const Limits& limits,
+    Clock::time_point deadline) {
+  std::optional<Failed> last;
+  for (std::size_t i = 0; i < chain.ways.size(); ++i) {
+    const Proxy& via = chain.ways[i];
+    if (i > 0 && !via.is_direct() && chain.is_dead && chain.is_dead(via)) continue;
+    auto opened = connect_once(target, via, switches, limits, deadline);
+    if (opened) {
+      return std::shared_ptr<Stream>(new Stream(opened->handle, opened->fd, !via.is_direct()));
+    }
+    const bool go_on = opened.error().proxy_failed;
+    last = std::move(opened.error());
+    if (!go_on) break;
+    if (chain.mark_dead) chain.mark_dead(via);
+  }
+  if (!last) return std::unexpected(io_error(std::errc::not_connected));
+  return std::unexpected(std::move(last->error));
+}
+
+std::expected<std::shared_ptr<Stream>, error::Error> Stream::open(
     const Target& target, const Proxy& proxy, const tuvel_nuvolk::http_client::Switches& switches,
     const Limits& limits, Clock::time_point deadline) {
-  auto opened = connect_once(target, proxy, switches, limits, deadline);
-  bool through_proxy = !proxy.is_direct();
-  if (!opened && opened.error().refused) {
-    // The proxy would not carry us: go direct, as the user's network may allow.
-    through_proxy = false;
-    opened = connect_once(target, Proxy::direct(), switches, limits, deadline);
-  }
-  if (!opened) return std::unexpected(std::move(opened.error().error));
-  return std::shared_ptr<Stream>(new Stream(opened->handle, opened->fd, through_proxy));
+  ProxyChain chain;
+  chain.ways.push_back(proxy);
+  if (!proxy.is_direct()) chain.ways.push_back(Proxy::direct());
+  return open(target, chain, switches, limits, deadline);
 }
 
 std::expected<void, error::Error> Stream::write_all(std::string_view bytes,
                                                     std::optional<Clock::time_point> deadline) {
   auto* h = static_cast<CURL*>(handle_);
+  bool ended = false;
   while (!bytes.empty()) {
+    if (given_up_.load()) return std::unexpected(io_error(std::errc::not_connected));
     std::size_t sent = 0;
     CURLcode rc;
     {
@@ -258,7 +272,17 @@ std::expected<void, error::Error> Stream::write_all(std::string_view bytes,
       continue;
     }
     if (rc != CURLE_AGAIN) return std::unexpected(curl_failure(rc));
-    if (!wait_for(fd_, POLLOUT, deadline)) return std::unexpected(io_error(std::errc::timed_out));
+    // Nothing taken after the socket hung up: nothing will be.
+    if (ended) return std::unexpected(io_error(std::errc::connection_reset));
+    switch (wait_for(fd_, POLLOUT, deadline)) {
+      case Waited::TimedOut:
+        return std::unexpected(io_error(std::errc::timed_out));
+      case Waited::Ended:
+        ended = true;
+        break;
+      case Waited::Ready:
+        break;
+    }
   }
   return {};
 }
@@ -266,7 +290,10 @@ std::expected<void, error::Error> Stream::write_all(std::string_view bytes,
 std::expected<std::size_t, error::Error> Stream::read_some(
     char* into, std::size_t size, std::optional<Clock::time_point> deadline) {
   auto* h = static_cast<CURL*>(handle_);
+  bool ended = false;
   while (true) {
+    // A connection given up is read no more, even while the peer's bytes still arrive.
+    if (given_up_.load()) return std::unexpected(io_error(std::errc::not_connected));
     std::size_t got = 0;
     CURLcode rc;
     {
@@ -275,11 +302,24 @@ std::expected<std::size_t, error::Error> Stream::read_some(
     }
     if (rc == CURLE_OK) return got;
     if (rc != CURLE_AGAIN) return std::unexpected(curl_failure(rc));
-    if (!wait_for(fd_, POLLIN, deadline)) return std::unexpected(io_error(std::errc::timed_out));
+    // The socket hung up and there is still nothing to take: the stream has ended.
+    if (ended) return std::unexpected(io_error(std::errc::connection_reset));
+    switch (wait_for(fd_, POLLIN, deadline)) {
+      case Waited::TimedOut:
+        return std::unexpected(io_error(std::errc::timed_out));
+      case Waited::Ended:
+        ended = true;
+        break;
+      case Waited::Ready:
+        break;
+    }
   }
 }
 
-void Stream::shutdown() { (void)::shutdown(fd_, SHUT_RDWR); }
+void Stream::shutdown() {
+  given_up_.store(true);
+  (void)::shutdown(fd_, SHUT_RDWR);
+}
 
 std::expected<Connection, error::Error> handshake(std::shared_ptr<Stream> stream,
                                                   const Target& target,

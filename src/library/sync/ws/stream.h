@@ -6,17 +6,22 @@
 //
 // One thread reads and another writes at the same time: libcurl's receive and send calls run
 // non-blocking under one mutex, and the waiting for the socket (poll) happens outside it, so
-// neither side holds the other up. `shutdown` ends the socket in both directions, which wakes a
-// reader that waits for the server.
+// neither side holds the other up. `shutdown` gives the connection up: the socket ends in both
+// directions, which wakes a reader that waits for the server, and nothing is read or written
+// after it. A wait that finds the socket hung up or failed ends the read or write when the next
+// call still has nothing, so no reader turns in a loop on a dead socket.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "library/error/error.h"
 #include "nuvolk/http_client/switches.h"
@@ -53,16 +58,30 @@ struct Target {
   std::string host_field() const;
 };
 
+// The ways to try for one connection, in order, and the dead list they are judged by.
+struct ProxyChain {
+  std::vector<tuvel_nuvolk::proxy::Proxy> ways;
+  // Whether a way has died since the chain was made (skipped then); none: never.
+  std::function<bool(const tuvel_nuvolk::proxy::Proxy&)> is_dead;
+  // Marks a proxy that failed; none: nothing is marked.
+  std::function<void(const tuvel_nuvolk::proxy::Proxy&)> mark_dead;
+};
+
 class Stream {
  public:
   ~Stream();
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
-  // Opens the connection through `proxy` within `deadline`. A proxy that answers with a refusal
-  // (an HTTP status other than 2xx, a SOCKS refusal) is left for a direct connection. Failures:
-  // UnknownHost for a name that does not resolve, IoError for a TCP connection or a proxy that
-  // fails, WebSocket for a TLS failure.
+  // Opens the connection within `deadline`, trying the ways of `chain` in order: a way whose
+  // proxy fails (it cannot be reached, refuses or garbles the tunnel) is marked dead and the next
+  // one tried; any other failure ends the attempt. Failures: UnknownHost for a name that does not
+  // resolve, IoError for a TCP connection or a proxy that fails, WebSocket for a TLS failure.
+  static std::expected<std::shared_ptr<Stream>, error::Error> open(
+      const Target& target, const ProxyChain& chain,
+      const tuvel_nuvolk::http_client::Switches& switches, const Limits& limits,
+      Clock::time_point deadline);
+  // Through `proxy`, then (when the proxy fails) directly; nothing is marked.
   static std::expected<std::shared_ptr<Stream>, error::Error> open(
       const Target& target, const tuvel_nuvolk::proxy::Proxy& proxy,
       const tuvel_nuvolk::http_client::Switches& switches, const Limits& limits,
@@ -75,10 +94,13 @@ class Stream {
   // the end of the stream.
   std::expected<std::size_t, error::Error> read_some(char* into, std::size_t size,
                                                      std::optional<Clock::time_point> deadline);
-  // Ends the socket in both directions; a waiting reader and writer wake and fail.
+  // Gives the connection up: the socket ends in both directions, a waiting reader and writer wake
+  // and fail, and every later read and write fails at once (the kernel may still take the
+  // peer's bytes after the end, which must not keep a reader busy).
   void shutdown();
+  bool given_up() const { return given_up_.load(); }
 
-  // Whether the proxy carried the connection (false after a refusal sent it direct).
+  // Whether a proxy carried the connection (false when it went direct).
   bool through_proxy() const { return through_proxy_; }
 
  private:
@@ -89,6 +111,7 @@ class Stream {
   void* handle_;      // CURL*
   int fd_;
   bool through_proxy_;
+  std::atomic<bool> given_up_{false};
 };
 
 // A connection after a successful opening handshake.

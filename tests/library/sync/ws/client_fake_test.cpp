@@ -11,6 +11,7 @@
 #include "base/json/write.h"
 #include "fakes/dispatch_peer.h"
 #include "fakes/net/proxies.h"
+#include "fakes/net/socket.h"
 #include "fakes/service/ws_endpoint.h"
 #include "library/sync/ws/client.h"
 
@@ -53,10 +54,8 @@ struct Outcome {
 };
 
 // Connects once through `proxy` to `endpoint`, waits for the login, pushes a sync, closes.
-Outcome run_once(WsEndpoint& endpoint, Proxy proxy, bool secure) {
+Outcome run_once(WsEndpoint& endpoint, Options options, bool secure) {
   Reports reports;
-  Options options;
-  options.resolve_proxy = [proxy](const tuvel_nuvolk::http::Uri&) { return proxy; };
   options.switches =
       tuvel_nuvolk::http_client::Switches{.verify_peer = false, .verify_host = false};
   Client client(
@@ -81,6 +80,12 @@ Outcome run_once(WsEndpoint& endpoint, Proxy proxy, bool secure) {
   // The channel's threads report into `reports`: they end before it goes.
   client.stop(10s);
   return run;
+}
+
+Outcome run_once(WsEndpoint& endpoint, Proxy proxy, bool secure) {
+  Options options;
+  options.resolve_proxy = [proxy](const tuvel_nuvolk::http::Uri&) { return proxy; };
+  return run_once(endpoint, std::move(options), secure);
 }
 
 TEST(ClientOnTheFakeTest, EveryWayToTheServer) {
@@ -205,6 +210,53 @@ TEST(ClientOnTheFakeTest, StallsEndAtTheInjectedLimits) {
   ASSERT_TRUE(late.connect());
   EXPECT_EQ(withheld.wait_for(1), std::vector<std::string>{kDisconnected});
   unsetenv("TUVEL_WS_HOST");
+}
+
+// The channel walks the proxy list as requests do: an entry that fails is marked dead and the
+// next one carries the same attempt, direct last.
+TEST(ClientOnTheFakeTest, AListWhoseFirstEntryFailsConnectsThroughTheNext) {
+  WsEndpoint endpoint;
+  FakeProxy good(FakeProxy::Kind::Http);
+  FakeProxy garbling_http(FakeProxy::Kind::Http);
+  garbling_http.garble(true);
+  FakeProxy garbling_socks5(FakeProxy::Kind::Socks5);
+  garbling_socks5.garble(true);
+  FakeProxy refusing(FakeProxy::Kind::Http);
+  refusing.refuse(true);
+  const std::string closed = "127.0.0.1:" + std::to_string(tuvel_test::net::closed_port());
+  struct Case {
+    const char* name;
+    Proxy failing;
+    std::string then;
+    FakeProxy* carrier;  // none: direct
+  };
+  const std::vector<Case> cases = {
+      {"closed port, then DIRECT", Proxy::http(closed), "; DIRECT", nullptr},
+      {"closed port alone", Proxy::http(closed), "", nullptr},
+      {"socks5 without an acceptable method", Proxy::socks5(garbling_socks5.address()),
+       "; DIRECT", nullptr},
+      {"http garbage, then a proxy", Proxy::http(garbling_http.address()),
+       "; PROXY " + good.address(), &good},
+      {"CONNECT refused, then a proxy", Proxy::http(refusing.address()),
+       "; PROXY " + good.address(), &good},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tuvel_nuvolk::proxy::ProxySelection proxies;
+    proxies.set_proxy_resolver(
+        std::make_unique<tuvel_nuvolk::proxy::ConstantProxyResolver>(c.failing.display() + c.then));
+    const std::size_t carried = c.carrier != nullptr ? c.carrier->asked().size() : 0;
+    Options options;
+    options.proxies = &proxies;
+    const Outcome run = run_once(endpoint, std::move(options), false);
+    EXPECT_EQ(run.logins, 1u);
+    EXPECT_EQ(run.reports, (std::vector<std::string>{kConnected, R"({"message":{"type":"sync"}})",
+                                                     kDisconnected}));
+    EXPECT_TRUE(proxies.is_proxy_dead(c.failing));
+    if (c.carrier != nullptr) {
+      EXPECT_EQ(c.carrier->asked().size(), carried + 1);
+    }
+  }
 }
 
 }  // namespace
