@@ -10,10 +10,12 @@
 // event bus) fails the operations that need it with an error naming it; none pretends to have
 // done its work.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,8 +101,11 @@ class Library {
   Result<void> logout();
   std::optional<tuvel_nuvolk::models::Auth> get_credential() const;
   std::optional<tuvel_nuvolk::client::Token> get_token() const;
-  // The account refresh job, in memory only.
+  // The account refresh job, in memory only. One that is queued or running answers every ask
+  // made meanwhile, and one starts no sooner than `kAccountFetchSpacing` after the one before:
+  // the sync server may ask many times a second.
   Result<void> sync_auth();
+  static constexpr std::chrono::seconds kAccountFetchSpacing{1};
   // The sync job (stored once) once the first import has finished; none while signed out or
   // before.
   Result<std::optional<std::int64_t>> sync();
@@ -251,6 +256,13 @@ class Library {
   Context context_;
   std::uint16_t file_server_port_ = 0;
   std::optional<ws::heartbeat::HeartbeatSyncer> heartbeat_;
+  // The last account refresh asked for, and the earliest time the next one may start.
+  struct AccountFetch {
+    std::mutex mutex;
+    std::int64_t id = 0;
+    std::chrono::steady_clock::time_point next{};
+  };
+  std::unique_ptr<AccountFetch> account_fetch_ = std::make_unique<AccountFetch>();
 };
 
 }  // namespace tuvel_library

@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 #include <queue>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/json/write.h"
@@ -41,7 +43,14 @@ struct RawPeer::State {
 
   mutable std::mutex incoming_mutex;
   std::condition_variable incoming_ready;
-  std::deque<ReadResult> incoming;
+  struct Incoming {
+    ReadResult result;
+    std::string key;  // of a coalesced message; empty for the others
+  };
+  std::deque<Incoming> incoming;
+  // The keys of the coalesced messages waiting in `incoming`, and the wait for room among them.
+  std::unordered_set<std::string> coalesced;
+  std::condition_variable coalesced_room;
 
   std::mutex output_mutex;
   std::shared_ptr<Output> output;
@@ -205,6 +214,49 @@ void RawPeer::dispatch(std::string_view ns, std::string_view method, Value param
   put_rx(RpcObject(Value(std::move(message))));
 }
 
+bool RawPeer::dispatch_coalesced(std::string_view ns, std::string_view method, Value params,
+                                 std::string_view key) {
+  if (key.empty()) {
+    dispatch(ns, method, std::move(params));
+    return true;
+  }
+  std::string owned(key);
+  {
+    std::unique_lock lock(state_->incoming_mutex);
+    if (state_->coalesced.contains(owned)) return false;
+    // The caller stops reading while the queue holds its share: the looks end when the front end
+    // has gone, after which nothing takes from the queue.
+    while (state_->coalesced.size() >= kCoalescedWaiting) {
+      if (state_->needs_exit.load()) return false;
+      state_->coalesced_room.wait_for(lock, std::chrono::milliseconds(100));
+      if (state_->coalesced.contains(owned)) return false;
+    }
+    Object message;
+    message.emplace_back("method", method);
+    message.emplace_back("ns", ns);
+    message.emplace_back("params", std::move(params));
+    state_->coalesced.insert(owned);
+    state_->incoming.push_back({RpcObject(Value(std::move(message))), std::move(owned)});
+  }
+  state_->incoming_ready.notify_one();
+  return true;
+}
+
+std::size_t RawPeer::coalesced_waiting() const {
+  std::lock_guard lock(state_->incoming_mutex);
+  return state_->coalesced.size();
+}
+
+ReadResult RawPeer::take_front_locked() {
+  State::Incoming front = std::move(state_->incoming.front());
+  state_->incoming.pop_front();
+  if (!front.key.empty()) {
+    state_->coalesced.erase(front.key);
+    state_->coalesced_room.notify_all();
+  }
+  return std::move(front.result);
+}
+
 void RawPeer::respond(Response result, std::uint64_t id) {
   Object message;
   if (result) {
@@ -239,7 +291,7 @@ void RawPeer::handle_response(std::uint64_t id, Outcome outcome) {
 void RawPeer::put_rx(ReadResult result) {
   {
     std::lock_guard lock(state_->incoming_mutex);
-    state_->incoming.push_back(std::move(result));
+    state_->incoming.push_back({std::move(result), {}});
   }
   state_->incoming_ready.notify_one();
 }
@@ -271,9 +323,7 @@ bool RawPeer::sync_request_sent() const { return state_->sync_request_sent.load(
 std::optional<ReadResult> RawPeer::try_take_rx() {
   std::lock_guard lock(state_->incoming_mutex);
   if (state_->incoming.empty()) return std::nullopt;
-  ReadResult front = std::move(state_->incoming.front());
-  state_->incoming.pop_front();
-  return front;
+  return take_front_locked();
 }
 
 ReadResult RawPeer::next_read(const std::function<void(std::uint64_t)>& run_idle) {
@@ -309,11 +359,7 @@ ReadResult RawPeer::next_read(const std::function<void(std::uint64_t)>& run_idle
     state_->incoming_ready.wait_for(lock, wait,
                                     [&] { return !state_->incoming.empty() || state_->woken; });
     state_->woken = false;
-    if (!state_->incoming.empty()) {
-      ReadResult front = std::move(state_->incoming.front());
-      state_->incoming.pop_front();
-      return front;
-    }
+    if (!state_->incoming.empty()) return take_front_locked();
   }
 }
 

@@ -5,6 +5,7 @@
 // every copy writes to the same output and feeds the same queues.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -40,6 +41,17 @@ class Peer {
   virtual void schedule_timer(Clock::time_point after, std::uint64_t token) = 0;
   // Queues the notification {"ns","method","params"} into the core's own incoming queue.
   virtual void dispatch(std::string_view ns, std::string_view method, Value params) = 0;
+  // As `dispatch`, for a message that may come much faster than the main loop handles it (a
+  // server's pushes): one whose `key` is that of one still waiting in the queue adds nothing, and
+  // while `kCoalescedWaiting` such messages wait the call blocks until the main loop takes one, so
+  // that the caller reads no further. Answers false when the message was not queued.
+  virtual bool dispatch_coalesced(std::string_view ns, std::string_view method, Value params,
+                                  std::string_view key) {
+    (void)key;
+    dispatch(ns, method, std::move(params));
+    return true;
+  }
+  static constexpr std::size_t kCoalescedWaiting = 16;
 };
 
 class RawPeer final : public Peer {
@@ -58,6 +70,8 @@ class RawPeer final : public Peer {
   void schedule_idle(std::uint64_t token) override;
   void schedule_timer(Clock::time_point after, std::uint64_t token) override;
   void dispatch(std::string_view ns, std::string_view method, Value params) override;
+  bool dispatch_coalesced(std::string_view ns, std::string_view method, Value params,
+                          std::string_view key) override;
 
   void set_request_time_limit(std::chrono::milliseconds limit);
 
@@ -77,9 +91,12 @@ class RawPeer final : public Peer {
   ReadResult next_read(const std::function<void(std::uint64_t)>& run_idle);
   // The front read result, if any, without waiting.
   std::optional<ReadResult> try_take_rx();
+  // How many coalesced messages wait in the queue.
+  std::size_t coalesced_waiting() const;
 
  private:
   struct State;
+  ReadResult take_front_locked();
   void send_rpc_request_common(std::string_view method, const Value& params, ResultCallback handler,
                                std::uint64_t id);
   std::shared_ptr<State> state_;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +190,57 @@ TEST_F(PeerTest, QueuesIdleTokensAndDispatchedMessages) {
   EXPECT_EQ(to_compact((*second)->value()),
             R"({"method":"pin_created","ns":"library","params":{}})");
   EXPECT_FALSE((*second)->get_id().has_value());
+}
+
+// The method of a taken message, or "" for a read error.
+std::string taken_method(const std::optional<ReadResult>& taken) {
+  if (!taken || !taken->has_value()) return "";
+  const Value* method = (*taken)->value().if_object()->find("method");
+  return method != nullptr ? to_compact(*method) : "";
+}
+
+// Messages that may come faster than the main loop takes them: one whose key waits already adds
+// nothing (the others keep their place), a key taken may come again, and once the queue holds
+// its share of distinct keys the caller waits until the main loop takes one.
+TEST_F(PeerTest, CoalescedMessagesWaitOnceAKeyAndHoldTheSenderWhileTheirShareIsFull) {
+  EXPECT_TRUE(peer.dispatch_coalesced("library", "server", Value(Object{}), "sync"));
+  peer.dispatch("library", "pin_created", Value(Object{}));
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_FALSE(peer.dispatch_coalesced("library", "server", Value(Object{}), "sync"));
+  }
+  EXPECT_TRUE(peer.dispatch_coalesced("library", "other", Value(Object{}), "auth"));
+  EXPECT_EQ(peer.coalesced_waiting(), 2u);
+  EXPECT_EQ(taken_method(peer.try_take_rx()), R"("server")");
+  EXPECT_EQ(peer.coalesced_waiting(), 1u);
+  // Taken, the key may wait again, behind what came before it.
+  EXPECT_TRUE(peer.dispatch_coalesced("library", "server", Value(Object{}), "sync"));
+  EXPECT_EQ(taken_method(peer.try_take_rx()), R"("pin_created")");
+  EXPECT_EQ(taken_method(peer.try_take_rx()), R"("other")");
+  EXPECT_EQ(taken_method(peer.try_take_rx()), R"("server")");
+  EXPECT_FALSE(peer.try_take_rx().has_value());
+
+  for (std::size_t i = 0; i < Peer::kCoalescedWaiting; ++i) {
+    ASSERT_TRUE(peer.dispatch_coalesced("library", "server", Value(Object{}), std::to_string(i)));
+  }
+  std::atomic<bool> queued = false;
+  std::thread sender([&] {
+    queued = peer.dispatch_coalesced("library", "server", Value(Object{}), "one more");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(queued);
+  EXPECT_EQ(peer.coalesced_waiting(), Peer::kCoalescedWaiting);
+  ASSERT_TRUE(peer.try_take_rx().has_value());
+  sender.join();
+  EXPECT_TRUE(queued);
+  EXPECT_EQ(peer.coalesced_waiting(), Peer::kCoalescedWaiting);
+
+  // A sender held while the front end goes is let go.
+  std::thread held([&] {
+    queued = peer.dispatch_coalesced("library", "server", Value(Object{}), "after the end");
+  });
+  peer.disconnect();
+  held.join();
+  EXPECT_FALSE(queued);
 }
 
 }  // namespace

@@ -166,6 +166,12 @@ std::expected<std::int64_t, error::Error> Context::schedule_transient(const jobs
   return scheduler().schedule_transient(run);
 }
 
+std::expected<std::int64_t, error::Error> Context::schedule_transient_once(
+    const jobs::Run& run, jobs::Delay after) const {
+  if (!may_schedule()) return 0;
+  return scheduler().schedule_transient_once(run, after);
+}
+
 std::expected<std::int64_t, error::Error> Context::schedule_in_core(const jobs::Run& run) const {
   if (run.priority <= 0) tuvel_base::panic("assertion failed: run.priority > 0");
   if (!has_scheduler()) return 0;

@@ -148,11 +148,15 @@ class Context final : public jobs::hashtree::TreeJobContext {
 
   // Stored and queued; in a worker process held in memory only.
   std::expected<std::int64_t, error::Error> schedule(const jobs::Run& run) const;
-  // As `schedule`, but a stored task of the same job that has not failed stands for it; for a
-  // job that reads the library when it runs, only one this process's runner has not started.
+  // As `schedule`, but a stored task of the same job stands for it (a failed one waiting for its
+  // retry too); for a job that reads the library when it runs, only one this process's runner has
+  // not started.
   std::expected<std::int64_t, error::Error> maybe_schedule(const jobs::Run& run) const;
   // In memory only, in any process.
   std::expected<std::int64_t, error::Error> schedule_transient(const jobs::Run& run) const;
+  // As `schedule_transient`, unless such a task of the job is still held: it stands for the ask.
+  std::expected<std::int64_t, error::Error> schedule_transient_once(const jobs::Run& run,
+                                                                    jobs::Delay after = {}) const;
   // Stored even from a worker process, for the core's runner to pick up: a priority above 0 is
   // required (a fatal failure otherwise), so the worker never queues it for itself. Whatever the
   // cascade flag says.

@@ -1,5 +1,7 @@
 // The account, sync and connection operations of the library.
 
+#include <algorithm>
+#include <chrono>
 #include <variant>
 
 #include "base/log.h"
@@ -71,8 +73,19 @@ std::optional<tuvel_nuvolk::client::Token> Library::get_token() const {
 }
 
 Result<void> Library::sync_auth() {
-  if (auto id = context_.schedule_transient(Job{job::SyncAuth{}}.run()); !id) {
-    return std::unexpected(std::move(id.error()));
+  using Clock = std::chrono::steady_clock;
+  AccountFetch& last = *account_fetch_;
+  std::lock_guard lock(last.mutex);
+  const Clock::time_point now = Clock::now();
+  const Clock::time_point start = std::max(now, last.next);
+  const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(start - now);
+  const jobs::Delay after{static_cast<std::uint64_t>(wait.count() / 1'000'000'000),
+                          static_cast<std::uint32_t>(wait.count() % 1'000'000'000)};
+  auto id = context_.schedule_transient_once(Job{job::SyncAuth{}}.run(), after);
+  if (!id) return std::unexpected(std::move(id.error()));
+  if (*id != last.id) {
+    last.id = *id;
+    last.next = start + kAccountFetchSpacing;
   }
   return {};
 }

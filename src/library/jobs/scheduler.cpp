@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -50,23 +51,27 @@ Task fill_task(Task task, const Run& run, const models::Timestamp& now) {
   return task;
 }
 
-// The stored task that stands for a new ask of the job: one of its key that has not failed and,
-// for a job that reads the library when it runs, has not started (`started`, when given, tells).
+// The stored task that stands for a new ask of the job: one of its key and, for a job that reads
+// the library when it runs, one that has not started (`started`, when given, tells). A failed task
+// waiting for its retry stands too: the retry runs the job in that row, at its time, so that a
+// job asked for again and again while it fails (a push of the server's on every change, say)
+// keeps one row and its back-off instead of storing another failure at every ask.
 std::expected<std::optional<Task>, error::Error> standing_task(store::Connection& conn,
                                                                const Task& task, const Job& job,
                                                                const Scheduler::Started& started) {
   if (started && job.reads_library_when_run()) {
     auto rows = store::Database::get_tasks_by_key_with_conn(conn, task.key);
     if (!rows) return std::unexpected(std::move(rows.error()));
+    // One waiting to run first: it reads the library later than a failed one's retry may.
+    std::optional<Task> failed;
     for (Task& row : *rows) {
-      if (row.status != models::TaskStatus::Failed && !started(row.id)) return std::move(row);
+      if (started(row.id)) continue;
+      if (row.status != models::TaskStatus::Failed) return std::move(row);
+      if (!failed) failed = std::move(row);
     }
-    return std::nullopt;
+    return failed;
   }
-  auto found = store::Database::get_task_by_key_with_conn(conn, task.key);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (*found && (*found)->status == models::TaskStatus::Failed) return std::nullopt;
-  return found;
+  return store::Database::get_task_by_key_with_conn(conn, task.key);
 }
 
 // What an ask of `maybe_schedule` found: the stored task that answers it (none when the new task
@@ -124,6 +129,10 @@ struct Scheduler::Impl {
   std::condition_variable queue_cv;
   std::deque<std::int64_t> queue;
   std::multimap<Clock::time_point, std::int64_t> later;  // push_after, by due time
+  // Stored tasks whose retry comes due then (`due_after`), by due time.
+  std::multimap<Clock::time_point, std::int64_t> retries;
+  // The transient tasks that stand for their job (`schedule_transient_once`), by key.
+  std::unordered_map<std::string, std::int64_t> transient_once;  // under transient_mutex
   // Set by `interrupt`: the runner stops, or a task that only its idle pass picks up came due
   // (stored here, or by a worker child of this process that has ended). The next wait that finds
   // the queue empty ends at once, so that the pass comes now instead of after the idle interval.
@@ -142,20 +151,32 @@ struct Scheduler::Impl {
       queue.push_back(later.begin()->second);
       later.erase(later.begin());
     }
+    // A retry that came due goes to the runner at once, however many ids the queue holds; it
+    // ends the wait but brings no idle pass forward.
+    while (!retries.empty() && retries.begin()->first <= now) {
+      due_stored.push_back(retries.begin()->second);
+      retries.erase(retries.begin());
+    }
+  }
+
+  Clock::time_point first_due(Clock::time_point deadline) const {
+    if (!later.empty()) deadline = std::min(deadline, later.begin()->first);
+    if (!retries.empty()) deadline = std::min(deadline, retries.begin()->first);
+    return deadline;
   }
 
   // Under queue_mutex: waits once, unless an id is there or a wait was interrupted. The
   // interruption is used up only by a wait that ends with the queue empty: the ids queued go
   // first, the idle pass after them.
-  void wait(std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds timeout) {
+  Scheduler::Woke wait(std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds timeout) {
     promote_due(Clock::now());
-    if (queue.empty() && !interrupted) {
-      auto deadline = Clock::now() + timeout;
-      if (!later.empty()) deadline = std::min(deadline, later.begin()->first);
-      queue_cv.wait_until(lock, deadline);
+    if (queue.empty() && !interrupted && due_stored.empty()) {
+      queue_cv.wait_until(lock, first_due(Clock::now() + timeout));
       promote_due(Clock::now());
     }
-    if (queue.empty()) interrupted = false;
+    if (!queue.empty()) return Scheduler::Woke::Queued;
+    const bool woken = std::exchange(interrupted, false);
+    return woken ? Scheduler::Woke::Interrupted : Scheduler::Woke::Quiet;
   }
 
   void push(std::int64_t id) {
@@ -230,6 +251,21 @@ void Scheduler::end_log_run(bool another_follows) const {
   impl_->held.clear();
   impl_->interrupted = true;
   impl_->queue_cv.notify_all();
+}
+
+bool Scheduler::has_due_stored() const {
+  std::lock_guard lock(impl_->queue_mutex);
+  impl_->promote_due(Clock::now());
+  return !impl_->due_stored.empty();
+}
+
+void Scheduler::due_after(std::int64_t id, Delay delay) const {
+  // A little after the row's own time, which was taken just before: the runner finds it due.
+  const auto due = Clock::now() + std::chrono::seconds(delay.secs) +
+                   std::chrono::nanoseconds(delay.nanos) + std::chrono::milliseconds(5);
+  std::lock_guard lock(impl_->queue_mutex);
+  impl_->retries.emplace(due, id);
+  impl_->queue_cv.notify_one();
 }
 
 bool Scheduler::hold_during_log_run(std::int64_t id) const {
@@ -308,6 +344,30 @@ std::expected<std::int64_t, error::Error> Scheduler::schedule_transient(const Ru
   return id;
 }
 
+std::expected<std::int64_t, error::Error> Scheduler::schedule_transient_once(const Run& run,
+                                                                             Delay after) const {
+  Run now = run;
+  now.priority = 0;
+  auto task = new_task(now);
+  if (!task) return std::unexpected(std::move(task.error()));
+  const std::int64_t id = task->id;
+  {
+    std::unique_lock lock(impl_->transient_mutex);
+    auto [it, added] = impl_->transient_once.try_emplace(task->key, id);
+    if (!added) {
+      if (impl_->transient.contains(it->second)) return it->second;
+      it->second = id;
+    }
+    impl_->transient.insert_or_assign(id, std::move(*task));
+  }
+  if (after.secs == 0 && after.nanos == 0) {
+    push(id);
+  } else {
+    push_after(id, after);
+  }
+  return id;
+}
+
 std::expected<void, error::Error> Scheduler::schedule_together(std::span<const Planned> runs,
                                                                const Also& also,
                                                                const Started& started) const {
@@ -369,9 +429,12 @@ std::expected<void, error::Error> Scheduler::schedule_together(std::span<const P
 }
 
 bool Scheduler::wait_for_task(std::chrono::nanoseconds timeout) const {
+  return wait_for_work(timeout) == Woke::Queued;
+}
+
+Scheduler::Woke Scheduler::wait_for_work(std::chrono::nanoseconds timeout) const {
   std::unique_lock lock(impl_->queue_mutex);
-  impl_->wait(lock, timeout);
-  return !impl_->queue.empty();
+  return impl_->wait(lock, timeout);
 }
 
 std::size_t Scheduler::queued_count() const {
@@ -381,7 +444,7 @@ std::size_t Scheduler::queued_count() const {
 
 std::optional<std::int64_t> Scheduler::next_task(std::chrono::nanoseconds timeout) const {
   std::unique_lock lock(impl_->queue_mutex);
-  impl_->wait(lock, timeout);
+  (void)impl_->wait(lock, timeout);
   if (impl_->queue.empty()) return std::nullopt;
   const std::int64_t id = impl_->queue.front();
   impl_->queue.pop_front();
@@ -401,6 +464,10 @@ std::optional<Task> Scheduler::delete_transient_task(std::int64_t id) const {
   std::unique_lock lock(impl_->transient_mutex);
   auto node = impl_->transient.extract(id);
   if (node.empty()) return std::nullopt;
+  if (auto once = impl_->transient_once.find(node.mapped().key);
+      once != impl_->transient_once.end() && once->second == id) {
+    impl_->transient_once.erase(once);
+  }
   return std::move(node.mapped());
 }
 

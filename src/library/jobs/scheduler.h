@@ -59,9 +59,10 @@ class Scheduler {
 
   // Stores a new task; queues it when its priority is 0.
   std::expected<std::int64_t, error::Error> schedule(const Run& run) const;
-  // Schedules the job only once: a stored task with the same key that has not failed stands for
-  // it (its id is returned and nothing else happens). For a job that reads the library when it
-  // runs (`Job::reads_library_when_run`), a task that `started` says has started does not stand.
+  // Schedules the job only once: a stored task with the same key stands for it (its id is
+  // returned and nothing else happens), a failed one waiting for its retry included, which keeps
+  // its time. For a job that reads the library when it runs (`Job::reads_library_when_run`), a
+  // task that `started` says has started does not stand.
   std::expected<std::int64_t, error::Error> maybe_schedule(const Run& run,
                                                            const Started& started = {}) const;
   // Refills the stored task from the run (status back to Init, run_count and message kept) and
@@ -69,6 +70,11 @@ class Scheduler {
   std::expected<bool, error::Error> reschedule(std::int64_t id, const Run& run) const;
   // A task held in memory only, always queued at once.
   std::expected<std::int64_t, error::Error> schedule_transient(const Run& run) const;
+  // As `schedule_transient`, unless a transient task of the same job made this way is still held
+  // (queued, running or waiting to run again): that one stands for the ask and its id is returned.
+  // A new task is queued once `after` has passed.
+  std::expected<std::int64_t, error::Error> schedule_transient_once(const Run& run,
+                                                                    Delay after = {}) const;
   // Stores the runs and runs `also` on the same connection, all in one immediate transaction:
   // everything is committed or nothing is. A `once` run stands back for a stored task of its key
   // that has not failed, one stored earlier in the same group included, by the rule of
@@ -82,6 +88,12 @@ class Scheduler {
   std::optional<std::int64_t> next_task(std::chrono::nanoseconds timeout) const;
   // Waits once for at most `timeout` until an id is queued; true when one is. Takes nothing.
   bool wait_for_task(std::chrono::nanoseconds timeout) const;
+  // What ended a wait: an id is queued; none is, but the wait was interrupted (`interrupt`, a
+  // stored task come due); or neither (the time passed, or a retry came due, see `due_after`).
+  enum class Woke { Queued, Interrupted, Quiet };
+  // As `wait_for_task`, and a wait without a queued id says why it ended. A wait does not start
+  // while `has_due_stored`.
+  Woke wait_for_work(std::chrono::nanoseconds timeout) const;
   // The ids queued now (not those that wait for their time).
   std::size_t queued_count() const;
   // Ends the current or next wait on an empty queue at once: to stop, or for an idle pass now.
@@ -101,6 +113,12 @@ class Scheduler {
   // (maybe_schedule's answer, a reschedule), oldest first, at most `most`; each is handed out
   // once. The others wait for the next call, which the next wait does not hold up.
   std::vector<std::int64_t> take_due_stored(std::size_t most) const;
+  // Whether `take_due_stored` has ids to hand out now.
+  bool has_due_stored() const;
+  // The stored task is to run again after `delay` (a failure's back-off, a retry asked for): its
+  // id joins those `take_due_stored` hands out once that time has come, which ends the runner's
+  // wait, however many ids the queue holds meanwhile.
+  void due_after(std::int64_t id, Delay delay) const;
 
   // A copy of the transient task.
   std::optional<models::Task> get_transient_task(std::int64_t id) const;

@@ -35,13 +35,22 @@ JobResult dispatch(JobContext& context, const RunSettings& settings) {
 
 // A failure below the limit is retried after the back-off; at the limit the row goes, with a
 // warning so that the job is not given up unseen.
+// The row is to run again after `secs` seconds: the runner is told, so that the retry starts at
+// its time whatever else the queue holds.
+void fail_for(const JobContext& context, const Task& task, std::string message,
+              std::uint64_t secs) {
+  if (auto r = context.db().update_task(task.id, TaskFailed{TaskStatus::Failed, task.run_count + 1,
+                                                            std::move(message), delay_secs(secs)});
+      r && context.has_scheduler()) {
+    context.scheduler().due_after(task.id, Delay::seconds(secs));
+  }
+}
+
 void fail_or_drop(const JobContext& context, const Task& task, std::int32_t limit,
                   std::string message) {
   const std::int32_t rc = task.run_count;
   if (rc < limit) {
-    (void)context.db().update_task(
-        task.id,
-        TaskFailed{TaskStatus::Failed, rc + 1, std::move(message), delay_secs(backoff_secs(rc))});
+    fail_for(context, task, std::move(message), backoff_secs(rc));
     return;
   }
   LOG_WARN("Task dropped after {} runs: {}", rc + 1, task.to_string());
@@ -77,8 +86,7 @@ void record_persisted(JobContext& context, const Task& task, const JobResult& re
     LOG_ERROR("Job failed: {}, Error: {}", task.to_string(), failed->error.debug());
     fail_or_drop(context, task, kFailureLimit, failed->error.to_text());
   } else if (const auto* retry = std::get_if<JobOutcome::Retry>(&outcome)) {
-    (void)context.db().update_task(
-        task.id, TaskFailed{TaskStatus::Failed, rc + 1, "retry", delay_secs(retry->secs)});
+    fail_for(context, task, "retry", retry->secs);
   } else if (const auto* suspended = std::get_if<JobOutcome::Suspended>(&outcome)) {
     LOG_ERROR("Job suspended: {}, Reason: {}", task.to_string(), suspended->error.debug());
     (void)context.db().update_task(
@@ -288,9 +296,30 @@ bool TaskRunner::submit_once(std::int64_t task_id) {
   return true;
 }
 
+// Hands the due tasks of priority above 0 that the scheduler noted (stored, asked for again,
+// retries come due) to the pool, as far as it has room.
+void TaskRunner::take_due_stored() {
+  const Scheduler& scheduler = context_->scheduler();
+  const std::size_t queued = pool_->queued_count();
+  for (const std::int64_t id : scheduler.take_due_stored(threads_ > queued ? threads_ - queued : 0)) {
+    if (context_->is_running(id) || !context_->run_tasks()) continue;
+    auto row = context_->db().get_task(id);
+    if (!row || !*row || !(*row)->should_run_now()) continue;
+    const TaskStatus status = (*row)->status;
+    if (status != TaskStatus::Init && status != TaskStatus::Failed) continue;
+    if (waits_for_log_run((*row)->name) && scheduler.hold_during_log_run(id)) continue;
+    (void)submit_once(id);
+  }
+}
+
 void TaskRunner::task_master() {
+  using Clock = std::chrono::steady_clock;
   const Scheduler& scheduler = context_->scheduler();
   std::chrono::nanoseconds timeout = options_.idle_interval;
+  // The idle pass keeps its time whatever the queue's traffic: a stream of queued ids (a push of
+  // the server's every few seconds queues a sync each time) never holds back the retries of
+  // failed tasks, the tasks stored for it or the change log's catch-up.
+  Clock::time_point next_pass = Clock::now() + timeout;
   std::int64_t last_id = 0;
   while (!stopping_) {
     if (!context_->run_tasks()) {
@@ -300,46 +329,50 @@ void TaskRunner::task_master() {
     // Admission stays bounded by the pool size; the wait ends as soon as a job starts, so a pool
     // of short jobs is not held up by the polling period.
     if (!pool_->wait_for_room(threads_, kRoomPoll)) continue;
-    const auto waited_from = std::chrono::steady_clock::now();
-    if (scheduler.wait_for_task(timeout)) {
+    const auto wait = std::max(std::chrono::nanoseconds(0),
+                               std::chrono::duration_cast<std::chrono::nanoseconds>(next_pass -
+                                                                                    Clock::now()));
+    const Scheduler::Woke woke = scheduler.wait_for_work(wait);
+    if (woke == Scheduler::Woke::Queued) {
       std::lock_guard lock(handing_);
       if (auto id = scheduler.next_task(std::chrono::nanoseconds(0))) {
         if (!context_->is_running(*id) && context_->run_tasks()) submit(*id);
       }
-      continue;
     }
     if (stopping_) continue;
+    const bool pass_due = Clock::now() >= next_pass;
+    if (woke != Scheduler::Woke::Interrupted && !pass_due) {
+      // A retry or a stored task come due starts at its time, between two queued ids; the pass
+      // keeps its own.
+      if (!scheduler.has_due_stored()) continue;
+      if (context_->is_worker()) {
+        (void)scheduler.take_due_stored(std::numeric_limits<std::size_t>::max());
+      } else {
+        take_due_stored();
+      }
+      continue;
+    }
     if (context_->is_worker()) {
       (void)scheduler.take_due_stored(std::numeric_limits<std::size_t>::max());
+      next_pass = Clock::now() + options_.idle_interval;
       continue;
     }
     // A task of priority above 0 stored or come due since the last look starts now, as the pool
     // has room, wherever the pass stands: over a long backlog the pass may be pages past its id,
     // minutes from coming round to it again, or minutes from reaching a new id at the table's end
     // (an edit's index commit, which the edits' searches wait for).
-    {
-      const std::size_t queued = pool_->queued_count();
-      for (const std::int64_t id : scheduler.take_due_stored(threads_ > queued ? threads_ - queued
-                                                                               : 0)) {
-        if (context_->is_running(id) || !context_->run_tasks()) continue;
-        auto row = context_->db().get_task(id);
-        if (row && *row && (*row)->status == TaskStatus::Init && (*row)->should_run_now() &&
-            !(waits_for_log_run((*row)->name) && scheduler.hold_during_log_run(id))) {
-          (void)submit_once(id);
-        }
-      }
-    }
+    take_due_stored();
     // A pass brought forward after the last one reached the end of the table starts from its
     // first task: what woke it may lie below the last id (a task stored again, or one whose id
     // was taken before another's).
-    const bool woken = std::chrono::steady_clock::now() - waited_from < timeout;
-    if (woken && timeout == options_.idle_interval) last_id = 0;
+    if (!pass_due && timeout == options_.idle_interval) last_id = 0;
     const std::size_t queued = pool_->queued_count();
     const IdleWork next = run_idle_work(
         *context_, [this](std::int64_t id) { return submit_once(id); }, last_id,
         threads_ > queued ? threads_ - queued : 0, options_.idle_interval);
     timeout = next.timeout;
     last_id = next.last_id;
+    next_pass = Clock::now() + timeout;
   }
 }
 

@@ -77,8 +77,8 @@ class TaskRunner {
   struct Options {
     std::size_t threads = 0;  // 0: `pool_size` of this machine
     RunSettings run;
-    // The wait on an empty queue between two idle passes; a due task stored by this process, or
-    // a worker process of this one that ends, brings the pass forward.
+    // The time between two idle passes, kept whatever the queue's traffic; a due task stored by
+    // this process, or a worker process of this one that ends, brings the pass forward.
     std::chrono::nanoseconds idle_interval = kIdleInterval;
   };
 
@@ -98,6 +98,7 @@ class TaskRunner {
 
  private:
   void task_master();
+  void take_due_stored();
   void submit(std::int64_t task_id);
   // As `submit`, unless the pool holds the id already: an idle pass that comes before a task it
   // handed over has run would hand it over again.

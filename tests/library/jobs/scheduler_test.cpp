@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "library/jobs/jobs_db.h"
+#include "library/jobs/task_runner.h"
 
 namespace tuvel_library::jobs {
 namespace {
@@ -69,7 +70,7 @@ TEST_F(SchedulerTest, OnlyPriorityZeroWithoutDelayIsQueued) {
   EXPECT_EQ(d->run_at.unix_seconds() - d->created_at.unix_seconds(), 60);
 }
 
-TEST_F(SchedulerTest, MaybeScheduleStandsForAJobOnceUnlessItFailed) {
+TEST_F(SchedulerTest, MaybeScheduleStandsForAJobOnceAFailedTaskIncluded) {
   const Job job{job::IndexRebuild{}};
   auto first = scheduler_.maybe_schedule(job.run());
   auto again = scheduler_.maybe_schedule(job.priority(5));
@@ -86,13 +87,34 @@ TEST_F(SchedulerTest, MaybeScheduleStandsForAJobOnceUnlessItFailed) {
     EXPECT_TRUE(drain_queue().empty());
   }
 
-  // A failed task does not stand for the job: a second row with the same key is made and queued.
-  exec("UPDATE tasks SET status = 3");
-  auto fresh = scheduler_.maybe_schedule(job.run());
+  // A failed task waiting for its retry stands for the job too, however often it is asked for:
+  // the retry runs in its row, at the time its back-off set.
+  ASSERT_TRUE(db().update_task(
+      *first, models::TaskFailed{TaskStatus::Failed, 3, "refused", delay_secs(7)}));
+  const auto before = row(*first);
+  for (int i = 0; i < 3; ++i) {
+    auto id = scheduler_.maybe_schedule(job.run());
+    ASSERT_TRUE(id);
+    EXPECT_EQ(*id, *first);
+  }
+  EXPECT_TRUE(drain_queue().empty());
+  EXPECT_EQ(row(*first), before);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM tasks"), "1");
+
+  // For a job that reads the library when it runs, a failed task stands while it is not running
+  // again; one that is has read before the ask, which then stores its own.
+  const Job recount{job::UpdateBoardPinCount{3}};
+  auto failed = scheduler_.maybe_schedule(recount.priority(1));
+  ASSERT_TRUE(failed);
+  ASSERT_TRUE(db().update_task(
+      *failed, models::TaskFailed{TaskStatus::Failed, 1, "busy", delay_secs(3)}));
+  const auto started = [&](std::int64_t id) { return id == *failed; };
+  EXPECT_EQ(scheduler_.maybe_schedule(recount.priority(1), [](std::int64_t) { return false; }),
+            *failed);
+  auto fresh = scheduler_.maybe_schedule(recount.priority(1), started);
   ASSERT_TRUE(fresh);
-  EXPECT_NE(*fresh, *first);
-  EXPECT_EQ(drain_queue(), std::vector<std::int64_t>{*fresh});
-  EXPECT_EQ(value("SELECT COUNT(DISTINCT key) || '/' || COUNT(*) FROM tasks"), "1/2");
+  EXPECT_NE(*fresh, *failed);
+  EXPECT_EQ(row(*fresh)->status, TaskStatus::Init);
 }
 
 // A job that works from what the library holds when it runs (a board's count, the index commit)
@@ -277,6 +299,49 @@ TEST_F(SchedulerTest, TransientTasksLiveInMemoryAndAreAlwaysQueued) {
   EXPECT_EQ(scheduler_.delete_transient_task(*plain)->name, "process_logs");
   EXPECT_EQ(scheduler_.get_transient_task(*plain), std::nullopt);
   EXPECT_EQ(scheduler_.transient_task_count(), 1u);
+}
+
+// A job asked for again while its transient task is held (queued, running) is answered by that
+// task; once it is done with, the next ask makes a new one. Other transient runs are not joined.
+TEST_F(SchedulerTest, ATransientTaskMadeOnceAnswersEveryAskWhileItIsHeld) {
+  const Job job{job::SyncAuth{}};
+  auto first = scheduler_.schedule_transient_once(job.run());
+  ASSERT_TRUE(first);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(scheduler_.schedule_transient_once(job.run()), *first);
+  auto other = scheduler_.schedule_transient_once(Job{job::Sync{}}.run());
+  auto plain = scheduler_.schedule_transient(job.run());
+  ASSERT_TRUE(other && plain);
+  EXPECT_NE(*other, *first);
+  EXPECT_NE(*plain, *first);
+  EXPECT_EQ(drain_queue(), (std::vector<std::int64_t>{*first, *other, *plain}));
+  EXPECT_EQ(scheduler_.transient_task_count(), 3u);
+
+  ASSERT_TRUE(scheduler_.delete_transient_task(*first));
+  auto next = scheduler_.schedule_transient_once(job.run());
+  ASSERT_TRUE(next);
+  EXPECT_NE(*next, *first);
+  EXPECT_EQ(drain_queue(), std::vector<std::int64_t>{*next});
+  // The plain run of the same job, deleted, leaves the one made once in place.
+  ASSERT_TRUE(scheduler_.delete_transient_task(*plain));
+  EXPECT_EQ(scheduler_.schedule_transient_once(job.run()), *next);
+}
+
+// A stored task's retry is handed out at its time whatever the queue holds, and ends a wait on an
+// empty queue then, without counting as an interruption (which brings the idle pass forward).
+TEST_F(SchedulerTest, ARetryComesDueAtItsTimeWhateverTheQueueHolds) {
+  scheduler_.due_after(41, Delay{0, 300'000'000});
+  scheduler_.push(6);
+  EXPECT_FALSE(scheduler_.has_due_stored());
+  EXPECT_EQ(scheduler_.wait_for_work(std::chrono::seconds(20)), Scheduler::Woke::Queued);
+  EXPECT_EQ(drain_queue(), std::vector<std::int64_t>{6});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(scheduler_.wait_for_work(std::chrono::seconds(20)), Scheduler::Woke::Quiet);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(250));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(scheduler_.has_due_stored());
+  EXPECT_EQ(scheduler_.take_due_stored(10), std::vector<std::int64_t>{41});
+  scheduler_.interrupt();
+  EXPECT_EQ(scheduler_.wait_for_work(std::chrono::seconds(20)), Scheduler::Woke::Interrupted);
 }
 
 TEST_F(SchedulerTest, NextTaskWaitsOnceForAPushOrTheTimeout) {

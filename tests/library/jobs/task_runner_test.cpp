@@ -410,6 +410,63 @@ TEST_F(TaskRunnerTest, AFollowUpStoredForTheIdlePassStartsWithoutWaitingForTheNe
   }
 }
 
+// A queue that never empties (a sync queued every few milliseconds, as a server pushing all the
+// time does) holds back neither a failed task's retry, which starts at its back-off's time, nor
+// the idle pass, which keeps its interval: it finds the tasks stored for it that nobody noted and
+// queues the change-log job.
+TEST_F(TaskRunnerTest, RetriesAndTheIdlePassKeepTheirTimeWhileTheQueueIsNeverEmpty) {
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds idle_interval;
+    bool failing_first;  // the task fails once and must come back through its retry
+  };
+  const Case cases[] = {
+      {"a retry, with the idle pass an hour away", std::chrono::hours(1), true},
+      {"the idle pass", milliseconds(300), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM tasks");
+    std::atomic<int> runs = 0, logs = 0;
+    std::atomic<bool> flooding = true;
+    TaskRunner runner(context_,
+                      TaskRunner::Options{.threads = 3,
+                                          .run = {.run_job = [&](JobContext& j) -> JobResult {
+                                            const std::string& name = j.current_task().name;
+                                            if (name == "process_logs") ++logs;
+                                            if (name != "fetch_file") {
+                                              return JobOutcome{JobOutcome::Done{}};
+                                            }
+                                            if (++runs == 1 && c.failing_first) {
+                                              return JobOutcome{JobOutcome::Failed{kError}};
+                                            }
+                                            return JobOutcome{JobOutcome::Done{}};
+                                          }},
+                                          .idle_interval = c.idle_interval});
+    std::thread flood([&] {
+      while (flooding) {
+        (void)scheduler_.schedule_transient(Job{job::Sync{}}.run());
+        std::this_thread::sleep_for(milliseconds(2));
+      }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    if (c.failing_first) {
+      ASSERT_TRUE(scheduler_.schedule(Job{job::FetchFile{1}}.run()));
+      // The first run fails; the retry is due a second later.
+      EXPECT_TRUE(eventually([&] { return runs >= 2; }, std::chrono::seconds(20)));
+    } else {
+      // Stored behind the scheduler's back: only the idle pass finds it.
+      auto task = scheduler_.new_task(Job{job::FetchFile{2}}.priority(4));
+      ASSERT_TRUE(task && db().create_task(*task));
+      EXPECT_TRUE(eventually([&] { return runs >= 1 && logs >= 1; }, std::chrono::seconds(20)));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(eventually([&] { return value("SELECT COUNT(*) FROM tasks") == "0"; }));
+    flooding = false;
+    flood.join();
+  }
+}
+
 // A board's count and covers that come due while the change log is worked through wait for the
 // run to end, whichever way the runner finds them (the ask's note or the idle pass); other tasks
 // of the idle pass start meanwhile.

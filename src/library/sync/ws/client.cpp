@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -272,7 +273,7 @@ void receive_loop(SharedPtr shared, std::shared_ptr<stream::Stream> s, std::stri
           } else if (std::holds_alternative<Message::Close>(decoded->value)) {
             queue_close();
             end = true;
-          } else if (!queue->while_open([&] { emit_event(*peer, *decoded); })) {
+          } else if (!queue->while_open([&] { emit_server_message(*peer, *decoded); })) {
             end = true;
           }
           break;
@@ -487,6 +488,14 @@ void emit_event(tuvel_rpc::Peer& peer, const Message& message) {
   tuvel_base::json::Object params;
   params.emplace_back("message", message.to_json());
   peer.dispatch("library", "server", tuvel_base::json::Value(std::move(params)));
+}
+
+void emit_server_message(tuvel_rpc::Peer& peer, const Message& message) {
+  tuvel_base::json::Object params;
+  params.emplace_back("message", message.to_json());
+  const std::string key = "server/" + std::to_string(message.value.index());
+  (void)peer.dispatch_coalesced("library", "server", tuvel_base::json::Value(std::move(params)),
+                                key);
 }
 
 Client::Client(std::string sync_host, bool secure, std::unique_ptr<tuvel_rpc::Peer> peer,

@@ -65,6 +65,10 @@ struct Options {
 
 // Dispatches ("library", "server", {"message": the message's value form}) into the core's queue.
 void emit_event(tuvel_rpc::Peer& peer, const Message& message);
+// As `emit_event`, for what the server sends: the core's reaction depends on the kind of message
+// alone, so one still waiting for the main loop answers every later one of its kind, and the
+// call blocks (reading stops) while the queue holds its share of the server's messages.
+void emit_server_message(tuvel_rpc::Peer& peer, const Message& message);
 
 // What the library asks of the channel beyond what the jobs send.
 class Channel : public jobs::hashtree::ServerChannel {

@@ -1,0 +1,164 @@
+// The running core under a sync server that pushes without pause: a flood of "sync" and
+// "sync_auth" pushes leaves the front end answered and runs the work each asks for a bounded
+// number of times, and a failing sync keeps one task row for all the pushes that ask for it again.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "blackbox/core_session.h"
+#include "fakes/service/fake_service.h"
+#include "fakes/service/sync_server.h"
+#include "fakes/service/ws_endpoint.h"
+
+namespace {
+
+using tuvel_test::CoreSession;
+using tuvel_test::query_main_db;
+using tuvel_test::TempDir;
+namespace service = tuvel_test::service;
+
+constexpr std::string_view kFloodSync = R"({"type":"sync"})";
+// The account the server hands over; the core fetches the account itself whatever it says.
+constexpr std::string_view kFloodSyncAuth =
+    R"({"type":"sync_auth","auth":{"access_token":"pushed-at","refresh_token":"pushed-rt",)"
+    R"("user_id":"42","urlname":"anna","username":"Anna"}})";
+
+tuvel_test::Env flood_env(const service::FakeService& svc) {
+  return {{"TUVEL_API_HOST", svc.host()},
+          {"TUVEL_WS_HOST", svc.host()},
+          {"TUVEL_SYNC_HOST", svc.host()},
+          {"TUVEL_CLIENT_KEY", std::string(service::kClientKey)},
+          {"TUVEL_CLIENT_SECRET", std::string(service::kClientSecret)},
+          {"TUVEL_CURL_SSL_VERIFY_PEER", "0"},
+          {"TUVEL_CURL_SSL_VERIFY_HOST", "0"},
+          {"TUVEL_SKIP_THUMBS", ""}};
+}
+
+bool flood_eventually(const std::function<bool()>& holds,
+                      std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+void flood_sign_in_and_import(CoreSession& core, service::FakeService& svc) {
+  core.start_signed_out();
+  core.send(R"({"ns":"auth","method":"login","params":{"grant":{"type":"password",)"
+            R"("username":"anna","password":")" +
+            svc.account().password + R"("}}})");
+  ASSERT_TRUE(svc.ws().wait_message("login"));
+  core.send(R"({"ns":"action","method":"initial_sync","params":{"id":1}})");
+  ASSERT_TRUE(flood_eventually([&] {
+    return query_main_db(core.data(),
+                         "SELECT v LIKE '%synced%' FROM kvs WHERE k = 'config.library.status'") ==
+           "1";
+  })) << core.log();
+}
+
+// Pushes `text` to the logged-in channel every `every` until it is destroyed.
+class FloodPusher {
+ public:
+  FloodPusher(service::FakeService& svc, std::string text, std::chrono::microseconds every)
+      : thread_([this, &svc, text = std::move(text), every] {
+          while (!stop_) {
+            if (svc.ws().push_logged_in(text) > 0) ++pushed_;
+            if (every.count() > 0) std::this_thread::sleep_for(every);
+          }
+        }) {}
+  ~FloodPusher() {
+    stop_ = true;
+    thread_.join();
+  }
+  FloodPusher(const FloodPusher&) = delete;
+  FloodPusher& operator=(const FloodPusher&) = delete;
+  std::size_t pushed() const { return pushed_; }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::atomic<std::size_t> pushed_ = 0;
+  std::thread thread_;
+};
+
+// Pushes as fast as the socket takes them: the front end's requests are answered meanwhile, the
+// account is fetched a few times rather than once a push, and no more syncs run than the pushes
+// that came while none was waiting.
+TEST(PushFlood, AFloodOfPushesLeavesTheFrontEndAnsweredAndRunsEachWorkAFewTimes) {
+  service::FakeService svc;
+  const std::int64_t trips = svc.add_board({.title = "Trips"});
+  svc.add_pin({.board_id = trips, .raw_text = "one"});
+  service::FakeSyncServer server(svc);
+  TempDir dir;
+  CoreSession core(dir.path(), flood_env(svc));
+  ASSERT_NO_FATAL_FAILURE(flood_sign_in_and_import(core, svc));
+  const std::size_t accounts_before = svc.count("GET", "/users/me");
+  const std::size_t syncs_before = svc.count("GET", "/hashtree/buckets");
+  const auto flood_start = std::chrono::steady_clock::now();
+  std::size_t sync_pushes = 0;
+  {
+    FloodPusher syncs(svc, std::string(kFloodSync), std::chrono::microseconds(0));
+    FloodPusher auths(svc, std::string(kFloodSyncAuth), std::chrono::microseconds(0));
+    for (std::uint64_t id = 10; id < 15; ++id) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const auto asked = std::chrono::steady_clock::now();
+      EXPECT_FALSE(core.request(id, "get_config").first.is_null());
+      // A generous bound: a queue that holds every push makes this minutes.
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    }
+    ASSERT_GT(syncs.pushed(), 1000u);
+    ASSERT_GT(auths.pushed(), 1000u);
+    sync_pushes = syncs.pushed();
+  }
+  const auto flood_secs = static_cast<std::size_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                       flood_start)
+          .count());
+  // Quiet again: what the pushes asked for has run.
+  ASSERT_TRUE(flood_eventually([&] {
+    return query_main_db(core.data(), "SELECT count(*) FROM tasks WHERE name = 'sync'") == "0";
+  })) << core.log();
+  EXPECT_FALSE(core.request(20, "get_config").first.is_null());
+  // Each sync answers every push that came while it waited or ran, and the account is fetched
+  // about once a second at most; one of either per push would be thousands.
+  EXPECT_LE(svc.count("GET", "/users/me") - accounts_before, 2 * flood_secs + 3);
+  EXPECT_LT(20 * (svc.count("GET", "/hashtree/buckets") - syncs_before), sync_pushes);
+  EXPECT_EQ(core.finish(), 0);
+}
+
+// While the sync server fails, every push asks for the sync that failed: it waits for its retry
+// in its own row, and the pushes add none.
+TEST(PushFlood, PushesWhileTheSyncFailsKeepOneFailedSyncTask) {
+  service::FakeService svc;
+  const std::int64_t trips = svc.add_board({.title = "Trips"});
+  svc.add_pin({.board_id = trips, .raw_text = "one"});
+  service::FakeSyncServer server(svc);
+  TempDir dir;
+  CoreSession core(dir.path(), flood_env(svc));
+  ASSERT_NO_FATAL_FAILURE(flood_sign_in_and_import(core, svc));
+  svc.fail("GET", "/hashtree/*", tuvel_test::net::Reply::json(500, R"({"error":"down"})"),
+           1'000'000);
+  {
+    FloodPusher syncs(svc, std::string(kFloodSync), std::chrono::microseconds(200));
+    ASSERT_TRUE(flood_eventually([&] {
+      return query_main_db(core.data(),
+                           "SELECT count(*) FROM tasks WHERE name = 'sync' AND status = 3") != "0";
+    })) << core.log();
+    // Pushes go on over a few retries.
+    const std::size_t at = syncs.pushed();
+    ASSERT_TRUE(flood_eventually([&] { return syncs.pushed() > at + 3000; }));
+    EXPECT_EQ(query_main_db(core.data(), "SELECT count(*) FROM tasks WHERE name = 'sync'"), "1");
+  }
+  EXPECT_FALSE(core.request(20, "get_config").first.is_null());
+  EXPECT_EQ(query_main_db(core.data(), "SELECT count(*) FROM tasks WHERE name = 'sync'"), "1");
+  EXPECT_EQ(core.finish(), 0);
+}
+
+}  // namespace
