@@ -113,7 +113,7 @@ TEST(Websocket, AProxyListWhoseFirstEntryIsDownSignsInAndConnectsAtOnce) {
   service::FakeService svc;
   TempDir dir;
   const std::string dead = "127.0.0.1:" + std::to_string(tuvel_test::net::closed_port());
-  tuvel_test::Env env = service_env(svc);
+  tuvel_test::Env env = websocket_service_env(svc);
   env.emplace_back("TUVEL_IGNORE_SYSTEM_PROXY", "false");
   CoreSession core(dir.path(), env);
   // The front end answers every "resolve_proxy" with the list and notes the URLs asked for.

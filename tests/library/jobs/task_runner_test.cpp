@@ -438,7 +438,7 @@ TEST_F(TaskRunnerTest, RetriesAndTheIdlePassKeepTheirTimeWhileTheQueueIsNeverEmp
                                               return JobOutcome{JobOutcome::Done{}};
                                             }
                                             if (++runs == 1 && c.failing_first) {
-                                              return JobOutcome{JobOutcome::Failed{kError}};
+                                              return JobOutcome{JobOutcome::Failed{kRunnerError}};
                                             }
                                             return JobOutcome{JobOutcome::Done{}};
                                           }},

@@ -614,22 +614,22 @@ TEST_F(ClientTest, AFloodingPeerThatNeverReadsLeavesNoReceiveThreadBehind) {
       return tuvel_nuvolk::proxy::Proxy::direct();
     };
     Client client("unused.example", c.tls, core_.peer(), signed_in(), quick);
-    const std::size_t ended = core_.count(kDisconnected) + 1;
+    const std::size_t ended = core_.count(kClientDisconnected) + 1;
     ASSERT_TRUE(client.connect());
-    ASSERT_TRUE(core_.wait_count(kConnected, ended));
+    ASSERT_TRUE(core_.wait_count(kClientConnected, ended));
     if (c.end == End::Close) client.close();
-    for (int i = 0; i < 4000 && core_.count(kDisconnected) < ended; ++i) {
+    for (int i = 0; i < 4000 && core_.count(kClientDisconnected) < ended; ++i) {
       if (c.end == End::Stuffed) (void)client.send_message(Message{stuffing});
       std::this_thread::sleep_for(5ms);
     }
-    ASSERT_TRUE(core_.wait_count(kDisconnected, ended));
+    ASSERT_TRUE(core_.wait_count(kClientDisconnected, ended));
     const auto limit = std::chrono::steady_clock::now() + 20s;
     while (!ws_flood_peer::threads_named("ws_recv").empty() &&
            std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(ws_flood_peer::threads_named("ws_recv"), std::vector<std::string>{});
-    EXPECT_EQ(core_.last(), kDisconnected) << "no message of the given-up connection follows";
+    EXPECT_EQ(core_.last(), kClientDisconnected) << "no message of the given-up connection follows";
   }
 }
 
@@ -640,7 +640,7 @@ TEST_F(ClientTest, PingsThatWaitForTheSendLoopGetOneAnswerForTheLatest) {
   setenv("TUVEL_WS_HOST", server.host().c_str(), 1);
   Client client = make(signed_in());
   ASSERT_TRUE(client.connect());
-  ASSERT_TRUE(core_.wait_count(kConnected, 1));
+  ASSERT_TRUE(core_.wait_count(kClientConnected, 1));
   // Far more than the socket buffers take: the send loop waits inside a write.
   Message::RepairHashTree stuffing;
   stuffing.leaves.assign(12'000, std::string(20, 'a'));
