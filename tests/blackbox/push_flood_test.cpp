@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "blackbox/core_session.h"
+#include "blackbox/fake_service_env.h"
 #include "fakes/service/fake_service.h"
 #include "fakes/service/sync_server.h"
 #include "fakes/service/ws_endpoint.h"
@@ -28,17 +29,6 @@ constexpr std::string_view kFloodSync = R"({"type":"sync"})";
 constexpr std::string_view kFloodSyncAuth =
     R"({"type":"sync_auth","auth":{"access_token":"pushed-at","refresh_token":"pushed-rt",)"
     R"("user_id":"42","urlname":"anna","username":"Anna"}})";
-
-tuvel_test::Env flood_env(const service::FakeService& svc) {
-  return {{"TUVEL_API_HOST", svc.host()},
-          {"TUVEL_WS_HOST", svc.host()},
-          {"TUVEL_SYNC_HOST", svc.host()},
-          {"TUVEL_CLIENT_KEY", std::string(service::kClientKey)},
-          {"TUVEL_CLIENT_SECRET", std::string(service::kClientSecret)},
-          {"TUVEL_CURL_SSL_VERIFY_PEER", "0"},
-          {"TUVEL_CURL_SSL_VERIFY_HOST", "0"},
-          {"TUVEL_SKIP_THUMBS", ""}};
-}
 
 bool flood_eventually(const std::function<bool()>& holds,
                       std::chrono::seconds limit = std::chrono::seconds(60)) {
@@ -97,7 +87,7 @@ TEST(PushFlood, AFloodOfPushesLeavesTheFrontEndAnsweredAndRunsEachWorkAFewTimes)
   svc.add_pin({.board_id = trips, .raw_text = "one"});
   service::FakeSyncServer server(svc);
   TempDir dir;
-  CoreSession core(dir.path(), flood_env(svc));
+  CoreSession core(dir.path(), tuvel_test::fake_service_env(svc));
   ASSERT_NO_FATAL_FAILURE(flood_sign_in_and_import(core, svc));
   const std::size_t accounts_before = svc.count("GET", "/users/me");
   const std::size_t syncs_before = svc.count("GET", "/hashtree/buckets");
@@ -141,7 +131,7 @@ TEST(PushFlood, PushesWhileTheSyncFailsKeepOneFailedSyncTask) {
   svc.add_pin({.board_id = trips, .raw_text = "one"});
   service::FakeSyncServer server(svc);
   TempDir dir;
-  CoreSession core(dir.path(), flood_env(svc));
+  CoreSession core(dir.path(), tuvel_test::fake_service_env(svc));
   ASSERT_NO_FATAL_FAILURE(flood_sign_in_and_import(core, svc));
   svc.fail("GET", "/hashtree/*", tuvel_test::net::Reply::json(500, R"({"error":"down"})"),
            1'000'000);

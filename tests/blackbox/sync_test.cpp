@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "blackbox/core_session.h"
+#include "blackbox/fake_service_env.h"
 #include "fakes/service/fake_service.h"
 #include "fakes/service/sync_server.h"
 #include "fakes/service/ws_endpoint.h"
@@ -25,17 +26,6 @@ using tuvel_test::query_main_db;
 using tuvel_test::StateChange;
 using tuvel_test::TempDir;
 namespace service = tuvel_test::service;
-
-tuvel_test::Env sync_service_env(const service::FakeService& svc) {
-  return {{"TUVEL_API_HOST", svc.host()},
-          {"TUVEL_WS_HOST", svc.host()},
-          {"TUVEL_SYNC_HOST", svc.host()},
-          {"TUVEL_CLIENT_KEY", std::string(service::kClientKey)},
-          {"TUVEL_CLIENT_SECRET", std::string(service::kClientSecret)},
-          {"TUVEL_CURL_SSL_VERIFY_PEER", "0"},
-          {"TUVEL_CURL_SSL_VERIFY_HOST", "0"},
-          {"TUVEL_SKIP_THUMBS", ""}};
-}
 
 // Polls until `holds` (60 s at most).
 bool eventually(const std::function<bool()>& holds) {
@@ -79,7 +69,7 @@ TEST(SteadySync, ServiceEditsArriveByThePushAndALocalEditReachesTheService) {
   const std::int64_t mine = svc.add_pin({.board_id = trips, .raw_text = "mine"});
   service::FakeSyncServer server(svc);
   TempDir dir;
-  CoreSession core(dir.path(), sync_service_env(svc));
+  CoreSession core(dir.path(), tuvel_test::fake_service_env(svc));
   ASSERT_NO_FATAL_FAILURE(sign_in_and_import(core, svc));
   const auto remote = [](std::int64_t id) { return " WHERE remote_id = " + std::to_string(id); };
 
@@ -145,7 +135,7 @@ TEST(SteadySync, WhatTheSyncDeletesLeavesTheBoardsAndThePinsPage) {
   }
   service::FakeSyncServer server(svc);
   TempDir dir;
-  CoreSession core(dir.path(), sync_service_env(svc));
+  CoreSession core(dir.path(), tuvel_test::fake_service_env(svc));
   ASSERT_NO_FATAL_FAILURE(sign_in_and_import(core, svc));
   ASSERT_EQ(query_main_db(core.data(), "SELECT count(*) FROM pins"), "50");
   ASSERT_TRUE(eventually([&] { return local_root(core) == server.root(); }));
@@ -189,7 +179,7 @@ TEST(SteadySync, AnUploadWhoseAnswerDiedWithTheCoreIsNotMadeTwice) {
     std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(gif), sizeof gif);
   }
   {
-    CoreSession core(dir.path(), sync_service_env(svc));
+    CoreSession core(dir.path(), tuvel_test::fake_service_env(svc));
     ASSERT_NO_FATAL_FAILURE(sign_in_and_import(core, svc));
     // The service makes the pin and its answer is cut short.
     svc.act_then_drop("POST", "/pins/");
@@ -208,7 +198,7 @@ TEST(SteadySync, AnUploadWhoseAnswerDiedWithTheCoreIsNotMadeTwice) {
     core.front().kill();
   }
   svc.clear_knobs();
-  CoreSession again(dir.path(), sync_service_env(svc));
+  CoreSession again(dir.path(), tuvel_test::fake_service_env(svc));
   again.start_and_connect();
   EXPECT_TRUE(db_gives(again, "SELECT count(*) FROM pins WHERE remote_id IS NOT NULL", "1"))
       << again.log();

@@ -15,6 +15,7 @@
 #include "base/json/parse.h"
 #include "base/json/write.h"
 #include "blackbox/core_session.h"
+#include "blackbox/fake_service_env.h"
 #include "fakes/net/socket.h"
 #include "fakes/service/fake_service.h"
 #include "fakes/service/ws_endpoint.h"
@@ -27,20 +28,10 @@ using tuvel_test::StateChange;
 using tuvel_test::TempDir;
 namespace service = tuvel_test::service;
 
-tuvel_test::Env websocket_service_env(const service::FakeService& svc) {
-  return {{"TUVEL_API_HOST", svc.host()},
-          {"TUVEL_WS_HOST", svc.host()},
-          {"TUVEL_SYNC_HOST", svc.host()},
-          {"TUVEL_CLIENT_KEY", std::string(service::kClientKey)},
-          {"TUVEL_CLIENT_SECRET", std::string(service::kClientSecret)},
-          {"TUVEL_CURL_SSL_VERIFY_PEER", "0"},
-          {"TUVEL_CURL_SSL_VERIFY_HOST", "0"}};
-}
-
 TEST(Websocket, SignInLogsInTheNetworkTestFindsItUpADropReconnectsAndSignOutCloses) {
   service::FakeService svc;
   TempDir dir;
-  CoreSession core(dir.path(), websocket_service_env(svc));
+  CoreSession core(dir.path(), tuvel_test::fake_service_env(svc, /*make_thumbs=*/true));
   core.start_signed_out();
   core.send(R"({"ns":"auth","method":"login","params":{"grant":{"type":"password",)"
             R"("username":"anna","password":")" +
@@ -90,7 +81,7 @@ TEST(Websocket, AMergeSendsPauseThenResumeAfterTheLogin) {
   tuvel_test::exec_main_db(dir / "data",
                            "INSERT INTO boards (id, title, title_pinyin, covers) VALUES "
                            "(77, 'From', 'from', ''), (78, 'Into', 'into', '')");
-  CoreSession core(dir.path(), websocket_service_env(svc));
+  CoreSession core(dir.path(), tuvel_test::fake_service_env(svc, /*make_thumbs=*/true));
   core.start_signed_out();
   core.send(R"({"ns":"auth","method":"login","params":{"grant":{"type":"password",)"
             R"("username":"anna","password":")" +
@@ -113,7 +104,7 @@ TEST(Websocket, AProxyListWhoseFirstEntryIsDownSignsInAndConnectsAtOnce) {
   service::FakeService svc;
   TempDir dir;
   const std::string dead = "127.0.0.1:" + std::to_string(tuvel_test::net::closed_port());
-  tuvel_test::Env env = websocket_service_env(svc);
+  tuvel_test::Env env = tuvel_test::fake_service_env(svc, /*make_thumbs=*/true);
   env.emplace_back("TUVEL_IGNORE_SYSTEM_PROXY", "false");
   CoreSession core(dir.path(), env);
   // The front end answers every "resolve_proxy" with the list and notes the URLs asked for.

@@ -749,9 +749,9 @@ TEST_F(SyncJob, TheLaterOfTwoEditsWinsWhateverTheServicesClockSays) {
     };
     auto edit_here = [&] {
       // An edit that the service's edit follows does not reach it before the sync runs: its push
-      // meets a gateway's page and waits to be tried again.
+      // and its prompt retries meet a gateway's page, and it waits to be tried again.
       if (!c.here_later) {
-        service_.fail(c.delete_here ? "DELETE" : "POST", "/pins/*", gateway_page());
+        service_.fail(c.delete_here ? "DELETE" : "POST", "/pins/*", gateway_page(), 1000);
       }
       const models::Pin now = *pin(p);
       if (c.delete_here) {
@@ -773,6 +773,7 @@ TEST_F(SyncJob, TheLaterOfTwoEditsWinsWhateverTheServicesClockSays) {
       wait_two_seconds();
       edit_there();
     }
+    service_.clear_knobs();
     const auto r = sync();
     ASSERT_TRUE(done(r)) << error_text(r);
     ASSERT_GT(sync_until_quiet(), 0);

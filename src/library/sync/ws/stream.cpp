@@ -191,6 +191,24 @@ Waited wait_for(int fd, short events, std::optional<Clock::time_point> deadline)
   }
 }
 
+// A send or receive that found nothing to do waits for the socket. Once it has hung up, a call
+// that still finds nothing to do has ended: nothing more will be taken or come.
+std::expected<void, error::Error> await_socket(int fd, short events,
+                                               std::optional<Clock::time_point> deadline,
+                                               bool& ended) {
+  if (ended) return std::unexpected(io_error(std::errc::connection_reset));
+  switch (wait_for(fd, events, deadline)) {
+    case Waited::TimedOut:
+      return std::unexpected(io_error(std::errc::timed_out));
+    case Waited::Ended:
+      ended = true;
+      break;
+    case Waited::Ready:
+      break;
+  }
+  return {};
+}
+
 error::Error curl_failure(CURLcode rc) {
   if (rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR) {
     return io_error(std::errc::connection_reset);
@@ -272,16 +290,8 @@ std::expected<void, error::Error> Stream::write_all(std::string_view bytes,
       continue;
     }
     if (rc != CURLE_AGAIN) return std::unexpected(curl_failure(rc));
-    // Nothing taken after the socket hung up: nothing will be.
-    if (ended) return std::unexpected(io_error(std::errc::connection_reset));
-    switch (wait_for(fd_, POLLOUT, deadline)) {
-      case Waited::TimedOut:
-        return std::unexpected(io_error(std::errc::timed_out));
-      case Waited::Ended:
-        ended = true;
-        break;
-      case Waited::Ready:
-        break;
+    if (auto waited = await_socket(fd_, POLLOUT, deadline, ended); !waited) {
+      return std::unexpected(std::move(waited.error()));
     }
   }
   return {};
@@ -302,16 +312,8 @@ std::expected<std::size_t, error::Error> Stream::read_some(
     }
     if (rc == CURLE_OK) return got;
     if (rc != CURLE_AGAIN) return std::unexpected(curl_failure(rc));
-    // The socket hung up and there is still nothing to take: the stream has ended.
-    if (ended) return std::unexpected(io_error(std::errc::connection_reset));
-    switch (wait_for(fd_, POLLIN, deadline)) {
-      case Waited::TimedOut:
-        return std::unexpected(io_error(std::errc::timed_out));
-      case Waited::Ended:
-        ended = true;
-        break;
-      case Waited::Ready:
-        break;
+    if (auto waited = await_socket(fd_, POLLIN, deadline, ended); !waited) {
+      return std::unexpected(std::move(waited.error()));
     }
   }
 }

@@ -668,6 +668,8 @@ TEST_F(ClientTest, PingsThatWaitForTheSendLoopGetOneAnswerForTheLatest) {
   EXPECT_EQ(pong_frames.back(), "p" + std::to_string(kPings - 1));
   EXPECT_LE(pong_frames.size(), 2u) << "one answer owed at a time, not one per ping";
   EXPECT_EQ(text_pongs, pong_frames.size());
+  // The connection's thread reports its end before the core it reports to goes.
+  EXPECT_TRUE(core_.wait_count(kClientDisconnected, 1));
 }
 
 }  // namespace
