@@ -788,9 +788,9 @@ TEST_F(SyncJob, TheLaterOfTwoEditsWinsWhateverTheServicesClockSays) {
     };
     auto edit_here = [&] {
       // An edit that the service's edit follows does not reach it before the sync runs: its push
-      // meets a gateway's page and waits to be tried again.
+      // meets a gateway's page at every try until then (its retries come due meanwhile).
       if (!c.here_later) {
-        service_.fail(c.delete_here ? "DELETE" : "POST", "/pins/*", gateway_page());
+        service_.fail(c.delete_here ? "DELETE" : "POST", "/pins/*", gateway_page(), 1000);
       }
       const models::Pin now = *pin(p);
       if (c.delete_here) {
@@ -811,6 +811,7 @@ TEST_F(SyncJob, TheLaterOfTwoEditsWinsWhateverTheServicesClockSays) {
       edit_here();
       wait_two_seconds();
       edit_there();
+      service_.clear_knobs();
     }
     const auto r = sync();
     ASSERT_TRUE(done(r)) << error_text(r);
