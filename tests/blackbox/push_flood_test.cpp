@@ -1,6 +1,7 @@
 // The running core under a sync server that pushes without pause: a flood of "sync" and
 // "sync_auth" pushes leaves the front end answered and runs the work each asks for a bounded
-// number of times, and a failing sync keeps one task row for all the pushes that ask for it again.
+// number of times, a failing sync keeps one task row for all the pushes that ask for it again, and
+// a local edit whose push fails reaches the service by its retries while the pushes go on.
 
 #include <gtest/gtest.h>
 
@@ -177,15 +178,14 @@ TEST(PushFlood, AnEditWhosePushFailsReachesTheServiceWhileTheServerPushes) {
   svc.refuse("POST", pin_path, 503, "Service unavailable", kRefusals);
   const std::string text_here =
       "SELECT raw_text FROM pins WHERE remote_id = " + std::to_string(mine);
-  const std::string local = query_main_db(
-      core.data(), "SELECT id FROM pins WHERE remote_id = " + std::to_string(mine));
+  const std::string local =
+      query_main_db(core.data(), "SELECT id FROM pins WHERE remote_id = " + std::to_string(mine));
   const std::string edited = "mine, edited here";
   {
     FloodPusher syncs(svc, std::string(kFloodSync), std::chrono::milliseconds(200));
     core.send(R"({"ns":"action","method":"update_pin_description","params":{"id":2,"pin_ids":[")" +
               local + R"("],"description":")" + edited + R"("}})");
-    ASSERT_TRUE(flood_eventually(
-        [&] { return query_main_db(core.data(), text_here) == edited; }));
+    ASSERT_TRUE(flood_eventually([&] { return query_main_db(core.data(), text_here) == edited; }));
     std::string lost;
     EXPECT_TRUE(flood_eventually(
         [&] {

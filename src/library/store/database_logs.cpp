@@ -35,14 +35,14 @@ std::expected<std::vector<models::Log>, Error> Database::get_logs(std::int64_t l
   });
 }
 
-std::expected<std::vector<Database::UnhandledChange>, Error>
-Database::get_unhandled_local_changes() const {
-  const Statement stmt = raw_sql(fmt::format(
-      "SELECT table_name, row_key, CASE WHEN action = 0 THEN json_extract(old_value, "
-      "'$.remote_id') END, created_at FROM logs WHERE table_name IN ('boards', 'pins', "
-      "'collections') AND id NOT IN (SELECT obj_id FROM id_cache WHERE cache_key = {}) "
-      "ORDER BY id",
-      kFromServiceKey));
+std::expected<std::vector<Database::UnhandledChange>, Error> Database::get_unhandled_local_changes()
+    const {
+  const Statement stmt = raw_sql(
+      fmt::format("SELECT table_name, row_key, CASE WHEN action = 0 THEN json_extract(old_value, "
+                  "'$.remote_id') END, created_at FROM logs WHERE table_name IN ('boards', 'pins', "
+                  "'collections') AND id NOT IN (SELECT obj_id FROM id_cache WHERE cache_key = {}) "
+                  "ORDER BY id",
+                  kFromServiceKey));
   return with_conn([&](Connection& c) -> std::expected<std::vector<UnhandledChange>, Error> {
     auto rows = c.query(stmt, [](Row& r) {
       UnhandledChange change;
