@@ -1,6 +1,7 @@
 // The running core under a sync server that pushes without pause: a flood of "sync" and
 // "sync_auth" pushes leaves the front end answered and runs the work each asks for a bounded
-// number of times, and a failing sync keeps one task row for all the pushes that ask for it again.
+// number of times, a failing sync keeps one task row for all the pushes that ask for it again, and
+// a local edit whose push fails reaches the service by its retries while the pushes go on.
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,48 @@ TEST(PushFlood, PushesWhileTheSyncFailsKeepOneFailedSyncTask) {
   }
   EXPECT_FALSE(core.request(20, "get_config").first.is_null());
   EXPECT_EQ(query_main_db(core.data(), "SELECT count(*) FROM tasks WHERE name = 'sync'"), "1");
+  EXPECT_EQ(core.finish(), 0);
+}
+
+// A local edit whose push the service refuses a few times waits for its retries while the server
+// pushes "sync" several times a second: the syncs that run meanwhile keep the edit here rather
+// than take the service's older copy, and a retry at its time brings it to the service.
+TEST(PushFlood, AnEditWhosePushFailsReachesTheServiceWhileTheServerPushes) {
+  service::FakeService svc;
+  const std::int64_t trips = svc.add_board({.title = "Trips"});
+  const std::int64_t mine = svc.add_pin({.board_id = trips, .raw_text = "mine"});
+  service::FakeSyncServer server(svc);
+  TempDir dir;
+  CoreSession core(dir.path(), flood_env(svc));
+  ASSERT_NO_FATAL_FAILURE(flood_sign_in_and_import(core, svc));
+  const std::string pin_path = "/pins/" + std::to_string(mine) + "/";
+  constexpr std::size_t kRefusals = 3;
+  svc.refuse("POST", pin_path, 503, "Service unavailable", kRefusals);
+  const std::string text_here =
+      "SELECT raw_text FROM pins WHERE remote_id = " + std::to_string(mine);
+  const std::string local =
+      query_main_db(core.data(), "SELECT id FROM pins WHERE remote_id = " + std::to_string(mine));
+  const std::string edited = "mine, edited here";
+  {
+    FloodPusher syncs(svc, std::string(kFloodSync), std::chrono::milliseconds(200));
+    core.send(R"({"ns":"action","method":"update_pin_description","params":{"id":2,"pin_ids":[")" +
+              local + R"("],"description":")" + edited + R"("}})");
+    ASSERT_TRUE(flood_eventually([&] { return query_main_db(core.data(), text_here) == edited; }));
+    std::string lost;
+    EXPECT_TRUE(flood_eventually(
+        [&] {
+          if (const std::string now = query_main_db(core.data(), text_here);
+              now != edited && lost.empty()) {
+            lost = now;
+          }
+          return svc.pin(mine)->raw_text == edited;
+        },
+        std::chrono::seconds(90)))
+        << core.log();
+    EXPECT_EQ(lost, "") << "the edit here was overwritten";
+    EXPECT_GT(svc.count("POST", pin_path), kRefusals);
+  }
+  EXPECT_EQ(query_main_db(core.data(), text_here), edited);
   EXPECT_EQ(core.finish(), 0);
 }
 

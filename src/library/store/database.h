@@ -143,6 +143,16 @@ class Database {
 
   // The oldest `limit` rows, lowest id first.
   std::expected<std::vector<models::Log>, error::Error> get_logs(std::int64_t limit) const;
+  // A change of a board, pin or collection made here whose row the change-log job has not
+  // handled yet. `deleted_remote_id`: the service id a deleted row had, if any.
+  struct UnhandledChange {
+    std::string table_name;
+    std::int64_t row_key = 0;
+    std::optional<std::int64_t> deleted_remote_id;
+    models::Timestamp created_at;
+  };
+  // Those changes, oldest first; the changes brought from the service are not among them.
+  std::expected<std::vector<UnhandledChange>, error::Error> get_unhandled_local_changes() const;
   // Removes exactly the given rows (any number of ids, in one transaction).
   std::expected<std::uint64_t, error::Error> delete_logs(std::span<const std::int64_t> ids) const;
   // The same on a connection the caller holds, inside the caller's transaction.

@@ -35,6 +35,28 @@ std::expected<std::vector<models::Log>, Error> Database::get_logs(std::int64_t l
   });
 }
 
+std::expected<std::vector<Database::UnhandledChange>, Error> Database::get_unhandled_local_changes()
+    const {
+  const Statement stmt = raw_sql(
+      fmt::format("SELECT table_name, row_key, CASE WHEN action = 0 THEN json_extract(old_value, "
+                  "'$.remote_id') END, created_at FROM logs WHERE table_name IN ('boards', 'pins', "
+                  "'collections') AND id NOT IN (SELECT obj_id FROM id_cache WHERE cache_key = {}) "
+                  "ORDER BY id",
+                  kFromServiceKey));
+  return with_conn([&](Connection& c) -> std::expected<std::vector<UnhandledChange>, Error> {
+    auto rows = c.query(stmt, [](Row& r) {
+      UnhandledChange change;
+      change.table_name = r.next<std::string>();
+      change.row_key = r.next<std::int64_t>();
+      change.deleted_remote_id = r.next<std::optional<std::int64_t>>();
+      change.created_at = r.next<models::Timestamp>();
+      return change;
+    });
+    if (!rows) return std::unexpected(Error(std::move(rows.error())));
+    return std::move(*rows);
+  });
+}
+
 std::expected<std::uint64_t, Error> Database::delete_logs(std::span<const std::int64_t> ids) const {
   return with_conn([&](Connection& c) { return delete_logs_with_conn(c, ids); });
 }

@@ -272,6 +272,45 @@ TEST_F(SyncJob, NoGetOverwritesOrRevivesAnObjectWhosePushIsQueued) {
   EXPECT_EQ(service_.count("GET", fetch), fetched);
 }
 
+// An edit here made after the service's, in two orders against a sync that brings the service's
+// copy: made before the sync with its change-log row not yet read (no push queued yet), and made
+// while the sync fetches the copy. Either way the edit stays here and its push brings it there.
+TEST_F(SyncJob, AnEditHereLaterThanTheServicesStaysWhateverTheSyncFetchesMeanwhile) {
+  for (const bool during_fetch : {false, true}) {
+    SCOPED_TRACE(during_fetch ? "edited during the fetch" : "edited before the sync");
+    const std::int64_t p = service_.add_pin({.raw_text = "before"});
+    ASSERT_GT(sync_until_quiet(), 0);
+    ASSERT_TRUE(service_.edit_pin(p, [](fake::Pin& x) { x.raw_text = "service edit"; }));
+    wait_two_seconds();
+    const std::int64_t here = pin(p)->id;
+    auto edit_here = [&] {
+      return db().update_pin_basic(here, std::nullopt, service_.default_board_id(), std::nullopt,
+                                   "local edit", std::nullopt);
+    };
+    const std::string fetch = "/pins/" + std::to_string(p) + "/raw";
+    const std::size_t fetched = service_.count("GET", fetch);
+    std::thread editor;
+    if (during_fetch) {
+      service_.slow("GET", fetch, std::chrono::seconds(2));
+      editor = std::thread([&] {
+        if (service_.wait_for("GET", fetch, fetched + 1)) (void)edit_here();
+      });
+    } else {
+      ASSERT_TRUE(edit_here());
+    }
+    const auto r = jobs::sync::sync(context());
+    if (editor.joinable()) editor.join();
+    ASSERT_TRUE(done(r)) << error_text(r);
+    EXPECT_EQ(service_.count("GET", fetch), fetched + (during_fetch ? 1 : 0));
+    EXPECT_EQ(pin(p)->raw_text, "local edit");
+    push_local_changes();
+    ASSERT_GT(sync_until_quiet(), 0);
+    EXPECT_EQ(service_.pin(p)->raw_text, "local edit");
+    EXPECT_EQ(pin(p)->raw_text, "local edit");
+    EXPECT_EQ(local_root(), server_.root());
+  }
+}
+
 // A create goes out, the service makes the object and the answer is lost; a sync then sees the
 // object before the create runs again. The sync leaves it to the create, which takes it: one on
 // each side.
@@ -749,7 +788,7 @@ TEST_F(SyncJob, TheLaterOfTwoEditsWinsWhateverTheServicesClockSays) {
     };
     auto edit_here = [&] {
       // An edit that the service's edit follows does not reach it before the sync runs: its push
-      // and its prompt retries meet a gateway's page, and it waits to be tried again.
+      // meets a gateway's page at every try until then (its retries come due meanwhile).
       if (!c.here_later) {
         service_.fail(c.delete_here ? "DELETE" : "POST", "/pins/*", gateway_page(), 1000);
       }

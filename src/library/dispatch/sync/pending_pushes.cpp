@@ -29,9 +29,22 @@ void PendingPushes::note_deletion(Ids& ids, std::int64_t service_id, models::Tim
 }
 
 std::expected<PendingPushes, error::Error> PendingPushes::load(const store::Database& db) {
+  // A change made here reaches the hash tree before its push is stored: the change-log job writes
+  // the tree, then stores the push and deletes the change's row in one transaction. The rows are
+  // read first, then the tasks: a change is then seen by one read or the other, whenever that
+  // transaction commits.
+  auto changes = db.get_unhandled_local_changes();
+  if (!changes) return std::unexpected(std::move(changes.error()));
   auto tasks = db.get_tasks_named(kPushKinds);
   if (!tasks) return std::unexpected(std::move(tasks.error()));
   PendingPushes out;
+  for (const store::Database::UnhandledChange& change : *changes) {
+    Ids& ids = change.table_name == "pins"     ? out.pins_
+               : change.table_name == "boards" ? out.boards_
+                                               : out.collections_;
+    ids.local.insert(change.row_key);
+    if (change.deleted_remote_id) note_deletion(ids, *change.deleted_remote_id, change.created_at);
+  }
   // Reads the row of a queued create: a missing row has nothing left to create.
   auto unsent = [&](const auto& row) -> std::expected<bool, error::Error> {
     if (!row) return std::unexpected(row.error());

@@ -1,7 +1,8 @@
 #pragma once
 
 // The objects whose local change is still on its way to the service: a remote create, update,
-// move, cover or delete task of it is stored. A sync leaves such an object alone (no get
+// move, cover or delete task of it is stored, or the change-log job has not yet handled a change
+// made here (it stores the push when it does). A sync leaves such an object alone (no get
 // overwrites or revives it, no local deletes it) unless the service changed it later than the
 // library did: its tree leaf may not show the local change yet, so the row's own time (or the
 // time the deletion was queued) is what the service's time is compared with, and the queued job
@@ -22,7 +23,7 @@ namespace tuvel_library::jobs::sync {
 
 class PendingPushes {
  public:
-  // Reads the stored remote tasks once.
+  // Reads the unhandled changes made here and the stored remote tasks once.
   static std::expected<PendingPushes, error::Error> load(const store::Database& db);
 
   // The object of this kind with this service id, and with this library id when the library

@@ -70,6 +70,14 @@ std::expected<std::vector<std::uint32_t>, error::Error> compare(
 
 bool is_kind(std::uint16_t kind, LeafKind k) { return kind == static_cast<std::uint16_t>(k); }
 
+// Whether the two reads of a pin row agree on what a sync compares and writes.
+bool same_synced_fields(const models::Pin& a, const models::Pin& b) {
+  return a.updated_at == b.updated_at && a.board_id == b.board_id &&
+         a.remote_board_id == b.remote_board_id && a.remote_id == b.remote_id &&
+         a.is_local == b.is_local && a.raw_text == b.raw_text && a.link == b.link &&
+         a.tags == b.tags;
+}
+
 // One run's work on the lists.
 class Run {
  public:
@@ -219,6 +227,15 @@ ItemResult Run::get_pin(std::int64_t id) {
     auto left = left_to_upload(pin);
     if (!left) return std::unexpected(std::move(left.error()));
     if (*left) return {};
+  } else {
+    // An edit here while the copy was fetched came after the look at the queued pushes: the copy
+    // would overwrite it, and the write, taken as the service's, would send nothing.
+    auto now = db_.get_pin((*local)->id);
+    if (!now) return std::unexpected(std::move(now.error()));
+    if (!*now || !same_synced_fields(**now, **local)) {
+      LOG_INFO("Leaving pin {} to the next sync: it changed here while its copy was fetched", id);
+      return {};
+    }
   }
   auto board = db_.get_board_by_remote_id(pin.board_id);
   if (!board) return std::unexpected(std::move(board.error()));
