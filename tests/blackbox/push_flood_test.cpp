@@ -161,7 +161,7 @@ TEST(PushFlood, AnEditWhosePushFailsReachesTheServiceWhileTheServerPushes) {
   const std::int64_t mine = svc.add_pin({.board_id = trips, .raw_text = "mine"});
   service::FakeSyncServer server(svc);
   TempDir dir;
-  CoreSession core(dir.path(), flood_env(svc));
+  CoreSession core(dir.path(), tuvel_test::fake_service_env(svc));
   ASSERT_NO_FATAL_FAILURE(flood_sign_in_and_import(core, svc));
   const std::string pin_path = "/pins/" + std::to_string(mine) + "/";
   constexpr std::size_t kRefusals = 3;
