@@ -17,6 +17,7 @@
 #include "base/json/parse.h"
 #include "base/json/write.h"
 #include "blackbox/core_session.h"
+#include "blackbox/small_disk.h"
 
 namespace {
 
@@ -27,27 +28,6 @@ using tuvel_test::TempDir;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFullDiskPictures = 12;
-
-// A mount namespace of the test program, so that nothing outside sees its file system; false
-// where the test may not make one.
-bool full_disk_private_mounts() {
-  static const bool ok = [] {
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return false;
-    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  }();
-  return ok;
-}
-
-// Writes until the file system has no byte left.
-void fill_disk(const fs::path& folder) {
-  const std::string block(1 << 16, 'x');
-  std::ofstream big(folder / "filler", std::ios::binary);
-  while (big.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-  }
-  big.close();
-  std::ofstream tail(folder / "filler2", std::ios::binary);
-  for (int i = 0; i < (1 << 16) && tail.put('x'); ++i) tail.flush();
-}
 
 // A picture of its own colours.
 void write_full_disk_picture(const fs::path& file, int i) {
@@ -94,13 +74,8 @@ TEST(FullDiskImport, EveryFileEndsAsAPinOrAListedFailureAndARetryFinishesTheImpo
   TempDir dir;
   const fs::path data = dir / "data";
   fs::create_directories(data);
-  if (!full_disk_private_mounts() || ::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=48m") != 0) {
-    GTEST_SKIP() << "no file system of its own may be mounted here";
-  }
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{data};
+  tuvel_test::SmallDisk disk(data, "size=48m");
+  if (!disk.mounted()) GTEST_SKIP() << "no file system of its own may be mounted here";
   const fs::path pictures = dir / "pictures";
   fs::create_directories(pictures);
   std::string paths;
@@ -114,7 +89,7 @@ TEST(FullDiskImport, EveryFileEndsAsAPinOrAListedFailureAndARetryFinishesTheImpo
 
   CoreSession core(dir.path());
   core.start_signed_out();
-  fill_disk(data);
+  disk.fill();
   core.send(R"({"ns":"action","method":"create_pin","params":{"id":4,"recursive":false,)"
             R"("create_board_in":null,"paths":[)" +
             paths + "]}}");

@@ -13,6 +13,7 @@
 
 #include "base/platform/paths.h"
 #include "blackbox/core_session.h"
+#include "blackbox/small_disk.h"
 #include "fakes/child_process.h"
 #include "fakes/log_lines.h"
 
@@ -241,47 +242,21 @@ TEST(Startup, AStoreThatCannotBeOpenedIsToldToTheFrontEndBeforeTheEnd) {
   }
 }
 
-// A file system of its own for the test, in a mount namespace of the test program, so that
-// nothing outside sees it; false where the test may not make one.
-bool private_mounts() {
-  static const bool ok = [] {
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return false;
-    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  }();
-  return ok;
-}
-
-// Writes until the file system has no byte left.
-void fill(const fs::path& folder) {
-  const std::string block(1 << 16, 'x');
-  std::ofstream big(folder / "filler", std::ios::binary);
-  while (big.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-  }
-  big.close();
-  std::ofstream tail(folder / "filler2", std::ios::binary);
-  for (int i = 0; i < (1 << 16) && tail.put('x'); ++i) tail.flush();
-}
-
 // A library that was closed as the front end closes it starts again on a disk with no byte free:
 // opening what is there takes no space.
 TEST(Startup, ALibraryClosedCleanlyStartsAgainOnAFullDisk) {
   TempDir dir;
   const fs::path data = dir / "data";
   fs::create_directories(data);
-  if (!private_mounts() || ::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=48m") != 0) {
-    GTEST_SKIP() << "no file system of its own may be mounted here";
-  }
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{data};
+  tuvel_test::SmallDisk disk(data, "size=48m");
+  if (!disk.mounted()) GTEST_SKIP() << "no file system of its own may be mounted here";
   {
     tuvel_test::CoreSession core(dir.path());
     core.start_signed_out();
     core.send(R"({"ns":"client","method":"quit"})");
     ASSERT_EQ(core.finish(), 0);
   }
-  fill(data);
+  disk.fill();
   tuvel_test::CoreSession core(dir.path());
   const auto changes = core.start_signed_out();
   EXPECT_TRUE(std::ranges::any_of(
