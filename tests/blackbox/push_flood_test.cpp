@@ -41,20 +41,6 @@ bool flood_eventually(const std::function<bool()>& holds,
   return false;
 }
 
-void flood_sign_in_and_import(CoreSession& core, service::FakeService& svc) {
-  core.start_signed_out();
-  core.send(R"({"ns":"auth","method":"login","params":{"grant":{"type":"password",)"
-            R"("username":"anna","password":")" +
-            svc.account().password + R"("}}})");
-  ASSERT_TRUE(svc.ws().wait_message("login"));
-  core.send(R"({"ns":"action","method":"initial_sync","params":{"id":1}})");
-  ASSERT_TRUE(flood_eventually([&] {
-    return query_main_db(core.data(),
-                         "SELECT v LIKE '%synced%' FROM kvs WHERE k = 'config.library.status'") ==
-           "1";
-  })) << core.log();
-}
-
 // Pushes `text` to the logged-in channel every `every` until it is destroyed.
 class FloodPusher {
  public:
@@ -89,7 +75,7 @@ TEST(PushFlood, AFloodOfPushesLeavesTheFrontEndAnsweredAndRunsEachWorkAFewTimes)
   service::FakeSyncServer server(svc);
   TempDir dir;
   CoreSession core(dir.path(), tuvel_test::fake_service_env(svc));
-  ASSERT_NO_FATAL_FAILURE(flood_sign_in_and_import(core, svc));
+  ASSERT_NO_FATAL_FAILURE(tuvel_test::sign_in_and_import(core, svc));
   const std::size_t accounts_before = svc.count("GET", "/users/me");
   const std::size_t syncs_before = svc.count("GET", "/hashtree/buckets");
   const auto flood_start = std::chrono::steady_clock::now();
@@ -133,7 +119,7 @@ TEST(PushFlood, PushesWhileTheSyncFailsKeepOneFailedSyncTask) {
   service::FakeSyncServer server(svc);
   TempDir dir;
   CoreSession core(dir.path(), tuvel_test::fake_service_env(svc));
-  ASSERT_NO_FATAL_FAILURE(flood_sign_in_and_import(core, svc));
+  ASSERT_NO_FATAL_FAILURE(tuvel_test::sign_in_and_import(core, svc));
   svc.fail("GET", "/hashtree/*", tuvel_test::net::Reply::json(500, R"({"error":"down"})"),
            1'000'000);
   {
@@ -162,7 +148,7 @@ TEST(PushFlood, AnEditWhosePushFailsReachesTheServiceWhileTheServerPushes) {
   service::FakeSyncServer server(svc);
   TempDir dir;
   CoreSession core(dir.path(), tuvel_test::fake_service_env(svc));
-  ASSERT_NO_FATAL_FAILURE(flood_sign_in_and_import(core, svc));
+  ASSERT_NO_FATAL_FAILURE(tuvel_test::sign_in_and_import(core, svc));
   const std::string pin_path = "/pins/" + std::to_string(mine) + "/";
   constexpr std::size_t kRefusals = 3;
   svc.refuse("POST", pin_path, 503, "Service unavailable", kRefusals);

@@ -48,19 +48,6 @@ std::string local_root(const CoreSession& core) {
                               "bucket = 0 AND node_id = 0");
 }
 
-// The core signs in as the account's user and imports the account, until the library is synced.
-void sign_in_and_import(CoreSession& core, service::FakeService& svc) {
-  core.start_signed_out();
-  core.send(R"({"ns":"auth","method":"login","params":{"grant":{"type":"password",)"
-            R"("username":"anna","password":")" +
-            svc.account().password + R"("}}})");
-  ASSERT_TRUE(svc.ws().wait_message("login"));
-  core.send(R"({"ns":"action","method":"initial_sync","params":{"id":1}})");
-  ASSERT_TRUE(
-      db_gives(core, "SELECT v LIKE '%synced%' FROM kvs WHERE k = 'config.library.status'", "1"))
-      << core.log();
-}
-
 TEST(SteadySync, ServiceEditsArriveByThePushAndALocalEditReachesTheService) {
   service::FakeService svc;
   const std::int64_t trips = svc.add_board({.title = "Trips"});
@@ -70,7 +57,7 @@ TEST(SteadySync, ServiceEditsArriveByThePushAndALocalEditReachesTheService) {
   service::FakeSyncServer server(svc);
   TempDir dir;
   CoreSession core(dir.path(), tuvel_test::fake_service_env(svc));
-  ASSERT_NO_FATAL_FAILURE(sign_in_and_import(core, svc));
+  ASSERT_NO_FATAL_FAILURE(tuvel_test::sign_in_and_import(core, svc));
   const auto remote = [](std::int64_t id) { return " WHERE remote_id = " + std::to_string(id); };
 
   // Each edit on the service is pushed; the core syncs on the push alone.
@@ -136,7 +123,7 @@ TEST(SteadySync, WhatTheSyncDeletesLeavesTheBoardsAndThePinsPage) {
   service::FakeSyncServer server(svc);
   TempDir dir;
   CoreSession core(dir.path(), tuvel_test::fake_service_env(svc));
-  ASSERT_NO_FATAL_FAILURE(sign_in_and_import(core, svc));
+  ASSERT_NO_FATAL_FAILURE(tuvel_test::sign_in_and_import(core, svc));
   ASSERT_EQ(query_main_db(core.data(), "SELECT count(*) FROM pins"), "50");
   ASSERT_TRUE(eventually([&] { return local_root(core) == server.root(); }));
   const std::string board_path =
@@ -180,7 +167,7 @@ TEST(SteadySync, AnUploadWhoseAnswerDiedWithTheCoreIsNotMadeTwice) {
   }
   {
     CoreSession core(dir.path(), tuvel_test::fake_service_env(svc));
-    ASSERT_NO_FATAL_FAILURE(sign_in_and_import(core, svc));
+    ASSERT_NO_FATAL_FAILURE(tuvel_test::sign_in_and_import(core, svc));
     // The service makes the pin and its answer is cut short.
     svc.act_then_drop("POST", "/pins/");
     core.send(R"({"ns":"action","method":"create_pin","params":{"id":2,"recursive":false,)"

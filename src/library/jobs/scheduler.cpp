@@ -330,10 +330,17 @@ std::expected<bool, error::Error> Scheduler::reschedule(std::int64_t id, const R
   return true;
 }
 
-std::expected<std::int64_t, error::Error> Scheduler::schedule_transient(const Run& run) const {
+namespace {
+// A transient task is kept in memory only and runs at once: its priority is 0.
+Run transient_run(const Run& run) {
   Run now = run;
   now.priority = 0;
-  auto task = new_task(now);
+  return now;
+}
+}  // namespace
+
+std::expected<std::int64_t, error::Error> Scheduler::schedule_transient(const Run& run) const {
+  auto task = new_task(transient_run(run));
   if (!task) return std::unexpected(std::move(task.error()));
   const std::int64_t id = task->id;
   {
@@ -346,9 +353,7 @@ std::expected<std::int64_t, error::Error> Scheduler::schedule_transient(const Ru
 
 std::expected<std::int64_t, error::Error> Scheduler::schedule_transient_once(const Run& run,
                                                                              Delay after) const {
-  Run now = run;
-  now.priority = 0;
-  auto task = new_task(now);
+  auto task = new_task(transient_run(run));
   if (!task) return std::unexpected(std::move(task.error()));
   const std::int64_t id = task->id;
   {
